@@ -1,0 +1,61 @@
+// The byte-stream device through which the protocol engine reaches the
+// reader.  CTcpClient and CComPort implement it; tests use scripted fakes.
+#pragma once
+
+#include <cstdint>
+
+#include "uhf_rfid.h"
+
+namespace uhf {
+
+// No limit on a read's wait beyond the device's own per-read wait.
+constexpr uint32_t kNoWaitLimit = 0xFFFFFFFFu;
+
+// IDevice: one open (or closed) byte stream.  All operations block the
+// calling thread and are called from one thread at a time; the device keeps
+// no reference to the caller's buffers after returning.
+//
+// The error out-parameter of Write, ReadByte and Read is set to 0 first,
+// then to a negative result code when the operation falls short.
+class IDevice {
+ public:
+  virtual ~IDevice() = default;
+
+  // Releases every operating-system resource the device holds and discards
+  // buffered input.  Afterwards GetHandle() returns UHF_RFID_INVALID_HANDLE.
+  // Harmless when already closed.
+  virtual void Close() = 0;
+
+  // Abandons pending I/O (called just before Close).  -255 when closed,
+  // otherwise 0 or a transport code.
+  virtual int32_t Cancel() = 0;
+
+  // Discards every byte that has arrived but was not read, including bytes
+  // the device buffered itself.  Returns at once.
+  virtual void PurgeInput() = 0;
+
+  // The open connection's handle, the same value while it stays open;
+  // UHF_RFID_INVALID_HANDLE when closed.
+  virtual DeviceHandle GetHandle() const = 0;
+
+  // Writes count bytes.  Returns the count written; when that is short of
+  // count (0 for an outright failure), *dwError holds the reason.
+  virtual uint32_t Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                         int32_t* dwError) = 0;
+
+  // Delivers one byte.  Waits at most the device's per-read wait (50 ms on
+  // the serial port, 4 s on TCP), or maxWaitMs when that is shorter (but at
+  // least 1 ms).  Returns 1 when *byte was stored; otherwise 0 with
+  // *dwError = -238 when the wait expired, or another negative code.
+  // A device may read ahead into a buffer of its own; PurgeInput, Close and
+  // (on the serial port) Write discard that buffer, so the byte stream seen
+  // through ReadByte is the same as if each byte were read alone.
+  virtual uint32_t ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
+                            uint32_t maxWaitMs = kNoWaitLimit) = 0;
+
+  // As ReadByte, but delivers up to capacity bytes that have arrived.
+  virtual uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity,
+                        int32_t* dwError, uint32_t maxWaitMs = kNoWaitLimit) = 0;
+};
+
+}  // namespace uhf

@@ -1,0 +1,209 @@
+// The protocol engine's core: framing, the exchange of one command and its
+// response, and status mapping.
+#include "protocol/uhf_rfid_proto.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/clock.h"
+
+namespace uhf {
+
+namespace {
+// The reader needs a moment after code 0x0002 (state word / inventory stop)
+// before its reply is read.
+constexpr uint16_t kPausedCode = 0x0002;
+constexpr uint32_t kPauseMs = 200;
+}  // namespace
+
+// ---- Connection ------------------------------------------------------
+
+int32_t CUHFRFIDProto::OpenTcp(const char* address, uint16_t port, uint32_t timeoutMs) {
+  if (port == 0) return UHF_RFID_ERR_HANDLE;
+  int32_t r = tcpClient.Connect(address, port, timeoutMs);
+  if (r != 0) return r;
+  activeDevice = &tcpClient;
+  return UHF_RFID_OK;
+}
+
+int32_t CUHFRFIDProto::OpenSerial(const char* portName) {
+  if (std::strncmp(portName, "COM", 3) != 0) return UHF_RFID_ERR_HANDLE;
+  // The number after "COM": leading decimal digits only, none gives 0.
+  unsigned number = 0;
+  for (const char* p = portName + 3; *p >= '0' && *p <= '9'; ++p) {
+    number = number * 10u + static_cast<unsigned>(*p - '0');
+    if (number > 1000000u) break;  // far beyond any port; stays non-zero
+  }
+  if (number == 0) return UHF_RFID_ERR_HANDLE;
+  if (std::strlen(portName) > kComMaxNameLength) return UHF_RFID_ERR_HANDLE;
+  int32_t r = comPort.Open(portName, kComSettings);
+  if (r != 0) return r;
+  activeDevice = &comPort;
+  return UHF_RFID_OK;
+}
+
+void CUHFRFIDProto::CloseConnection() {
+  if (activeDevice == nullptr) return;
+  (void)activeDevice->Cancel();
+  activeDevice->Close();
+  activeDevice = nullptr;
+}
+
+// ---- Frame exchange -------------------------------------------------
+
+uint8_t* CUHFRFIDProto::PrepareCommand(uint16_t code, uint8_t payloadLength) {
+  txFrame[kOffStart] = kStartByte;
+  txFrame[kOffDir] = kDirCommand;
+  PutU16(txFrame + kOffCodeHi, code);
+  txFrame[kOffLength] = payloadLength;
+  return txFrame + kOffPayload;
+}
+
+int32_t CUHFRFIDProto::SendCommand(DeviceHandle handle) {
+  const size_t n = txFrame[kOffLength];
+  if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
+  PutU16(txFrame + kOffPayload + n, CalcCrc16(txFrame, CommandCrcSpan(n)));
+  const uint32_t total = static_cast<uint32_t>(FrameLength(n));
+  int32_t dwError = 0;
+  if (activeDevice->Write(handle, txFrame, total, &dwError) != total) {
+    return dwError != 0 ? dwError : UHF_RFID_ERR_SEND;
+  }
+  return UHF_RFID_OK;
+}
+
+int32_t CUHFRFIDProto::SendAndReceive(DeviceHandle handle, int32_t timeoutMs) {
+  const uint16_t code = GetU16(txFrame + kOffCodeHi);
+  int32_t r = SendCommand(handle);
+  if (r != 0) return r;
+  if (code == kPausedCode) SleepMs(kPauseMs);
+  int32_t iPackLen = 0;
+  return ReceiveResponse(handle, &iPackLen, timeoutMs, code);
+}
+
+int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
+                                       int32_t timeoutMs, uint16_t code) {
+  int32_t dwError = 0;
+  const uint32_t start = TickMs();
+  uint32_t received = 0;
+  if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
+  if (timeoutMs <= 0) return UHF_RFID_ERR_PARAM;
+  const uint32_t timeout = static_cast<uint32_t>(timeoutMs);
+  const uint8_t codeHi = static_cast<uint8_t>(code >> 8);
+
+  // Time left before the deadline: bounds each read so that a call never
+  // waits much past its own timeout (at least 1 ms per read).
+  auto timeLeft = [&]() -> uint32_t {
+    const uint32_t elapsed = TickMs() - start;
+    return elapsed >= timeout ? 1u : timeout - elapsed;
+  };
+  auto readInto = [&](size_t offset) -> bool {
+    if (activeDevice->ReadByte(handle, rxFrame + offset, &dwError, timeLeft()) == 1) {
+      received = static_cast<uint32_t>(offset + 1);
+      return true;
+    }
+    return false;
+  };
+  // The deadline test, run after a read that delivered nothing or a byte
+  // that did not fit.  The transport's own per-read expiry (-238) is
+  // absorbed until the call's deadline; any other error ends the call.
+  auto deadline = [&]() {
+    if (TickMs() - start > timeout) {
+      dwError = UHF_RFID_ERR_TIMEOUT;
+    } else if (dwError == UHF_RFID_ERR_TIMEOUT) {
+      dwError = 0;
+    }
+  };
+
+  for (;;) {
+    if (dwError != 0) return dwError;
+
+    // A 0xCF read where the direction marker was expected is taken as the
+    // start byte of a new frame.
+    if (!(received == 2 && rxFrame[kOffDir] == kStartByte)) {
+      if (!readInto(kOffStart) || rxFrame[kOffStart] != kStartByte) {
+        deadline();
+        continue;
+      }
+    }
+    if (!readInto(kOffDir) || rxFrame[kOffDir] != kDirResponse) {
+      deadline();
+      continue;
+    }
+    if (!readInto(kOffCodeHi) || rxFrame[kOffCodeHi] != codeHi) {
+      deadline();
+      continue;
+    }
+    if (!readInto(kOffCodeLo) || GetU16(rxFrame + kOffCodeHi) != code) {
+      deadline();
+      continue;
+    }
+    if (!readInto(kOffLength)) {
+      deadline();
+      continue;
+    }
+    const size_t n = rxFrame[kOffLength];
+    const size_t total = FrameLength(n);
+    bool complete = true;
+    for (size_t i = kOffPayload; i < total; ++i) {
+      if (!readInto(i)) {
+        complete = false;
+        break;
+      }
+    }
+    if (!complete) {
+      // A gap longer than the per-read wait abandons the partial frame.
+      deadline();
+      received = 0;
+      continue;
+    }
+    const uint16_t crc = CalcCrc16(rxFrame, ResponseCrcSpan(n));
+    if (crc == GetU16(rxFrame + kOffPayload + n)) {
+      *iPackLen = static_cast<int32_t>(received);
+      return UHF_RFID_OK;
+    }
+    activeDevice->PurgeInput();
+    dwError = UHF_RFID_ERR_CRC;
+  }
+}
+
+int32_t CUHFRFIDProto::MapStatus(int status) {
+  switch (status) {
+    case 0x00: return UHF_RFID_OK;
+    case 0x01: return UHF_RFID_ERR_PARAM;
+    case 0x02: return UHF_RFID_ERR_STATUS_02;
+    case 0x03: return UHF_RFID_ERR_STATUS_03;
+    case 0x12: return UHF_RFID_ERR_STATUS_12;
+    case 0x14: return UHF_RFID_ERR_STATUS_14;
+    case 0x15: return UHF_RFID_ERR_STATUS_15;
+    case 0x16: return UHF_RFID_ERR_STATUS_16;
+    case 0x17: return UHF_RFID_ERR_STATUS_17;
+    case 0x21: return UHF_RFID_ERR_STATUS_21;
+    case 0x22: return UHF_RFID_ERR_STATUS_22;
+    case 0xFF: return UHF_RFID_ERR_STATUS_FF;
+    default: return status;
+  }
+}
+
+int32_t CUHFRFIDProto::Transact(DeviceHandle handle, int32_t timeoutMs) {
+  int32_t r = SendAndReceive(handle, timeoutMs);
+  if (r != 0) return r;
+  return MapStatus(Reply()[0]);
+}
+
+int32_t CUHFRFIDProto::ReceiveStatus(DeviceHandle handle, int32_t timeoutMs, uint16_t code) {
+  int32_t iPackLen = 0;
+  int32_t r = ReceiveResponse(handle, &iPackLen, timeoutMs, code);
+  if (r != 0) return r;
+  return MapStatus(Reply()[0]);
+}
+
+int32_t CUHFRFIDProto::Simple(DeviceHandle handle, uint16_t code, const uint8_t* request,
+                              uint8_t requestLength, int32_t timeoutMs, uint8_t replyLength) {
+  uint8_t* p = PrepareCommand(code, requestLength);
+  if (requestLength != 0) std::memcpy(p, request, requestLength);
+  int32_t r = Transact(handle, timeoutMs);
+  if (r != 0) return r;
+  return ReplyLength() == replyLength ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+}
+
+}  // namespace uhf

@@ -1,0 +1,262 @@
+// CComPort on a POSIX terminal device: termios raw mode, an exclusive open
+// (TIOCEXCL and an advisory lock, since root ignores TIOCEXCL), poll-bounded
+// reads and writes, reads served from a small read-ahead buffer.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/clock.h"
+#include "transport/com_port.h"
+#include "transport/posix_error.h"
+
+namespace uhf {
+
+namespace {
+
+ComPathResolver g_resolver = &DefaultComPath;
+
+int Fd(DeviceHandle h) { return static_cast<int>(h); }
+
+speed_t BaudConstant(long baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return 0;
+  }
+}
+
+// Parses a mode string "baud,parity,data,stop" (for example "115200,N,8,2")
+// into tio.  Only what the string names changes.  Returns false when the
+// string is not understood.
+bool ParseMode(const char* settings, termios* tio) {
+  char parity = 0;
+  int data = 0;
+  int stop = 0;
+  long baud = 0;
+  char tail = 0;
+  if (std::sscanf(settings, "%ld,%c,%d,%d%c", &baud, &parity, &data, &stop, &tail) != 4) {
+    return false;
+  }
+  const speed_t speed = BaudConstant(baud);
+  if (speed == 0) return false;
+  tcflag_t size = 0;
+  switch (data) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
+  }
+  if (stop != 1 && stop != 2) return false;
+  tio->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+  tio->c_cflag |= size;
+  if (stop == 2) tio->c_cflag |= CSTOPB;
+  switch (parity) {
+    case 'N': case 'n': break;
+    case 'E': case 'e': tio->c_cflag |= PARENB; break;
+    case 'O': case 'o': tio->c_cflag |= PARENB | PARODD; break;
+    default: return false;
+  }
+  cfsetispeed(tio, speed);
+  cfsetospeed(tio, speed);
+  return true;
+}
+
+// Reads the line state, applies the mode string in raw mode without flow
+// control, and writes it back.
+int32_t ApplySettings(int fd, const char* settings) {
+  if (settings == nullptr) return UHF_RFID_ERR_PARAM;
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return UHF_RFID_ERR_TRANSPORT;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (!ParseMode(settings, &tio)) return UHF_RFID_ERR_PARAM;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return UHF_RFID_ERR_PARAM;
+  return UHF_RFID_OK;
+}
+
+}  // namespace
+
+bool DefaultComPath(unsigned number, char* path, size_t capacity) {
+  // COM1-32 /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31.
+  static const char* const kFamilies[] = {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"};
+  if (number < 1 || number > 96) return false;
+  const unsigned index = number - 1;
+  int n = std::snprintf(path, capacity, "%s%u", kFamilies[index / 32], index % 32);
+  return n > 0 && static_cast<size_t>(n) < capacity;
+}
+
+void SetComPathResolver(ComPathResolver resolver) {
+  g_resolver = resolver != nullptr ? resolver : &DefaultComPath;
+}
+
+int32_t CComPort::Open(const char* name, const char* settings) {
+  if (name == nullptr) return UHF_RFID_ERR_HANDLE;
+  if (settings == nullptr) return UHF_RFID_ERR_PARAM;
+  char path[128];
+  const unsigned number = static_cast<unsigned>(std::strtoul(name + 3, nullptr, 10));
+  if (std::strncmp(name, "COM", 3) != 0 || !g_resolver(number, path, sizeof path)) {
+    return UHF_RFID_ERR_OPEN_PORT;
+  }
+
+  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return UHF_RFID_ERR_OPEN_PORT;
+  // Held exclusively: TIOCEXCL keeps other openers out (root excepted), the
+  // advisory lock keeps out every opener that also locks, root included.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    ::close(fd);
+    return UHF_RFID_ERR_OPEN_PORT;
+  }
+  int32_t r = ApplySettings(fd, settings);
+  if (r != 0) {
+    ::close(fd);
+    return r;
+  }
+  (void)tcflush(fd, TCIOFLUSH);
+
+  // Only now does the new port replace one held before, which is closed so
+  // that no handle is orphaned.
+  Close();
+  portHandle = static_cast<DeviceHandle>(fd);
+  return UHF_RFID_OK;
+}
+
+void CComPort::Close() {
+  rxBuffer.Clear();
+  if (portHandle != UHF_RFID_INVALID_HANDLE) {
+    const int fd = Fd(portHandle);
+    portHandle = UHF_RFID_INVALID_HANDLE;
+    ::close(fd);
+  }
+}
+
+int32_t CComPort::Cancel() {
+  if (portHandle == UHF_RFID_INVALID_HANDLE) return UHF_RFID_ERR_HANDLE;
+  rxBuffer.Clear();
+  return tcflush(Fd(portHandle), TCIOFLUSH) == 0 ? UHF_RFID_OK : UHF_RFID_ERR_TRANSPORT;
+}
+
+void CComPort::PurgeInput() {
+  rxBuffer.Clear();
+  if (portHandle == UHF_RFID_INVALID_HANDLE) return;
+  (void)tcflush(Fd(portHandle), TCIFLUSH);
+}
+
+uint32_t CComPort::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                         int32_t* dwError) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (bytes == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (count == 0) return 0;
+  // Whatever the reader sent that nobody read is discarded before a command.
+  rxBuffer.Clear();
+  (void)tcflush(Fd(handle), TCIFLUSH);
+
+  const uint32_t start = TickMs();
+  uint32_t written = 0;
+  while (written < count) {
+    ssize_t n = ::write(Fd(handle), bytes + written, count - written);
+    if (n > 0) {
+      written += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      *dwError = errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
+      return written;
+    }
+    const uint32_t elapsed = TickMs() - start;
+    short revents = 0;
+    if (elapsed >= kComWriteTimeoutMs ||
+        PollOne(Fd(handle), POLLOUT, kComWriteTimeoutMs - elapsed, &revents) <= 0) {
+      break;
+    }
+  }
+  if (written < count) *dwError = UHF_RFID_ERR_SEND;
+  return written;
+}
+
+bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
+  const uint32_t wait = maxWaitMs < kComReadWaitMs ? (maxWaitMs == 0 ? 1 : maxWaitMs)
+                                                   : kComReadWaitMs;
+  short revents = 0;
+  int r = PollOne(Fd(handle), POLLIN, wait, &revents);
+  if (r == 0) {
+    *dwError = UHF_RFID_ERR_TIMEOUT;
+    return false;
+  }
+  if (r < 0) {
+    *dwError = errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_RECEIVE;
+    return false;
+  }
+  if (revents & POLLNVAL) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return false;
+  }
+  ssize_t got = ::read(Fd(handle), rxBuffer.Space(), ReadBuffer::kCapacity);
+  if (got > 0) {
+    rxBuffer.Filled(static_cast<size_t>(got));
+    return true;
+  }
+  if (got == 0 || errno == EAGAIN || errno == EINTR) {
+    *dwError = UHF_RFID_ERR_TIMEOUT;
+  } else {
+    *dwError = errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_RECEIVE;
+  }
+  return false;
+}
+
+uint32_t CComPort::ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
+                            uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (byte == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (rxBuffer.Empty() && !Fill(handle, dwError, maxWaitMs)) return 0;
+  *byte = rxBuffer.Take();
+  return 1;
+}
+
+uint32_t CComPort::Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
+                        uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (bytes == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (capacity == 0) return 0;
+  if (rxBuffer.Empty() && !Fill(handle, dwError, maxWaitMs)) return 0;
+  return static_cast<uint32_t>(rxBuffer.TakeSome(bytes, capacity));
+}
+
+}  // namespace uhf

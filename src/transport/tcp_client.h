@@ -1,0 +1,46 @@
+// CTcpClient: the reader over a TCP connection (IPv4 client).
+#pragma once
+
+#include "protocol/device.h"
+#include "transport/read_buffer.h"
+
+namespace uhf {
+
+// Per-read wait of the TCP transport.
+constexpr uint32_t kTcpReadWaitMs = 4000;
+
+class CTcpClient final : public IDevice {
+ public:
+  CTcpClient() = default;
+  // Destroying the client does not close its socket.
+  ~CTcpClient() override = default;
+  CTcpClient(const CTcpClient&) = delete;
+  CTcpClient& operator=(const CTcpClient&) = delete;
+
+  // Connects to a dotted-decimal IPv4 address.  Returns 0 at once when a
+  // socket already exists (the existing connection stays in use).
+  // -253: the address does not parse, a socket cannot be made, or the
+  // connection fails or is refused; -238: not connected within timeoutMs.
+  int32_t Connect(const char* address, uint16_t port, uint32_t timeoutMs);
+
+  void Close() override;
+  int32_t Cancel() override;
+  void PurgeInput() override;
+  DeviceHandle GetHandle() const override { return static_cast<DeviceHandle>(tcpSocket); }
+  uint32_t Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                 int32_t* dwError) override;
+  uint32_t ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
+                    uint32_t maxWaitMs = kNoWaitLimit) override;
+  uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
+                uint32_t maxWaitMs = kNoWaitLimit) override;
+
+ private:
+  // Fills rxBuffer with what has arrived, waiting at most the per-read wait
+  // (or maxWaitMs).  Returns false with *dwError set when nothing came.
+  bool Fill(int32_t* dwError, uint32_t maxWaitMs);
+
+  int32_t tcpSocket = -1;  // all ones: no socket
+  ReadBuffer rxBuffer;
+};
+
+}  // namespace uhf

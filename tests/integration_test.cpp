@@ -1,0 +1,95 @@
+// The device information exports against the simulator over both links,
+// and the simulator misbehaving on cue.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "protocol/clock.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using uhftest::Link;
+using uhftest::SimTest;
+using namespace uhfsim;
+
+TEST_P(SimTest, InformationAndState) {
+  UHF_RFID_DeviceInfo info;
+  ASSERT_EQ(UHF_RFID_GRL_GetInfo(h(), &info), 0);
+  EXPECT_EQ(0, std::memcmp(info.infoB, "UHF-SIM-1000", 12));
+  EXPECT_EQ(0, std::memcmp(info.infoA, "Simulated UHF RFID reader", 25));
+  sim().WithModel([](ReaderModel& m) { m.deviceState = 0xA55A; });
+  uint16_t st = 0;
+  ASSERT_EQ(UHF_RFID_GRL_GetDeviceSta(h(), &st), 0);
+  EXPECT_EQ(st, 0xA55A);
+}
+
+TEST_P(SimTest, SettingsSurviveRebootOnlyWhenSaved) {
+  uint8_t t1 = 0, t2 = 0, type = 0;
+  ASSERT_EQ(UHF_RFID_GRL_SetTemperature(h(), 0x30, 0x40), 0);
+  ASSERT_EQ(UHF_RFID_GRL_SetRFIDType(h(), 0x02), 0);
+  ASSERT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), 0);
+  EXPECT_EQ(t1, 0x30);
+  ASSERT_EQ(UHF_RFID_GRL_SaveSetting(h()), 0);
+  ASSERT_EQ(UHF_RFID_GRL_SetRFIDType(h(), 0x05), 0);
+  ASSERT_EQ(UHF_RFID_GRL_RebootDevice(h()), 0);
+  ASSERT_EQ(UHF_RFID_GRL_GetRFIDType(h(), &type), 0);
+  EXPECT_EQ(type, 0x02);  // the saved value, not the later one
+  ASSERT_EQ(UHF_RFID_GRL_RestoreSetting(h()), 0);
+  ASSERT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), 0);
+  EXPECT_EQ(t1, ReaderSettings{}.temp1);
+}
+
+TEST_P(SimTest, ScriptedMisbehaviour) {
+  uint8_t t1 = 0, t2 = 0;
+  // Noise and a stale frame before the reply, then a split reply with a
+  // short gap: all absorbed.
+  Bytes reply = EncodeResponse(0x61, 0, {0x11, 0x22});
+  Bytes noise{0x00, 0xCF, 0x13, 0xCF, 0xCF};
+  Bytes stale = EncodeResponse(0x10, 0, {0x30, 0x00});
+  sim().ScriptNext(0x61, {SendBytes(noise), SendBytes(stale),
+                          SendBytes(Bytes(reply.begin(), reply.begin() + 4)), Delay(10),
+                          SendBytes(Bytes(reply.begin() + 4, reply.end()))});
+  ASSERT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), 0);
+  EXPECT_EQ(t1, 0x11);
+  EXPECT_EQ(t2, 0x22);
+  // Wrong CRC.
+  sim().ScriptNext(0x61, {ReplyBadCrc(0x61, 0, {0x01, 0x02})});
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -232);
+  // Status and wrong length.
+  sim().ScriptNext(0x61, {Reply(0x61, 0x17)});
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -244);
+  sim().ScriptNext(0x61, {Reply(0x61, 0, {0x01})});
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -241);
+  EXPECT_EQ(t1, 0x11);
+  // Silence: the restore exchange (800 ms) times out, and the link works after.
+  sim().ScriptNext(0x0F, {});
+  const uint32_t start = uhf::TickMs();
+  EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h()), -238);
+  EXPECT_LT(uhf::TickMs() - start, 1500u);
+  ASSERT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), 0);
+  // A gap inside the frame longer than the per-read wait abandons it.
+  const uint32_t gap = GetParam() == Link::kTcp ? 4100 : 80;
+  if (GetParam() == Link::kPty) {
+    sim().ScriptNext(0x61, {SendBytes(Bytes(reply.begin(), reply.begin() + 6)), Delay(gap),
+                            SendBytes(Bytes(reply.begin() + 6, reply.end())), Default()});
+    ASSERT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), 0);
+    EXPECT_EQ(t1, ReaderSettings{}.temp1);  // the default answer, not the split one
+  }
+}
+
+TEST_P(SimTest, ReaderClosingTheLink) {
+  if (GetParam() == Link::kPty) GTEST_SKIP() << "a serial line cannot be closed by the reader";
+  sim().ScriptNext(0x61, {CloseLink()});
+  uint8_t t1, t2;
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -236);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h()), 0);
+  conn().Close();
+  ASSERT_EQ(conn().Open(), 0);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(conn().handle(), &t1, &t2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SimTest, testing::Values(Link::kTcp, Link::kPty),
+                         uhftest::LinkName);
+
+}  // namespace

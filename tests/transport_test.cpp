@@ -1,0 +1,276 @@
+// The two transports against real peers: loopback TCP sockets and a
+// pseudo-terminal with termios, through the open exports.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "protocol/clock.h"
+#include "protocol/uhf_rfid_proto.h"
+#include "sim_fixture.h"
+#include "transport/com_port.h"
+#include "transport/tcp_client.h"
+
+namespace {
+
+using uhftest::Link;
+using uhftest::SimConnection;
+
+uint32_t ElapsedSince(uint32_t start) { return uhf::TickMs() - start; }
+
+// A bare listening socket that accepts and then does what the test says.
+class RawPeer {
+ public:
+  RawPeer() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 4);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawPeer() {
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+  }
+  int Accept() {
+    conn_ = accept(listen_, nullptr, nullptr);
+    return conn_;
+  }
+  uint16_t port() const { return port_; }
+  int conn() const { return conn_; }
+
+ private:
+  int listen_ = -1;
+  int conn_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port with nothing listening: bind, read the port, close.
+uint16_t ClosedPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(Tcp, RefusedConnectionFailsTheOpen) {
+  DeviceHandle h = 5;
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", ClosedPort(), 1000), -253);
+  EXPECT_EQ(h, 5u);
+  EXPECT_EQ(uhf::Proto().ActiveDevice(), nullptr);
+}
+
+TEST(Tcp, MalformedAddressFailsAtOnce) {
+  DeviceHandle h = 5;
+  for (const char* a : {"not-an-address", "256.1.1.1", "1.2.3", "", "255.255.255.255x"}) {
+    const uint32_t start = uhf::TickMs();
+    EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, a, 4000, 3000), -253) << a;
+    EXPECT_LT(ElapsedSince(start), 100u) << a;
+  }
+}
+
+TEST(Tcp, OpenCloseReopenAndSecondOpenKeepsTheConnection) {
+  SimConnection c(Link::kTcp);
+  ASSERT_EQ(c.Open(), 0);
+  const DeviceHandle first = c.handle();
+  DeviceHandle again = 0;
+  // A second open, even to another address, returns the same connection.
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "10.255.255.1", 9, 100), 0);
+  EXPECT_EQ(again, first);
+  uint8_t t1, t2;
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(first, &t1, &t2), 0);
+  c.Close();
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(first, &t1, &t2), -255);
+  ASSERT_EQ(c.Open(), 0);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+  EXPECT_EQ(c.sim().Connections(), 2u);
+}
+
+TEST(Tcp, SilentReaderHonoursTheCallersTimeout) {
+  RawPeer peer;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", peer.port(), 1000), 0);
+  ASSERT_GE(peer.Accept(), 0);
+  int32_t len = 0;
+  const uint32_t start = uhf::TickMs();
+  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 100, 0x61), -238);
+  const uint32_t took = ElapsedSince(start);
+  EXPECT_GE(took, 100u);
+  EXPECT_LT(took, 400u);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+TEST(Tcp, PeerCloseGivesReceiveErrorAndNoSignal) {
+  RawPeer peer;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", peer.port(), 1000), 0);
+  ASSERT_GE(peer.Accept(), 0);
+  close(peer.conn());
+  uhf::IDevice* dev = uhf::Proto().ActiveDevice();
+  uint8_t b = 0;
+  int32_t err = 0;
+  EXPECT_EQ(dev->ReadByte(h, &b, &err), 0u);
+  EXPECT_EQ(err, -236);
+  // Writing to the dead connection must fail with a code, not SIGPIPE.
+  const uint8_t frame[7] = {0xCF, 0xFF, 0, 0x61, 0, 0xA8, 0x5C};
+  int32_t result = 0;
+  for (int i = 0; i < 5 && result == 0; ++i) {
+    dev->Write(h, frame, 7, &result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(result == -233 || result == -253 || result == -234) << result;
+  dev->PurgeInput();  // returns, does not spin on the closed connection
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+TEST(Tcp, PurgeDiscardsWaitingBytesAndCancelStopsWrites) {
+  RawPeer peer;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", peer.port(), 1000), 0);
+  ASSERT_GE(peer.Accept(), 0);
+  const uint8_t junk[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(send(peer.conn(), junk, 10, 0), 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  uhf::IDevice* dev = uhf::Proto().ActiveDevice();
+  uint8_t b = 0;
+  int32_t err = 0;
+  ASSERT_EQ(dev->ReadByte(h, &b, &err), 1u);  // one read, the rest buffered
+  EXPECT_EQ(b, 1);
+  dev->PurgeInput();
+  EXPECT_EQ(dev->ReadByte(h, &b, &err, 50), 0u);
+  EXPECT_EQ(err, -238);
+  EXPECT_EQ(dev->Cancel(), 0);
+  const uint8_t frame[7] = {0xCF, 0xFF, 0, 0x61, 0, 0xA8, 0x5C};
+  EXPECT_EQ(dev->Write(h, frame, 7, &err), 0u);
+  EXPECT_EQ(err, -253);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+TEST(Tcp, ClientWithoutSocket) {
+  uhf::CTcpClient client;
+  EXPECT_EQ(client.Cancel(), -255);
+  client.Close();
+  client.Close();
+  EXPECT_EQ(client.GetHandle(), 0xFFFFFFFFu);
+  uint8_t b;
+  int32_t err = 0;
+  EXPECT_EQ(client.ReadByte(0, &b, &err), 0u);
+  EXPECT_EQ(err, -255);
+}
+
+// ---- Serial port on a pseudo-terminal ----
+
+TEST(Serial, OpensRawAt115200With8N2AndExclusively) {
+  SimConnection c(Link::kPty);
+  ASSERT_EQ(c.Open(), 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(static_cast<int>(c.handle()), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B115200);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(tio.c_cflag & CSTOPB);
+  EXPECT_FALSE(tio.c_cflag & PARENB);
+  EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+  EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
+  EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
+  // A second open of the held port fails and the first handle keeps working.
+  DeviceHandle second = 77;
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&second, "COM1"), -254);
+  EXPECT_EQ(second, 77u);
+  uint8_t t1, t2;
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+  // Another process is kept out as well (advisory lock, root included).
+  const int fd = open(uhftest::PtyPath().c_str(), O_RDWR | O_NOCTTY);
+  if (fd >= 0) {
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
+}
+
+TEST(Serial, ReopenAfterCloseAndMissingPorts) {
+  SimConnection c(Link::kPty);
+  ASSERT_EQ(c.Open(), 0);
+  c.Close();
+  ASSERT_EQ(c.Open(), 0);
+  uint8_t t1, t2;
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+  DeviceHandle h = 0;
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM2"), -254);  // no mapping in this test
+  uhf::SetComPathResolver(nullptr);
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM97"), -254);  // beyond the mapping
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM64"), -254);  // /dev/ttyUSB31: absent
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+}
+
+TEST(Serial, DefaultMapping) {
+  struct Case { unsigned n; const char* path; };
+  for (const Case& c : {Case{1, "/dev/ttyS0"}, Case{32, "/dev/ttyS31"}, Case{33, "/dev/ttyUSB0"},
+                        Case{64, "/dev/ttyUSB31"}, Case{65, "/dev/ttyACM0"},
+                        Case{96, "/dev/ttyACM31"}}) {
+    char path[64];
+    ASSERT_TRUE(uhf::DefaultComPath(c.n, path, sizeof path));
+    EXPECT_STREQ(path, c.path);
+  }
+  char path[64];
+  EXPECT_FALSE(uhf::DefaultComPath(0, path, sizeof path));
+  EXPECT_FALSE(uhf::DefaultComPath(97, path, sizeof path));
+}
+
+TEST(Serial, IdleReadWaitsAbout50msAndWritePurgesLateInput) {
+  SimConnection c(Link::kPty);
+  ASSERT_EQ(c.Open(), 0);
+  uhf::IDevice* dev = uhf::Proto().ActiveDevice();
+  uint8_t b = 0;
+  int32_t err = 0;
+  const uint32_t start = uhf::TickMs();
+  EXPECT_EQ(dev->ReadByte(c.handle(), &b, &err), 0u);
+  EXPECT_EQ(err, -238);
+  EXPECT_GE(ElapsedSince(start), 45u);
+  EXPECT_LT(ElapsedSince(start), 300u);
+  // A late reply left unread is discarded by the next write.
+  c.sim().ScriptNext(0x61, {uhfsim::Reply(0x61, 0, {0x01, 0x02})});
+  c.sim().ScriptNext(0x61, {uhfsim::Reply(0x61, 0, {0x03, 0x04})});
+  uhf::Proto().PrepareCommand(0x61, 0);
+  ASSERT_EQ(uhf::Proto().SendCommand(c.handle()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uint8_t t1 = 0, t2 = 0;
+  ASSERT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+  EXPECT_EQ(t1, 0x03);
+  EXPECT_EQ(t2, 0x04);
+  const uint8_t frame[7] = {0xCF, 0xFF, 0, 0x61, 0, 0xA8, 0x5C};
+  EXPECT_EQ(dev->Write(c.handle(), frame, 7, &err), 7u);
+  EXPECT_EQ(err, 0);
+}
+
+TEST(Serial, ClosedPort) {
+  uhf::CComPort port;
+  EXPECT_EQ(port.Cancel(), -255);
+  port.Close();
+  port.Close();
+  EXPECT_EQ(port.GetHandle(), 0xFFFFFFFFu);
+  uint8_t b;
+  int32_t err = 0;
+  EXPECT_EQ(port.ReadByte(UHF_RFID_INVALID_HANDLE, &b, &err), 0u);
+  EXPECT_EQ(err, -255);
+  EXPECT_EQ(port.Write(UHF_RFID_INVALID_HANDLE, &b, 1, &err), 0u);
+  EXPECT_EQ(err, -255);
+}
+
+}  // namespace
