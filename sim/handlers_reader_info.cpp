@@ -14,8 +14,8 @@ void RegisterReaderInfoHandlers(Simulator& sim) {
     c.Reply(kOk, Bytes(c.model.info.begin(), c.model.info.end()));
     return true;
   });
-  // 0x02 also stops an ISO inventory; the ISO handler comes first and
-  // passes the frame on when no inventory runs.
+  // 0x02 also stops an ISO inventory; the ISO handler is registered first
+  // and passes the frame on when no inventory runs.
   sim.AddHandler(0x02, [](Context& c) {
     c.Reply(kOk, {static_cast<uint8_t>(c.model.deviceState >> 8),
                   static_cast<uint8_t>(c.model.deviceState)});

@@ -248,12 +248,15 @@ void Session::Run(const std::atomic<bool>& running) {
 // ---- Simulator ----------------------------------------------------------
 
 Simulator::Simulator(Options options) : options_(options) {
-  RegisterReaderInfoHandlers(*this);
+  // Codes are shared between families (0x02 is both the state word and the
+  // ISO inventory stop): the family handlers come first and pass a frame on
+  // when it is not theirs; the reader's information handlers come last.
   RegisterReaderConfigHandlers(*this);
   RegisterIsoHandlers(*this);
   RegisterGbHandlers(*this);
   RegisterCpHandlers(*this);
   RegisterTestHandlers(*this);
+  RegisterReaderInfoHandlers(*this);
 }
 
 Simulator::~Simulator() { Stop(); }
