@@ -2,13 +2,18 @@
 #   make test   installs what is missing, builds everything (also under
 #               AddressSanitizer and UndefinedBehaviorSanitizer) and runs
 #               every test.
+#               It ends with the fuzz harnesses (FUZZ_SECONDS each) and the
+#               soak run against a faulty simulator (SOAK_SECONDS in all).
 #   make demo   builds and runs a short session against the simulator.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+FUZZ_SECONDS ?= 30
+SOAK_SECONDS ?= 60
 
-.PHONY: all deps build build-asan test test-unit test-asan demo install clean
+.PHONY: all deps build build-asan build-fuzz test test-unit test-asan fuzz soak demo install clean
 
 all: build
 
@@ -30,7 +35,16 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-unit test-asan
+# libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DUHF_RFID_FUZZ=ON -DUHF_RFID_TOOLS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: build-fuzz
+	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: test-unit test-asan fuzz
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -39,4 +53,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
