@@ -44,7 +44,12 @@ build-fuzz: deps
 fuzz: build-fuzz
 	scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: test-unit test-asan fuzz
+# The soak run against a simulated reader that injects faults; the
+# sanitizer build's binary, so that memory errors also count.
+soak: build-asan
+	$(ASAN_BUILD)/soak/uhf_rfid_soak --seconds $(SOAK_SECONDS)
+
+test: test-unit test-asan fuzz soak
 
 demo: build
 	@scripts/demo.sh $(BUILD)
