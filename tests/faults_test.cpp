@@ -155,6 +155,30 @@ TEST_P(Faults, DuplicateOfAnotherCommandsReplyIsSkipped) {
   EXPECT_EQ(t2, 0x22);
 }
 
+TEST_P(Faults, ADuplicatedConfirmationDoesNotConfirmTheNextWrite) {
+  FaultOptions f;
+  f.duplicateRate = 1;
+  Inject(f);
+  ASSERT_EQ(UHF_RFID_GRL_SetTemperature(h(), 0x21, 0x22), 0);
+  Inject({});
+  // Give the second copy time to arrive, then have the reader refuse the
+  // next write: the stale copy must not stand in for the refusal.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  sim().ScriptNext(0x60, {Reply(0x60, 0x17)});
+  EXPECT_EQ(UHF_RFID_GRL_SetTemperature(h(), 0x31, 0x32), UHF_RFID_ERR_STATUS_17);
+  sim().WithModel([](ReaderModel& m) { EXPECT_EQ(m.current.temp1, 0x21); });
+}
+
+TEST_P(Faults, ALateReplyDoesNotConfirmTheNextWrite) {
+  // The reader answers after the host gave up (800 ms), then refuses the
+  // next command with the same code.
+  sim().ScriptNext(0x0F, {Delay(900), Reply(0x0F, 0)});
+  sim().ScriptNext(0x0F, {Reply(0x0F, 0x17)});
+  EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h()), UHF_RFID_ERR_TIMEOUT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the late reply arrives
+  EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h()), UHF_RFID_ERR_STATUS_17);
+}
+
 TEST_P(Faults, RebootDuringAStreamEndsItAndForgetsCommandsMeanwhile) {
   // A stand-in inventory: code 0x7E starts a stream of report frames.
   sim().AddHandler(0x7E, [](Context& c) {
