@@ -63,6 +63,9 @@ size_t HeapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
+// The shortest timeout of any operation in the workload.
+constexpr uint32_t kShortestTimeoutMs = 800;
+
 bool LinkLost(int32_t r) {
   return r == UHF_RFID_ERR_RECEIVE || r == UHF_RFID_ERR_CONN_RESET ||
          r == UHF_RFID_ERR_NOT_CONNECTED || r == UHF_RFID_ERR_TRANSPORT ||
@@ -135,7 +138,10 @@ void Soak::Violation(const std::string& what) {
 bool Soak::InSync() const {
   // No call has timed out lately: the reader has no backlog of replies to
   // commands the host gave up on, so a reply can be matched to its command.
-  return uhf::TickMs() - lastTimeoutAt_ > Faults().stallMs + 1500;
+  // Only a stall longer than a call's timeout leaves such a backlog.
+  const uint32_t stall = Faults().stallMs;
+  const uint32_t window = stall >= kShortestTimeoutMs ? stall + 500 : 300;
+  return uhf::TickMs() - lastTimeoutAt_ > window;
 }
 
 int32_t Soak::Timed(const Operation& op) {
