@@ -58,7 +58,9 @@ class CUHFRFIDProto {
   // reply byte k; ReplyLength() is N, which counts the status byte.
   int32_t Transact(DeviceHandle handle, int32_t timeoutMs);
   // A bare receive with the same status mapping, for receive-only methods.
+  // Both give -241 for a reply of length 0, which has no status byte.
   int32_t ReceiveStatus(DeviceHandle handle, int32_t timeoutMs, uint16_t code);
+  int32_t StatusOfReply() const;
   const uint8_t* Reply() const { return rxFrame + kOffPayload; }
   uint8_t ReplyLength() const { return rxFrame[kOffLength]; }
   // Sends a command whose whole request is given and requires a reply of
