@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "guarded.h"
 #include "uhf_rfid.h"
@@ -66,7 +67,19 @@ struct ExportEntry {
   // Brings the simulated reader into the state the export needs (a running
   // inventory for a report fetch); null when none is needed.
   void (*prepare)(DeviceHandle h);
+  // Seed script written by hand instead of recorded from the simulator
+  // (for exchanges the simulator only takes part in within a longer
+  // sequence, such as a firmware update); null to record.
+  void (*seedScript)(std::vector<uint8_t>& script);
+  // It writes bytes that are not command frames (raw blocks, XOR-check
+  // frames).
+  bool rawWrites;
+  // It returns the reader's status byte unmapped (1 to 255 included).
+  bool rawStatus;
 };
+
+// A response frame as the reader sends it, for hand-written seeds.
+std::vector<uint8_t> ResponseFrame(uint16_t code, const std::vector<uint8_t>& payload);
 
 const ExportEntry* Exports();
 size_t ExportCount();

@@ -89,6 +89,13 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (size_t i = 0; i < uhffuzz::ExportCount(); ++i) {
     const uhffuzz::ExportEntry& e = uhffuzz::Exports()[i];
+    Bytes seed{static_cast<uint8_t>(i), 0x00, 0x00};
+    seed.insert(seed.end(), e.seedArgs, e.seedArgs + uhffuzz::kArgBytes);
+    if (e.seedScript != nullptr) {
+      e.seedScript(seed);
+      if (!WriteFile(dir + "/replies/" + e.name, seed)) return 1;
+      continue;
+    }
     if (e.prepare != nullptr) e.prepare(h);
     Recorder rec(*tcp);
     uhf::Proto().AttachDevice(&rec);
@@ -100,8 +107,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make_corpus: %s returned %d against the simulator\n", e.name, r);
       ++failures;
     }
-    Bytes seed{static_cast<uint8_t>(i), 0x00, 0x00};
-    seed.insert(seed.end(), e.seedArgs, e.seedArgs + uhffuzz::kArgBytes);
     uhffuzz::AppendEscaped(seed, rec.read.data(), rec.read.size());
     if (!WriteFile(dir + "/replies/" + e.name, seed)) return 1;
     if (!rec.writes.empty() && rec.writes.back().size() >= uhf::kHeaderLen) {

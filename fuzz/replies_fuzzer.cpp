@@ -34,8 +34,9 @@ constexpr uint32_t kLongestCallMs = 65535 + 200 + 4000;
   std::abort();
 }
 
-bool DefinedResult(int32_t r) {
+bool DefinedResult(const ExportEntry& e, int32_t r) {
   if (r == UHF_RFID_OK) return true;
+  if (e.rawStatus && r > 0 && r <= 255) return true;
   if (r > 1 && r < 255) return true;  // a reader status passed through
   return uhf::FindResultName(r) != nullptr;
 }
@@ -72,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r != UHF_RFID_OK && !e.writesOnFailure && !arena.ContentsUnchanged(false)) {
     Fail(e, "wrote an output although it failed", r);
   }
-  if (!DefinedResult(r)) Fail(e, "returned an undefined result", r);
+  if (!DefinedResult(e, r)) Fail(e, "returned an undefined result", r);
   for (const auto& w : dev.writes) {
-    if (!WellFormedCommand(w)) Fail(e, "sent a malformed command frame", r);
+    if (!e.rawWrites && !WellFormedCommand(w)) Fail(e, "sent a malformed command frame", r);
   }
   if (elapsed > kLongestCallMs) Fail(e, "outlasted its timeout", r);
   return 0;

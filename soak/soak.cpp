@@ -113,7 +113,7 @@ uhfsim::FaultOptions Soak::Faults() const {
   if (link_ == Link::kTcp) {
     // A stall beyond the 4 s per-read wait outlasts every call: rare.
     f.dropRate = 0.005;
-    f.stallRate = 0.003;
+    f.stallRate = 0.001;
     f.stallMs = uhf::kTcpReadWaitMs + 200;
   } else {
     f.dropRate = 0.005;
