@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "iso_field.h"
+
 namespace uhfsim {
 
 // Settings that SaveSetting stores, a reboot reloads and RestoreSetting
@@ -44,6 +46,7 @@ struct ReaderSettings {
   // ---- end of reader configuration ----
 
   // ---- ISO 18000-63 settings ----
+  IsoSettings iso;
   // ---- end of ISO 18000-63 settings ----
 
   // ---- GB settings ----
@@ -83,6 +86,7 @@ struct ReaderModel {
   // ---- end of firmware update ----
 
   // ---- ISO 18000-63 tag field ----
+  IsoField isoField;
   // ---- end of ISO 18000-63 tag field ----
 
   // ---- GB tag field ----
