@@ -294,9 +294,11 @@ void RegisterIsoHandlers(Simulator& sim) {
     s.maskLen = p[5];
     s.mask.fill(0);
     std::copy(p.begin() + 6, p.end(), s.mask.begin());
+    c.model.isoOwns54 = true;
     c.Reply(kOk);
     return true;
   });
+  // Reached only after an ISO Select write (see ReaderModel::isoOwns54).
   sim.AddHandler(0x54, [](Context& c) {
     if (!c.cmd.payload.empty()) return false;
     const IsoSelect& s = c.model.current.iso.select;
@@ -328,9 +330,11 @@ void RegisterIsoHandlers(Simulator& sim) {
       return true;
     }
     c.model.current.iso.query = c.cmd.payload[0];
+    c.model.isoOwns56 = true;
     c.Reply(kOk);
     return true;
   });
+  // Reached only after an ISO Query write (see ReaderModel::isoOwns56).
   sim.AddHandler(0x56, [](Context& c) {
     if (!c.cmd.payload.empty()) return false;
     c.Reply(kOk, {c.model.current.iso.query});

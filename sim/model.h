@@ -68,6 +68,13 @@ struct ReaderModel {
   ReaderSettings factory;   // what RestoreSetting brings back
   uint32_t reboots = 0;
 
+  // Codes 0x54 and 0x56 with an empty request read either the RF power and
+  // the frequency record or the ISO Select and Query parameters: the same
+  // frames.  The simulated reader answers in the form of the write (0x53,
+  // 0x55) that came last.
+  bool isoOwns54 = false;
+  bool isoOwns56 = false;
+
   // ---- firmware update ----
   struct FirmwareUpdate {
     // Misbehaviour on cue.  Each counter is used up one event at a time.

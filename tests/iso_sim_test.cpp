@@ -386,6 +386,41 @@ TEST_P(IsoSim, ParametersReachTheReader) {
   EXPECT_EQ(Bytes(reply, reply + sizeof data), Bytes(data, data + sizeof data));
 }
 
+// 0x54 and 0x56 with an empty request are both a reader-setting read and
+// an ISO parameter read; the simulated reader answers in the form of the
+// write that came last, so each export reads back what it wrote.
+TEST_P(IsoSim, SharedReadFramesAnswerTheLastWriter) {
+  UHF_RFID_IsoSelectPrm sel{};
+  sel.selectOption = 1;
+  sel.target = 4;
+  sel.action = 2;
+  sel.memBank = 1;
+  sel.maskPtr = 0x20;
+  sel.maskLen = 12;
+  sel.mask[0] = 0xE2;
+  sel.mask[1] = 0x00;
+  ASSERT_EQ(UHF_RFID_ISO_SetSelectPRM(h(), &sel), 0);
+  UHF_RFID_IsoSelectPrm back{};
+  ASSERT_EQ(UHF_RFID_ISO_GetSelectPRM(h(), &back), 0);
+  EXPECT_EQ(back.maskPtr, 0x20);
+  EXPECT_EQ(back.maskLen, 12);
+  EXPECT_EQ(back.target, 4);
+  UHF_RFID_QueryPrm q{2, 1, 1};
+  ASSERT_EQ(UHF_RFID_ISO_SetQueryPRM(h(), &q), 0);
+  UHF_RFID_QueryPrm qb{};
+  ASSERT_EQ(UHF_RFID_ISO_GetQueryPRM(h(), &qb), 0);
+  EXPECT_EQ(qb.sel, 2);
+  EXPECT_EQ(qb.session, 1);
+  EXPECT_EQ(qb.target, 1);
+  // A reader-setting write takes the frame back.
+  ASSERT_EQ(UHF_RFID_GRL_SetRFPower(h(), 0x1E, 0x1A), 0);
+  uint8_t p1 = 0, p2 = 0;
+  ASSERT_EQ(UHF_RFID_GRL_GetRFPower(h(), &p1, &p2), 0);
+  EXPECT_EQ(p1, 0x1E);
+  EXPECT_EQ(p2, 0x1A);
+  EXPECT_EQ(UHF_RFID_ISO_GetSelectPRM(h(), &back), -241);  // now in the power form
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, IsoSim, testing::Values(Link::kTcp, Link::kPty),
                          uhftest::LinkName);
 
