@@ -51,6 +51,7 @@ class CComPort final : public IDevice {
                     uint32_t maxWaitMs = kNoWaitLimit) override;
   uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                 uint32_t maxWaitMs = kNoWaitLimit) override;
+  bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
 
  private:
   bool Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs);
