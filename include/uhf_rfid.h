@@ -187,6 +187,104 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIDType(DeviceHandle hDevice
 /* ---- end of ISO 18000-63 tags ---- */
 
 /* ---- GB tags ---- */
+
+/* Sort parameters: which tags take part in GB inventories and tag access
+ * (the GB counterpart of the ISO Select parameters). */
+typedef struct UHF_RFID_GbSortPrm {
+    uint8_t target;   /* 0..4; bits 4-2 of the wire byte (target * 4 + rule) */
+    uint8_t rule;     /* 0..3; bits 1-0 of the wire byte */
+    uint8_t memBank;  /* memory bank the mask is compared with */
+    uint16_t maskPtr; /* bit address at which the comparison starts */
+    uint8_t maskLen;  /* mask length in bits, 0..255 */
+    uint8_t mask[32]; /* (maskLen + 7) / 8 bytes, first byte first */
+} UHF_RFID_GbSortPrm;
+UHF_RFID_CHECK_SIZE(UHF_RFID_GbSortPrm, 40);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, target, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, rule, 1);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, memBank, 2);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, maskPtr, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, maskLen, 6);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, mask, 7);
+
+/* The GB RF parameters: one block of five bytes, always set and read
+ * whole.  Their meaning is the reader's. */
+typedef struct UHF_RFID_GbRfParam {
+    uint8_t rfByte1;
+    uint8_t rfByte2;
+    uint8_t rfByte3;
+    uint8_t rfByte4;
+    uint8_t rfByte5;
+} UHF_RFID_GbRfParam;
+UHF_RFID_CHECK_SIZE(UHF_RFID_GbRfParam, 5);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbRfParam, rfByte1, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbRfParam, rfByte5, 4);
+
+/* Writes the Sort parameters (up to 10 s).
+ * Results: 0; -252 for a null prm, target above 4 or rule above 3 (tested
+ * before the connection checks, nothing is sent); -241 for a reply other
+ * than the bare status; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortPRM(DeviceHandle hDevice,
+                                                         const UHF_RFID_GbSortPrm *prm);
+/* Reads the Sort parameters.  target is read back from four bits (bits 5-2
+ * of the wire byte), so it can exceed 4.  The mask bytes are every reply
+ * byte after maskLen, whatever maskLen says; mask bytes past them keep what
+ * the caller had.
+ *   prm: out, written only on success.
+ * Results: 0; -252 for a null prm (before the connection checks); -241 for
+ * a reply shorter than six bytes or carrying more than 32 mask bytes;
+ * exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetSortPRM(DeviceHandle hDevice,
+                                                         UHF_RFID_GbSortPrm *prm);
+/* Writes the Sort mask alone: maskPtr, maskLen (bits) and (maskLen + 7) / 8
+ * bytes of mask.  Waits up to 10 s for the reply, which is judged by its
+ * status alone.
+ * Results: 0; -252 for a null mask (before the connection checks);
+ * exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortMask(DeviceHandle hDevice,
+                                                          uint16_t maskPtr, uint8_t maskLen,
+                                                          const uint8_t *mask);
+/* Writes the five RF parameter bytes (up to 10 s).
+ * Results: 0; -252 for a null rf (before the connection checks); -241 for
+ * a reply other than the bare status; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetRFParam(DeviceHandle hDevice,
+                                                         const UHF_RFID_GbRfParam *rf);
+/* Reads the five RF parameter bytes.
+ *   rf: out, written only on success.
+ * Results: 0; -252 for a null rf (before the connection checks); -241
+ * unless the reply carries exactly five bytes; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetRFParam(DeviceHandle hDevice,
+                                                         UHF_RFID_GbRfParam *rf);
+/* Writes the three coil parameters (up to 10 s).
+ * Results: 0; -241 for a reply other than the bare status; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetCoilPRM(DeviceHandle hDevice,
+                                                         uint8_t coilParam1, uint8_t coilParam2,
+                                                         uint8_t coilParam3);
+/* Reads the three coil parameters.
+ *   coilParam1..3: out, written only on success.
+ * Results: 0; -252 when any pointer is null (before the connection
+ * checks); -241 unless the reply carries exactly three bytes; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetCoilPRM(DeviceHandle hDevice,
+                                                         uint8_t *coilParam1,
+                                                         uint8_t *coilParam2,
+                                                         uint8_t *coilParam3);
+/* Reads the reader's two GB parameter blocks (up to 2 s).
+ *   sparm1: out, 6 bytes; sparm2: out, 12 bytes; written only on success.
+ * Results: 0; -252 when either pointer is null (before the connection
+ * checks); -241 unless the reply carries exactly 18 bytes; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_Sparm(DeviceHandle hDevice, uint8_t *sparm1,
+                                                    uint8_t *sparm2);
+/* Tells the reader to save its GB settings (up to 10 s).
+ * Results: 0; -241 for a reply other than the bare status; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SaveSetting(DeviceHandle hDevice);
+/* Runs the reader's GB authentication command (up to 1.5 s).
+ * Results: 0; -241 for a reply other than the bare status; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_MSAuth(DeviceHandle hDevice);
+
 /* ---- end of GB tags ---- */
 
 /* ---- CP procedures ---- */

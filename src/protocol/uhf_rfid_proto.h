@@ -87,6 +87,18 @@ class CUHFRFIDProto {
   // ---- end of ISO 18000-63 tags ----
 
   // ---- GB tags ----
+  // Air-interface parameters.  Pointers and field ranges are tested by the
+  // exports before these are called.
+  int32_t GbSetSortPRM(DeviceHandle h, const UHF_RFID_GbSortPrm* prm);
+  int32_t GbGetSortPRM(DeviceHandle h, UHF_RFID_GbSortPrm* prm);
+  int32_t GbSetSortMask(DeviceHandle h, uint16_t maskPtr, uint8_t maskLen, const uint8_t* mask);
+  int32_t GbSetRFParam(DeviceHandle h, const UHF_RFID_GbRfParam* rf);
+  int32_t GbGetRFParam(DeviceHandle h, UHF_RFID_GbRfParam* rf);
+  int32_t GbSetCoilPRM(DeviceHandle h, uint8_t coil1, uint8_t coil2, uint8_t coil3);
+  int32_t GbGetCoilPRM(DeviceHandle h, uint8_t* coil1, uint8_t* coil2, uint8_t* coil3);
+  int32_t GbSparm(DeviceHandle h, uint8_t* sparm1, uint8_t* sparm2);
+  int32_t GbSaveSetting(DeviceHandle h);
+  int32_t GbMSAuth(DeviceHandle h);
   // ---- end of GB tags ----
 
   // ---- CP procedures ----
