@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "iso_field.h"
+
 namespace uhfsim {
 
 // Settings that SaveSetting stores, a reboot reloads and RestoreSetting
@@ -20,6 +22,7 @@ struct ReaderSettings {
   // ---- end of reader configuration ----
 
   // ---- ISO 18000-63 settings ----
+  IsoSettings iso;
   // ---- end of ISO 18000-63 settings ----
 
   // ---- GB settings ----
@@ -55,6 +58,7 @@ struct ReaderModel {
   uint32_t reboots = 0;
 
   // ---- ISO 18000-63 tag field ----
+  IsoField isoField;
   // ---- end of ISO 18000-63 tag field ----
 
   // ---- GB tag field ----
