@@ -129,6 +129,12 @@ TEST_P(GbSim, IsoReportDuringGbFetchIsSkipped) {
   EXPECT_EQ(Bytes(rec.uii, rec.uii + rec.uiiLen), kUii1);
   EXPECT_EQ(rec.rfu, 0x5A5A);
   ASSERT_EQ(UHF_RFID_GB_InventoryStop(h(), 1000), 0);
+
+  // A running ISO inventory streams reports that no GB fetch takes.
+  ASSERT_EQ(UHF_RFID_ISO_InventoryContinue(h(), 0x00, 0), 0);
+  ASSERT_EQ(UHF_RFID_ISO_GetTagUii(h(), &rec, 1000), 0);  // the stream is there
+  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h(), &rec, 200), UHF_RFID_ERR_TIMEOUT);
+  ASSERT_EQ(UHF_RFID_ISO_InventoryStop(h(), 1000), 0);
 }
 
 TEST_P(GbSim, ReadAfterWriteAndErase) {
