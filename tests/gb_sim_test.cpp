@@ -1,6 +1,7 @@
 // GB exports against the simulator over loopback TCP and a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -91,7 +92,7 @@ class GbSim : public SimTest {
     prm.rule = rule;
     prm.memBank = 1;
     prm.maskLen = static_cast<uint8_t>(8 * prefix.size());
-    std::memcpy(prm.mask, prefix.data(), prefix.size());
+    std::copy(prefix.begin(), prefix.end(), prm.mask);
     ASSERT_EQ(UHF_RFID_GB_SetSortPRM(h(), &prm), 0);
   }
 };
