@@ -42,9 +42,6 @@ constexpr uint16_t kCodeGetSort = 0x0034;
 constexpr uint16_t kCodeSetCoil = 0x0037;
 constexpr uint16_t kCodeGetCoil = 0x0038;
 
-constexpr int32_t kShortTimeout = kTagShortTimeoutMs;
-constexpr int32_t kLongTimeout = kTagLongTimeoutMs;
-
 constexpr uint8_t kStatusOnly = 1;
 
 // Sort request: target*4 + rule, memBank, maskPtr (2), maskLen, mask.
@@ -127,14 +124,14 @@ int32_t CUHFRFIDProto::GbSetSortPRM(DeviceHandle h, const UHF_RFID_GbSortPrm* pr
   PutU16(p + 2, prm->maskPtr);
   p[4] = prm->maskLen;
   std::memcpy(p + kSortHeader, prm->mask, m);
-  int32_t r = Transact(h, kLongTimeout);
+  int32_t r = Transact(h, kTagLongTimeoutMs);
   if (r != 0) return r;
   return ReplyLength() == kStatusOnly ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
 }
 
 int32_t CUHFRFIDProto::GbGetSortPRM(DeviceHandle h, UHF_RFID_GbSortPrm* prm) {
   PrepareCommand(kCodeGetSort, 0);
-  int32_t r = Transact(h, kShortTimeout);
+  int32_t r = Transact(h, kTagShortTimeoutMs);
   if (r != 0) return r;
   const uint8_t n = ReplyLength();
   if (n < kSortReplyMin) return UHF_RFID_ERR_RESPONSE;
@@ -156,11 +153,11 @@ int32_t CUHFRFIDProto::GbGetSortPRM(DeviceHandle h, UHF_RFID_GbSortPrm* prm) {
 int32_t CUHFRFIDProto::GbSetRFParam(DeviceHandle h, const UHF_RFID_GbRfParam* rf) {
   const uint8_t request[kRfBlock] = {rf->rfByte1, rf->rfByte2, rf->rfByte3, rf->rfByte4,
                                      rf->rfByte5};
-  return Simple(h, kCodeSetRfParam, request, sizeof request, kLongTimeout, kStatusOnly);
+  return Simple(h, kCodeSetRfParam, request, sizeof request, kTagLongTimeoutMs, kStatusOnly);
 }
 
 int32_t CUHFRFIDProto::GbGetRFParam(DeviceHandle h, UHF_RFID_GbRfParam* rf) {
-  int32_t r = Simple(h, kCodeGetRfParam, nullptr, 0, kShortTimeout, 1 + kRfBlock);
+  int32_t r = Simple(h, kCodeGetRfParam, nullptr, 0, kTagShortTimeoutMs, 1 + kRfBlock);
   if (r != 0) return r;
   const uint8_t* q = Reply();
   rf->rfByte1 = q[1];
@@ -174,12 +171,12 @@ int32_t CUHFRFIDProto::GbGetRFParam(DeviceHandle h, UHF_RFID_GbRfParam* rf) {
 int32_t CUHFRFIDProto::GbSetCoilPRM(DeviceHandle h, uint8_t coil1, uint8_t coil2,
                                     uint8_t coil3) {
   const uint8_t request[] = {coil1, coil2, coil3};
-  return Simple(h, kCodeSetCoil, request, sizeof request, kLongTimeout, kStatusOnly);
+  return Simple(h, kCodeSetCoil, request, sizeof request, kTagLongTimeoutMs, kStatusOnly);
 }
 
 int32_t CUHFRFIDProto::GbGetCoilPRM(DeviceHandle h, uint8_t* coil1, uint8_t* coil2,
                                     uint8_t* coil3) {
-  int32_t r = Simple(h, kCodeGetCoil, nullptr, 0, kShortTimeout, 4);
+  int32_t r = Simple(h, kCodeGetCoil, nullptr, 0, kTagShortTimeoutMs, 4);
   if (r != 0) return r;
   *coil1 = Reply()[1];
   *coil2 = Reply()[2];
