@@ -6,8 +6,8 @@
 //   read       [0, result, antenna, rssi, 0, 0, 0, L, UII, W, words]
 // The report word of an inventory is the UII's word count << 11; the access
 // result is 0 for success or the tag's error (kTag* below).  Tag access
-// answers one report per tag that the Sort parameters let take part; there
-// is no end-of-stream frame.
+// answers one report per tag that the Sort parameters let take part, then
+// the one-byte status 0x12 that ends the stream, as the ISO commands do.
 #include <algorithm>
 #include <memory>
 
@@ -32,6 +32,7 @@ constexpr uint8_t kTagPrivileges = 0x02;
 constexpr uint8_t kTagOverrun = 0x03;
 constexpr uint8_t kTagLocked = 0x04;
 
+constexpr uint8_t kEndOfReports = 0x12;
 constexpr uint8_t kAntenna = 0x01;
 constexpr auto kInventoryInterval = std::chrono::milliseconds(3);
 
@@ -267,6 +268,7 @@ void RegisterAccess(Simulator& sim) {
       }
       c.Send(EncodeResponsePayload(kRead, r));
     }
+    c.Reply(kEndOfReports);
   });
   Register(sim, kWrite, [](Context& c) {
     const Bytes& p = c.cmd.payload;
@@ -286,6 +288,7 @@ void RegisterAccess(Simulator& sim) {
       }
       c.Send(EncodeResponsePayload(kWrite, r));
     }
+    c.Reply(kEndOfReports);
   });
   Register(sim, kErase, [](Context& c) {
     if (c.cmd.payload.size() != kAccessHead) return c.Reply(kBadParam);
@@ -298,6 +301,7 @@ void RegisterAccess(Simulator& sim) {
       }
       c.Send(EncodeResponsePayload(kErase, r));
     }
+    c.Reply(kEndOfReports);
   });
   // Lock: parameter 1 is the bank, parameter 2 locks (1) or unlocks (0) its
   // writes and erases, parameter 3 makes the choice permanent (1).
@@ -316,6 +320,7 @@ void RegisterAccess(Simulator& sim) {
       }
       c.Send(EncodeResponsePayload(kLock, AccessReport(*t, result)));
     }
+    c.Reply(kEndOfReports);
   });
   Register(sim, kKill, [](Context& c) {
     const Bytes& p = c.cmd.payload;
@@ -331,6 +336,7 @@ void RegisterAccess(Simulator& sim) {
       }
       c.Send(EncodeResponsePayload(kKill, AccessReport(*t, result)));
     }
+    c.Reply(kEndOfReports);
   });
 }
 

@@ -54,8 +54,8 @@ class GbSim : public SimTest {
     return seen;
   }
 
-  // Collects `expected` reports of a streamed command, then checks that no
-  // further one comes.
+  // Collects `expected` reports of a streamed command, then the one-byte
+  // status 0x12 with which the reader ends them.
   std::vector<AccessReport> Reports(uint16_t code, size_t expected) {
     std::vector<AccessReport> out;
     uint8_t buf[254];
@@ -65,7 +65,7 @@ class GbSim : public SimTest {
       if (r != 0) return out;
       out.push_back({buf[0], Bytes(buf + 7, buf + 7 + buf[6])});
     }
-    EXPECT_EQ(UHF_RFID_GB_GetTagResp(h(), code, buf, 50), UHF_RFID_ERR_TIMEOUT);
+    EXPECT_EQ(UHF_RFID_GB_GetTagResp(h(), code, buf, 1000), UHF_RFID_ERR_STATUS_12);
     return out;
   }
 
@@ -80,7 +80,7 @@ class GbSim : public SimTest {
       if (r != 0) return out;
       out.push_back({info[0], Bytes(info + 7, info + 7 + info[6]), Bytes(data, data + 2 * words)});
     }
-    EXPECT_EQ(UHF_RFID_GB_GetReadTagResp(h(), info, &words, data, 50), UHF_RFID_ERR_TIMEOUT);
+    EXPECT_EQ(UHF_RFID_GB_GetReadTagResp(h(), info, &words, data, 1000), UHF_RFID_ERR_STATUS_12);
     return out;
   }
 

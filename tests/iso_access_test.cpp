@@ -2,6 +2,7 @@
 // block operations' reply layouts and in/out counts, and the tag error map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -189,7 +190,7 @@ TEST_F(ExportTest, BlockPermalockRequests) {
     prm.memBank = c.memBank;
     prm.blockPtr = 0x0002;
     prm.blockRange = c.blockRange;
-    std::memcpy(prm.mask, c.mask.data(), c.mask.size());
+    std::copy(c.mask.begin(), c.mask.end(), prm.mask);
     ReplyWith(0x0064, {0x00, 0xFF, 0x00});
     uint8_t count = 8, bits[8];
     EXPECT_EQ(UHF_RFID_ISO_BlockPermalock(h, kPwd, &prm, &count, bits), 0);
