@@ -762,6 +762,213 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_TestTrans(DeviceHandle hDevice,
 /* ---- end of ISO 18000-63 tags ---- */
 
 /* ---- GB tags ---- */
+
+/* Sort parameters: which tags take part in GB inventories and tag access
+ * (the GB counterpart of the ISO Select parameters). */
+typedef struct UHF_RFID_GbSortPrm {
+    uint8_t target;   /* 0..4; bits 4-2 of the wire byte (target * 4 + rule) */
+    uint8_t rule;     /* 0..3; bits 1-0 of the wire byte */
+    uint8_t memBank;  /* memory bank the mask is compared with */
+    uint16_t maskPtr; /* bit address at which the comparison starts */
+    uint8_t maskLen;  /* mask length in bits, 0..255 */
+    uint8_t mask[32]; /* (maskLen + 7) / 8 bytes, first byte first */
+} UHF_RFID_GbSortPrm;
+UHF_RFID_CHECK_SIZE(UHF_RFID_GbSortPrm, 40);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, target, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, rule, 1);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, memBank, 2);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, maskPtr, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, maskLen, 6);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, mask, 7);
+
+/* The GB RF parameters: one block of five bytes, always set and read
+ * whole.  Their meaning is the reader's. */
+typedef struct UHF_RFID_GbRfParam {
+    uint8_t rfByte1;
+    uint8_t rfByte2;
+    uint8_t rfByte3;
+    uint8_t rfByte4;
+    uint8_t rfByte5;
+} UHF_RFID_GbRfParam;
+UHF_RFID_CHECK_SIZE(UHF_RFID_GbRfParam, 5);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbRfParam, rfByte1, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbRfParam, rfByte5, 4);
+
+/* --- GB inventory and tag reports ---
+ *
+ * As the ISO inventory and fetchers, with the GB codes: the fetchers send
+ * nothing, wait up to timeoutMs for one report of their code (frames of
+ * other codes, ISO reports included, are skipped) and give 0, the mapped
+ * status of a one-byte frame, -241 after discarding input for a malformed
+ * report, -252 for a null pointer or a timeout of 0, -238 when nothing came
+ * in time, or an exchange error.  The caller's memory is written only on 0. */
+
+/* Starts a continuous GB inventory and returns once the command is written
+ * (0, or the transport's write error).  option and param are the reader's
+ * and are sent unchanged (param big-endian).  Reports: code 0x003C. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_InventoryContinue(DeviceHandle hDevice,
+                                                                uint8_t option, uint32_t param);
+/* Stops the GB inventory and waits up to timeoutMs for its reply, skipping
+ * the reports still arriving.  Unlike the ISO stop it listens at once, with
+ * no pause.  Results: 0 (any reply length), the mapped status, exchange
+ * errors; -252 for a timeout of 0 (after the command has been written). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_InventoryStop(DeviceHandle hDevice,
+                                                            uint16_t timeoutMs);
+/* Fetches one GB inventory report into *record: reportWord, reportByte1,
+ * reportByte2, uiiLen and uiiLen bytes of uii.  Unlike the ISO fetch, rfu,
+ * ext1 and ext2 are not written: they keep what the caller put there.  A
+ * null record gives -252 after the handle checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetTagUii(DeviceHandle hDevice,
+                                                        UHF_RFID_TagUii *record,
+                                                        uint16_t timeoutMs);
+/* Fetches one report of the GB tag-access command cmdCode (0x003F write,
+ * 0x0040 erase, 0x0041 lock, 0x0042 kill).  buffer receives the six report
+ * bytes, L and the L UII bytes: 7 + L bytes, at most 254.  -252: null
+ * buffer (before the connection checks). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetTagResp(DeviceHandle hDevice,
+                                                         uint16_t cmdCode, uint8_t *buffer,
+                                                         uint16_t timeoutMs);
+/* Fetches one GB read report (code 0x003E).  tagInfo receives the six
+ * report bytes, L and the UII (7 + L bytes); *wordCount the number W of
+ * words read; data the 2 * W data bytes.  -252: any null pointer (before
+ * the connection checks). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetReadTagResp(DeviceHandle hDevice,
+                                                             uint8_t *tagInfo,
+                                                             uint8_t *wordCount,
+                                                             uint8_t *data,
+                                                             uint16_t timeoutMs);
+
+/* --- GB tag access ---
+ *
+ * Passwords are four bytes sent in memory order, byte 0 first; wordPtr is
+ * the first 16-bit word and counts are in words.  Read, write, erase, lock
+ * and kill return once the command is written (0, or the transport's write
+ * error); the reader answers with one report per tag it accessed, collected
+ * with UHF_RFID_GB_GetReadTagResp (read) or UHF_RFID_GB_GetTagResp with the
+ * command's code.  Argument errors give -252 before the connection checks,
+ * and nothing is sent. */
+
+/* Reads wordCount words (0 is sent unchanged).  -252: null accessPwd. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_ReadTag(DeviceHandle hDevice, uint8_t option,
+                                                      const uint8_t *accessPwd,
+                                                      uint8_t memBank, uint16_t wordPtr,
+                                                      uint8_t wordCount);
+/* Writes wordCount words from data (2 * wordCount bytes).  -252: null
+ * accessPwd or data, wordCount 0 or above UHF_RFID_MAX_WRITE_WORDS (123).
+ * Reports: cmdCode 0x003F. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_WriteTag(DeviceHandle hDevice, uint8_t option,
+                                                       const uint8_t *accessPwd,
+                                                       uint8_t memBank, uint16_t wordPtr,
+                                                       uint8_t wordCount, const uint8_t *data);
+/* Erases wordCount words (0 is sent unchanged).  Streamed like a read, with
+ * a one-byte count, unlike the synchronous ISO block erase.  -252: null
+ * accessPwd.  Reports: cmdCode 0x0040. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_EraseTag(DeviceHandle hDevice, uint8_t option,
+                                                       const uint8_t *accessPwd,
+                                                       uint8_t memBank, uint16_t wordPtr,
+                                                       uint8_t wordCount);
+/* Locks or unlocks; the three lock parameters are the reader's and are sent
+ * unchanged after the password.  -252: null accessPwd.  Reports: cmdCode
+ * 0x0041. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_LockTag(DeviceHandle hDevice,
+                                                      const uint8_t *accessPwd,
+                                                      uint8_t lockParam1, uint8_t lockParam2,
+                                                      uint8_t lockParam3);
+/* Kills the tags whose kill password is killPwd.  -252: null killPwd.
+ * Reports: cmdCode 0x0042. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_KillTag(DeviceHandle hDevice,
+                                                      const uint8_t *killPwd);
+/* Runs the reader's GB MSAuth command, one exchange (1500 ms), as the ISO
+ * one under code 0x0047.  Results: 0, the mapped status, -241 for a reply
+ * longer than the status, exchange errors. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_MSAuth(DeviceHandle hDevice);
+
+/* --- GB air-interface parameters ---
+ *
+ * One exchange each.  Results: 0; -252 for a null pointer or an out-of-range
+ * field (tested before the connection checks; nothing sent); the mapped
+ * status; -241 for a reply of the wrong length; exchange errors.
+ * Out-arguments are written only on 0, except by UHF_RFID_GB_TestTrans. */
+
+/* Writes the Sort parameters (up to 10 s).
+ * Results: 0; -252 for a null prm, target above 4 or rule above 3 (tested
+ * before the connection checks, nothing is sent); -241 for a reply other
+ * than the bare status; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortPRM(DeviceHandle hDevice,
+                                                         const UHF_RFID_GbSortPrm *prm);
+/* Reads the Sort parameters.  target is read back from four bits (bits 5-2
+ * of the wire byte), so it can exceed 4.  The mask bytes are every reply
+ * byte after maskLen, whatever maskLen says; mask bytes past them keep what
+ * the caller had.
+ *   prm: out, written only on success.
+ * Results: 0; -252 for a null prm (before the connection checks); -241 for
+ * a reply shorter than six bytes or carrying more than 32 mask bytes;
+ * exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetSortPRM(DeviceHandle hDevice,
+                                                         UHF_RFID_GbSortPrm *prm);
+/* Writes the Sort mask alone: maskPtr, maskLen (bits) and (maskLen + 7) / 8
+ * bytes of mask.  Waits up to 10 s for the reply, which is judged by its
+ * status alone.
+ * Results: 0; -252 for a null mask (before the connection checks);
+ * exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortMask(DeviceHandle hDevice,
+                                                          uint16_t maskPtr, uint8_t maskLen,
+                                                          const uint8_t *mask);
+/* Writes the GB Query parameters (up to 10 s), packed as for ISO.  -252
+ * for a null prm, sel or session above 3 or target above 1. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetQueryPRM(DeviceHandle hDevice,
+                                                          const UHF_RFID_QueryPrm *prm);
+/* Reads the GB Query parameters.  -252: null prm. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetQueryPRM(DeviceHandle hDevice,
+                                                          UHF_RFID_QueryPrm *prm);
+/* Writes the five RF parameter bytes (up to 10 s).
+ * Results: 0; -252 for a null rf (before the connection checks); -241 for
+ * a reply other than the bare status; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetRFParam(DeviceHandle hDevice,
+                                                         const UHF_RFID_GbRfParam *rf);
+/* Reads the five RF parameter bytes.
+ *   rf: out, written only on success.
+ * Results: 0; -252 for a null rf (before the connection checks); -241
+ * unless the reply carries exactly five bytes; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetRFParam(DeviceHandle hDevice,
+                                                         UHF_RFID_GbRfParam *rf);
+/* Writes the three coil parameters (up to 10 s).
+ * Results: 0; -241 for a reply other than the bare status; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetCoilPRM(DeviceHandle hDevice,
+                                                         uint8_t coilParam1, uint8_t coilParam2,
+                                                         uint8_t coilParam3);
+/* Reads the three coil parameters.
+ *   coilParam1..3: out, written only on success.
+ * Results: 0; -252 when any pointer is null (before the connection
+ * checks); -241 unless the reply carries exactly three bytes; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetCoilPRM(DeviceHandle hDevice,
+                                                         uint8_t *coilParam1,
+                                                         uint8_t *coilParam2,
+                                                         uint8_t *coilParam3);
+/* Reads the reader's two GB parameter blocks (up to 2 s).
+ *   sparm1: out, 6 bytes; sparm2: out, 12 bytes; written only on success.
+ * Results: 0; -252 when either pointer is null (before the connection
+ * checks); -241 unless the reply carries exactly 18 bytes; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_Sparm(DeviceHandle hDevice, uint8_t *sparm1,
+                                                    uint8_t *sparm2);
+/* Tells the reader to save its GB settings (up to 10 s).
+ * Results: 0; -241 for a reply other than the bare status; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SaveSetting(DeviceHandle hDevice);
+
+/* GB transfer test, as the ISO one: sends transByte1, transByte2,
+ * *transWord, dataLen and dataLen bytes of data; stores the reply's word in
+ * *transWord and its N - 3 remaining bytes (at most 252) in reply.  -252: a
+ * null pointer or dataLen above UHF_RFID_MAX_TRANS_DATA (249); -241: a reply
+ * shorter than three bytes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_TestTrans(DeviceHandle hDevice,
+                                                        uint8_t transByte1, uint8_t transByte2,
+                                                        uint16_t dataLen, const uint8_t *data,
+                                                        uint16_t *transWord, uint8_t *reply);
+
 /* ---- end of GB tags ---- */
 
 /* ---- CP procedures ---- */
