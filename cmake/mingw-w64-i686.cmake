@@ -4,8 +4,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(UHF_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Prefix of the cross tools")
-set(CMAKE_C_COMPILER ${UHF_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${UHF_MINGW_PREFIX}-g++)
+# The POSIX thread model: its C++ runtime has std::thread and std::mutex,
+# which GoogleTest needs.  The library itself creates no thread; with the
+# static runtime the DLL still needs no runtime DLL of the compiler.
+set(CMAKE_C_COMPILER ${UHF_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${UHF_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${UHF_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${UHF_MINGW_PREFIX}-objdump CACHE FILEPATH "objdump of the cross tools")
 
