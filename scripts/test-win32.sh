@@ -31,15 +31,16 @@ wine=$(find_tool wine)
 wineserver=$(find_tool wineserver)
 
 # ---- Cross build ---------------------------------------------------------
-cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo ${UHF_WIN32_CMAKE_ARGS:-} > "$win.configure.log" ||
-  { cat "$win.configure.log"; exit 1; }
+mkdir -p "$win"
 win=$(cd "$win" && pwd)
+cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo ${UHF_WIN32_CMAKE_ARGS:-} > "$win/configure.log" ||
+  { cat "$win/configure.log"; exit 1; }
 # The tests first: they need only the library's objects, so they run even
 # when the DLL cannot be linked yet.
 cmake --build "$win" -j "$jobs" --target uhf_rfid_wine_tests uhf_rfid_load_dll
 dll_built=1
-cmake --build "$win" -j "$jobs" --target uhf_rfid || dll_built=0
+cmake --build "$win" -j "$jobs" --target uhf_rfid uhf_rfid_reader_info || dll_built=0
 
 # ---- Wine prefix and simulator --------------------------------------------
 export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -85,6 +86,13 @@ if [ "$dll_built" = 1 ]; then
     "$root/CMakeLists.txt" || status=1
   cp "$win/uhf_rfid.dll" "$win/tests/win32/"
   (cd "$win/tests/win32" && "$wine" ./uhf_rfid_load_dll.exe "$port") || status=1
+  # The example, linked against the import library, finds the DLL beside it.
+  if (cd "$win/tests/win32" && "$wine" ./uhf_rfid_reader_info.exe 127.0.0.1 "$port") \
+       > "$win/reader_info.out" 2>&1 && grep -q '^model .*UHF-SIM-1000' "$win/reader_info.out"; then
+    echo "ok: the example linked against the import library talks to the simulator"
+  else
+    echo "FAIL: the example linked against the import library:"; cat "$win/reader_info.out"; status=1
+  fi
 else
   echo "FAIL: uhf_rfid.dll did not link (every name of src/api/uhf_rfid.def must be defined)"
   status=1
