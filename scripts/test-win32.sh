@@ -34,7 +34,8 @@ wineserver=$(find_tool wineserver)
 mkdir -p "$win"
 win=$(cd "$win" && pwd)
 cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo ${UHF_WIN32_CMAKE_ARGS:-} > "$win/configure.log" ||
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_DEF_FILE="$root/src/api/uhf_rfid.def" \
+  ${UHF_WIN32_CMAKE_ARGS:-} > "$win/configure.log" ||
   { cat "$win/configure.log"; exit 1; }
 # The tests first: they need only the library's objects, so they run even
 # when the DLL cannot be linked yet.
@@ -56,11 +57,13 @@ rm -f "$ready"
 "$sim" --tcp 0 --pty --ready-file "$ready" > "$win/sim.log" 2>&1 &
 sim_pid=$!
 link="$WINEPREFIX/dosdevices/$(echo "$com" | tr 'A-Z' 'a-z')"
+# The wine server holds the pseudo-terminal while it runs; if the simulator
+# ended first, the server would take that as a hang-up.  It is waited for first.
 cleanup() {
-  kill "$sim_pid" 2> /dev/null || true
-  wait "$sim_pid" 2> /dev/null || true
   rm -f "$link"
   "$wineserver" -w || true
+  kill "$sim_pid" 2> /dev/null || true
+  wait "$sim_pid" 2> /dev/null || true
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
@@ -77,7 +80,7 @@ echo "test-win32: simulator on 127.0.0.1:$port and $pty (as $com)"
 # ---- Tests -----------------------------------------------------------------
 status=0
 (cd "$win/tests/win32" &&
-  UHF_SIM_TCP_PORT=$port UHF_SIM_COM=$com "$wine" ./uhf_rfid_wine_tests.exe) || status=1
+  UHF_SIM_TCP_PORT=$port UHF_SIM_COM=$com "$wine" ./uhf_rfid_wine_tests.exe < /dev/null) || status=1
 
 if [ "$dll_built" = 1 ]; then
   linked_def=$(sed -n 's/^UHF_RFID_DEF_FILE:FILEPATH=//p' "$win/CMakeCache.txt")
@@ -85,9 +88,9 @@ if [ "$dll_built" = 1 ]; then
     "$win/uhf_rfid.dll" "$linked_def" "$root/src/api/uhf_rfid.def" "$root/include/uhf_rfid.h" \
     "$root/CMakeLists.txt" || status=1
   cp "$win/uhf_rfid.dll" "$win/tests/win32/"
-  (cd "$win/tests/win32" && "$wine" ./uhf_rfid_load_dll.exe "$port") || status=1
+  (cd "$win/tests/win32" && "$wine" ./uhf_rfid_load_dll.exe "$port" < /dev/null) || status=1
   # The example, linked against the import library, finds the DLL beside it.
-  if (cd "$win/tests/win32" && "$wine" ./uhf_rfid_reader_info.exe 127.0.0.1 "$port") \
+  if (cd "$win/tests/win32" && "$wine" ./uhf_rfid_reader_info.exe 127.0.0.1 "$port" < /dev/null) \
        > "$win/reader_info.out" 2>&1 && grep -q '^model .*UHF-SIM-1000' "$win/reader_info.out"; then
     echo "ok: the example linked against the import library talks to the simulator"
   else
@@ -95,6 +98,8 @@ if [ "$dll_built" = 1 ]; then
   fi
 else
   echo "FAIL: uhf_rfid.dll did not link (every name of src/api/uhf_rfid.def must be defined)"
+  "$root/tests/win32/check_dll.sh" - - - "$root/src/api/uhf_rfid.def" "$root/include/uhf_rfid.h" \
+    "$root/CMakeLists.txt" || true
   status=1
 fi
 [ "$status" = 0 ] && echo "test-win32: all passed" || echo "test-win32: FAILED"

@@ -8,6 +8,7 @@
 #     libwinpthread: all named lib*.dll);
 #   - its version resource carries the project version.
 # Usage: check_dll.sh OBJDUMP DLL LINKED_DEF COMMITTED_DEF HEADER CMAKELISTS
+# With DLL given as "-" only the .def is compared with the header.
 set -euo pipefail
 objdump=$1 dll=$2 linked_def=$3 def=$4 header=$5 cmakelists=$6
 fail=0
@@ -16,11 +17,6 @@ trap 'rm -rf "$tmp"' EXIT
 
 def_names() { grep -E '^[[:space:]]*UHF_RFID_' "$1" | awk '{print $1}' | sort; }
 
-"$objdump" -p "$dll" > "$tmp/p"
-# The name table of the export directory: "[ n] Name" lines.
-sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$tmp/p" |
-  sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*\([^[:space:]]*\).*/\1/p' | sort > "$tmp/exported"
-def_names "$linked_def" > "$tmp/linked"
 def_names "$def" > "$tmp/def"
 tr '\n' ' ' < "$header" | grep -oE 'UHF_RFID_CALL[[:space:]]+UHF_RFID_[A-Za-z0-9_]+' |
   awk '{print $2}' | sort -u > "$tmp/declared"
@@ -34,13 +30,20 @@ compare() {  # label, first list, second list, names of the two
     echo "ok: $1 ($(wc -l < "$2") names)"
   fi
 }
+compare "the .def lists exactly the functions of the header" "$tmp/declared" "$tmp/def" \
+  "the header" "the .def"
+[ "$dll" = "-" ] && exit $fail
+
+"$objdump" -p "$dll" > "$tmp/p"
+# The name table of the export directory: "[ n] Name" lines.
+sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$tmp/p" |
+  sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*\([^[:space:]]*\).*/\1/p' | sort > "$tmp/exported"
+def_names "$linked_def" > "$tmp/linked"
 compare "the DLL exports exactly the names of its .def" "$tmp/linked" "$tmp/exported" \
   "the .def" "the DLL"
 if grep -qE '[@]|^_' "$tmp/exported"; then
   echo "FAIL: decorated export names:"; grep -E '[@]|^_' "$tmp/exported"; fail=1
 fi
-compare "the .def lists exactly the functions of the header" "$tmp/declared" "$tmp/def" \
-  "the header" "the .def"
 
 grep 'DLL Name:' "$tmp/p" | awk '{print $3}' > "$tmp/imports"
 if grep -qi '^lib' "$tmp/imports"; then
