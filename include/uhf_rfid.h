@@ -64,7 +64,8 @@
 extern "C" {
 #endif
 
-/* The open connection: the serial port's descriptor or the TCP socket.
+/* The open connection: the serial port's descriptor (its HANDLE on
+ * Windows) or the TCP socket.
  * The all-ones value never denotes a connection. */
 typedef uint32_t DeviceHandle;
 #define UHF_RFID_INVALID_HANDLE ((DeviceHandle)0xFFFFFFFFu)
