@@ -1,19 +1,21 @@
 # The two commands of the project:
 #   make test   installs what is missing, builds everything (also under
-#               AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-#               every test.
-#               It ends with the fuzz harnesses (FUZZ_SECONDS each) and the
-#               soak run against a faulty simulator (SOAK_SECONDS in all).
+#               AddressSanitizer and UndefinedBehaviorSanitizer, and the
+#               32-bit Windows DLL with mingw-w64) and runs every test (the
+#               Windows ones under wine).  It ends with the fuzz harnesses
+#               (FUZZ_SECONDS each) and the soak run against a faulty
+#               simulator (SOAK_SECONDS in all).
 #   make demo   builds and runs a short session against the simulator.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WIN32_BUILD ?= build-win32
 FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 30
 SOAK_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-asan fuzz soak demo install clean
+.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 fuzz soak demo install clean
 
 all: build
 
@@ -49,7 +51,12 @@ fuzz: build-fuzz
 soak: build-asan
 	$(ASAN_BUILD)/soak/uhf_rfid_soak --seconds $(SOAK_SECONDS)
 
-test: test-unit test-asan fuzz soak
+# The Windows DLL and its tests, cross-built and run under wine against the
+# native simulator of $(BUILD).
+test-win32: build
+	JOBS=$(JOBS) scripts/test-win32.sh $(BUILD) $(WIN32_BUILD)
+
+test: test-unit test-asan test-win32 fuzz soak
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -58,4 +65,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
