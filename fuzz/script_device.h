@@ -63,6 +63,11 @@ class ScriptDevice final : public uhf::IDevice {
     }
   }
   DeviceHandle GetHandle() const override { return open_ ? kHandle : UHF_RFID_INVALID_HANDLE; }
+  bool HasBufferedInput() const override {
+    // Only when the next read is a byte, not an event.
+    return pos_ < size_ && (script_[pos_] != kEscape ||
+                            (pos_ + 1 < size_ && script_[pos_ + 1] == kEscape));
+  }
 
   uint32_t Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) override {
     *dwError = 0;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "model.h"
 #include "protocol/frame.h"
 #include "simulator.h"
 
@@ -42,22 +41,23 @@ size_t FaultInjector::CorruptiblePosition(const std::vector<uint8_t>& frame, uin
   return frame.empty() ? 0 : static_cast<size_t>(draw % frame.size());
 }
 
-void FaultInjector::Reboot(Session& session, ReaderModel& model) {
-  // What the reboot command does, without its reply: the stream ends and
-  // the settings store is reloaded.
-  session.StopStream();
-  model.current = model.saved;
-  ++model.reboots;
+void FaultInjector::Reboot(Session& session) {
+  // The reboot command's handlers do what a reboot does to every part of
+  // the reader; their reply is swallowed.
+  constexpr uint16_t kRebootCode = 0x52;
+  muted_ = true;
+  session.Execute(Command{kRebootCode, {}});
+  muted_ = false;
   ++counts_.reboots;
   std::this_thread::sleep_for(std::chrono::milliseconds(options_.rebootMs));
   session.DiscardInput();
 }
 
-void FaultInjector::Deliver(Session& session, ReaderModel& model,
-                            const std::vector<uint8_t>& bytes) {
+void FaultInjector::Deliver(Session& session, const std::vector<uint8_t>& bytes) {
+  if (muted_) return;
   ++counts_.frames;
   if (session.StreamActive() && Chance(options_.rebootRate)) {
-    Reboot(session, model);
+    Reboot(session);
     return;
   }
   if (Chance(options_.noiseRate)) {

@@ -14,7 +14,6 @@
 namespace uhfsim {
 
 class Session;
-struct ReaderModel;
 
 // Rates are probabilities per frame sent, from 0 to 1.
 struct FaultOptions {
@@ -35,8 +34,9 @@ struct FaultOptions {
   // Send the frame twice.
   double duplicateRate = 0;
   // While a stream (an inventory) runs: reboot in place of sending the
-  // frame.  The stream ends, the saved settings are reloaded, and the reader
-  // is silent for rebootMs and forgets the commands that came meanwhile.
+  // frame.  The reader does what its reboot command does (the stream ends,
+  // the saved settings are reloaded) without answering, is silent for
+  // rebootMs and forgets the commands that came meanwhile.
   double rebootRate = 0;
   uint32_t rebootMs = 100;
 
@@ -73,7 +73,7 @@ class FaultInjector {
 
   // Sends bytes (normally one whole frame) on the session, with whatever
   // faults the generator draws.
-  void Deliver(Session& session, ReaderModel& model, const std::vector<uint8_t>& bytes);
+  void Deliver(Session& session, const std::vector<uint8_t>& bytes);
 
   // The position of the bit that a CRC fault flips in a response frame of
   // the given length: a covered payload byte or one of the CRC bytes.  Any
@@ -83,10 +83,11 @@ class FaultInjector {
  private:
   bool Chance(double rate);
   uint64_t Below(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
-  void Reboot(Session& session, ReaderModel& model);
+  void Reboot(Session& session);
 
   FaultOptions options_;
   FaultCounts counts_;
+  bool muted_ = false;  // rebooting: nothing goes out
   std::mt19937_64 rng_;
 };
 

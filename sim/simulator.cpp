@@ -90,7 +90,7 @@ void Session::Pace(size_t bytes) {
 void Session::Send(const Bytes& bytes) {
   if (closed_ || bytes.empty()) return;
   if (sim_.faults_.Active()) {
-    sim_.faults_.Deliver(*this, sim_.model_, bytes);
+    sim_.faults_.Deliver(*this, bytes);
     return;
   }
   SendRaw(bytes);

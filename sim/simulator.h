@@ -98,6 +98,9 @@ class Session {
   void SendRaw(const Bytes& bytes);
   // Forgets every byte the host has sent that was not yet dispatched.
   void DiscardInput();
+  // Runs the handlers of a command as if the host had sent it (not logged,
+  // no scripts); the fault injector reboots the reader this way.
+  void Execute(const Command& cmd) { RunAction(cmd, Default()); }
   void StartStream(std::chrono::microseconds interval, StreamTick tick);
   void StopStream();
   bool StreamActive() const { return static_cast<bool>(streamTick_); }

@@ -179,16 +179,7 @@ TEST_P(Faults, ALateReplyDoesNotConfirmTheNextWrite) {
   EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h()), UHF_RFID_ERR_STATUS_17);
 }
 
-TEST_P(Faults, RebootDuringAStreamEndsItAndForgetsCommandsMeanwhile) {
-  // A stand-in inventory: code 0x7E starts a stream of report frames.
-  sim().AddHandler(0x7E, [](Context& c) {
-    c.Reply(0);
-    c.session.StartStream(std::chrono::milliseconds(5), [](Context& t) {
-      t.session.Send(EncodeResponse(0x7E, 0, {0x01}));
-      return true;
-    });
-    return true;
-  });
+TEST_P(Faults, RebootDuringAnInventoryEndsItAndForgetsCommandsMeanwhile) {
   sim().WithModel([](ReaderModel& m) {
     m.saved.temp1 = 0x44;
     m.current.temp1 = 0x55;
@@ -197,18 +188,23 @@ TEST_P(Faults, RebootDuringAStreamEndsItAndForgetsCommandsMeanwhile) {
   f.rebootRate = 1;
   f.rebootMs = 300;
   Inject(f);
-  // The start command's reply is sent before the stream is active.
-  ASSERT_EQ(uhf::Proto().Simple(h(), 0x7E, nullptr, 0, 800, 1), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // inside the reboot
+  ASSERT_EQ(UHF_RFID_ISO_InventoryContinue(h(), 0, 0), 0);
+  // The first report is replaced by the reboot: no report comes.
+  UHF_RFID_TagUii tag;
+  EXPECT_EQ(UHF_RFID_ISO_GetTagUii(h(), &tag, 100), UHF_RFID_ERR_TIMEOUT);
+  // Still inside the reboot: the command is forgotten.
   EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h()), UHF_RFID_ERR_TIMEOUT);
   EXPECT_EQ(sim().Faults().reboots, 1u);
   Inject({});
   ASSERT_EQ(Temperature(), 0);
-  EXPECT_EQ(t1, 0x44);  // the saved settings were reloaded
-  // 0x44, not the factory value: the restore command that came during the
-  // reboot was forgotten.
-  sim().WithModel([](ReaderModel& m) { EXPECT_EQ(m.reboots, 1u); });
-  EXPECT_EQ(sim().Faults().reboots, 0u);  // counts restarted with the new options
+  // 0x44, not the factory value: the saved settings were reloaded and the
+  // restore that came during the reboot was forgotten.
+  EXPECT_EQ(t1, 0x44);
+  sim().WithModel([](ReaderModel& m) {
+    EXPECT_EQ(m.reboots, 1u);
+    EXPECT_FALSE(m.isoField.running);
+  });
+  EXPECT_EQ(UHF_RFID_ISO_GetTagUii(h(), &tag, 100), UHF_RFID_ERR_TIMEOUT);
 }
 
 TEST_P(Faults, SameSeedSameFaults) {
