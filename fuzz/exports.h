@@ -36,6 +36,16 @@ class Call {
   T* Out() {
     return reinterpret_cast<T*>(OutBytes(sizeof(T)));
   }
+  // An output that also carries a value in (a capacity, a count).
+  template <typename T>
+  T* InOut(T value) {
+    T* p = Out<T>();
+    if (p != nullptr) {
+      *p = value;
+      arena_.Rebase();
+    }
+    return p;
+  }
   // An input of `size` bytes filled from the argument bytes.
   uint8_t* InBytes(size_t size) {
     const bool null = (nullMask_ >> (pointers_++ % 8)) & 1u;

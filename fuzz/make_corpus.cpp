@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   uhf::IDevice* tcp = uhf::Proto().ActiveDevice();
-  int failures = 0;
+  int refused = 0;
   for (size_t i = 0; i < uhffuzz::ExportCount(); ++i) {
     const uhffuzz::ExportEntry& e = uhffuzz::Exports()[i];
     Bytes seed{static_cast<uint8_t>(i), 0x00, 0x00};
@@ -103,9 +103,11 @@ int main(int argc, char** argv) {
     uhffuzz::Call call(h, e.seedArgs, 0, arena);
     const int32_t r = e.call(call);
     uhf::Proto().AttachDevice(tcp);
-    if (r != UHF_RFID_OK) {
-      std::fprintf(stderr, "make_corpus: %s returned %d against the simulator\n", e.name, r);
-      ++failures;
+    // A refusal is a seed as good as a success (a tag error, a tag that
+    // did not answer); only a call that got nothing back is worth a note.
+    if (r != UHF_RFID_OK) ++refused;
+    if (rec.read.empty() && !rec.writes.empty() && e.prepare == nullptr && r != UHF_RFID_OK) {
+      std::fprintf(stderr, "make_corpus: %s got no reply (%d)\n", e.name, r);
     }
     uhffuzz::AppendEscaped(seed, rec.read.data(), rec.read.size());
     if (!WriteFile(dir + "/replies/" + e.name, seed)) return 1;
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
 
   UHF_RFID_GRL_CloseDevice(h);
   sim.Stop();
-  std::printf("make_corpus: %zu exports, %d failed\n", uhffuzz::ExportCount(), failures);
-  return failures == 0 ? 0 : 1;
+  std::printf("make_corpus: %zu exports, %d answered with a failure\n", uhffuzz::ExportCount(),
+              refused);
+  return 0;
 }
