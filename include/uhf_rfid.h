@@ -505,10 +505,13 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestBlPower(DeviceHandle hDevic
  * arrive, with nothing added.  The file is created, or emptied when it
  * exists, before the command is sent, and closed on every path; what was
  * written before a failure stays.
- *   path: a zero-terminated UTF-16 path.
- * Results: 0; -252 for a null path or a file that cannot be opened (tested
- * after the handle checks; nothing is sent); -253 when writing the file
- * fails; -241 for a frame without a status byte; exchange and status codes. */
+ *   path: a zero-terminated UTF-16 path (at most 4095 bytes once in UTF-8).
+ * On POSIX systems the file is refused when another process holds an
+ * advisory lock on it (flock), and is locked while the test runs.
+ * Results: 0; -252 for a null path, a path with an unpaired surrogate or
+ * too long, or a file that cannot be opened (tested after the handle
+ * checks; nothing is sent); -253 when writing the file fails; -241 for a
+ * frame without a status byte; exchange and status codes. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestSensitivity(DeviceHandle hDevice,
                                                                 uint8_t mode, uint32_t parameter,
                                                                 int32_t timeoutMs,

@@ -69,10 +69,10 @@ bool RunBatch(ReaderModel& m, const Bytes& q, Bytes* reply) {
 }
 
 // Sends the given frames one per tick, starting with the first at once.
-void StreamFrames(Context& c, std::vector<Bytes> frames, uint32_t intervalMs) {
+void StreamFrames(Context& c, std::vector<Bytes> frames, uint32_t intervalUs) {
   auto queue = std::make_shared<std::vector<Bytes>>(std::move(frames));
   auto next = std::make_shared<size_t>(0);
-  c.session.StartStream(milliseconds(intervalMs), [queue, next](Context& t) {
+  c.session.StartStream(std::chrono::microseconds(intervalUs), [queue, next](Context& t) {
     if (*next >= queue->size()) return false;
     t.Send((*queue)[(*next)++]);
     return *next < queue->size();
@@ -173,7 +173,7 @@ void RegisterTestHandlers(Simulator& sim) {
       for (size_t i = 0; i < n; ++i) data.push_back(m.logText[(at + i) % m.logText.size()]);
       frames.push_back(EncodeResponse(0xDD, kOk, data));
     }
-    if (!frames.empty()) StreamFrames(c, std::move(frames), 2);
+    if (!frames.empty()) StreamFrames(c, std::move(frames), m.logIntervalUs);
     return true;
   });
 
@@ -266,7 +266,7 @@ void RegisterTestHandlers(Simulator& sim) {
       frames.push_back(EncodeResponse(0xE7, i + 1 < data.size() ? kSensMore : kOk, data[i]));
     }
     if (frames.empty()) frames.push_back(EncodeResponse(0xE7, kOk));
-    StreamFrames(c, std::move(frames), c.model.sensIntervalMs);
+    StreamFrames(c, std::move(frames), c.model.sensIntervalUs);
     return true;
   });
 }

@@ -63,6 +63,7 @@ struct ReaderModel {
                                   'o', 'n', ';', ' ', '1', '2', ' ', 't', 'a', 'g', 's', ';',
                                   ' ', 'r', 'f', ' ', 'o', 'f', 'f', ';', '\n'};
   uint8_t logChunk = 100;
+  uint32_t logIntervalUs = 2000;  // between log frames
   // Register file of the batch command: 256 registers of 16 bits.
   std::array<uint16_t, 256> registers{};
   // What the three watches recorded (reported only while switched on).
@@ -87,7 +88,7 @@ struct ReaderModel {
   // but the last has status 1, the last status 0.
   std::vector<std::vector<uint8_t>> sensFrames = {
       {'S', 'E', 'N', 'S'}, {}, std::vector<uint8_t>(120, 0x5A), {0x01, 0x02, 0x03}};
-  uint32_t sensIntervalMs = 2;
+  uint32_t sensIntervalUs = 2000;  // between sensitivity frames
   // ---- end of CP and test state ----
 };
 
