@@ -100,7 +100,7 @@ TEST_F(DiagExportTest, SensTestRequestPerKind) {
     ASSERT_EQ(UHF_RFID_CP_SensTest(h, c.kind, &p, &r), 0) << int(c.kind);
     EXPECT_EQ(LastCode(), c.code);
     EXPECT_EQ(LastRequest(), c.request) << int(c.kind);
-    EXPECT_EQ(dev.firstWait, 1500u);
+    EXPECT_TRUE(uhftest::WaitedFor(dev, 1500));
   }
   // The top byte of sensDword1 never goes out.
   UHF_RFID_CpSensParam high = p;

@@ -31,6 +31,19 @@ class WaitRecordingDevice : public FakeDevice {
   int readsSinceWrite_ = 0;
 };
 
+// The engine lets its first read wait the command's timeout less the time
+// already spent since sending: a few ms at most, more on a loaded machine.
+constexpr uint32_t kWaitSlackMs = 20;
+
+// Whether the first read after the last write was allowed `timeoutMs`.
+inline testing::AssertionResult WaitedFor(const WaitRecordingDevice& dev, uint32_t timeoutMs) {
+  if (dev.firstWait <= timeoutMs && dev.firstWait + kWaitSlackMs >= timeoutMs) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "first read could wait " << dev.firstWait
+                                     << " ms, expected " << timeoutMs << " ms";
+}
+
 class DiagExportTest : public testing::Test {
  protected:
   void SetUp() override { uhf::Proto().AttachDevice(&dev); }
@@ -49,7 +62,7 @@ class DiagExportTest : public testing::Test {
 
 // A zero-terminated UTF-16 string from UTF-8 text (tests use ASCII, or
 // give surrogates explicitly).
-inline std::u16string U16(const std::string& ascii) {
+inline std::u16string Utf16(const std::string& ascii) {
   return std::u16string(ascii.begin(), ascii.end());
 }
 inline const uint16_t* Wide(const std::u16string& s) {

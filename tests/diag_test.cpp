@@ -101,8 +101,7 @@ TEST_F(DiagExportTest, PlainDiagnosticCommands) {
     ASSERT_EQ(c.call(h), 0) << c.name;
     EXPECT_EQ(LastCode(), c.code) << c.name;
     EXPECT_EQ(LastRequest(), c.request) << c.name;
-    EXPECT_LE(dev.firstWait, c.timeout) << c.name;
-    EXPECT_GE(dev.firstWait, c.timeout - 1) << c.name;
+    EXPECT_TRUE(uhftest::WaitedFor(dev, c.timeout)) << c.name;
     ReplyWith(c.code, {0x00, 0x99, 0x98});
     EXPECT_EQ(c.call(h), c.anyLength ? 0 : -241) << c.name;
     ReplyWith(c.code, {0x01});
@@ -125,6 +124,7 @@ TEST_F(DiagExportTest, CrLogDecoding) {
                    0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
   ASSERT_EQ(UHF_RFID_TEST_ReadCRLog(h, &head, &count, e), 0);
   EXPECT_EQ(LastRequest(), Bytes{4});
+  EXPECT_TRUE(uhftest::WaitedFor(dev, 800));
   EXPECT_EQ(head, 0x1234);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(e[0].crWord, 0xABCD);
@@ -295,7 +295,7 @@ TEST_F(DiagExportTest, BatchEntryForms) {
                                   0x80, 0x01, 0x02, 0xA1, 0xA2,
                                   0x81, 0x03, 0x04, 0x00, 0xF0, 0xB1, 0xB2,
                                   0x01, 0x05, 0x06, 0x0F, 0x0F, 0x00, 0x00}));
-  EXPECT_EQ(dev.firstWait, 2000u);
+  EXPECT_TRUE(uhftest::WaitedFor(dev, 2000));
   EXPECT_EQ(r.regResByte, 0x03);
   EXPECT_EQ(r.regResWord, 0x0001);
   EXPECT_EQ(r.regResData[0], 0x0F);

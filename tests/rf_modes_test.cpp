@@ -25,7 +25,7 @@ namespace {
 using uhftest::Bytes;
 using uhftest::DiagExportTest;
 using uhftest::DiagSimTest;
-using uhftest::U16;
+using uhftest::Utf16;
 using uhftest::Wide;
 
 // ---- Plain commands ----
@@ -55,8 +55,7 @@ TEST_F(DiagExportTest, PlainRfTestCommands) {
     ASSERT_EQ(c.call(h), 0) << c.name;
     EXPECT_EQ(LastCode(), c.code) << c.name;
     EXPECT_EQ(LastRequest(), c.request) << c.name;
-    EXPECT_LE(dev.firstWait, c.timeout) << c.name;
-    EXPECT_GE(dev.firstWait, c.timeout - 1) << c.name;
+    EXPECT_TRUE(uhftest::WaitedFor(dev, c.timeout)) << c.name;
     ReplyWith(c.code, {0x00, 0x42});
     EXPECT_EQ(c.call(h), c.anyLength ? 0 : -241) << c.name;
     ReplyWith(c.code, {0x21});
@@ -70,8 +69,7 @@ TEST_F(DiagExportTest, ContinueSendDataWaitFollowsTheSendingTime) {
                         Case{0xFFFF, 65635}}) {
     ReplyWith(0xDF, {0x00});
     ASSERT_EQ(UHF_RFID_TEST_ContinueSendData(h, c.durationMs, 0, 0), 0);
-    EXPECT_LE(dev.firstWait, c.wait) << c.durationMs;
-    EXPECT_GE(dev.firstWait, c.wait - 1) << c.durationMs;
+    EXPECT_TRUE(uhftest::WaitedFor(dev, c.wait)) << c.durationMs;
   }
 }
 
@@ -121,7 +119,7 @@ TEST_F(DiagExportTest, MeasurementTests) {
   ReplyWith(0xE3, {0x00, 0x1F});
   ASSERT_EQ(UHF_RFID_TEST_TestTxPower(h, 0x05, 333, &tx), 0);
   EXPECT_EQ(LastRequest(), Bytes{0x05});
-  EXPECT_GE(dev.firstWait, 332u);
+  EXPECT_TRUE(uhftest::WaitedFor(dev, 333));
   EXPECT_EQ(tx, 0x1F);
   ReplyWith(0xE3, {0x00, 0x1F, 0x00});
   EXPECT_EQ(UHF_RFID_TEST_TestTxPower(h, 0x05, 333, &tx), -241);
@@ -129,6 +127,7 @@ TEST_F(DiagExportTest, MeasurementTests) {
   ReplyWith(0xE6, {0x00, 0x01, 0xF4});
   ASSERT_EQ(UHF_RFID_TEST_TestBlPower(h, 0x02, 400, &bl), 0);
   EXPECT_EQ(LastRequest(), Bytes{0x02});
+  EXPECT_TRUE(uhftest::WaitedFor(dev, 400));
   EXPECT_EQ(bl, 500);
   bl = 0x7777;
   ReplyWith(0xE6, {0x00, 0x01});
@@ -138,6 +137,7 @@ TEST_F(DiagExportTest, MeasurementTests) {
   ReplyWith(0xE4, {0x00, 0xA1, 0xB2, 0xC3, 0xD4});
   ASSERT_EQ(UHF_RFID_TEST_TestSJC(h, 500, &s[0], &s[1], &s[2], &s[3]), 0);
   EXPECT_EQ(LastRequest(), Bytes{});
+  EXPECT_TRUE(uhftest::WaitedFor(dev, 500));
   EXPECT_EQ(Bytes(s, s + 4), (Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
   ReplyWith(0xE4, {0x00, 1, 2, 3});
   EXPECT_EQ(UHF_RFID_TEST_TestSJC(h, 500, &s[0], &s[1], &s[2], &s[3]), -241);
@@ -217,7 +217,7 @@ class SensitivityTest : public DiagExportTest {
     DiagExportTest::SetUp();
     ASSERT_FALSE(dir.path().empty());
     file = dir.File("sens.bin");
-    wide = U16(file);
+    wide = Utf16(file);
   }
   int32_t Run(int32_t timeoutMs = 200) {
     return UHF_RFID_TEST_TestSensitivity(h, 0x03, 0x11223344, timeoutMs, Wide(wide));
@@ -284,14 +284,14 @@ TEST_F(SensitivityTest, FileThatCannotBeOpenedStopsBeforeSending) {
   ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
   struct Case { const char* name; std::u16string path; };
   const Case cases[] = {
-      {"directory that does not exist", U16(dir.File("missing/sens.bin"))},
-      {"a directory", U16(dir.path())},
-      {"FIFO without a reader (must not hang)", U16(fifo)},
-      {"file another writer holds", U16(locked)},
+      {"directory that does not exist", Utf16(dir.File("missing/sens.bin"))},
+      {"a directory", Utf16(dir.path())},
+      {"FIFO without a reader (must not hang)", Utf16(fifo)},
+      {"file another writer holds", Utf16(locked)},
       {"empty path", u""},
-      {"unpaired surrogate", U16(dir.File("a")) + u"\xD800" + u"b"},
-      {"lone low surrogate", U16(dir.File("a")) + u"\xDC00"},
-      {"longer than any path", U16(dir.File(std::string(5000, 'x')))},
+      {"unpaired surrogate", Utf16(dir.File("a")) + u"\xD800" + u"b"},
+      {"lone low surrogate", Utf16(dir.File("a")) + u"\xDC00"},
+      {"longer than any path", Utf16(dir.File(std::string(5000, 'x')))},
   };
   for (const Case& c : cases) {
     ReplyWith(0xE7, {0x00, 0x01});
@@ -307,7 +307,7 @@ TEST_F(SensitivityTest, FileThatCannotBeOpenedStopsBeforeSending) {
 
 TEST_F(SensitivityTest, NonAsciiPathIsCreatedAsUtf8) {
   // "dätä-" then U+1F600 as a surrogate pair.
-  const std::u16string name = U16(dir.path() + "/d") + u"\u00E4t\u00E4-" + u"\U0001F600" + u".bin";
+  const std::u16string name = Utf16(dir.path() + "/d") + u"\u00E4t\u00E4-" + u"\U0001F600" + u".bin";
   ReplyWith(0xE7, {0x00, 0x7E});
   ASSERT_EQ(UHF_RFID_TEST_TestSensitivity(h, 0, 0, 100, Wide(name)), 0);
   EXPECT_EQ(ReadFile(dir.path() + "/d\xC3\xA4t\xC3\xA4-\xF0\x9F\x98\x80.bin"), Bytes{0x7E});
@@ -315,7 +315,7 @@ TEST_F(SensitivityTest, NonAsciiPathIsCreatedAsUtf8) {
 
 TEST_F(SensitivityTest, FailedWriteEndsTheCall) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  const std::u16string full = U16("/dev/full");
+  const std::u16string full = Utf16("/dev/full");
   ReplyWith(0xE7, {0x01});          // no data: nothing to write yet
   ReplyWith(0xE7, {0x01, 0x41});    // the write fails here
   ReplyWith(0xE7, {0x00, 0x42});
@@ -349,7 +349,7 @@ TEST_P(DiagSimTest, SensitivityFileHoldsTheExactBytes) {
   sim().WithModel([&](uhfsim::ReaderModel& m) { m.sensFrames = frames; });
 
   const std::string file = dir.File("sens.bin");
-  const std::u16string wide = U16(file);
+  const std::u16string wide = Utf16(file);
   ASSERT_EQ(UHF_RFID_TEST_TestSensitivity(h(), 1, 0xCAFEF00D, 1000, Wide(wide)), 0);
   EXPECT_EQ(ReadFile(file), expected);
   const auto received = sim().Received();
@@ -364,7 +364,7 @@ TEST_P(DiagSimTest, SensitivityFileHoldsTheExactBytes) {
 
   // Into a directory that does not exist: refused, nothing sent.
   sim().ClearReceived();
-  const std::u16string missing = U16(dir.File("no/such/dir/sens.bin"));
+  const std::u16string missing = Utf16(dir.File("no/such/dir/sens.bin"));
   EXPECT_EQ(UHF_RFID_TEST_TestSensitivity(h(), 1, 0, 1000, Wide(missing)), -252);
   EXPECT_TRUE(sim().Received().empty());
   // The link is still in step.
