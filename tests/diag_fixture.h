@@ -1,6 +1,6 @@
 // Fixtures shared by the CP and test-family tests: a scripted device that
 // also records how long the engine let its first read wait (which shows the
-// reply timeout a command used), a UTF-16 path helper, and the simulator
+// reply timeout a command used), UTF-16 path conversion, and the simulator
 // fixture instantiated over both links.
 #pragma once
 
