@@ -308,7 +308,7 @@ constexpr int32_t kEndOfAccess = UHF_RFID_ERR_STATUS_12;  // status 0x12 closes 
 const uint8_t kNoPassword[4] = {0, 0, 0, 0};
 
 bool SameUii(const std::vector<uint8_t>& uii, const uint8_t* bytes, size_t length) {
-  return uii.size() == length && std::memcmp(uii.data(), bytes, length) == 0;
+  return uii.size() == length && (length == 0 || std::memcmp(uii.data(), bytes, length) == 0);
 }
 
 // An inventory: start, a few fetches, stop.  Every report must name a tag
