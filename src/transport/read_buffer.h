@@ -27,7 +27,7 @@ class ReadBuffer {
   }
 
  private:
-  uint8_t data_[kCapacity];
+  uint8_t data_[kCapacity] = {};
   size_t pos_ = 0;
   size_t len_ = 0;
 };

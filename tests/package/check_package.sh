@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the built library into a scratch prefix, builds a consumer with
+# find_package and with pkg-config, and runs both against the installed copy.
+set -euo pipefail
+build=$1
+source_dir=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+libdir=$(ls -d "$work"/prefix/lib* | head -n 1)
+test -L "$libdir/libuhf_rfid.so.1" || { echo "missing SONAME link libuhf_rfid.so.1"; exit 1; }
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cmake -S "$source_dir" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$work/consumer/consumer_cmake"
+LD_LIBRARY_PATH="$libdir" "$work/consumer/consumer_pkgconfig"
+soname=$(objdump -p "$libdir/libuhf_rfid.so" | awk '/SONAME/ {print $2}')
+[ "$soname" = "libuhf_rfid.so.1" ] || { echo "SONAME is $soname"; exit 1; }
+echo "package OK: find_package, pkg-config, SONAME $soname"
