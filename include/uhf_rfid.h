@@ -181,6 +181,303 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIDType(DeviceHandle hDevice
                                                            uint8_t rfidType);
 
 /* ---- RF configuration, network, query, select/sort, firmware update ---- */
+
+/* The functions of this section move the reader's settings between the
+ * caller and the reader unchanged: the library gives the values no meaning
+ * and checks no ranges.  Values wider than a byte travel most significant
+ * byte first.  Every read asks the reader; the library keeps no copy.
+ * Unless a description says otherwise, out-arguments are written only when
+ * the function returns 0, and the results are:
+ *   0      success;
+ *   -255   handle is all ones, no connection is open, or the handle is not
+ *          the open connection's;
+ *   -252   a required pointer is null (see each function for whether this
+ *          is tested before or after the connection checks), or reader
+ *          status 0x01;
+ *   -241   the reply's length or echo byte is not the expected one;
+ *   -238, -237, -236, -232 and the transport codes: the exchange failed;
+ *   other  the reader's status byte, mapped (-251 .. -235) or, when it has
+ *          no code of its own, passed through as a positive value. */
+
+/* The reader's frequency configuration, a fixed-size record (no channel
+ * list travels).  On the wire its five fields take 8 bytes, in field
+ * order. */
+typedef struct UHF_RFID_FreqCfg {
+    uint8_t  freqByte1;
+    uint16_t freqWord1;
+    uint16_t freqWord2;
+    uint16_t freqWord3;
+    uint8_t  freqByte2;
+} UHF_RFID_FreqCfg;
+UHF_RFID_CHECK_SIZE(UHF_RFID_FreqCfg, 10);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_FreqCfg, freqByte1, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_FreqCfg, freqWord1, 2);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_FreqCfg, freqWord2, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_FreqCfg, freqWord3, 6);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_FreqCfg, freqByte2, 8);
+
+/* A query configuration: three parameter bytes, kept by the reader per
+ * selector. */
+typedef struct UHF_RFID_QueryCfg {
+    uint8_t queryParam1;
+    uint8_t queryParam2;
+    uint8_t queryParam3;
+} UHF_RFID_QueryCfg;
+UHF_RFID_CHECK_SIZE(UHF_RFID_QueryCfg, 3);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_QueryCfg, queryParam1, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_QueryCfg, queryParam2, 1);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_QueryCfg, queryParam3, 2);
+
+/* Largest mask a select/sort read can return (255 bits, rounded up) and
+ * a write can send (its bit length, maskByteCount * 8, must fit a byte). */
+#define UHF_RFID_SELECT_MASK_MAX        32
+#define UHF_RFID_SELECT_MASK_WRITE_MAX  31
+
+/* A select/sort configuration, kept by the reader per selector.  On the
+ * wire the mask length travels in bits; here it is held in whole bytes. */
+typedef struct UHF_RFID_SelectOrSortCfg {
+    uint8_t  selParam1;
+    uint8_t  selParam2;
+    uint8_t  selParam3;
+    uint8_t  selParam4;
+    uint16_t maskPtr;        /* the 16-bit value sent just before the mask length */
+    uint8_t  maskByteCount;  /* valid bytes in mask */
+    uint8_t  mask[UHF_RFID_SELECT_MASK_MAX];
+} UHF_RFID_SelectOrSortCfg;
+UHF_RFID_CHECK_SIZE(UHF_RFID_SelectOrSortCfg, 40);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, selParam1, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, selParam2, 1);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, selParam3, 2);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, selParam4, 3);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, maskPtr, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, maskByteCount, 6);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, mask, 7);
+
+/* Reads the two RF power bytes (command 0x54, reply within 800 ms).
+ *   power1, power2: out.
+ * Results: the common ones; -252 for a null pointer, tested after the
+ * connection checks (with no connection a null pointer gives -255). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetRFPower(DeviceHandle hDevice,
+                                                          uint8_t *power1, uint8_t *power2);
+/* Writes the two RF power bytes (command 0x53, reply within 10 s).
+ * Results: the common ones. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFPower(DeviceHandle hDevice,
+                                                          uint8_t power1, uint8_t power2);
+
+/* Reads the frequency configuration (command 0x56, within 800 ms).
+ *   cfg: out; its five fields are written, nothing else of it.
+ * Results: the common ones; -252 for a null cfg, tested after the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetFreq(DeviceHandle hDevice,
+                                                       UHF_RFID_FreqCfg *cfg);
+/* Writes the frequency configuration (command 0x55, within 10 s).
+ *   cfg: in.
+ * Results: the common ones; -252 for a null cfg, tested before the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetFreq(DeviceHandle hDevice,
+                                                       const UHF_RFID_FreqCfg *cfg);
+
+/* Reads the antenna byte (command 0x58; the reader may take up to 5 s).
+ *   antenna: out.
+ * Results: the common ones; -252 for a null pointer, tested after the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetAntenna(DeviceHandle hDevice,
+                                                          uint8_t *antenna);
+/* Writes the antenna byte (command 0x57, within 10 s).
+ *   antenna: in and out: the byte sent; on success it is overwritten with
+ *   the value the reader returns, on any failure it is left as it was.
+ * Results: the common ones; -252 for a null pointer, tested after the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetAntenna(DeviceHandle hDevice,
+                                                          uint8_t *antenna);
+
+/* Reads the modu byte (command 0x0A, sub-operation 0x02, within 800 ms).
+ *   modu: out.  Written as soon as a reply of the right length with status
+ *   0 arrives, before the echo of the sub-operation is judged: a wrong echo
+ *   returns -241 with modu already updated.
+ * Results: the common ones; -252 for a null pointer, tested before the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetModu(DeviceHandle hDevice, uint8_t *modu);
+/* Writes the modu byte (command 0x0A, sub-operation 0x01, within 10 s).
+ * Results: the common ones; -241 also when the reader does not echo the
+ * sub-operation. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetModu(DeviceHandle hDevice, uint8_t modu);
+
+/* Reads the duty settings (command 0x11 without request bytes, 800 ms).
+ *   duty1: out, one byte.  duty2: out, 32 bits.
+ * Results: the common ones; -252 for a null pointer, tested before the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetDuty(DeviceHandle hDevice,
+                                                       uint8_t *duty1, uint32_t *duty2);
+/* Writes the duty settings (command 0x10 with 5 request bytes, 1500 ms).
+ * Results: the common ones. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetDuty(DeviceHandle hDevice,
+                                                       uint8_t duty1, uint32_t duty2);
+
+/* Reads the 16-bit sleep time (command 0x1A, 800 ms).  The extra byte
+ * that UHF_RFID_GRL_SetSleepTime writes has no read path.
+ *   sleepTime: out.
+ * Results: the common ones; -252 for a null pointer, tested before the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetSleepTime(DeviceHandle hDevice,
+                                                            uint16_t *sleepTime);
+/* Writes the sleep time and an extra byte (command 0x19, 1500 ms).
+ * Results: the common ones. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetSleepTime(DeviceHandle hDevice,
+                                                            uint16_t sleepTime,
+                                                            uint8_t sleepExtra);
+
+/* The RF IC register functions reach nothing: once regBuf and regCount
+ * have passed their checks they return 0 without sending a frame, and
+ * neither read nor write regBuf.
+ * Results: 0; -252 for a null regBuf or a zero regCount (tested before the
+ * connection checks); -255 from the handle checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetRFIcReg(DeviceHandle hDevice,
+                                                          uint8_t *regBuf, uint8_t regCount);
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIcReg(DeviceHandle hDevice,
+                                                          uint8_t *regBuf, uint8_t regCount);
+
+/* Reads the reader's network settings (command 0x1C, 800 ms): three IPv4
+ * values and a port.  An address a.b.c.d is the value
+ * a * 2^24 + b * 2^16 + c * 2^8 + d.
+ *   ipValue1, ipValue2, ipValue3, netPort: out.
+ * Results: the common ones; -252 for any null pointer, tested before the
+ * connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetNetworkInfo(DeviceHandle hDevice,
+                                                              uint32_t *ipValue1,
+                                                              uint32_t *ipValue2,
+                                                              uint32_t *ipValue3,
+                                                              uint16_t *netPort);
+/* Writes the reader's network settings (command 0x1B, 1500 ms).  The
+ * library's own connection is not touched: an open TCP connection stays
+ * open whatever the reader does with its new settings.
+ * Results: the common ones. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetNetworkInfo(DeviceHandle hDevice,
+                                                              uint32_t ipValue1,
+                                                              uint32_t ipValue2,
+                                                              uint32_t ipValue3,
+                                                              uint16_t netPort);
+
+/* Reads the query configuration that the reader keeps for cfgSelector
+ * (command 0x13, 800 ms).  The reader must echo the selector.
+ *   cfg: out.
+ * Results: the common ones; -241 also for a wrong echo; -252 for a null
+ * cfg, tested before the connection checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_QueryCfgGet(DeviceHandle hDevice,
+                                                           uint8_t cfgSelector,
+                                                           UHF_RFID_QueryCfg *cfg);
+/* Writes the query configuration for cfgSelector (command 0x12 with 4
+ * request bytes, 800 ms).
+ *   cfg: in.
+ * Results: as UHF_RFID_GRL_QueryCfgGet. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_QueryCfgSet(DeviceHandle hDevice,
+                                                           uint8_t cfgSelector,
+                                                           const UHF_RFID_QueryCfg *cfg);
+
+/* Reads the select/sort configuration for cfgSelector (command 0x11 with
+ * one request byte, 800 ms).  The reader must echo the selector.
+ *   cfg: out.  maskByteCount receives the mask's bit length rounded up to
+ *   whole bytes (0 to 32) and that many bytes are copied into mask; with a
+ *   bit length of 0, mask is left untouched.
+ * Results: the common ones; -241 also for a wrong echo and for a reply
+ * that does not carry the whole mask its bit length announces (cfg is
+ * then left as it was); -252 for a null cfg, tested before the connection
+ * checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortGet(DeviceHandle hDevice,
+                                                               uint8_t cfgSelector,
+                                                               UHF_RFID_SelectOrSortCfg *cfg);
+/* Writes the select/sort configuration for cfgSelector (command 0x10 with
+ * 8 + maskByteCount request bytes, 800 ms).  The bit length sent is
+ * maskByteCount * 8, so a mask read back with a length that is not a
+ * whole number of bytes is written back rounded up.
+ *   cfg: in.
+ * Results: as UHF_RFID_GRL_SelectOrSortGet; -252 also, before anything is
+ * written and before the connection checks, when maskByteCount is above
+ * UHF_RFID_SELECT_MASK_WRITE_MAX (its bit length would not fit a byte). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortSet(DeviceHandle hDevice,
+                                                               uint8_t cfgSelector,
+                                                               const UHF_RFID_SelectOrSortCfg *cfg);
+
+/* Firmware update.
+ *
+ * The library carries an update but never sees the image: the application
+ * cuts it into blocks, numbers them, adds their check bytes, and calls the
+ * primitives below in the order the reader expects.  The reader's side
+ * follows the XMODEM family of transfer protocols: it asks for the
+ * transfer with "C" (0x43), accepts a block with ACK (0x06) and asks for
+ * it again with NAK (0x15).  A typical update:
+ *
+ *   1. UHF_RFID_GRL_Update(h, start, n, data, t): a framed sub-command
+ *      that puts the reader into update mode (the action value and its
+ *      data belong to the reader's firmware);
+ *   2. UHF_RFID_GRL_Update(h, UHF_RFID_UPDATE_WAIT_START, 0, NULL, t):
+ *      wait for the reader's "C";
+ *   3. for each block, UHF_RFID_GRL_Update(h, UHF_RFID_UPDATE_SEND_BLOCK,
+ *      size, block, t).  An XMODEM block is SOH (0x01) or STX (0x02),
+ *      block number (from 1, modulo 256), its complement (255 - number),
+ *      128 or 1024 data bytes (the last one padded, usually with 0x1A),
+ *      then the CRC-16/XMODEM of the data bytes (polynomial 0x1021,
+ *      initial value 0, high byte first) or, in checksum mode, one byte of
+ *      their sum modulo 256;
+ *   4. the end of transfer, EOT (0x04), sent the same way as a one-byte
+ *      block;
+ *   5. UHF_RFID_GRL_RecvUpdate for each report that the reader sends.
+ *
+ * Nothing is retried except the resend that a NAK asks for; a failed step
+ * leaves the connection open, and the application decides what follows. */
+#define UHF_RFID_UPDATE_WAIT_START  0xC0
+#define UHF_RFID_UPDATE_SEND_BLOCK  0xC1
+
+/* One firmware-update primitive, chosen by action:
+ *
+ *   UHF_RFID_UPDATE_WAIT_START (0xC0): writes nothing and reads single
+ *     bytes until one arrives.  "C" (0x43) returns 0; any other first
+ *     byte returns -241 at once (bytes are not skipped).  Nothing within
+ *     timeoutMs: -238.  length and data are ignored beyond the checks.
+ *   UHF_RFID_UPDATE_SEND_BLOCK (0xC1): writes the length bytes at data
+ *     unchanged (nothing is added), then reads single bytes.  ACK returns
+ *     0 whenever it arrives; NAK makes it write the same bytes again, for
+ *     as long as timeoutMs, counted from the first write, has not passed;
+ *     any other byte returns -241.  Time limit passed (no byte, or a NAK
+ *     or other byte after it): -238.  length 0: -252, nothing written.
+ *   any other action: a framed sub-command, command 0x12 with the request
+ *     bytes action followed by the length bytes at data (length at most
+ *     254).  Returns the reply's status byte unchanged: 0, or the reader's
+ *     status as a positive value (not mapped to a code); the reply's
+ *     length and other bytes are not examined.  Exchange failures return
+ *     their codes; timeoutMs 0 gives -252 after the frame was written.
+ *
+ * No read waits past the time left, so a raw primitive returns within
+ * about timeoutMs (plus a millisecond or two).
+ *   data: in; may be null only when length is 0.
+ * Results: as above; -255 from the handle checks; -252 when length is
+ * above 0 and data is null (before the connection checks), for a framed
+ * sub-command with more than 254 data bytes (nothing written), and for a
+ * block of length 0; a failed write or read returns the transport's code. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_Update(DeviceHandle hDevice, uint8_t action,
+                                                      uint16_t length, const uint8_t *data,
+                                                      uint16_t timeoutMs);
+
+/* Collects one report frame that the reader sends during an update
+ * (command code 0x12, sent by the reader on its own: no request is
+ * written) and acknowledges it.
+ *   length: out, the report's payload length (status byte included);
+ *     written once a report has arrived, also when its length is wrong.
+ *   result: out.  A 16-byte report gives result 0; a 17-byte report gives
+ *     its first payload byte, whatever its value (not mapped to a code).
+ * A 16- or 17-byte report is accepted with the frame CF FF 00 12 01 00 23;
+ * a report of any other length is rejected with CF FF 00 12 01 01 22 and
+ * gives -241, result left as it was.  Whether the acknowledgement could be
+ * written does not change the result.
+ * Results: 0; -241 for a report of the wrong length; -238 when no report
+ * arrives within timeoutMs and the other receive codes (then nothing is
+ * written and both outputs are untouched; timeoutMs 0 gives -252); -252
+ * for a null pointer (before the connection checks); -255 from the handle
+ * checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_RecvUpdate(DeviceHandle hDevice,
+                                                          uint8_t *length, uint8_t *result,
+                                                          uint16_t timeoutMs);
+
 /* ---- end of reader configuration ---- */
 
 /* ---- ISO 18000-63 tags ---- */

@@ -29,10 +29,24 @@ int main(int argc, char** argv) {
   app.add_flag("--trace", options.trace, "print every frame to stderr");
   app.add_option("--ready-file", readyFile,
                  "write the endpoints to this file once serving (for scripts)");
+  uint32_t fwNaks = 0;
+  uint32_t fwBadReports = 0;
+  bool fwSilent = false;
+  app.add_option("--fw-nak", fwNaks,
+                 "firmware update: answer NAK to the next N blocks that pass their checks");
+  app.add_option("--fw-bad-report", fwBadReports,
+                 "firmware update: send the next N reports with a wrong length");
+  app.add_flag("--fw-silent", fwSilent,
+               "firmware update: accept the start sub-command, then never answer");
   CLI11_PARSE(app, argc, argv);
   if (tcpPort < 0 && !pty) tcpPort = 0;
 
   uhfsim::Simulator sim(options);
+  sim.WithModel([&](uhfsim::ReaderModel& m) {
+    m.firmware.injectNaks = fwNaks;
+    m.firmware.injectBadReports = fwBadReports;
+    m.firmware.silent = fwSilent;
+  });
   std::string endpoints;
   try {
     if (tcpPort >= 0) {

@@ -185,6 +185,16 @@ TEST_F(ExportTest, RfidTypeEchoRules) {
   EXPECT_EQ(UHF_RFID_GRL_SetRFIDType(h, 3), -241);
 }
 
+TEST_F(ExportTest, EmptyReplyHasNoStatusByte) {
+  // N = 0: byte 5 is the CRC's high byte, not a status to pass through.
+  ReplyWith(0x52, {});
+  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h), -241);
+  uint8_t t1 = 1, t2 = 2;
+  ReplyWith(0x61, {});
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), -241);
+  EXPECT_EQ(t1, 1);
+}
+
 TEST_F(ExportTest, ExactLengthReplies) {
   ReplyWith(0x52, {0x00, 0x00});
   EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h), -241);

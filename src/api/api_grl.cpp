@@ -83,6 +83,142 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIDType(DeviceHandle hDevice
 }
 
 // ---- RF configuration, network, query, select/sort, firmware update ----
+// Where a pointer is tested after the connection checks, the engine method
+// tests it; otherwise it is the wrapper's argument check.
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetRFPower(DeviceHandle hDevice,
+                                                          uint8_t* power1, uint8_t* power2) {
+  return UHF_RFID_GUARDED(hDevice, true, p.GetRFPower(hDevice, power1, power2));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFPower(DeviceHandle hDevice,
+                                                          uint8_t power1, uint8_t power2) {
+  return UHF_RFID_GUARDED(hDevice, true, p.SetRFPower(hDevice, power1, power2));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetFreq(DeviceHandle hDevice,
+                                                       UHF_RFID_FreqCfg* cfg) {
+  return UHF_RFID_GUARDED(hDevice, true, p.GetFreq(hDevice, cfg));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetFreq(DeviceHandle hDevice,
+                                                       const UHF_RFID_FreqCfg* cfg) {
+  return UHF_RFID_GUARDED(hDevice, cfg != nullptr, p.SetFreq(hDevice, cfg));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetAntenna(DeviceHandle hDevice,
+                                                          uint8_t* antenna) {
+  return UHF_RFID_GUARDED(hDevice, true, p.GetAntenna(hDevice, antenna));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetAntenna(DeviceHandle hDevice,
+                                                          uint8_t* antenna) {
+  return UHF_RFID_GUARDED(hDevice, true, p.SetAntenna(hDevice, antenna));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetModu(DeviceHandle hDevice, uint8_t* modu) {
+  return UHF_RFID_GUARDED(hDevice, modu != nullptr, p.GetModu(hDevice, modu));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetModu(DeviceHandle hDevice, uint8_t modu) {
+  return UHF_RFID_GUARDED(hDevice, true, p.SetModu(hDevice, modu));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetDuty(DeviceHandle hDevice, uint8_t* duty1,
+                                                       uint32_t* duty2) {
+  return UHF_RFID_GUARDED(hDevice, duty1 != nullptr && duty2 != nullptr,
+                          p.GetDuty(hDevice, duty1, duty2));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetDuty(DeviceHandle hDevice, uint8_t duty1,
+                                                       uint32_t duty2) {
+  return UHF_RFID_GUARDED(hDevice, true, p.SetDuty(hDevice, duty1, duty2));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetSleepTime(DeviceHandle hDevice,
+                                                            uint16_t* sleepTime) {
+  return UHF_RFID_GUARDED(hDevice, sleepTime != nullptr, p.GetSleepTime(hDevice, sleepTime));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetSleepTime(DeviceHandle hDevice,
+                                                            uint16_t sleepTime,
+                                                            uint8_t sleepExtra) {
+  return UHF_RFID_GUARDED(hDevice, true, p.SetSleepTime(hDevice, sleepTime, sleepExtra));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetRFIcReg(DeviceHandle hDevice,
+                                                          uint8_t* regBuf, uint8_t regCount) {
+  return UHF_RFID_GUARDED(hDevice, regBuf != nullptr && regCount != 0,
+                          p.GetRFIcReg(hDevice, regBuf, regCount));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIcReg(DeviceHandle hDevice,
+                                                          uint8_t* regBuf, uint8_t regCount) {
+  return UHF_RFID_GUARDED(hDevice, regBuf != nullptr && regCount != 0,
+                          p.SetRFIcReg(hDevice, regBuf, regCount));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetNetworkInfo(DeviceHandle hDevice,
+                                                              uint32_t* ipValue1,
+                                                              uint32_t* ipValue2,
+                                                              uint32_t* ipValue3,
+                                                              uint16_t* netPort) {
+  return UHF_RFID_GUARDED(hDevice,
+                          ipValue1 != nullptr && ipValue2 != nullptr && ipValue3 != nullptr &&
+                              netPort != nullptr,
+                          p.GetNetworkInfo(hDevice, ipValue1, ipValue2, ipValue3, netPort));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetNetworkInfo(DeviceHandle hDevice,
+                                                              uint32_t ipValue1,
+                                                              uint32_t ipValue2,
+                                                              uint32_t ipValue3,
+                                                              uint16_t netPort) {
+  return UHF_RFID_GUARDED(hDevice, true,
+                          p.SetNetworkInfo(hDevice, ipValue1, ipValue2, ipValue3, netPort));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_QueryCfgGet(DeviceHandle hDevice,
+                                                           uint8_t cfgSelector,
+                                                           UHF_RFID_QueryCfg* cfg) {
+  return UHF_RFID_GUARDED(hDevice, cfg != nullptr, p.QueryCfgGet(hDevice, cfgSelector, cfg));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_QueryCfgSet(DeviceHandle hDevice,
+                                                           uint8_t cfgSelector,
+                                                           const UHF_RFID_QueryCfg* cfg) {
+  return UHF_RFID_GUARDED(hDevice, cfg != nullptr, p.QueryCfgSet(hDevice, cfgSelector, cfg));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortGet(DeviceHandle hDevice,
+                                                               uint8_t cfgSelector,
+                                                               UHF_RFID_SelectOrSortCfg* cfg) {
+  return UHF_RFID_GUARDED(hDevice, cfg != nullptr, p.SelectOrSortGet(hDevice, cfgSelector, cfg));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortSet(
+    DeviceHandle hDevice, uint8_t cfgSelector, const UHF_RFID_SelectOrSortCfg* cfg) {
+  // A mask whose bit length cannot be stated in one byte is refused with
+  // the other argument checks.
+  return UHF_RFID_GUARDED(hDevice,
+                          cfg != nullptr && cfg->maskByteCount <= UHF_RFID_SELECT_MASK_WRITE_MAX,
+                          p.SelectOrSortSet(hDevice, cfgSelector, cfg));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_Update(DeviceHandle hDevice, uint8_t action,
+                                                      uint16_t length, const uint8_t* data,
+                                                      uint16_t timeoutMs) {
+  return UHF_RFID_GUARDED(hDevice, length == 0 || data != nullptr,
+                          p.Update(hDevice, action, length, data, timeoutMs));
+}
+
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_RecvUpdate(DeviceHandle hDevice,
+                                                          uint8_t* length, uint8_t* result,
+                                                          uint16_t timeoutMs) {
+  return UHF_RFID_GUARDED(hDevice, length != nullptr && result != nullptr,
+                          p.RecvUpdate(hDevice, length, result, timeoutMs));
+}
+
 // ---- end of reader configuration ----
 
 }  // extern "C"

@@ -184,17 +184,23 @@ int32_t CUHFRFIDProto::MapStatus(int status) {
   }
 }
 
+int32_t CUHFRFIDProto::StatusOfReply() const {
+  // A reply of length 0 carries no status byte: byte 5 would be its CRC.
+  if (ReplyLength() == 0) return UHF_RFID_ERR_RESPONSE;
+  return MapStatus(Reply()[0]);
+}
+
 int32_t CUHFRFIDProto::Transact(DeviceHandle handle, int32_t timeoutMs) {
   int32_t r = SendAndReceive(handle, timeoutMs);
   if (r != 0) return r;
-  return MapStatus(Reply()[0]);
+  return StatusOfReply();
 }
 
 int32_t CUHFRFIDProto::ReceiveStatus(DeviceHandle handle, int32_t timeoutMs, uint16_t code) {
   int32_t iPackLen = 0;
   int32_t r = ReceiveResponse(handle, &iPackLen, timeoutMs, code);
   if (r != 0) return r;
-  return MapStatus(Reply()[0]);
+  return StatusOfReply();
 }
 
 int32_t CUHFRFIDProto::Simple(DeviceHandle handle, uint16_t code, const uint8_t* request,

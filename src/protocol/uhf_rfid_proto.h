@@ -58,7 +58,9 @@ class CUHFRFIDProto {
   // reply byte k; ReplyLength() is N, which counts the status byte.
   int32_t Transact(DeviceHandle handle, int32_t timeoutMs);
   // A bare receive with the same status mapping, for receive-only methods.
+  // Both give -241 for a reply of length 0, which has no status byte.
   int32_t ReceiveStatus(DeviceHandle handle, int32_t timeoutMs, uint16_t code);
+  int32_t StatusOfReply() const;
   const uint8_t* Reply() const { return rxFrame + kOffPayload; }
   uint8_t ReplyLength() const { return rxFrame[kOffLength]; }
   // Sends a command whose whole request is given and requires a reply of
@@ -81,6 +83,39 @@ class CUHFRFIDProto {
   int32_t SetRFIDType(DeviceHandle h, uint8_t rfidType);
 
   // ---- RF configuration, network, query, select/sort, firmware update ----
+  int32_t GetRFPower(DeviceHandle h, uint8_t* power1, uint8_t* power2);
+  int32_t SetRFPower(DeviceHandle h, uint8_t power1, uint8_t power2);
+  int32_t GetFreq(DeviceHandle h, UHF_RFID_FreqCfg* cfg);
+  int32_t SetFreq(DeviceHandle h, const UHF_RFID_FreqCfg* cfg);
+  int32_t GetAntenna(DeviceHandle h, uint8_t* antenna);
+  int32_t SetAntenna(DeviceHandle h, uint8_t* antenna);
+  int32_t GetModu(DeviceHandle h, uint8_t* modu);
+  int32_t SetModu(DeviceHandle h, uint8_t modu);
+  int32_t GetDuty(DeviceHandle h, uint8_t* duty1, uint32_t* duty2);
+  int32_t SetDuty(DeviceHandle h, uint8_t duty1, uint32_t duty2);
+  int32_t GetSleepTime(DeviceHandle h, uint16_t* sleepTime);
+  int32_t SetSleepTime(DeviceHandle h, uint16_t sleepTime, uint8_t sleepExtra);
+  // The RF IC registers are not reachable: both return 0 and send nothing.
+  int32_t GetRFIcReg(DeviceHandle h, uint8_t* regBuf, uint8_t regCount);
+  int32_t SetRFIcReg(DeviceHandle h, uint8_t* regBuf, uint8_t regCount);
+  int32_t GetNetworkInfo(DeviceHandle h, uint32_t* ipValue1, uint32_t* ipValue2,
+                         uint32_t* ipValue3, uint16_t* netPort);
+  int32_t SetNetworkInfo(DeviceHandle h, uint32_t ipValue1, uint32_t ipValue2,
+                         uint32_t ipValue3, uint16_t netPort);
+  int32_t QueryCfgGet(DeviceHandle h, uint8_t cfgSelector, UHF_RFID_QueryCfg* cfg);
+  int32_t QueryCfgSet(DeviceHandle h, uint8_t cfgSelector, const UHF_RFID_QueryCfg* cfg);
+  int32_t SelectOrSortGet(DeviceHandle h, uint8_t cfgSelector, UHF_RFID_SelectOrSortCfg* cfg);
+  int32_t SelectOrSortSet(DeviceHandle h, uint8_t cfgSelector,
+                          const UHF_RFID_SelectOrSortCfg* cfg);
+  // Firmware update: a framed 0x12 sub-command, the wait for the reader's
+  // "C", or one raw block resent on NAK (chosen by action).
+  int32_t Update(DeviceHandle h, uint8_t action, uint16_t length, const uint8_t* data,
+                 uint16_t timeoutMs);
+  // Collects one update report (code 0x12) and acknowledges it.
+  int32_t RecvUpdate(DeviceHandle h, uint8_t* length, uint8_t* result, uint16_t timeoutMs);
+  // Writes the command started in txFrame closed by one XOR check byte in
+  // place of the CRC: 0, -237 without a device, or the Write's dwError.
+  int32_t SendXorCommand(DeviceHandle handle);
   // ---- end of reader configuration ----
 
   // ---- ISO 18000-63 tags ----
