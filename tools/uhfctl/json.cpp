@@ -27,11 +27,21 @@ std::string JsonQuote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -48,9 +58,15 @@ std::string JsonQuote(const std::string& s) {
 
 void Json::DumpTo(std::string& out) const {
   switch (type_) {
-    case Type::kNull: out += "null"; break;
-    case Type::kBool: out += int_ ? "true" : "false"; break;
-    case Type::kInt: out += std::to_string(int_); break;
+    case Type::kNull:
+      out += "null";
+      break;
+    case Type::kBool:
+      out += int_ ? "true" : "false";
+      break;
+    case Type::kInt:
+      out += std::to_string(int_);
+      break;
     case Type::kDouble: {
       if (!std::isfinite(double_)) {
         out += "null";
@@ -61,7 +77,9 @@ void Json::DumpTo(std::string& out) const {
       out += buf;
       break;
     }
-    case Type::kString: out += JsonQuote(string_); break;
+    case Type::kString:
+      out += JsonQuote(string_);
+      break;
     case Type::kArray: {
       out += '[';
       for (size_t i = 0; i < items_.size(); ++i) {
@@ -93,9 +111,12 @@ std::string Json::Dump() const {
 
 std::string Json::Text() const {
   switch (type_) {
-    case Type::kString: return string_;
-    case Type::kNull: return "-";
-    default: return Dump();
+    case Type::kString:
+      return string_;
+    case Type::kNull:
+      return "-";
+    default:
+      return Dump();
   }
 }
 
@@ -120,8 +141,8 @@ class Reader {
     return false;
   }
   void Skip() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' ||
-                                s_[pos_] == '\r'))
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
       ++pos_;
   }
   bool Literal(const char* word) {
@@ -143,14 +164,30 @@ class Reader {
       if (pos_ >= s_.size()) return Fail("bad escape");
       char e = s_[pos_++];
       switch (e) {
-        case '"': *out += '"'; break;
-        case '\\': *out += '\\'; break;
-        case '/': *out += '/'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
+        case '"':
+          *out += '"';
+          break;
+        case '\\':
+          *out += '\\';
+          break;
+        case '/':
+          *out += '/';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
         case 'u': {
           if (pos_ + 4 > s_.size()) return Fail("bad \\u escape");
           unsigned v = static_cast<unsigned>(std::strtoul(s_.substr(pos_, 4).c_str(), nullptr, 16));
@@ -167,7 +204,8 @@ class Reader {
           }
           break;
         }
-        default: return Fail("bad escape");
+        default:
+          return Fail("bad escape");
       }
     }
     if (pos_ >= s_.size()) return Fail("unterminated string");

@@ -6,10 +6,11 @@
 
 int main(int argc, char** argv) {
   using namespace uhfctl;
-  CLI::App app{"Drive a UHF RFID reader from the shell: reader settings, inventories, tag "
-               "access, firmware update and diagnostics.\n"
-               "Connect with --tcp HOST:PORT, --com COMn, or --sim for the built-in "
-               "simulator with demo tags."};
+  CLI::App app{
+      "Drive a UHF RFID reader from the shell: reader settings, inventories, tag "
+      "access, firmware update and diagnostics.\n"
+      "Connect with --tcp HOST:PORT, --com COMn, or --sim for the built-in "
+      "simulator with demo tags."};
   app.name("uhfctl");
   app.require_subcommand(1);
   // Global options may also follow the command ("uhfctl info --sim").
@@ -30,16 +31,23 @@ int main(int argc, char** argv) {
             "TCP connect timeout in milliseconds (default 3000)")
       ->type_name("MS")
       ->group("Connection");
-  app.add_flag("--json", tool.json,
-               "machine-readable output: one JSON object per line")
+  app.add_flag("--json", tool.json, "machine-readable output: one JSON object per line")
       ->group("Output");
 
   RegisterInfoCommands(tool);
+#ifdef UHFCTL_HAVE_SETTINGS
   RegisterSettingsCommands(tool);
+#endif
+#ifdef UHFCTL_HAVE_ISO
   RegisterInventoryCommands(tool);
   RegisterTagCommands(tool);
+#endif
+#ifdef UHFCTL_HAVE_FIRMWARE
   RegisterFirmwareCommands(tool);
+#endif
+#ifdef UHFCTL_HAVE_DIAG
   RegisterDiagnosticCommands(tool);
+#endif
 
   try {
     app.parse(argc, argv);

@@ -85,11 +85,16 @@ std::optional<uint8_t> ParseBank(const std::string& text) {
 
 const char* BankName(uint8_t bank) {
   switch (bank) {
-    case 0: return "reserved";
-    case 1: return "epc";
-    case 2: return "tid";
-    case 3: return "user";
-    default: return "?";
+    case 0:
+      return "reserved";
+    case 1:
+      return "epc";
+    case 2:
+      return "tid";
+    case 3:
+      return "user";
+    default:
+      return "?";
   }
 }
 

@@ -20,7 +20,9 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& text);
 
 // Upper-case hex without separators.
 std::string Hex(const uint8_t* bytes, size_t count);
-inline std::string Hex(const std::vector<uint8_t>& bytes) { return Hex(bytes.data(), bytes.size()); }
+inline std::string Hex(const std::vector<uint8_t>& bytes) {
+  return Hex(bytes.data(), bytes.size());
+}
 std::string HexByte(uint8_t v);   // "0x1F"
 std::string HexWord(uint16_t v);  // "0x001F"
 

@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
 
 #include "output.h"
 #include "parse.h"
@@ -16,18 +15,23 @@ namespace uhfctl {
 
 void AddSecretOptions(CLI::App* cmd, SecretOptions* o) {
   cmd->add_option("--" + o->optionName + "-env", o->env,
-                  "read the " + o->what + " (8 hex digits) from this environment variable "
-                  "(default " + o->defaultEnv + ")");
+                  "read the " + o->what +
+                      " (8 hex digits) from this environment variable "
+                      "(default " +
+                      o->defaultEnv + ")")
+      ->type_name("VAR");
   cmd->add_option("--" + o->optionName + "-file", o->file,
-                  "read the " + o->what + " (8 hex digits) from the first line of this file");
+                  "read the " + o->what + " (8 hex digits) from the first line of this file")
+      ->type_name("FILE");
   cmd->add_option_function<std::string>(
          "--" + o->optionName,
          [o](const std::string& v) {
            o->literal = v;
            o->literalGiven = true;
          },
-         "the " + o->what + " as 8 hex digits on the command line (visible to other "
-         "users; prefer the -env or -file form)")
+         "the " + o->what +
+             " as 8 hex digits on the command line (visible to other "
+             "users; prefer the -env or -file form)")
       ->type_name("HEX");
 }
 
@@ -36,7 +40,8 @@ std::optional<Password> ParsePassword(const std::string& text) {
   size_t e = text.find_last_not_of(" \t\r\n");
   if (b == std::string::npos) return std::nullopt;
   std::string core = text.substr(b, e - b + 1);
-  if (core.size() != 8 && !(core.size() == 10 && core[0] == '0' && (core[1] == 'x' || core[1] == 'X')))
+  if (core.size() != 8 &&
+      !(core.size() == 10 && core[0] == '0' && (core[1] == 'x' || core[1] == 'X')))
     return std::nullopt;
   auto bytes = ParseHex(core);
   if (!bytes || bytes->size() != 4) return std::nullopt;
@@ -73,8 +78,10 @@ std::optional<Password> ResolveSecret(const SecretOptions& o, Output& out,
     return p;
   }
   if (o.literalGiven) {
-    out.Warn("the " + o.what + " was given on the command line, where other users can see "
-             "it; use --" + o.optionName + "-env or --" + o.optionName + "-file");
+    out.Warn("the " + o.what +
+             " was given on the command line, where other users can see "
+             "it; use --" +
+             o.optionName + "-env or --" + o.optionName + "-file");
     auto p = ParsePassword(o.literal);
     if (!p) out.Error("the " + o.what + " given with --" + o.optionName + bad, kExitUsage);
     return p;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace CLI {
 class App;
@@ -20,6 +21,10 @@ class Output;
 using Password = std::array<uint8_t, 4>;
 
 struct SecretOptions {
+  SecretOptions(std::string what_, std::string optionName_, std::string defaultEnv_)
+      : what(std::move(what_)),
+        optionName(std::move(optionName_)),
+        defaultEnv(std::move(defaultEnv_)) {}
   std::string what;        // "access password"
   std::string optionName;  // "access-password"
   std::string defaultEnv;  // UHFCTL_ACCESS_PASSWORD

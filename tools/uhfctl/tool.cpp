@@ -13,7 +13,11 @@
 namespace uhfctl {
 
 void Tool::Bind(CLI::App* command, Action action) {
-  command->callback([this, action]() { selected = action; });
+  // A parent's callback also runs when one of its sub-commands was chosen;
+  // the chosen leaf wins.
+  command->callback([this, command, action]() {
+    if (command->get_subcommands().empty()) selected = action;
+  });
 }
 
 CLI::Option* AddHexBytes(CLI::App* cmd, const std::string& name, std::vector<uint8_t>* value,
@@ -82,12 +86,12 @@ namespace {
 // The library takes dotted IPv4 only; names such as "localhost" are
 // resolved here.
 bool ResolveIpv4(const std::string& host, std::string* dotted) {
-  in_addr addr {};
+  in_addr addr{};
   if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
     *dotted = host;
     return true;
   }
-  addrinfo hints {};
+  addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
@@ -126,7 +130,6 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
   std::string where;
   if (o.sim) {
     sim_ = std::make_unique<uhfsim::Simulator>();
-    LoadDemoTags(*sim_);
     uint16_t port = 0;
     try {
       port = sim_->ListenTcp(0);
@@ -137,8 +140,8 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
     r = UHF_RFID_GRL_OpenNetConnection(&handle_, "127.0.0.1", port, o.connectTimeoutMs);
   } else if (!o.tcp.empty()) {
     const size_t colon = o.tcp.rfind(':');
-    auto port = colon == std::string::npos ? std::nullopt
-                                           : ParseUnsigned(o.tcp.substr(colon + 1), 65535);
+    auto port =
+        colon == std::string::npos ? std::nullopt : ParseUnsigned(o.tcp.substr(colon + 1), 65535);
     if (!port || *port == 0 || colon == 0) {
       return out.Error("--tcp wants HOST:PORT with a port from 1 to 65535, not '" + o.tcp + "'",
                        kExitUsage);

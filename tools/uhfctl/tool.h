@@ -1,14 +1,13 @@
 // The tool's command registry and the session that every command runs in.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "output.h"
 #include "parse.h"
@@ -23,9 +22,9 @@ namespace uhfctl {
 struct SecretOptions;
 
 struct ConnectOptions {
-  std::string tcp;                  // HOST:PORT
-  std::string com;                  // COMn
-  bool sim = false;                 // in-process simulator on loopback
+  std::string tcp;   // HOST:PORT
+  std::string com;   // COMn
+  bool sim = false;  // in-process simulator on loopback
   uint32_t connectTimeoutMs = 3000;
 };
 
@@ -65,8 +64,8 @@ CLI::Option* AddNumber(CLI::App* cmd, const std::string& name, T* value, const s
           [value, max, name](const std::string& text) {
             auto v = ParseUnsigned(text, max);
             if (!v) {
-              throw CLI::ValidationError(name, "'" + text + "' is not a number from 0 to " +
-                                                   std::to_string(max));
+              throw CLI::ValidationError(
+                  name, "'" + text + "' is not a number from 0 to " + std::to_string(max));
             }
             *value = static_cast<T>(*v);
           },
@@ -112,9 +111,5 @@ class Connection {
   std::unique_ptr<uhfsim::Simulator> sim_;
   DeviceHandle handle_ = UHF_RFID_INVALID_HANDLE;
 };
-
-// Loads the demo population into a simulator: a few ISO and GB tags with
-// distinct EPCs and some user memory.
-void LoadDemoTags(uhfsim::Simulator& sim);
 
 }  // namespace uhfctl

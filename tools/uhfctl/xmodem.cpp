@@ -19,7 +19,7 @@ uint16_t Crc16Xmodem(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> BuildXmodemBlock(uint8_t number, const uint8_t* data, size_t size,
-                                      size_t blockSize, uint8_t pad) {
+                                      size_t blockSize, BlockCheck check, uint8_t pad) {
   std::vector<uint8_t> block;
   block.reserve(blockSize + 5);
   block.push_back(blockSize == 1024 ? kXmodemStx : kXmodemSoh);
@@ -27,19 +27,25 @@ std::vector<uint8_t> BuildXmodemBlock(uint8_t number, const uint8_t* data, size_
   block.push_back(static_cast<uint8_t>(0xFF - number));
   block.insert(block.end(), data, data + std::min(size, blockSize));
   block.resize(3 + blockSize, pad);
-  const uint16_t crc = Crc16Xmodem(block.data() + 3, blockSize);
-  block.push_back(static_cast<uint8_t>(crc >> 8));
-  block.push_back(static_cast<uint8_t>(crc & 0xFF));
+  if (check == BlockCheck::kSum) {
+    uint8_t sum = 0;
+    for (size_t i = 3; i < block.size(); ++i) sum = static_cast<uint8_t>(sum + block[i]);
+    block.push_back(sum);
+  } else {
+    const uint16_t crc = Crc16Xmodem(block.data() + 3, blockSize);
+    block.push_back(static_cast<uint8_t>(crc >> 8));
+    block.push_back(static_cast<uint8_t>(crc & 0xFF));
+  }
   return block;
 }
 
 std::vector<std::vector<uint8_t>> SplitIntoBlocks(const std::vector<uint8_t>& image,
-                                                  size_t blockSize, uint8_t pad) {
+                                                  size_t blockSize, BlockCheck check, uint8_t pad) {
   std::vector<std::vector<uint8_t>> blocks;
   uint8_t number = 1;
   for (size_t offset = 0; offset < image.size(); offset += blockSize) {
     const size_t n = std::min(blockSize, image.size() - offset);
-    blocks.push_back(BuildXmodemBlock(number, image.data() + offset, n, blockSize, pad));
+    blocks.push_back(BuildXmodemBlock(number, image.data() + offset, n, blockSize, check, pad));
     ++number;  // wraps from 255 to 0, as XMODEM numbers do
   }
   return blocks;
@@ -48,7 +54,7 @@ std::vector<std::vector<uint8_t>> SplitIntoBlocks(const std::vector<uint8_t>& im
 XmodemResult SendXmodem(BlockLink& link, const std::vector<uint8_t>& image,
                         const XmodemOptions& options, const XmodemProgress& progress) {
   XmodemResult result;
-  const auto blocks = SplitIntoBlocks(image, options.blockSize);
+  const auto blocks = SplitIntoBlocks(image, options.blockSize, options.check);
 
   result.stage = "start";
   result.code = link.WaitStart(options.startTimeoutMs);

@@ -21,15 +21,22 @@ constexpr uint8_t kXmodemPad = 0x1A;  // fills the last block (CP/M end of file)
 // XOR (check value 0x31C3 for "123456789").
 uint16_t Crc16Xmodem(const uint8_t* data, size_t size);
 
+// How a block's data is checked: CRC-16/XMODEM (two bytes, high first) or
+// the classic one-byte sum of the data modulo 256.
+enum class BlockCheck { kCrc16, kSum };
+
 // One block: header byte (SOH for 128 data bytes, STX for 1024), block
-// number, its complement, the data padded to the block size, CRC high, CRC
-// low.  size must not exceed blockSize.
+// number, its complement, the data padded to the block size, then the check
+// bytes.  size must not exceed blockSize.
 std::vector<uint8_t> BuildXmodemBlock(uint8_t number, const uint8_t* data, size_t size,
-                                      size_t blockSize, uint8_t pad = kXmodemPad);
+                                      size_t blockSize, BlockCheck check = BlockCheck::kCrc16,
+                                      uint8_t pad = kXmodemPad);
 
 // The blocks of a whole image, numbered from 1 (wrapping after 255).
 std::vector<std::vector<uint8_t>> SplitIntoBlocks(const std::vector<uint8_t>& image,
-                                                  size_t blockSize, uint8_t pad = kXmodemPad);
+                                                  size_t blockSize,
+                                                  BlockCheck check = BlockCheck::kCrc16,
+                                                  uint8_t pad = kXmodemPad);
 
 // What the sender needs from the link; results are library result codes.
 class BlockLink {
@@ -43,7 +50,8 @@ class BlockLink {
 };
 
 struct XmodemOptions {
-  size_t blockSize = 128;          // 128 or 1024
+  size_t blockSize = 128;  // 128 or 1024
+  BlockCheck check = BlockCheck::kCrc16;
   uint16_t startTimeoutMs = 10000;  // for the first "C"
   uint16_t blockTimeoutMs = 5000;   // per block, resends on NAK included
   // Further tries of a block after a timeout or an unexpected answer.  A
@@ -53,11 +61,11 @@ struct XmodemOptions {
 };
 
 struct XmodemResult {
-  int32_t code = 0;          // 0, or the result that ended the transfer
-  std::string stage;         // "start", "block", "end of transfer"
-  size_t failedBlock = 0;    // 1-based index of the block that failed
+  int32_t code = 0;        // 0, or the result that ended the transfer
+  std::string stage;       // "start", "block", "end of transfer"
+  size_t failedBlock = 0;  // 1-based index of the block that failed
   size_t blocksSent = 0;
-  size_t retries = 0;        // tries beyond the first, over all blocks
+  size_t retries = 0;  // tries beyond the first, over all blocks
 };
 
 // Progress: blocks acknowledged so far and the total.

@@ -7,21 +7,12 @@
 #include <set>
 
 #include "run_tool.h"
-#include "simulator.h"
+#include "scripted_reader.h"
 
 namespace uhfctl_test {
 namespace {
 
 using uhfctl::Json;
-
-// A simulator in the test process, reached with --tcp.
-class ScriptedReader : public testing::Test {
- protected:
-  void SetUp() override { port_ = sim_.ListenTcp(0); }
-  std::string Tcp() const { return "127.0.0.1:" + std::to_string(port_); }
-  uhfsim::Simulator sim_;
-  uint16_t port_ = 0;
-};
 
 TEST(Info, TableShowsTheRecordAndTheState) {
   RunResult r = RunTool({"--sim", "info"});
@@ -72,11 +63,17 @@ TEST_F(ScriptedReader, ReaderFailuresAreNamedAndExplained) {
     int32_t result;
     const char* name;
   } cases[] = {
-      {0x51, {uhfsim::Delay(1200)}, "GetInfo failed: -238 UHF_RFID_ERR_TIMEOUT: no complete "
-                                    "response before the deadline",
-       -238, "UHF_RFID_ERR_TIMEOUT"},
-      {0x61, {uhfsim::Reply(0x61, 0x15)}, "GetTemperature failed: -247 UHF_RFID_ERR_STATUS_15",
-       -247, "UHF_RFID_ERR_STATUS_15"},
+      {0x51,
+       {uhfsim::Delay(1200)},
+       "GetInfo failed: -238 UHF_RFID_ERR_TIMEOUT: no complete "
+       "response before the deadline",
+       -238,
+       "UHF_RFID_ERR_TIMEOUT"},
+      {0x61,
+       {uhfsim::Reply(0x61, 0x15)},
+       "GetTemperature failed: -247 UHF_RFID_ERR_STATUS_15",
+       -247,
+       "UHF_RFID_ERR_STATUS_15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 // Values typed by users: numbers, hex strings, addresses, passwords.
+#include "parse.h"
+
 #include <gtest/gtest.h>
 
-#include "parse.h"
 #include "secrets.h"
 
 namespace uhfctl {
@@ -13,11 +14,18 @@ TEST(ParseUnsigned, Table) {
     uint64_t max;
     std::optional<uint64_t> want;
   } cases[] = {
-      {"0", 255, 0},          {"255", 255, 255},     {"256", 255, std::nullopt},
-      {"0x1F", 255, 0x1F},    {"0XfF", 255, 255},    {"0x100", 255, std::nullopt},
+      {"0", 255, 0},
+      {"255", 255, 255},
+      {"256", 255, std::nullopt},
+      {"0x1F", 255, 0x1F},
+      {"0XfF", 255, 255},
+      {"0x100", 255, std::nullopt},
       {"010", 255, 10},  // a leading zero is decimal, not octal
-      {"", 255, std::nullopt}, {"0x", 255, std::nullopt}, {"-1", 255, std::nullopt},
-      {"12a", 255, std::nullopt}, {"4294967295", 0xFFFFFFFF, 0xFFFFFFFFu},
+      {"", 255, std::nullopt},
+      {"0x", 255, std::nullopt},
+      {"-1", 255, std::nullopt},
+      {"12a", 255, std::nullopt},
+      {"4294967295", 0xFFFFFFFF, 0xFFFFFFFFu},
       {"18446744073709551616", UINT64_MAX, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,12 @@
 // The block builder and the sender's control flow, over a scripted link.
+#include "xmodem.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 
 #include "uhf_rfid.h"
-#include "xmodem.h"
 
 namespace uhfctl {
 namespace {
@@ -34,6 +35,11 @@ TEST(XmodemBlock, LayoutAndPadding) {
   const auto big = BuildXmodemBlock(1, data, sizeof data, 1024);
   ASSERT_EQ(big.size(), 1029u);
   EXPECT_EQ(big[0], kXmodemStx);
+
+  // Checksum mode: one byte, the data's sum modulo 256, padding included.
+  const auto summed = BuildXmodemBlock(1, data, sizeof data, 128, BlockCheck::kSum);
+  ASSERT_EQ(summed.size(), 132u);
+  EXPECT_EQ(summed[131], static_cast<uint8_t>(0x10 + 0x20 + 0x30 + 125 * kXmodemPad));
 }
 
 TEST(XmodemBlock, NumbersStartAtOneAndWrap) {
