@@ -1,14 +1,16 @@
 # The two commands of the project:
 #   make test   installs what is missing, builds everything (also under
-#               AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-#               every test.
+#               AddressSanitizer and UndefinedBehaviorSanitizer, and the
+#               32-bit Windows DLL with mingw-w64) and runs every test (the
+#               Windows ones under wine).
 #   make demo   builds and runs a short session against the simulator.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WIN32_BUILD ?= build-win32
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build build-asan test test-unit test-asan demo install clean
+.PHONY: all deps build build-asan test test-unit test-asan test-win32 demo install clean
 
 all: build
 
@@ -30,7 +32,12 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-unit test-asan
+# The Windows DLL and its tests, cross-built and run under wine against the
+# native simulator of $(BUILD).
+test-win32: build
+	JOBS=$(JOBS) scripts/test-win32.sh $(BUILD) $(WIN32_BUILD)
+
+test: test-unit test-asan test-win32
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -39,4 +46,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD)

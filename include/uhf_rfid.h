@@ -64,7 +64,8 @@
 extern "C" {
 #endif
 
-/* The open connection: the serial port's descriptor or the TCP socket.
+/* The open connection: the serial port's descriptor (its HANDLE on
+ * Windows) or the TCP socket.
  * The all-ones value never denotes a connection. */
 typedef uint32_t DeviceHandle;
 #define UHF_RFID_INVALID_HANDLE ((DeviceHandle)0xFFFFFFFFu)
@@ -481,9 +482,494 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_RecvUpdate(DeviceHandle hDevice,
 /* ---- end of reader configuration ---- */
 
 /* ---- ISO 18000-63 tags ---- */
+
+/* Tag-side errors of the ISO block operations (block write, block erase,
+ * block permalock), mapped from the reader's tag error byte.  0x88 maps to
+ * -166, between the codes of 0x0B and 0x81.  A tag error byte that is not
+ * listed is returned as its own positive value.
+ * Remember to update the name table in src/api/result_names.cpp. */
+enum {
+    UHF_RFID_ERR_TAG_OTHER            = -176, /* tag error 0x00: other error */
+    UHF_RFID_ERR_TAG_NOT_SUPPORTED    = -175, /* 0x01: not supported */
+    UHF_RFID_ERR_TAG_PRIVILEGES       = -174, /* 0x02: insufficient privileges */
+    UHF_RFID_ERR_TAG_MEMORY_OVERRUN   = -173, /* 0x03: memory overrun */
+    UHF_RFID_ERR_TAG_MEMORY_LOCKED    = -172, /* 0x04: memory locked */
+    UHF_RFID_ERR_TAG_CRYPTO_SUITE     = -171, /* 0x05: crypto suite error */
+    UHF_RFID_ERR_TAG_NOT_ENCAPSULATED = -170, /* 0x06: command not encapsulated */
+    UHF_RFID_ERR_TAG_BUFFER_OVERFLOW  = -169, /* 0x07: response buffer overflow */
+    UHF_RFID_ERR_TAG_SECURITY_TIMEOUT = -168, /* 0x08: security timeout */
+    UHF_RFID_ERR_TAG_POWER            = -167, /* 0x0B: insufficient power */
+    UHF_RFID_ERR_TAG_88               = -166, /* 0x88: reader-defined */
+    UHF_RFID_ERR_TAG_81               = -165, /* 0x81: reader-defined */
+    UHF_RFID_ERR_TAG_82               = -164, /* 0x82: reader-defined */
+    UHF_RFID_ERR_TAG_83               = -163  /* 0x83: reader-defined */
+};
+
+/* Largest counts that one command frame can carry (its payload length is a
+ * single byte): larger ones are refused with -252 before anything is sent. */
+#define UHF_RFID_MAX_WRITE_WORDS        123 /* 9 + 2*123 = 255 payload bytes */
+#define UHF_RFID_MAX_BLOCK_WRITE_WORDS  122 /* 10 + 2*122 = 254 */
+#define UHF_RFID_MAX_PERMALOCK_RANGE    123 /* 8 + 2*123 = 254 */
+#define UHF_RFID_MAX_TRANS_DATA         249 /* 6 + 249 = 255 */
+
+/* One inventory report, as UHF_RFID_ISO_GetTagUii (and the GB fetch) fill
+ * it.  The report word and bytes are the reader's; the library passes them
+ * through. */
+typedef struct UHF_RFID_TagUii {
+    uint16_t rfu;          /* not carried by the report (ISO sets 0) */
+    uint16_t reportWord;   /* reply bytes 1 (high) and 2 */
+    uint8_t reportByte1;   /* reply byte 3 */
+    uint8_t reportByte2;   /* reply byte 4 */
+    uint8_t ext1[2];       /* not carried by the report (ISO sets 0) */
+    uint8_t ext2[2];       /* not carried by the report (ISO sets 0) */
+    uint8_t uiiLen;        /* L, bytes of uii written */
+    uint8_t uii[249];      /* the tag's UII; bytes past uiiLen keep their value */
+} UHF_RFID_TagUii;
+UHF_RFID_CHECK_SIZE(UHF_RFID_TagUii, 260);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, rfu, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, reportWord, 2);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, reportByte1, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, reportByte2, 5);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, ext1, 6);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, ext2, 8);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, uiiLen, 10);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_TagUii, uii, 11);
+
+/* Query parameters (shared with the GB family).  On the wire: one byte,
+ * sel in bits 4-3, session in bits 2-1, target in bit 0. */
+typedef struct UHF_RFID_QueryPrm {
+    uint8_t sel;      /* 0..3 */
+    uint8_t session;  /* 0..3 */
+    uint8_t target;   /* 0..1 */
+} UHF_RFID_QueryPrm;
+UHF_RFID_CHECK_SIZE(UHF_RFID_QueryPrm, 3);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_QueryPrm, sel, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_QueryPrm, session, 1);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_QueryPrm, target, 2);
+
+/* Select parameters.  On the wire byte 1 is truncate << 6 | target << 3 |
+ * action; no field is range-tested, so a value wider than its field spills
+ * into the field to its left. */
+typedef struct UHF_RFID_IsoSelectPrm {
+    uint8_t selectOption; /* the reader's option byte, passed through */
+    uint8_t truncate;     /* bit 6 of request byte 1 */
+    uint8_t target;       /* bits 5-3 */
+    uint8_t action;       /* bits 2-0 */
+    uint8_t memBank;      /* bank the mask is compared with */
+    uint16_t maskPtr;     /* bit address where the comparison starts */
+    uint8_t maskLen;      /* mask length in bits */
+    uint8_t mask[32];     /* (maskLen + 7) / 8 bytes used */
+} UHF_RFID_IsoSelectPrm;
+UHF_RFID_CHECK_SIZE(UHF_RFID_IsoSelectPrm, 42);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_IsoSelectPrm, memBank, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_IsoSelectPrm, maskPtr, 6);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_IsoSelectPrm, maskLen, 8);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_IsoSelectPrm, mask, 9);
+
+/* Block permalock parameters. */
+typedef struct UHF_RFID_PermalockPrm {
+    uint8_t readLock;   /* 0: read the permalock state; non-zero: permalock */
+    uint8_t memBank;    /* bits 0-1 are sent */
+    uint16_t blockPtr;  /* first block */
+    uint8_t blockRange; /* range of blocks; at most 123 when permalocking */
+    uint8_t mask[246];  /* 2 * blockRange bytes, sent only when permalocking */
+} UHF_RFID_PermalockPrm;
+UHF_RFID_CHECK_SIZE(UHF_RFID_PermalockPrm, 252);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_PermalockPrm, memBank, 1);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_PermalockPrm, blockPtr, 2);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_PermalockPrm, blockRange, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_PermalockPrm, mask, 5);
+
+/* --- Inventory and tag reports ---
+ *
+ * An inventory runs in the reader from InventoryContinue to InventoryStop;
+ * meanwhile the reader sends one report per tag read, and each
+ * UHF_RFID_ISO_GetTagUii call collects one.  The library keeps no
+ * inventory state: when to stop fetching is the caller's decision.
+ *
+ * The fetchers (GetTagUii, GetTagResp, GetReadTagResp) send nothing; each
+ * waits up to timeoutMs for one report frame of its code and returns:
+ *   0     the report was well formed and is decoded into the caller's memory;
+ *   the mapped status of a one-byte frame with a non-zero status (input is
+ *         kept);
+ *   -241  a one-byte frame with status 0, a longer frame with a non-zero
+ *         status, or a report that breaks its length rule; the input already
+ *         received (further queued reports included) is discarded;
+ *   -252  a null pointer or a timeout of 0;
+ *   -238  no report of that code in time; -232, -236 and transport errors.
+ * The caller's memory is written only when the result is 0. */
+
+/* Starts a continuous inventory and returns once the command is written.
+ * option and param are the reader's and are sent unchanged (param
+ * big-endian).  Results: 0, or the transport's write error. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_InventoryContinue(DeviceHandle hDevice,
+                                                                 uint8_t option, uint32_t param);
+/* Stops the inventory: waits 200 ms after writing, then up to timeoutMs for
+ * the reply, skipping the reports still arriving.  Results: 0 (any reply
+ * length), the mapped status, exchange errors; -252 for a timeout of 0
+ * (after the command has been written). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_InventoryStop(DeviceHandle hDevice,
+                                                             uint16_t timeoutMs);
+/* Fetches one inventory report into *record: every field is written (rfu,
+ * ext1 and ext2 cleared), exactly uiiLen bytes of uii.  A null record gives
+ * -252 after the handle checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetTagUii(DeviceHandle hDevice,
+                                                         UHF_RFID_TagUii *record,
+                                                         uint16_t timeoutMs);
+/* Fetches one report of the tag-access command cmdCode (0x0004 write,
+ * 0x0005 lock, 0x0006 kill).  buffer receives the six report bytes, L and
+ * the L UII bytes: 7 + L bytes, at most 254. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetTagResp(DeviceHandle hDevice,
+                                                          uint16_t cmdCode, uint8_t *buffer,
+                                                          uint16_t timeoutMs);
+/* Fetches one read report.  tagInfo receives the six report bytes, L and
+ * the UII (7 + L bytes); *wordCount the number W of words read; data the
+ * 2 * W data bytes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetReadTagResp(DeviceHandle hDevice,
+                                                              uint8_t *tagInfo,
+                                                              uint8_t *wordCount,
+                                                              uint8_t *data,
+                                                              uint16_t timeoutMs);
+
+/* --- Tag access ---
+ *
+ * Passwords are four bytes sent in memory order, byte 0 first.  wordPtr is
+ * the first 16-bit word; counts are in 16-bit words.
+ *
+ * ReadTag, WriteTag, LockTag and KillTag return once the command is
+ * written (0, or the transport's write error); the reader answers with one
+ * report per tag it accessed, collected with UHF_RFID_ISO_GetReadTagResp
+ * (read) or UHF_RFID_ISO_GetTagResp with the command's code. */
+
+/* Reads wordCount words (0 is sent unchanged).  -252: null accessPwd. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_ReadTag(DeviceHandle hDevice, uint8_t option,
+                                                       const uint8_t *accessPwd,
+                                                       uint8_t memBank, uint16_t wordPtr,
+                                                       uint8_t wordCount);
+/* Writes wordCount words from data (2 * wordCount bytes).  -252: null
+ * accessPwd or data, wordCount 0 or above UHF_RFID_MAX_WRITE_WORDS. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_WriteTag(DeviceHandle hDevice, uint8_t option,
+                                                        const uint8_t *accessPwd,
+                                                        uint8_t memBank, uint16_t wordPtr,
+                                                        uint8_t wordCount,
+                                                        const uint8_t *data);
+/* Locks or unlocks; lockParam1 and lockParam2 are the reader's and are
+ * sent unchanged.  -252: null accessPwd.  Reports: cmdCode 0x0005. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_LockTag(DeviceHandle hDevice,
+                                                       const uint8_t *accessPwd,
+                                                       uint8_t lockParam1, uint8_t lockParam2);
+/* Kills the tags whose kill password is killPwd.  -252: null killPwd.
+ * Reports: cmdCode 0x0006. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_KillTag(DeviceHandle hDevice,
+                                                       const uint8_t *killPwd);
+
+/* The block operations wait for the reader's reply (1500 ms; block write
+ * 1500 + 20 per word).  Their in/out count is set to 0 once the exchange has
+ * run, and holds the reader's count only when the reply carried one.
+ * Results: 0 when the tag error byte is 0xFF; the tag error (-176..-163 or
+ * its positive value); the mapped reader status; -241 for a reply of the
+ * wrong length; exchange errors (the count left at 0). */
+
+/* Block-writes *wordCount words from data.  -252: null pointer, *wordCount
+ * 0 or above UHF_RFID_MAX_BLOCK_WRITE_WORDS.  A three-byte failure reply
+ * gives the mapped status with the count filled in. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockWriteTag(DeviceHandle hDevice,
+                                                             uint8_t option,
+                                                             const uint8_t *accessPwd,
+                                                             uint8_t memBank, uint16_t wordPtr,
+                                                             uint16_t *wordCount,
+                                                             const uint8_t *data);
+/* Block-erases *wordCount words.  -252: null pointer or *wordCount 0.  Only
+ * a four-byte reply is accepted (a shorter failure reply gives -241). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockEraseTag(DeviceHandle hDevice,
+                                                             uint8_t option,
+                                                             const uint8_t *accessPwd,
+                                                             uint8_t memBank, uint16_t wordPtr,
+                                                             uint16_t *wordCount);
+/* Reads (prm->readLock 0) or sets the permalock state of a range of blocks.
+ *   permaCount: in, the capacity of permaBits; out, the reader's count.
+ *   permaBits: out, the reply's data bytes (at most 252).
+ * The count and bits are stored whenever the reply carries them, before its
+ * status is judged.  -252: a null pointer, a blockRange above
+ * UHF_RFID_MAX_PERMALOCK_RANGE when permalocking, or a reply count above the
+ * capacity (the count left at 0); -241: a one-byte reply with status 0. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockPermalock(DeviceHandle hDevice,
+                                                              const uint8_t *accessPwd,
+                                                              const UHF_RFID_PermalockPrm *prm,
+                                                              uint8_t *permaCount,
+                                                              uint8_t *permaBits);
+/* Runs the reader's MSAuth command (1500 ms).  Results: 0, the mapped
+ * status, -241 for a reply longer than the status. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_MSAuth(DeviceHandle hDevice);
+
+/* --- Air-interface parameters ---
+ *
+ * One exchange each.  Results: 0; -252 for a null pointer or an out-of-range
+ * field (nothing sent); the mapped status; -241 for a reply of the wrong
+ * length or echo; exchange errors.  Out-arguments are written only on 0,
+ * except by UHF_RFID_ISO_TestTrans. */
+
+/* Sets the Select parameters (up to 10 s). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetSelectPRM(DeviceHandle hDevice,
+                                                            const UHF_RFID_IsoSelectPrm *prm);
+/* Reads the Select parameters; mask bytes past (maskLen + 7) / 8 keep their
+ * value. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetSelectPRM(DeviceHandle hDevice,
+                                                            UHF_RFID_IsoSelectPrm *prm);
+/* Sets the Select mask: maskLen bits from mask, compared from bit maskPtr.
+ * Judged by the reply's status alone. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetSelectMask(DeviceHandle hDevice,
+                                                             uint16_t maskPtr, uint8_t maskLen,
+                                                             const uint8_t *mask);
+/* Sets the Query parameters (up to 10 s); -252 for sel or session above 3
+ * or target above 1. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetQueryPRM(DeviceHandle hDevice,
+                                                           const UHF_RFID_QueryPrm *prm);
+/* Reads the Query parameters. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetQueryPRM(DeviceHandle hDevice,
+                                                           UHF_RFID_QueryPrm *prm);
+/* Sets one RF parameter; the reply must echo rfParamId. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetRFParam(DeviceHandle hDevice,
+                                                          uint8_t rfParamId,
+                                                          uint8_t rfParamValue);
+/* Reads one RF parameter; the reply must echo rfParamId. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetRFParam(DeviceHandle hDevice,
+                                                          uint8_t rfParamId,
+                                                          uint8_t *rfParamValue);
+/* Sets the two coil parameters (up to 10 s). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetCoilPRM(DeviceHandle hDevice,
+                                                          uint8_t coilParam1,
+                                                          uint8_t coilParam2);
+/* Reads the two coil parameters. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetCoilPRM(DeviceHandle hDevice,
+                                                          uint8_t *coilParam1,
+                                                          uint8_t *coilParam2);
+/* Reads the reader's two parameter blocks: 6 bytes into sparm1, 12 into
+ * sparm2. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_Sparm(DeviceHandle hDevice, uint8_t *sparm1,
+                                                     uint8_t *sparm2);
+/* Tells the reader to save its ISO settings (up to 10 s). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SaveSetting(DeviceHandle hDevice);
+/* Transfer test: sends transByte1, transByte2, *transWord, dataLen and
+ * dataLen bytes of data; stores the reply's word in *transWord and its
+ * N - 3 remaining bytes (at most 252) in reply.  -252: a null pointer or
+ * dataLen above UHF_RFID_MAX_TRANS_DATA; -241: a reply shorter than three
+ * bytes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_TestTrans(DeviceHandle hDevice,
+                                                         uint8_t transByte1, uint8_t transByte2,
+                                                         uint16_t dataLen, const uint8_t *data,
+                                                         uint16_t *transWord, uint8_t *reply);
+
 /* ---- end of ISO 18000-63 tags ---- */
 
 /* ---- GB tags ---- */
+
+/* Sort parameters: which tags take part in GB inventories and tag access
+ * (the GB counterpart of the ISO Select parameters). */
+typedef struct UHF_RFID_GbSortPrm {
+    uint8_t target;   /* 0..4; bits 4-2 of the wire byte (target * 4 + rule) */
+    uint8_t rule;     /* 0..3; bits 1-0 of the wire byte */
+    uint8_t memBank;  /* memory bank the mask is compared with */
+    uint16_t maskPtr; /* bit address at which the comparison starts */
+    uint8_t maskLen;  /* mask length in bits, 0..255 */
+    uint8_t mask[32]; /* (maskLen + 7) / 8 bytes, first byte first */
+} UHF_RFID_GbSortPrm;
+UHF_RFID_CHECK_SIZE(UHF_RFID_GbSortPrm, 40);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, target, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, rule, 1);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, memBank, 2);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, maskPtr, 4);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, maskLen, 6);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbSortPrm, mask, 7);
+
+/* The GB RF parameters: one block of five bytes, always set and read
+ * whole.  Their meaning is the reader's. */
+typedef struct UHF_RFID_GbRfParam {
+    uint8_t rfByte1;
+    uint8_t rfByte2;
+    uint8_t rfByte3;
+    uint8_t rfByte4;
+    uint8_t rfByte5;
+} UHF_RFID_GbRfParam;
+UHF_RFID_CHECK_SIZE(UHF_RFID_GbRfParam, 5);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbRfParam, rfByte1, 0);
+UHF_RFID_CHECK_OFFSET(UHF_RFID_GbRfParam, rfByte5, 4);
+
+/* --- GB inventory and tag reports ---
+ *
+ * As the ISO inventory and fetchers, with the GB codes: the fetchers send
+ * nothing, wait up to timeoutMs for one report of their code (frames of
+ * other codes, ISO reports included, are skipped) and give 0, the mapped
+ * status of a one-byte frame, -241 after discarding input for a malformed
+ * report, -252 for a null pointer or a timeout of 0, -238 when nothing came
+ * in time, or an exchange error.  The caller's memory is written only on 0. */
+
+/* Starts a continuous GB inventory and returns once the command is written
+ * (0, or the transport's write error).  option and param are the reader's
+ * and are sent unchanged (param big-endian).  Reports: code 0x003C. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_InventoryContinue(DeviceHandle hDevice,
+                                                                uint8_t option, uint32_t param);
+/* Stops the GB inventory and waits up to timeoutMs for its reply, skipping
+ * the reports still arriving.  Unlike the ISO stop it listens at once, with
+ * no pause.  Results: 0 (any reply length), the mapped status, exchange
+ * errors; -252 for a timeout of 0 (after the command has been written). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_InventoryStop(DeviceHandle hDevice,
+                                                            uint16_t timeoutMs);
+/* Fetches one GB inventory report into *record: reportWord, reportByte1,
+ * reportByte2, uiiLen and uiiLen bytes of uii.  Unlike the ISO fetch, rfu,
+ * ext1 and ext2 are not written: they keep what the caller put there.  A
+ * null record gives -252 after the handle checks. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetTagUii(DeviceHandle hDevice,
+                                                        UHF_RFID_TagUii *record,
+                                                        uint16_t timeoutMs);
+/* Fetches one report of the GB tag-access command cmdCode (0x003F write,
+ * 0x0040 erase, 0x0041 lock, 0x0042 kill).  buffer receives the six report
+ * bytes, L and the L UII bytes: 7 + L bytes, at most 254.  -252: null
+ * buffer (before the connection checks). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetTagResp(DeviceHandle hDevice,
+                                                         uint16_t cmdCode, uint8_t *buffer,
+                                                         uint16_t timeoutMs);
+/* Fetches one GB read report (code 0x003E).  tagInfo receives the six
+ * report bytes, L and the UII (7 + L bytes); *wordCount the number W of
+ * words read; data the 2 * W data bytes.  -252: any null pointer (before
+ * the connection checks). */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetReadTagResp(DeviceHandle hDevice,
+                                                             uint8_t *tagInfo,
+                                                             uint8_t *wordCount,
+                                                             uint8_t *data,
+                                                             uint16_t timeoutMs);
+
+/* --- GB tag access ---
+ *
+ * Passwords are four bytes sent in memory order, byte 0 first; wordPtr is
+ * the first 16-bit word and counts are in words.  Read, write, erase, lock
+ * and kill return once the command is written (0, or the transport's write
+ * error); the reader answers with one report per tag it accessed, collected
+ * with UHF_RFID_GB_GetReadTagResp (read) or UHF_RFID_GB_GetTagResp with the
+ * command's code.  Argument errors give -252 before the connection checks,
+ * and nothing is sent. */
+
+/* Reads wordCount words (0 is sent unchanged).  -252: null accessPwd. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_ReadTag(DeviceHandle hDevice, uint8_t option,
+                                                      const uint8_t *accessPwd,
+                                                      uint8_t memBank, uint16_t wordPtr,
+                                                      uint8_t wordCount);
+/* Writes wordCount words from data (2 * wordCount bytes).  -252: null
+ * accessPwd or data, wordCount 0 or above UHF_RFID_MAX_WRITE_WORDS (123).
+ * Reports: cmdCode 0x003F. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_WriteTag(DeviceHandle hDevice, uint8_t option,
+                                                       const uint8_t *accessPwd,
+                                                       uint8_t memBank, uint16_t wordPtr,
+                                                       uint8_t wordCount, const uint8_t *data);
+/* Erases wordCount words (0 is sent unchanged).  Streamed like a read, with
+ * a one-byte count, unlike the synchronous ISO block erase.  -252: null
+ * accessPwd.  Reports: cmdCode 0x0040. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_EraseTag(DeviceHandle hDevice, uint8_t option,
+                                                       const uint8_t *accessPwd,
+                                                       uint8_t memBank, uint16_t wordPtr,
+                                                       uint8_t wordCount);
+/* Locks or unlocks; the three lock parameters are the reader's and are sent
+ * unchanged after the password.  -252: null accessPwd.  Reports: cmdCode
+ * 0x0041. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_LockTag(DeviceHandle hDevice,
+                                                      const uint8_t *accessPwd,
+                                                      uint8_t lockParam1, uint8_t lockParam2,
+                                                      uint8_t lockParam3);
+/* Kills the tags whose kill password is killPwd.  -252: null killPwd.
+ * Reports: cmdCode 0x0042. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_KillTag(DeviceHandle hDevice,
+                                                      const uint8_t *killPwd);
+/* Runs the reader's GB MSAuth command, one exchange (1500 ms), as the ISO
+ * one under code 0x0047.  Results: 0, the mapped status, -241 for a reply
+ * longer than the status, exchange errors. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_MSAuth(DeviceHandle hDevice);
+
+/* --- GB air-interface parameters ---
+ *
+ * One exchange each.  Results: 0; -252 for a null pointer or an out-of-range
+ * field (tested before the connection checks; nothing sent); the mapped
+ * status; -241 for a reply of the wrong length; exchange errors.
+ * Out-arguments are written only on 0, except by UHF_RFID_GB_TestTrans. */
+
+/* Writes the Sort parameters (up to 10 s).
+ * Results: 0; -252 for a null prm, target above 4 or rule above 3 (tested
+ * before the connection checks, nothing is sent); -241 for a reply other
+ * than the bare status; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortPRM(DeviceHandle hDevice,
+                                                         const UHF_RFID_GbSortPrm *prm);
+/* Reads the Sort parameters.  target is read back from four bits (bits 5-2
+ * of the wire byte), so it can exceed 4.  The mask bytes are every reply
+ * byte after maskLen, whatever maskLen says; mask bytes past them keep what
+ * the caller had.
+ *   prm: out, written only on success.
+ * Results: 0; -252 for a null prm (before the connection checks); -241 for
+ * a reply shorter than six bytes or carrying more than 32 mask bytes;
+ * exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetSortPRM(DeviceHandle hDevice,
+                                                         UHF_RFID_GbSortPrm *prm);
+/* Writes the Sort mask alone: maskPtr, maskLen (bits) and (maskLen + 7) / 8
+ * bytes of mask.  Waits up to 10 s for the reply, which is judged by its
+ * status alone.
+ * Results: 0; -252 for a null mask (before the connection checks);
+ * exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortMask(DeviceHandle hDevice,
+                                                          uint16_t maskPtr, uint8_t maskLen,
+                                                          const uint8_t *mask);
+/* Writes the GB Query parameters (up to 10 s), packed as for ISO.  -252
+ * for a null prm, sel or session above 3 or target above 1. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetQueryPRM(DeviceHandle hDevice,
+                                                          const UHF_RFID_QueryPrm *prm);
+/* Reads the GB Query parameters.  -252: null prm. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetQueryPRM(DeviceHandle hDevice,
+                                                          UHF_RFID_QueryPrm *prm);
+/* Writes the five RF parameter bytes (up to 10 s).
+ * Results: 0; -252 for a null rf (before the connection checks); -241 for
+ * a reply other than the bare status; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetRFParam(DeviceHandle hDevice,
+                                                         const UHF_RFID_GbRfParam *rf);
+/* Reads the five RF parameter bytes.
+ *   rf: out, written only on success.
+ * Results: 0; -252 for a null rf (before the connection checks); -241
+ * unless the reply carries exactly five bytes; exchange and status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetRFParam(DeviceHandle hDevice,
+                                                         UHF_RFID_GbRfParam *rf);
+/* Writes the three coil parameters (up to 10 s).
+ * Results: 0; -241 for a reply other than the bare status; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetCoilPRM(DeviceHandle hDevice,
+                                                         uint8_t coilParam1, uint8_t coilParam2,
+                                                         uint8_t coilParam3);
+/* Reads the three coil parameters.
+ *   coilParam1..3: out, written only on success.
+ * Results: 0; -252 when any pointer is null (before the connection
+ * checks); -241 unless the reply carries exactly three bytes; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetCoilPRM(DeviceHandle hDevice,
+                                                         uint8_t *coilParam1,
+                                                         uint8_t *coilParam2,
+                                                         uint8_t *coilParam3);
+/* Reads the reader's two GB parameter blocks (up to 2 s).
+ *   sparm1: out, 6 bytes; sparm2: out, 12 bytes; written only on success.
+ * Results: 0; -252 when either pointer is null (before the connection
+ * checks); -241 unless the reply carries exactly 18 bytes; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_Sparm(DeviceHandle hDevice, uint8_t *sparm1,
+                                                    uint8_t *sparm2);
+/* Tells the reader to save its GB settings (up to 10 s).
+ * Results: 0; -241 for a reply other than the bare status; exchange and
+ * status codes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SaveSetting(DeviceHandle hDevice);
+
+/* GB transfer test, as the ISO one: sends transByte1, transByte2,
+ * *transWord, dataLen and dataLen bytes of data; stores the reply's word in
+ * *transWord and its N - 3 remaining bytes (at most 252) in reply.  -252: a
+ * null pointer or dataLen above UHF_RFID_MAX_TRANS_DATA (249); -241: a reply
+ * shorter than three bytes. */
+UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_TestTrans(DeviceHandle hDevice,
+                                                        uint8_t transByte1, uint8_t transByte2,
+                                                        uint16_t dataLen, const uint8_t *data,
+                                                        uint16_t *transWord, uint8_t *reply);
+
 /* ---- end of GB tags ---- */
 
 /* ---- CP procedures ---- */

@@ -37,6 +37,7 @@ struct PlainSetting {
   uint16_t writeCode;
   size_t writeLength;
   bool sharedCodes;  // pass frames of other lengths on instead of refusing them
+  bool ReaderModel::*isoOwnsRead;  // shared empty read answered by ISO when set
   std::function<Bytes(const ReaderSettings&)> read;
   std::function<void(ReaderSettings&, const Bytes&)> write;
   std::function<Bytes(const ReaderSettings&)> writeReply;
@@ -49,6 +50,7 @@ void AddPlain(Simulator& sim, PlainSetting s) {
       c.Reply(kBadParam);
       return true;
     }
+    if (s.isoOwnsRead != nullptr && c.model.*s.isoOwnsRead) return false;
     c.Reply(kOk, s.read(c.model.current));
     return true;
   });
@@ -59,31 +61,32 @@ void AddPlain(Simulator& sim, PlainSetting s) {
       return true;
     }
     s.write(c.model.current, c.cmd.payload);
+    if (s.isoOwnsRead != nullptr) c.model.*s.isoOwnsRead = false;
     c.Reply(kOk, s.writeReply ? s.writeReply(c.model.current) : Bytes{});
     return true;
   });
 }
 
 void AddPlainSettings(Simulator& sim) {
-  AddPlain(sim, {0x54, 0x53, 2, true,
+  AddPlain(sim, {0x54, 0x53, 2, true, &ReaderModel::isoOwns54,
                  [](const ReaderSettings& r) { return Bytes{r.power1, r.power2}; },
                  [](ReaderSettings& r, const Bytes& p) {
                    r.power1 = p[0];
                    r.power2 = p[1];
                  },
                  nullptr});
-  AddPlain(sim, {0x56, 0x55, 8, true,
+  AddPlain(sim, {0x56, 0x55, 8, true, &ReaderModel::isoOwns56,
                  [](const ReaderSettings& r) { return Bytes(r.freq.begin(), r.freq.end()); },
                  [](ReaderSettings& r, const Bytes& p) {
                    for (size_t i = 0; i < r.freq.size(); ++i) r.freq[i] = p[i];
                  },
                  nullptr});
   // The antenna write answers with the antenna now in use.
-  AddPlain(sim, {0x58, 0x57, 1, false,
+  AddPlain(sim, {0x58, 0x57, 1, false, nullptr,
                  [](const ReaderSettings& r) { return Bytes{r.antenna}; },
                  [](ReaderSettings& r, const Bytes& p) { r.antenna = p[0]; },
                  [](const ReaderSettings& r) { return Bytes{r.antenna}; }});
-  AddPlain(sim, {0x1A, 0x19, 3, false,
+  AddPlain(sim, {0x1A, 0x19, 3, false, nullptr,
                  [](const ReaderSettings& r) {
                    Bytes out;
                    PutBe(out, r.sleepTime, 2);
@@ -94,7 +97,7 @@ void AddPlainSettings(Simulator& sim) {
                    r.sleepExtra = p[2];
                  },
                  nullptr});
-  AddPlain(sim, {0x1C, 0x1B, 14, false,
+  AddPlain(sim, {0x1C, 0x1B, 14, false, nullptr,
                  [](const ReaderSettings& r) {
                    Bytes out;
                    PutBe(out, r.ipValue1, 4);

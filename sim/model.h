@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "iso_field.h"
+
 namespace uhfsim {
 
 // Settings that SaveSetting stores, a reboot reloads and RestoreSetting
@@ -44,9 +46,23 @@ struct ReaderSettings {
   // ---- end of reader configuration ----
 
   // ---- ISO 18000-63 settings ----
+  IsoSettings iso;
   // ---- end of ISO 18000-63 settings ----
 
   // ---- GB settings ----
+  // The GB air-interface parameters; GB SaveSetting stores them alone.
+  struct Gb {
+    // Sort: which tags take part in inventories and tag access.
+    uint8_t sortTarget = 0;
+    uint8_t sortRule = 0;
+    uint8_t sortMemBank = 1;
+    uint16_t sortMaskPtr = 0;
+    uint8_t sortMaskLen = 0;  // 0: every tag matches
+    std::array<uint8_t, 32> sortMask{};
+    uint8_t query = 0;  // sel << 3 | session << 1 | target
+    std::array<uint8_t, 5> rf{{0x01, 0x02, 0x03, 0x04, 0x05}};
+    std::array<uint8_t, 3> coil{{0x10, 0x20, 0x30}};
+  } gb;
   // ---- end of GB settings ----
 
   // ---- CP and test settings ----
@@ -64,6 +80,13 @@ struct ReaderModel {
   ReaderSettings saved;     // settings store, survives a reboot
   ReaderSettings factory;   // what RestoreSetting brings back
   uint32_t reboots = 0;
+
+  // Codes 0x54 and 0x56 with an empty request read either the RF power and
+  // the frequency record or the ISO Select and Query parameters: the same
+  // frames.  The simulated reader answers in the form of the write (0x53,
+  // 0x55) that came last.
+  bool isoOwns54 = false;
+  bool isoOwns56 = false;
 
   // ---- firmware update ----
   struct FirmwareUpdate {
@@ -83,9 +106,25 @@ struct ReaderModel {
   // ---- end of firmware update ----
 
   // ---- ISO 18000-63 tag field ----
+  IsoField isoField;
   // ---- end of ISO 18000-63 tag field ----
 
   // ---- GB tag field ----
+  // A GB tag: four banks of 16-bit words.  Bank 1 (the coding bank) holds
+  // the UII that inventories report.
+  struct GbTag {
+    std::array<std::vector<uint16_t>, 4> banks;
+    std::array<uint8_t, 4> accessPwd{};  // all zero: no password needed
+    std::array<uint8_t, 4> killPwd{};    // all zero: the tag cannot be killed
+    std::array<bool, 4> writeLocked{};   // writes and erases refused
+    std::array<bool, 4> permaLocked{};   // the lock can no longer change
+    uint8_t rssi = 0x40;
+    bool killed = false;
+  };
+  // Separate from the ISO tags: GB commands see only these.
+  std::vector<GbTag> gbTags = DefaultGbTags();
+  static std::vector<GbTag> DefaultGbTags();
+  bool gbInventory = false;  // a GB inventory streams its reports
   // ---- end of GB tag field ----
 
   // ---- CP and test state ----

@@ -20,7 +20,8 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes Response(uint16_t code, const Bytes& payload) {
   Bytes f{0xCF, 0x00, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
           static_cast<uint8_t>(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  f.reserve(f.size() + payload.size() + 2);
+  for (uint8_t b : payload) f.push_back(b);  // (insert() trips a GCC 12 false warning)
   const uint16_t crc = uhf::CalcCrc16(f.data(), uhf::ResponseCrcSpan(payload.size()));
   f.push_back(static_cast<uint8_t>(crc >> 8));
   f.push_back(static_cast<uint8_t>(crc));

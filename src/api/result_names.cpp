@@ -31,6 +31,20 @@ const ResultName kNames[] = {
     {UHF_RFID_ERR_CONN_RESET, "UHF_RFID_ERR_CONN_RESET", "the reader reset the connection"},
     {UHF_RFID_ERR_CRC, "UHF_RFID_ERR_CRC", "the awaited response failed its CRC"},
     // ---- tag errors ----
+    {UHF_RFID_ERR_TAG_OTHER, "UHF_RFID_ERR_TAG_OTHER", "tag error 0x00: other error"},
+    {UHF_RFID_ERR_TAG_NOT_SUPPORTED, "UHF_RFID_ERR_TAG_NOT_SUPPORTED", "tag error 0x01: not supported"},
+    {UHF_RFID_ERR_TAG_PRIVILEGES, "UHF_RFID_ERR_TAG_PRIVILEGES", "tag error 0x02: insufficient privileges"},
+    {UHF_RFID_ERR_TAG_MEMORY_OVERRUN, "UHF_RFID_ERR_TAG_MEMORY_OVERRUN", "tag error 0x03: memory overrun"},
+    {UHF_RFID_ERR_TAG_MEMORY_LOCKED, "UHF_RFID_ERR_TAG_MEMORY_LOCKED", "tag error 0x04: memory locked"},
+    {UHF_RFID_ERR_TAG_CRYPTO_SUITE, "UHF_RFID_ERR_TAG_CRYPTO_SUITE", "tag error 0x05: crypto suite error"},
+    {UHF_RFID_ERR_TAG_NOT_ENCAPSULATED, "UHF_RFID_ERR_TAG_NOT_ENCAPSULATED", "tag error 0x06: command not encapsulated"},
+    {UHF_RFID_ERR_TAG_BUFFER_OVERFLOW, "UHF_RFID_ERR_TAG_BUFFER_OVERFLOW", "tag error 0x07: response buffer overflow"},
+    {UHF_RFID_ERR_TAG_SECURITY_TIMEOUT, "UHF_RFID_ERR_TAG_SECURITY_TIMEOUT", "tag error 0x08: security timeout"},
+    {UHF_RFID_ERR_TAG_POWER, "UHF_RFID_ERR_TAG_POWER", "tag error 0x0B: insufficient power"},
+    {UHF_RFID_ERR_TAG_88, "UHF_RFID_ERR_TAG_88", "tag error 0x88 (reader-defined)"},
+    {UHF_RFID_ERR_TAG_81, "UHF_RFID_ERR_TAG_81", "tag error 0x81 (reader-defined)"},
+    {UHF_RFID_ERR_TAG_82, "UHF_RFID_ERR_TAG_82", "tag error 0x82 (reader-defined)"},
+    {UHF_RFID_ERR_TAG_83, "UHF_RFID_ERR_TAG_83", "tag error 0x83 (reader-defined)"},
     // ---- end of tag errors ----
     {0, nullptr, nullptr},
 };

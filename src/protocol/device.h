@@ -53,6 +53,11 @@ class IDevice {
   virtual uint32_t ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
                             uint32_t maxWaitMs = kNoWaitLimit) = 0;
 
+  // True when the next ReadByte will deliver a byte from the device's own
+  // read-ahead buffer without waiting.  Lets the caller skip working out a
+  // wait bound for reads that cannot block.
+  virtual bool HasBufferedInput() const { return false; }
+
   // As ReadByte, but delivers up to capacity bytes that have arrived.
   virtual uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity,
                         int32_t* dwError, uint32_t maxWaitMs = kNoWaitLimit) = 0;

@@ -97,7 +97,10 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
     return elapsed >= timeout ? 1u : timeout - elapsed;
   };
   auto readInto = [&](size_t offset) -> bool {
-    if (activeDevice->ReadByte(handle, rxFrame + offset, &dwError, timeLeft()) == 1) {
+    // A byte already buffered by the device needs no wait bound (and no
+    // clock reading).
+    const uint32_t wait = activeDevice->HasBufferedInput() ? kNoWaitLimit : timeLeft();
+    if (activeDevice->ReadByte(handle, rxFrame + offset, &dwError, wait) == 1) {
       received = static_cast<uint32_t>(offset + 1);
       return true;
     }

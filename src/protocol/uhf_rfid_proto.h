@@ -119,9 +119,87 @@ class CUHFRFIDProto {
   // ---- end of reader configuration ----
 
   // ---- ISO 18000-63 tags ----
+  // Inventory and tag reports.  The start and the streamed access commands
+  // return once the frame is written; the fetchers only receive.
+  int32_t IsoInventoryContinue(DeviceHandle h, uint8_t option, uint32_t param);
+  int32_t IsoInventoryStop(DeviceHandle h, int32_t timeoutMs);
+  int32_t IsoGetTagUii(DeviceHandle h, UHF_RFID_TagUii* record, int32_t timeoutMs);
+  int32_t IsoGetTagResp(DeviceHandle h, uint16_t cmdCode, uint8_t* buffer, int32_t timeoutMs);
+  int32_t IsoGetReadTagResp(DeviceHandle h, uint8_t* tagInfo, uint8_t* wordCount,
+                            uint8_t* data, int32_t timeoutMs);
+  // Tag access.
+  int32_t IsoReadTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd, uint8_t memBank,
+                     uint16_t wordPtr, uint8_t wordCount);
+  int32_t IsoWriteTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd, uint8_t memBank,
+                      uint16_t wordPtr, uint8_t wordCount, const uint8_t* data);
+  int32_t IsoLockTag(DeviceHandle h, const uint8_t* accessPwd, uint8_t lockParam1,
+                     uint8_t lockParam2);
+  int32_t IsoKillTag(DeviceHandle h, const uint8_t* killPwd);
+  int32_t IsoBlockWriteTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd,
+                           uint8_t memBank, uint16_t wordPtr, uint16_t* wordCount,
+                           const uint8_t* data);
+  int32_t IsoBlockEraseTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd,
+                           uint8_t memBank, uint16_t wordPtr, uint16_t* wordCount);
+  int32_t IsoBlockPermalock(DeviceHandle h, const uint8_t* accessPwd,
+                            const UHF_RFID_PermalockPrm* prm, uint8_t* permaCount,
+                            uint8_t* permaBits);
+  int32_t IsoMSAuth(DeviceHandle h);
+  // The tag error byte of the block operations: 0xFF is success, listed
+  // bytes map to -176 .. -163, any other byte is returned as itself.
+  static int32_t MapTagError(int tagError);
+  // Air-interface parameters.
+  int32_t IsoSetSelectPRM(DeviceHandle h, const UHF_RFID_IsoSelectPrm* prm);
+  int32_t IsoGetSelectPRM(DeviceHandle h, UHF_RFID_IsoSelectPrm* prm);
+  int32_t IsoSetSelectMask(DeviceHandle h, uint16_t maskPtr, uint8_t maskLen,
+                           const uint8_t* mask);
+  int32_t IsoSetQueryPRM(DeviceHandle h, const UHF_RFID_QueryPrm* prm);
+  int32_t IsoGetQueryPRM(DeviceHandle h, UHF_RFID_QueryPrm* prm);
+  int32_t IsoSetRFParam(DeviceHandle h, uint8_t rfParamId, uint8_t rfParamValue);
+  int32_t IsoGetRFParam(DeviceHandle h, uint8_t rfParamId, uint8_t* rfParamValue);
+  int32_t IsoSetCoilPRM(DeviceHandle h, uint8_t coilParam1, uint8_t coilParam2);
+  int32_t IsoGetCoilPRM(DeviceHandle h, uint8_t* coilParam1, uint8_t* coilParam2);
+  int32_t IsoSparm(DeviceHandle h, uint8_t* sparm1, uint8_t* sparm2);
+  int32_t IsoSaveSetting(DeviceHandle h);
+  int32_t IsoTestTrans(DeviceHandle h, uint8_t transByte1, uint8_t transByte2, uint16_t dataLen,
+                       const uint8_t* data, uint16_t* transWord, uint8_t* reply);
   // ---- end of ISO 18000-63 tags ----
 
   // ---- GB tags ----
+  // Inventory and tag reports.  The start and the streamed access commands
+  // (read, write, erase, lock, kill) return once the frame is written; the
+  // fetchers only receive.
+  int32_t GbInventoryContinue(DeviceHandle h, uint8_t option, uint32_t param);
+  int32_t GbInventoryStop(DeviceHandle h, int32_t timeoutMs);
+  int32_t GbGetTagUii(DeviceHandle h, UHF_RFID_TagUii* record, int32_t timeoutMs);
+  int32_t GbGetTagResp(DeviceHandle h, uint16_t cmdCode, uint8_t* buffer, int32_t timeoutMs);
+  int32_t GbGetReadTagResp(DeviceHandle h, uint8_t* tagInfo, uint8_t* wordCount, uint8_t* data,
+                           int32_t timeoutMs);
+  // Tag access.
+  int32_t GbReadTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd, uint8_t memBank,
+                    uint16_t wordPtr, uint8_t wordCount);
+  int32_t GbWriteTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd, uint8_t memBank,
+                     uint16_t wordPtr, uint8_t wordCount, const uint8_t* data);
+  int32_t GbEraseTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd, uint8_t memBank,
+                     uint16_t wordPtr, uint8_t wordCount);
+  int32_t GbLockTag(DeviceHandle h, const uint8_t* accessPwd, uint8_t lockParam1,
+                    uint8_t lockParam2, uint8_t lockParam3);
+  int32_t GbKillTag(DeviceHandle h, const uint8_t* killPwd);
+  int32_t GbMSAuth(DeviceHandle h);
+  // Air-interface parameters.  Pointers and field ranges are tested by the
+  // exports before these are called.
+  int32_t GbSetSortPRM(DeviceHandle h, const UHF_RFID_GbSortPrm* prm);
+  int32_t GbGetSortPRM(DeviceHandle h, UHF_RFID_GbSortPrm* prm);
+  int32_t GbSetSortMask(DeviceHandle h, uint16_t maskPtr, uint8_t maskLen, const uint8_t* mask);
+  int32_t GbSetQueryPRM(DeviceHandle h, const UHF_RFID_QueryPrm* prm);
+  int32_t GbGetQueryPRM(DeviceHandle h, UHF_RFID_QueryPrm* prm);
+  int32_t GbSetRFParam(DeviceHandle h, const UHF_RFID_GbRfParam* rf);
+  int32_t GbGetRFParam(DeviceHandle h, UHF_RFID_GbRfParam* rf);
+  int32_t GbSetCoilPRM(DeviceHandle h, uint8_t coil1, uint8_t coil2, uint8_t coil3);
+  int32_t GbGetCoilPRM(DeviceHandle h, uint8_t* coil1, uint8_t* coil2, uint8_t* coil3);
+  int32_t GbSparm(DeviceHandle h, uint8_t* sparm1, uint8_t* sparm2);
+  int32_t GbSaveSetting(DeviceHandle h);
+  int32_t GbTestTrans(DeviceHandle h, uint8_t transByte1, uint8_t transByte2, uint16_t dataLen,
+                      const uint8_t* data, uint16_t* transWord, uint8_t* reply);
   // ---- end of GB tags ----
 
   // ---- CP procedures ----

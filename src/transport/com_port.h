@@ -18,9 +18,10 @@ constexpr const char* kComSettings = "115200,N,8,2";
 // with its terminator (4 + 123 + 1).
 constexpr size_t kComMaxNameLength = 123;
 
-// Maps a port number (the n of "COMn") to a device path.  Returns false when
-// the number has no mapping.  Tests replace it to reach a pseudo-terminal
-// through the same open path as a real port.
+// POSIX builds: maps a port number (the n of "COMn") to a device path.
+// Returns false when the number has no mapping.  Tests replace it to reach a
+// pseudo-terminal through the same open path as a real port.  The Win32
+// build opens "\\.\" + name and has no such mapping.
 using ComPathResolver = bool (*)(unsigned number, char* path, size_t capacity);
 bool DefaultComPath(unsigned number, char* path, size_t capacity);
 void SetComPathResolver(ComPathResolver resolver);  // null restores the default
@@ -51,6 +52,7 @@ class CComPort final : public IDevice {
                     uint32_t maxWaitMs = kNoWaitLimit) override;
   uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                 uint32_t maxWaitMs = kNoWaitLimit) override;
+  bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
 
  private:
   bool Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs);

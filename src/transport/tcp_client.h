@@ -33,6 +33,7 @@ class CTcpClient final : public IDevice {
                     uint32_t maxWaitMs = kNoWaitLimit) override;
   uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                 uint32_t maxWaitMs = kNoWaitLimit) override;
+  bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
 
  private:
   // Fills rxBuffer with what has arrived, waiting at most the per-read wait

@@ -1,0 +1,218 @@
+// Inventory report throughput: the simulator streams reports as fast as the
+// link takes them and the library fetches them one per
+// UHF_RFID_ISO_GetTagUii call.  Beside it, a baseline in the same run reads
+// the same stream with plain large reads and parses it (the floor for this
+// machine), and a fetch loop at the serial line rate reports its CPU use.
+//
+// Figures: reports_per_s, cpu_us_per_report (CPU time of the fetching
+// thread only; the simulator runs on threads of its own) and, at line rate,
+// cpu_pct_of_core.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "protocol/frame.h"
+#include "sim_fixture.h"
+
+namespace {
+
+constexpr uint64_t kReports = 100000;
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A stream of `limit` reports, sent in batches as fast as the link allows.
+void FastStream(uhfsim::Simulator& sim, uint64_t limit) {
+  sim.WithModel([limit](uhfsim::ReaderModel& m) {
+    m.isoField.reportIntervalUs = 0;
+    m.isoField.reportsPerTick = 32;
+    m.isoField.reportLimit = limit;
+    return 0;
+  });
+}
+
+struct Figures {
+  uint64_t reports = 0;
+  uint64_t bytes = 0;
+  double wall = 0;
+  double cpu = 0;
+};
+
+void Publish(benchmark::State& state, const Figures& f) {
+  state.counters["reports"] = static_cast<double>(f.reports);
+  state.counters["reports_per_s"] = f.wall > 0 ? static_cast<double>(f.reports) / f.wall : 0;
+  state.counters["cpu_us_per_report"] = f.reports ? f.cpu * 1e6 / static_cast<double>(f.reports) : 0;
+  if (f.bytes) state.counters["bytes_per_report"] = static_cast<double>(f.bytes) / static_cast<double>(f.reports);
+}
+
+// The library: one UHF_RFID_ISO_GetTagUii per report.
+void LibraryFetch(benchmark::State& state, uhftest::Link link) {
+  for (auto _ : state) {
+    uhftest::SimConnection conn(link);
+    if (conn.Open() != UHF_RFID_OK) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    FastStream(conn.sim(), kReports);
+    Figures f;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuSeconds();
+    UHF_RFID_ISO_InventoryContinue(conn.handle(), 0, 0);
+    UHF_RFID_TagUii record;
+    while (f.reports < kReports) {
+      const int32_t r = UHF_RFID_ISO_GetTagUii(conn.handle(), &record, 2000);
+      if (r != 0) {
+        state.SkipWithError("fetch failed");
+        break;
+      }
+      ++f.reports;
+      f.bytes += uhf::FrameLength(6u + record.uiiLen);
+    }
+    f.cpu = ThreadCpuSeconds() - c0;
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    UHF_RFID_ISO_InventoryStop(conn.handle(), 1000);
+    Publish(state, f);
+  }
+}
+
+// The baseline: the same stream through plain large reads, with the same
+// checks a fetch makes (header, code, CRC, length rule) and the same copy.
+void BaselineRead(benchmark::State& state, uhftest::Link link) {
+  for (auto _ : state) {
+    uhfsim::Simulator sim;
+    int fd = -1;
+    if (link == uhftest::Link::kTcp) {
+      const uint16_t port = sim.ListenTcp(0);
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd = -1;
+    } else {
+      fd = ::open(sim.OpenPty().c_str(), O_RDWR | O_NOCTTY);
+      termios tio{};
+      ::tcgetattr(fd, &tio);
+      ::cfmakeraw(&tio);
+      ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    if (fd < 0) {
+      state.SkipWithError("connect failed");
+      return;
+    }
+    FastStream(sim, kReports);
+    const uhfsim::Bytes start = uhfsim::EncodeCommand(0x0001, {0, 0, 0, 0, 0});
+    Figures f;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuSeconds();
+    if (::write(fd, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+      state.SkipWithError("write failed");
+      ::close(fd);
+      return;
+    }
+    std::vector<uint8_t> buf(1 << 16);
+    size_t have = 0;
+    UHF_RFID_TagUii record;
+    while (f.reports < kReports) {
+      const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+      if (n <= 0) break;
+      have += static_cast<size_t>(n);
+      size_t at = 0;
+      while (have - at >= uhf::kHeaderLen) {
+        const uint8_t* p = buf.data() + at;
+        if (p[0] != uhf::kStartByte || p[1] != uhf::kDirResponse || uhf::GetU16(p + 2) != 0x0001) {
+          ++at;
+          continue;
+        }
+        const size_t len = p[uhf::kOffLength];
+        const size_t total = uhf::FrameLength(len);
+        if (have - at < total) break;
+        if (uhf::CalcCrc16(p, uhf::ResponseCrcSpan(len)) == uhf::GetU16(p + uhf::kOffPayload + len) &&
+            len >= 6 && p[5] == 0 && p[10] + 6u == len) {
+          record.reportWord = uhf::GetU16(p + 6);
+          record.uiiLen = p[10];
+          std::memcpy(record.uii, p + 11, record.uiiLen);
+          ++f.reports;
+          f.bytes += total;
+        }
+        at += total;
+      }
+      std::memmove(buf.data(), buf.data() + at, have - at);
+      have -= at;
+    }
+    f.cpu = ThreadCpuSeconds() - c0;
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(record);
+    ::close(fd);
+    Publish(state, f);
+  }
+}
+
+// At the serial line rate (115200 baud 8N2 = 10472 bytes/s) the fetch loop
+// mostly waits: what share of one core does it use?
+void LineRateFetch(benchmark::State& state, uhftest::Link link) {
+  constexpr double kSeconds = 3.0;
+  for (auto _ : state) {
+    uhfsim::Options options;
+    options.bytesPerSecond = 10472;
+    uhftest::SimConnection conn(link, options);
+    if (conn.Open() != UHF_RFID_OK) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    conn.sim().WithModel([](uhfsim::ReaderModel& m) {
+      m.isoField.reportIntervalUs = 0;
+      m.isoField.reportsPerTick = 1;
+      return 0;
+    });
+    Figures f;
+    UHF_RFID_ISO_InventoryContinue(conn.handle(), 0, 0);
+    UHF_RFID_TagUii record;
+    // Let the stream settle, then measure.
+    for (int i = 0; i < 20; ++i) UHF_RFID_ISO_GetTagUii(conn.handle(), &record, 2000);
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = ThreadCpuSeconds();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < kSeconds) {
+      if (UHF_RFID_ISO_GetTagUii(conn.handle(), &record, 2000) != 0) {
+        state.SkipWithError("fetch failed");
+        break;
+      }
+      ++f.reports;
+      f.bytes += uhf::FrameLength(6u + record.uiiLen);
+    }
+    f.cpu = ThreadCpuSeconds() - c0;
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    UHF_RFID_ISO_InventoryStop(conn.handle(), 2000);
+    Publish(state, f);
+    state.counters["cpu_pct_of_core"] = 100.0 * f.cpu / f.wall;
+    state.counters["line_bytes_per_s"] = static_cast<double>(f.bytes) / f.wall;
+  }
+}
+
+void BM_InventoryBaselineTcp(benchmark::State& s) { BaselineRead(s, uhftest::Link::kTcp); }
+void BM_InventoryFetchTcp(benchmark::State& s) { LibraryFetch(s, uhftest::Link::kTcp); }
+void BM_InventoryBaselinePty(benchmark::State& s) { BaselineRead(s, uhftest::Link::kPty); }
+void BM_InventoryFetchPty(benchmark::State& s) { LibraryFetch(s, uhftest::Link::kPty); }
+void BM_InventoryLineRatePty(benchmark::State& s) { LineRateFetch(s, uhftest::Link::kPty); }
+void BM_InventoryLineRateTcp(benchmark::State& s) { LineRateFetch(s, uhftest::Link::kTcp); }
+
+BENCHMARK(BM_InventoryBaselineTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryFetchTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryBaselinePty)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryFetchPty)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryLineRatePty)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryLineRateTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

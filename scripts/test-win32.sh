@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit Windows DLL and its tests with mingw-w64 and runs
+# them under wine against the native simulator, over loopback TCP and over
+# the simulator's pseudo-terminal linked into wine's device folder as a COM
+# port.
+#
+# Usage: scripts/test-win32.sh [NATIVE_BUILD] [WIN32_BUILD]
+#   NATIVE_BUILD (default build) must hold the built simulator.
+#   Extra cmake arguments for the cross build: UHF_WIN32_CMAKE_ARGS.
+# Runs headless (no display, no prompts); the wine prefix lives in
+# WIN32_BUILD/wineprefix and is created on the first run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+native=$(cd "${1:-build}" && pwd)
+win=${2:-build-win32}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+com=COM21  # a number wine does not map by itself
+
+sim="$native/sim/uhf-reader-sim"
+[ -x "$sim" ] || { echo "test-win32: no simulator at $sim (build the native tree first)"; exit 1; }
+
+find_tool() {  # name: on PATH, else in wine's library folder
+  command -v "$1" 2>/dev/null && return
+  for d in /usr/lib/wine /usr/lib/i386-linux-gnu/wine /usr/lib/x86_64-linux-gnu/wine; do
+    [ -x "$d/$1" ] && { echo "$d/$1"; return; }
+  done
+  echo "test-win32: $1 not found (install wine and wine32)" >&2
+  exit 1
+}
+wine=$(find_tool wine)
+wineserver=$(find_tool wineserver)
+
+# ---- Cross build ---------------------------------------------------------
+mkdir -p "$win"
+win=$(cd "$win" && pwd)
+cmake -S "$root" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_DEF_FILE="$root/src/api/uhf_rfid.def" \
+  ${UHF_WIN32_CMAKE_ARGS:-} > "$win/configure.log" ||
+  { cat "$win/configure.log"; exit 1; }
+# The tests first: they need only the library's objects, so they run even
+# when the DLL cannot be linked yet.
+cmake --build "$win" -j "$jobs" --target uhf_rfid_wine_tests uhf_rfid_load_dll
+dll_built=1
+cmake --build "$win" -j "$jobs" --target uhf_rfid uhf_rfid_reader_info || dll_built=0
+
+# ---- Wine prefix and simulator --------------------------------------------
+export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-win32: creating the wine prefix"
+  "$wine" wineboot.exe -i < /dev/null > "$win/wineboot.log" 2>&1
+  "$wineserver" -w
+fi
+
+ready="$win/sim-ready"
+rm -f "$ready"
+"$sim" --tcp 0 --pty --ready-file "$ready" > "$win/sim.log" 2>&1 &
+sim_pid=$!
+link="$WINEPREFIX/dosdevices/$(echo "$com" | tr 'A-Z' 'a-z')"
+# The wine server holds the pseudo-terminal while it runs; if the simulator
+# ended first, the server would take that as a hang-up.  It is waited for first.
+cleanup() {
+  rm -f "$link"
+  "$wineserver" -w || true
+  kill "$sim_pid" 2> /dev/null || true
+  wait "$sim_pid" 2> /dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do
+  if grep -q '^tcp ' "$ready" 2> /dev/null && grep -q '^pty ' "$ready"; then break; fi
+  kill -0 "$sim_pid" 2> /dev/null || { cat "$win/sim.log"; exit 1; }
+  sleep 0.1
+done
+port=$(awk '$1 == "tcp" { print $3 }' "$ready")
+pty=$(awk '$1 == "pty" { print $2 }' "$ready")
+[ -n "$port" ] && [ -n "$pty" ] || { echo "test-win32: the simulator did not start"; exit 1; }
+ln -sfn "$pty" "$link"
+echo "test-win32: simulator on 127.0.0.1:$port and $pty (as $com)"
+
+# ---- Tests -----------------------------------------------------------------
+status=0
+(cd "$win/tests/win32" &&
+  UHF_SIM_TCP_PORT=$port UHF_SIM_COM=$com "$wine" ./uhf_rfid_wine_tests.exe < /dev/null) || status=1
+
+if [ "$dll_built" = 1 ]; then
+  linked_def=$(sed -n 's/^UHF_RFID_DEF_FILE:FILEPATH=//p' "$win/CMakeCache.txt")
+  "$root/tests/win32/check_dll.sh" "${UHF_MINGW_OBJDUMP:-i686-w64-mingw32-objdump}" \
+    "$win/uhf_rfid.dll" "$linked_def" "$root/src/api/uhf_rfid.def" "$root/include/uhf_rfid.h" \
+    "$root/CMakeLists.txt" || status=1
+  cp "$win/uhf_rfid.dll" "$win/tests/win32/"
+  (cd "$win/tests/win32" && "$wine" ./uhf_rfid_load_dll.exe "$port" < /dev/null) || status=1
+  # The example, linked against the import library, finds the DLL beside it.
+  if (cd "$win/tests/win32" && "$wine" ./uhf_rfid_reader_info.exe 127.0.0.1 "$port" < /dev/null) \
+       > "$win/reader_info.out" 2>&1 && grep -q '^model .*UHF-SIM-1000' "$win/reader_info.out"; then
+    echo "ok: the example linked against the import library talks to the simulator"
+  else
+    echo "FAIL: the example linked against the import library:"; cat "$win/reader_info.out"; status=1
+  fi
+else
+  echo "FAIL: uhf_rfid.dll did not link (every name of src/api/uhf_rfid.def must be defined)"
+  "$root/tests/win32/check_dll.sh" - - - "$root/src/api/uhf_rfid.def" "$root/include/uhf_rfid.h" \
+    "$root/CMakeLists.txt" || true
+  status=1
+fi
+[ "$status" = 0 ] && echo "test-win32: all passed" || echo "test-win32: FAILED"
+exit $status

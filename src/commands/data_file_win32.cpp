@@ -1,0 +1,66 @@
+// CDataFile on the Win32 file API.  The path arrives as UTF-8 bytes and is
+// widened for CreateFileW.  The file is held without sharing while open.  A
+// new file gets the temporary-file attribute; an existing one is emptied
+// before use.  The file only ever grows by what is written to it, so no
+// stale disk content can become part of it (the valid-data length is never
+// moved ahead of the data).
+#include "commands/data_file.h"
+#include "transport/win32_headers.h"
+#include "uhf_rfid.h"
+
+namespace uhf {
+
+namespace {
+
+// Longest path accepted, in wide characters with the terminator: the
+// limit of the "\\?\" long-path form.
+constexpr int kMaxPathChars = 32768;
+
+HANDLE Handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+int32_t CDataFile::Open(const char* path) {
+  Close();
+  if (path == nullptr || path[0] == '\0') return UHF_RFID_ERR_TRANSPORT;
+  // Calls never overlap (one protocol instance, no lock), so one buffer
+  // serves every call without touching the stack or the heap.
+  static wchar_t wide[kMaxPathChars];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kMaxPathChars) == 0) {
+    return UHF_RFID_ERR_TRANSPORT;
+  }
+  const HANDLE h = CreateFileW(wide, GENERIC_WRITE, 0 /* no sharing */, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY /* used for a new file only */, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return UHF_RFID_ERR_TRANSPORT;
+  // OPEN_ALWAYS keeps an existing file's attributes and content: cut it to
+  // zero length before anything is written.
+  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)) {
+    CloseHandle(h);
+    return UHF_RFID_ERR_TRANSPORT;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return UHF_RFID_OK;
+}
+
+int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
+  if (handle_ == -1 || (bytes == nullptr && count != 0)) return UHF_RFID_ERR_TRANSPORT;
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(Handle(handle_), bytes, count, &written, nullptr) || written == 0) {
+      return UHF_RFID_ERR_TRANSPORT;
+    }
+    bytes += written;
+    count -= written;
+  }
+  return UHF_RFID_OK;
+}
+
+void CDataFile::Close() {
+  if (handle_ != -1) {
+    const HANDLE h = Handle(handle_);
+    handle_ = -1;
+    CloseHandle(h);
+  }
+}
+
+}  // namespace uhf

@@ -1,0 +1,252 @@
+// CComPort on the Win32 serial API: an exclusive synchronous handle on
+// "\\.\COMn", line settings through the mode-string parser, a 50 ms read
+// timeout that bounds each read, reads served from a small read-ahead
+// buffer.
+#include <cstring>
+#include <initializer_list>
+
+#include "transport/com_port.h"
+#include "transport/win32_headers.h"
+
+namespace uhf {
+
+namespace {
+
+// Device path and name buffers, in wide characters with the terminator.
+constexpr size_t kPathChars = 128;
+constexpr wchar_t kDevicePrefix[] = L"\\\\.\\";
+constexpr size_t kPrefixChars = 4;
+static_assert(kPrefixChars + kComMaxNameLength + 1 == kPathChars,
+              "the longest name and its prefix fill the path buffer");
+
+// Driver queue sizes.
+constexpr DWORD kInQueue = 16384;
+constexpr DWORD kOutQueue = 4096;
+
+HANDLE Handle(DeviceHandle h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
+DeviceHandle FromHandle(HANDLE h) {
+  return static_cast<DeviceHandle>(reinterpret_cast<uintptr_t>(h));
+}
+
+// Widens an ASCII string into out (capacity wide characters with the
+// terminator).  False when it does not fit.
+bool Widen(const char* in, wchar_t* out, size_t capacity) {
+  const size_t n = std::strlen(in);
+  if (n + 1 > capacity) return false;
+  for (size_t i = 0; i <= n; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(in[i]));
+  return true;
+}
+
+COMMTIMEOUTS Timeouts(DWORD readTotalMs) {
+  COMMTIMEOUTS t{};
+  t.ReadIntervalTimeout = 0;
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = readTotalMs;
+  t.WriteTotalTimeoutMultiplier = 0;
+  t.WriteTotalTimeoutConstant = kComWriteTimeoutMs;
+  return t;
+}
+
+// Reads the line state, parses the mode string into it and writes it back.
+// The parser turns XON/XOFF and hardware flow control off unless the string
+// asks for them; every other setting keeps the port's value.
+int32_t ApplySettings(HANDLE h, const char* settings) {
+  if (settings == nullptr) return UHF_RFID_ERR_PARAM;
+  wchar_t wide[64];
+  if (!Widen(settings, wide, sizeof wide / sizeof wide[0])) return UHF_RFID_ERR_PARAM;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(h, &dcb)) return UHF_RFID_ERR_TRANSPORT;
+  if (!BuildCommDCBW(wide, &dcb)) return UHF_RFID_ERR_PARAM;
+  dcb.fBinary = TRUE;
+  if (!SetCommState(h, &dcb)) return UHF_RFID_ERR_PARAM;
+  return UHF_RFID_OK;
+}
+
+// Closes what a failed open step had made.
+void Discard(HANDLE port, HANDLE e1, HANDLE e2) {
+  if (e1 != nullptr) CloseHandle(e1);
+  if (e2 != nullptr) CloseHandle(e2);
+  CloseHandle(port);
+}
+
+}  // namespace
+
+int32_t CComPort::Open(const char* name, const char* settings) {
+  if (name == nullptr) return UHF_RFID_ERR_HANDLE;
+  if (settings == nullptr) return UHF_RFID_ERR_PARAM;
+  wchar_t path[kPathChars];
+  std::memcpy(path, kDevicePrefix, sizeof kDevicePrefix);
+  if (!Widen(name, path + kPrefixChars, kPathChars - kPrefixChars)) {
+    return UHF_RFID_ERR_OPEN_PORT;
+  }
+
+  // Opened into locals: a failure leaves a port held before untouched.
+  const HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0 /* not shared */, nullptr,
+                               OPEN_EXISTING, 0 /* synchronous */, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return UHF_RFID_ERR_OPEN_PORT;
+  if (!SetupComm(h, kInQueue, kOutQueue)) {
+    Discard(h, nullptr, nullptr);
+    return UHF_RFID_ERR_OPEN_PORT;
+  }
+  const int32_t r = ApplySettings(h, settings);
+  if (r != 0) {
+    Discard(h, nullptr, nullptr);
+    return r;
+  }
+  // Manual reset, not signalled, unnamed.  No operation waits on them.
+  const HANDLE e1 = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE e2 = e1 != nullptr ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+  if (e2 == nullptr) {
+    Discard(h, e1, nullptr);
+    return UHF_RFID_ERR_TRANSPORT;
+  }
+  COMMTIMEOUTS timeouts = Timeouts(kComReadWaitMs);
+  (void)SetCommTimeouts(h, &timeouts);
+  (void)PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
+
+  // Only now does the new port replace one held before, which is closed so
+  // that no handle is orphaned.
+  Close();
+  portHandle = FromHandle(h);
+  event1 = e1;
+  event2 = e2;
+  return UHF_RFID_OK;
+}
+
+void CComPort::Close() {
+  rxBuffer.Clear();
+  if (portHandle != UHF_RFID_INVALID_HANDLE) {
+    const HANDLE h = Handle(portHandle);
+    portHandle = UHF_RFID_INVALID_HANDLE;
+    CloseHandle(h);
+  }
+  for (void** e : {&event1, &event2}) {
+    if (*e != nullptr) {
+      const HANDLE old = *e;
+      *e = nullptr;
+      CloseHandle(old);
+    }
+  }
+}
+
+int32_t CComPort::Cancel() {
+  if (portHandle == UHF_RFID_INVALID_HANDLE) return UHF_RFID_ERR_HANDLE;
+  rxBuffer.Clear();
+  const HANDLE h = Handle(portHandle);
+  (void)CancelIo(h);
+  return PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR)
+             ? UHF_RFID_OK
+             : UHF_RFID_ERR_TRANSPORT;
+}
+
+void CComPort::PurgeInput() {
+  rxBuffer.Clear();
+  if (portHandle == UHF_RFID_INVALID_HANDLE) return;
+  (void)PurgeComm(Handle(portHandle), PURGE_RXCLEAR);
+}
+
+uint32_t CComPort::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                         int32_t* dwError) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (bytes == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (count == 0) return 0;
+  const HANDLE h = Handle(handle);
+  // Whatever the reader sent that nobody read is discarded before a command.
+  rxBuffer.Clear();
+  (void)PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
+
+  DWORD written = 0;
+  if (!WriteFile(h, bytes, count, &written, nullptr)) {
+    *dwError = GetLastError() == ERROR_INVALID_HANDLE ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
+    return 0;
+  }
+  if (written < count) *dwError = UHF_RFID_ERR_SEND;
+  return written;
+}
+
+bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
+  const HANDLE h = Handle(handle);
+  // Ask for what the driver holds (at once), or for one byte, which the
+  // read timeout bounds when the line is idle.
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(h, &errors, &status)) {
+    *dwError = GetLastError() == ERROR_INVALID_HANDLE ? UHF_RFID_ERR_HANDLE
+                                                      : UHF_RFID_ERR_TRANSPORT;
+    return false;
+  }
+  DWORD want = status.cbInQue;
+  if (want == 0) want = 1;
+  if (want > ReadBuffer::kCapacity) want = ReadBuffer::kCapacity;
+
+  // Near the caller's deadline the wait is shortened for this one read.
+  const bool shortWait = maxWaitMs < kComReadWaitMs && status.cbInQue == 0;
+  if (shortWait) {
+    COMMTIMEOUTS t = Timeouts(maxWaitMs == 0 ? 1 : maxWaitMs);
+    (void)SetCommTimeouts(h, &t);
+  }
+  DWORD got = 0;
+  const BOOL ok = ReadFile(h, rxBuffer.Space(), want, &got, nullptr);
+  const DWORD err = ok ? 0 : GetLastError();
+  if (shortWait) {
+    COMMTIMEOUTS t = Timeouts(kComReadWaitMs);
+    (void)SetCommTimeouts(h, &t);
+  }
+  if (ok) {
+    if (got == 0) {
+      *dwError = UHF_RFID_ERR_TIMEOUT;
+      return false;
+    }
+    rxBuffer.Filled(got);
+    return true;
+  }
+  switch (err) {
+    case ERROR_TIMEOUT:
+    case ERROR_IO_PENDING: *dwError = UHF_RFID_ERR_TIMEOUT; break;
+    case ERROR_INVALID_HANDLE: *dwError = UHF_RFID_ERR_HANDLE; break;
+    default: *dwError = UHF_RFID_ERR_RECEIVE; break;
+  }
+  return false;
+}
+
+uint32_t CComPort::ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
+                            uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (byte == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (rxBuffer.Empty() && !Fill(handle, dwError, maxWaitMs)) return 0;
+  *byte = rxBuffer.Take();
+  return 1;
+}
+
+uint32_t CComPort::Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
+                        uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (bytes == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (capacity == 0) return 0;
+  if (rxBuffer.Empty() && !Fill(handle, dwError, maxWaitMs)) return 0;
+  return static_cast<uint32_t>(rxBuffer.TakeSome(bytes, capacity));
+}
+
+}  // namespace uhf
