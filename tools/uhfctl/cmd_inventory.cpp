@@ -44,19 +44,31 @@ std::string Fixed(double v, int digits) {
 }
 
 const std::vector<Column> kColumns = {
-    {"uii", "UII"}, {"reads", "READS"}, {"first", "FIRST S"}, {"last", "LAST S"},
-    {"pc", "WORD"}, {"byte1", "BYTE1"}, {"byte2", "BYTE2"},
+    {"uiiText", "UII"}, {"reads", "READS"}, {"first", "FIRST S"}, {"last", "LAST S"},
+    {"pc", "PC"},       {"rssi", "RSSI"},   {"antenna", "ANT"},
 };
 
+// The report word and bytes are the reader's; this reader sends the tag's
+// PC word, the RSSI and the antenna in them.
 Json TagRow(const TagSeen& t) {
   Json row = Json::Object();
   row.Set("uii", Hex(t.uii));
+  row.Set("uiiText", UiiText(t.uii));
   row.Set("reads", static_cast<unsigned long long>(t.reads));
   row.Set("first", Json(t.first));
   row.Set("last", Json(t.last));
   row.Set("pc", HexWord(t.reportWord));
-  row.Set("byte1", t.reportByte1);
-  row.Set("byte2", t.reportByte2);
+  row.Set("rssi", t.reportByte1);
+  row.Set("antenna", t.reportByte2);
+  return row;
+}
+
+// In JSON the text column is left out.
+Json TagJson(const TagSeen& t) {
+  Json row = Json::Object();
+  for (const auto& m : TagRow(t).Members()) {
+    if (m.first != "uiiText") row.Set(m.first, m.second);
+  }
   return row;
 }
 
@@ -91,7 +103,7 @@ class LiveTable {
 };
 
 int RunInventory(Session& s, const InventoryArgs& a) {
-  const TagFamily& fam = a.gb ? *GbFamily() : IsoFamily();
+  const TagFamily& fam = a.gb ? GbFamily() : IsoFamily();
   InterruptScope interrupt;
   const Clock::time_point start = Clock::now();
   int32_t r = fam.inventoryStart(s.h, a.option, a.param);
@@ -141,8 +153,8 @@ int RunInventory(Session& s, const InventoryArgs& a) {
         j.Set("t", Json(at));
         j.Set("uii", Hex(uii));
         j.Set("pc", HexWord(rec.reportWord));
-        j.Set("byte1", rec.reportByte1);
-        j.Set("byte2", rec.reportByte2);
+        j.Set("rssi", rec.reportByte1);
+        j.Set("antenna", rec.reportByte2);
         j.Set("reads", static_cast<unsigned long long>(t.reads));
         j.Set("new", t.reads == 1);
         s.out.JsonLine(j);
@@ -180,7 +192,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     sum.Set("readsPerSecond", Json(rate));
     sum.Set("interrupted", InterruptScope::Requested());
     Json list = Json::Array();
-    for (const TagSeen& t : tags) list.Push(TagRow(t));
+    for (const TagSeen& t : tags) list.Push(TagJson(t));
     sum.Set("uiis", list);
     s.out.JsonLine(sum);
   } else {
@@ -207,8 +219,7 @@ void RegisterInventoryCommands(Tool& tool) {
       "inventory",
       "run a continuous inventory and show the tags seen (read counts, first and last "
       "seen); stops after --duration, --stop-after or Ctrl-C");
-  if (GbFamily() != nullptr)
-    cmd->add_flag("--gb", args.gb, "GB air interface (default ISO 18000-63)");
+  cmd->add_flag("--gb", args.gb, "GB air interface (default ISO 18000-63)");
   cmd->add_option("--duration", args.durationS, "seconds to run (default: until Ctrl-C)")
       ->check(CLI::PositiveNumber)
       ->type_name("S");

@@ -23,14 +23,15 @@ struct AccessArgs {
   bool verify = false;
   uint16_t waitMs = 500;  // how long to wait for further reports
   uint8_t lock1 = 0, lock2 = 0, lock3 = 0;
+  std::vector<uint8_t> uii;  // act on this tag only
   SecretOptions access{"access password", "access-password", "UHFCTL_ACCESS_PASSWORD"};
   SecretOptions kill{"kill password", "kill-password", "UHFCTL_KILL_PASSWORD"};
 };
 
-const TagFamily& FamilyOf(const AccessArgs& a) { return a.gb ? *GbFamily() : IsoFamily(); }
+const TagFamily& FamilyOf(const AccessArgs& a) { return a.gb ? GbFamily() : IsoFamily(); }
 
 void AddFamilyFlag(CLI::App* cmd, bool* gb) {
-  if (GbFamily() != nullptr) cmd->add_flag("--gb", *gb, "GB air interface (default ISO 18000-63)");
+  cmd->add_flag("--gb", *gb, "GB air interface (default ISO 18000-63)");
 }
 
 void AddWait(CLI::App* cmd, uint16_t* wait) {
@@ -44,9 +45,9 @@ void AddAddress(CLI::App* cmd, AccessArgs* a) {
   AddNumber(cmd, "--option", &a->option, "the reader's option byte (default 0)");
 }
 
-// Collects the reports of a streamed command until none comes for waitMs.
-// Returns the reports; *failure is set for an error other than the end of
-// the stream.
+// Collects the reports of a streamed command until the reader closes the
+// stream, or none comes for waitMs.  Returns the reports; *failure is set
+// for any other error.
 template <typename Fetch>
 std::vector<AccessReport> Collect(uint16_t waitMs, Fetch fetch, int32_t* failure) {
   std::vector<AccessReport> reports;
@@ -58,7 +59,7 @@ std::vector<AccessReport> Collect(uint16_t waitMs, Fetch fetch, int32_t* failure
       reports.push_back(std::move(report));
       continue;
     }
-    if (r != UHF_RFID_ERR_TIMEOUT) *failure = r;
+    if (r != UHF_RFID_ERR_TIMEOUT && r != kStreamEnd) *failure = r;
     return reports;
   }
 }
@@ -96,17 +97,20 @@ std::vector<AccessReport> CollectReads(Session& s, const TagFamily& fam, uint16_
 
 // Prints the reports of a streamed command; the exit status says whether
 // at least one tag answered and every tag succeeded.
-int ReportAccess(Session& s, const std::string& what, const std::vector<AccessReport>& reports,
-                 int32_t failure, bool withData) {
+int ReportAccess(Session& s, const TagFamily& fam, const std::string& what,
+                 const std::vector<AccessReport>& reports, int32_t failure, bool withData) {
   std::vector<Json> rows;
   bool allOk = true;
   for (const AccessReport& rep : reports) {
-    Json row = AccessRow(rep);
+    Json row = AccessRow(fam, rep);
     if (withData) row.Set("data", Hex(rep.data));
     rows.push_back(row);
-    allOk = allOk && rep.bytes[0] == 0;
+    allOk = allOk && rep.bytes[0] == fam.tagDone;
   }
   std::vector<Column> cols = {{"uii", "UII"}, {"resultText", "RESULT"}, {"report", "REPORT"}};
+  if (!s.out.json()) {
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].Set("uii", UiiText(reports[i].uii));
+  }
   if (withData) cols.push_back({"data", "DATA"});
   if (!rows.empty()) s.out.PrintTable(cols, rows, what);
   if (failure != UHF_RFID_OK) return s.out.Fail("collecting the " + what + " reports", failure);
@@ -123,7 +127,7 @@ int RunRead(Session& s, AccessArgs& a) {
   if (r != UHF_RFID_OK) return s.out.Fail("ReadTag", r);
   int32_t failure;
   auto reports = CollectReads(s, fam, a.waitMs, &failure);
-  return ReportAccess(s, "read", reports, failure, true);
+  return ReportAccess(s, fam, "read", reports, failure, true);
 }
 
 int RunWrite(Session& s, AccessArgs& a) {
@@ -140,17 +144,19 @@ int RunWrite(Session& s, AccessArgs& a) {
   if (r != UHF_RFID_OK) return s.out.Fail("WriteTag", r);
   int32_t failure;
   auto reports = CollectAccess(s, fam, fam.writeCode, a.waitMs, &failure);
-  int status = ReportAccess(s, "write", reports, failure, false);
+  int status = ReportAccess(s, fam, "write", reports, failure, false);
   if (status != kExitOk || !a.verify) return status;
 
   // Read the same words back from every tag and compare.
   r = fam.readTag(s.h, a.option, pwd->data(), a.bank, a.ptr, words);
   if (r != UHF_RFID_OK) return s.out.Fail("ReadTag", r);
   auto reads = CollectReads(s, fam, a.waitMs, &failure);
-  status = ReportAccess(s, "read", reads, failure, true);
+  status = ReportAccess(s, fam, "read", reads, failure, true);
   if (status != kExitOk) return status;
   size_t same = 0;
-  for (const AccessReport& rep : reads) same += rep.data == a.data ? 1 : 0;
+  for (const AccessReport& rep : reads) {
+    same += rep.bytes[0] == fam.tagDone && rep.data == a.data ? 1 : 0;
+  }
   Record rec;
   rec.Add("verified", "verified", same == reads.size())
       .Add("tags", "tags read back", static_cast<unsigned long long>(reads.size()))
@@ -168,7 +174,7 @@ int RunLock(Session& s, AccessArgs& a) {
   if (r != UHF_RFID_OK) return s.out.Fail("LockTag", r);
   int32_t failure;
   auto reports = CollectAccess(s, fam, fam.lockCode, a.waitMs, &failure);
-  return ReportAccess(s, "lock", reports, failure, false);
+  return ReportAccess(s, fam, "lock", reports, failure, false);
 }
 
 int RunKill(Session& s, AccessArgs& a) {
@@ -179,7 +185,7 @@ int RunKill(Session& s, AccessArgs& a) {
   if (r != UHF_RFID_OK) return s.out.Fail("KillTag", r);
   int32_t failure;
   auto reports = CollectAccess(s, fam, fam.killCode, a.waitMs, &failure);
-  return ReportAccess(s, "kill", reports, failure, false);
+  return ReportAccess(s, fam, "kill", reports, failure, false);
 }
 
 // The synchronous block operations print the reader's count and the
@@ -214,12 +220,12 @@ int RunBlockErase(Session& s, AccessArgs& a) {
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
   if (a.gb) {
-    const TagFamily& fam = *GbFamily();
+    const TagFamily& fam = GbFamily();
     int32_t r = fam.eraseTag(s.h, a.option, pwd->data(), a.bank, a.ptr, a.count);
     if (r != UHF_RFID_OK) return s.out.Fail("EraseTag", r);
     int32_t failure;
     auto reports = CollectAccess(s, fam, fam.eraseCode, a.waitMs, &failure);
-    return ReportAccess(s, "erase", reports, failure, false);
+    return ReportAccess(s, fam, "erase", reports, failure, false);
   }
   uint16_t count = a.count;
   int32_t r = UHF_RFID_ISO_BlockEraseTag(s.h, a.option, pwd->data(), a.bank, a.ptr, &count);
@@ -262,6 +268,112 @@ int RunPermalock(Session& s, AccessArgs& a, PermalockArgs& p) {
   return kExitOk;
 }
 
+// Lets only the tag with a given UII take part while a command runs, then
+// puts the reader's filter back as it was.  ISO: a Select that sets the SL
+// flag of the matching tag and clears it on the others (mask over the UII,
+// which starts at bit 32 of the EPC bank, after the CRC and PC words), and a
+// Query for SL tags.  GB: a Sort with rule 0 (matching tags take part) over
+// the coding bank, which holds the UII.
+class UiiFilter {
+ public:
+  UiiFilter(Session& s, bool gb) : s_(s), gb_(gb) {}
+
+  int Install(const std::vector<uint8_t>& uii) {
+    if (uii.empty() || uii.size() > 31) {
+      return s_.out.Error("--uii wants 1 to 31 bytes of the tag's UII", kExitUsage);
+    }
+    int32_t r;
+    if (gb_) {
+      if ((r = UHF_RFID_GB_GetSortPRM(s_.h, &oldSort_)) != UHF_RFID_OK) {
+        return s_.out.Fail("GetSortPRM", r);
+      }
+      UHF_RFID_GbSortPrm sort{};
+      sort.target = oldSort_.target <= 4 ? oldSort_.target : 0;
+      sort.rule = 0;
+      sort.memBank = 1;
+      sort.maskPtr = 0;
+      sort.maskLen = static_cast<uint8_t>(uii.size() * 8);
+      std::memcpy(sort.mask, uii.data(), uii.size());
+      if ((r = UHF_RFID_GB_SetSortPRM(s_.h, &sort)) != UHF_RFID_OK) {
+        return s_.out.Fail("SetSortPRM", r);
+      }
+    } else {
+      // These reads share their frames with the RF power and frequency
+      // reads, and a reader may answer them in that form (-241).  The
+      // filter is then put back as "no Select" and the default Query.
+      r = UHF_RFID_ISO_GetSelectPRM(s_.h, &oldSelect_);
+      int32_t rq = r == UHF_RFID_OK ? UHF_RFID_ISO_GetQueryPRM(s_.h, &oldQuery_) : r;
+      if (r == UHF_RFID_ERR_RESPONSE || rq == UHF_RFID_ERR_RESPONSE) {
+        oldSelect_ = UHF_RFID_IsoSelectPrm{};
+        oldQuery_ = UHF_RFID_QueryPrm{};
+        s_.out.Warn(
+            "the reader's Select and Query could not be read back; afterwards the "
+            "Select is off and the Query is sel 0, session 0, target 0");
+      } else if (r != UHF_RFID_OK) {
+        return s_.out.Fail("GetSelectPRM", r);
+      } else if (rq != UHF_RFID_OK) {
+        return s_.out.Fail("GetQueryPRM", rq);
+      }
+      UHF_RFID_IsoSelectPrm sel{};
+      sel.selectOption = 1;
+      sel.target = 4;  // the SL flag
+      sel.action = 0;  // matching: assert SL; others: deassert
+      sel.memBank = 1;
+      sel.maskPtr = 32;
+      sel.maskLen = static_cast<uint8_t>(uii.size() * 8);
+      std::memcpy(sel.mask, uii.data(), uii.size());
+      if ((r = UHF_RFID_ISO_SetSelectPRM(s_.h, &sel)) != UHF_RFID_OK) {
+        return s_.out.Fail("SetSelectPRM", r);
+      }
+      selectSet_ = true;
+      UHF_RFID_QueryPrm q = oldQuery_;
+      q.sel = 3;  // SL tags only
+      if ((r = UHF_RFID_ISO_SetQueryPRM(s_.h, &q)) != UHF_RFID_OK) {
+        Restore();
+        return s_.out.Fail("SetQueryPRM", r);
+      }
+    }
+    installed_ = true;
+    return kExitOk;
+  }
+
+  ~UiiFilter() { Restore(); }
+
+ private:
+  void Restore() {
+    int32_t r = UHF_RFID_OK;
+    if (installed_ && gb_) r = UHF_RFID_GB_SetSortPRM(s_.h, &oldSort_);
+    if (installed_ && !gb_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetQueryPRM(s_.h, &oldQuery_);
+    if (selectSet_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetSelectPRM(s_.h, &oldSelect_);
+    if (r != UHF_RFID_OK) {
+      s_.out.Warn("could not put the reader's tag filter back: " + DescribeResult(r));
+    }
+    installed_ = selectSet_ = false;
+  }
+
+  Session& s_;
+  bool gb_;
+  bool installed_ = false, selectSet_ = false;
+  UHF_RFID_GbSortPrm oldSort_{};
+  UHF_RFID_IsoSelectPrm oldSelect_{};
+  UHF_RFID_QueryPrm oldQuery_{};
+};
+
+// Runs an access command, narrowed to one tag when --uii is given.
+int Filtered(Session& s, AccessArgs& a, int (*run)(Session&, AccessArgs&)) {
+  if (a.uii.empty()) return run(s, a);
+  UiiFilter filter(s, a.gb);
+  const int installed = filter.Install(a.uii);
+  if (installed != kExitOk) return installed;
+  return run(s, a);
+}
+
+void AddUii(CLI::App* cmd, AccessArgs* a) {
+  AddHexBytes(cmd, "--uii", &a->uii,
+              "act only on the tag with this UII (hex, up to 31 bytes); the reader's "
+              "select/sort filter is put back afterwards");
+}
+
 }  // namespace
 
 void RegisterTagCommands(Tool& tool) {
@@ -276,7 +388,8 @@ void RegisterTagCommands(Tool& tool) {
   AddWait(cmd, &read.waitMs);
   AddSecretOptions(cmd, &read.access);
   tool.AddSecret(&read.access);
-  tool.Bind(cmd, [](Session& s) { return RunRead(s, read); });
+  AddUii(cmd, &read);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, read, RunRead); });
 
   cmd = tool.app.add_subcommand("write", "write words to the tags in the field");
   AddFamilyFlag(cmd, &write.gb);
@@ -287,18 +400,20 @@ void RegisterTagCommands(Tool& tool) {
   AddWait(cmd, &write.waitMs);
   AddSecretOptions(cmd, &write.access);
   tool.AddSecret(&write.access);
-  tool.Bind(cmd, [](Session& s) { return RunWrite(s, write); });
+  AddUii(cmd, &write);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, write, RunWrite); });
 
   cmd = tool.app.add_subcommand(
       "lock", "lock or unlock tag memory; the lock parameters are the reader's encoding");
   AddFamilyFlag(cmd, &lock.gb);
   AddNumber(cmd, "--param1", &lock.lock1, "first lock parameter byte")->required();
   AddNumber(cmd, "--param2", &lock.lock2, "second lock parameter byte")->required();
-  if (GbFamily() != nullptr) AddNumber(cmd, "--param3", &lock.lock3, "third lock byte (GB only)");
+  AddNumber(cmd, "--param3", &lock.lock3, "third lock parameter byte (GB only)");
   AddWait(cmd, &lock.waitMs);
   AddSecretOptions(cmd, &lock.access);
   tool.AddSecret(&lock.access);
-  tool.Bind(cmd, [](Session& s) { return RunLock(s, lock); });
+  AddUii(cmd, &lock);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, lock, RunLock); });
 
   cmd = tool.app.add_subcommand(
       "kill", "kill the tags whose kill password is given (permanent); needs the kill password");
@@ -306,7 +421,8 @@ void RegisterTagCommands(Tool& tool) {
   AddWait(cmd, &kill.waitMs);
   AddSecretOptions(cmd, &kill.kill);
   tool.AddSecret(&kill.kill);
-  tool.Bind(cmd, [](Session& s) { return RunKill(s, kill); });
+  AddUii(cmd, &kill);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, kill, RunKill); });
 
   cmd = tool.app.add_subcommand("block-write",
                                 "write words with the block write command (ISO 18000-63)");
@@ -315,7 +431,8 @@ void RegisterTagCommands(Tool& tool) {
       ->required();
   AddSecretOptions(cmd, &bwrite.access);
   tool.AddSecret(&bwrite.access);
-  tool.Bind(cmd, [](Session& s) { return RunBlockWrite(s, bwrite); });
+  AddUii(cmd, &bwrite);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, bwrite, RunBlockWrite); });
 
   cmd = tool.app.add_subcommand(
       "block-erase", "erase words: the ISO block erase, or with --gb the GB erase command");
@@ -325,7 +442,8 @@ void RegisterTagCommands(Tool& tool) {
   AddWait(cmd, &berase.waitMs);
   AddSecretOptions(cmd, &berase.access);
   tool.AddSecret(&berase.access);
-  tool.Bind(cmd, [](Session& s) { return RunBlockErase(s, berase); });
+  AddUii(cmd, &berase);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, berase, RunBlockErase); });
 
   cmd = tool.app.add_subcommand(
       "permalock", "read (default) or set the permalock state of blocks (ISO 18000-63)");

@@ -12,6 +12,12 @@ Json& Json::Push(Json value) {
 }
 
 Json& Json::Set(std::string key, Json value) {
+  for (auto& m : members_) {
+    if (m.first == key) {
+      m.second = std::move(value);
+      return m.second;
+    }
+  }
   members_.emplace_back(std::move(key), std::move(value));
   return members_.back().second;
 }

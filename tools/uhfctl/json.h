@@ -40,7 +40,7 @@ class Json {
 
   // Appends to an array.
   Json& Push(Json value);
-  // Adds a member to an object (keys are not checked for duplicates).
+  // Adds a member to an object, or replaces the member with that key.
   Json& Set(std::string key, Json value);
   // The member with this key, or null when absent.
   const Json* Find(const std::string& key) const;

@@ -29,11 +29,32 @@ const TagFamily& IsoFamily() {
       0x0005,
       0x0006,
       0,  // ISO erases with the synchronous block erase
+      0xFF,
   };
   return family;
 }
 
-const TagFamily* GbFamily() { return nullptr; }
+const TagFamily& GbFamily() {
+  static const TagFamily family{
+      "gb",
+      UHF_RFID_GB_InventoryContinue,
+      UHF_RFID_GB_InventoryStop,
+      UHF_RFID_GB_GetTagUii,
+      UHF_RFID_GB_GetTagResp,
+      UHF_RFID_GB_GetReadTagResp,
+      UHF_RFID_GB_ReadTag,
+      UHF_RFID_GB_WriteTag,
+      UHF_RFID_GB_KillTag,
+      UHF_RFID_GB_LockTag,
+      UHF_RFID_GB_EraseTag,
+      0x003F,
+      0x0041,
+      0x0042,
+      0x0040,
+      0x00,
+  };
+  return family;
+}
 
 AccessReport DecodeAccessReport(const uint8_t* buffer) {
   AccessReport r;
@@ -42,38 +63,41 @@ AccessReport DecodeAccessReport(const uint8_t* buffer) {
   return r;
 }
 
-std::string TagResultText(uint8_t result) {
-  switch (result) {
-    case 0x00:
-      return "ok";
-    case 0x01:
-      return "tag error 0x01: not supported";
-    case 0x02:
-      return "tag error 0x02: insufficient privileges";
-    case 0x03:
-      return "tag error 0x03: memory overrun";
-    case 0x04:
-      return "tag error 0x04: memory locked";
-    case 0x05:
-      return "tag error 0x05: crypto suite error";
-    case 0x06:
-      return "tag error 0x06: command not encapsulated";
-    case 0x07:
-      return "tag error 0x07: response buffer overflow";
-    case 0x08:
-      return "tag error 0x08: security timeout";
-    case 0x0B:
-      return "tag error 0x0B: insufficient power";
-    default:
-      return "tag error " + HexByte(result);
+std::string TagResultText(const TagFamily& family, uint8_t result) {
+  if (result == family.tagDone) return "ok";
+  static const char* const kNames[] = {
+      "other error",
+      "not supported",
+      "insufficient privileges",
+      "memory overrun",
+      "memory locked",
+      "crypto suite error",
+      "command not encapsulated",
+      "response buffer overflow",
+      "security timeout",
+  };
+  std::string text = "tag error " + HexByte(result);
+  if (result < sizeof kNames / sizeof kNames[0]) {
+    text += std::string(": ") + kNames[result];
+  } else if (result == 0x0B) {
+    text += ": insufficient power";
   }
+  return text;
 }
 
-Json AccessRow(const AccessReport& report) {
+std::string UiiText(const std::vector<uint8_t>& uii) {
+  if (uii.empty()) return "(none)";
+  std::string hex = Hex(uii);
+  if (hex.size() > 40) hex = hex.substr(0, 32) + "..." + hex.substr(hex.size() - 4);
+  return hex;
+}
+
+Json AccessRow(const TagFamily& family, const AccessReport& report) {
   Json row = Json::Object();
   row.Set("uii", Hex(report.uii));
+  row.Set("ok", report.bytes[0] == family.tagDone);
   row.Set("result", report.bytes[0]);
-  row.Set("resultText", TagResultText(report.bytes[0]));
+  row.Set("resultText", TagResultText(family, report.bytes[0]));
   row.Set("report", Hex(report.bytes, 6));
   return row;
 }

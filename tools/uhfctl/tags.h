@@ -33,11 +33,13 @@ struct TagFamily {
                       uint16_t wordPtr, uint8_t wordCount);
   // Report codes of the streamed commands.
   uint16_t writeCode, lockCode, killCode, eraseCode;
+  // The result byte of a tag that did what was asked (the first report
+  // byte); any other value is an ISO 18000-63 tag error code.
+  uint8_t tagDone;
 };
 
 const TagFamily& IsoFamily();
-// Null while this build has no GB tag exports.
-const TagFamily* GbFamily();
+const TagFamily& GbFamily();
 
 // One tag report of an access command: six report bytes, then the UII.
 struct AccessReport {
@@ -49,11 +51,17 @@ struct AccessReport {
 // Decodes the buffer layout of the access fetchers: six bytes, L, L bytes.
 AccessReport DecodeAccessReport(const uint8_t* buffer);
 
-// The first report byte is the tag's result: 0 for success, otherwise an
-// ISO 18000-63 tag error code.
-std::string TagResultText(uint8_t result);
+// A UII for a text table: hex, "(none)" when empty, long ones shortened.
+std::string UiiText(const std::vector<uint8_t>& uii);
+
+// The text of a report's result byte.
+std::string TagResultText(const TagFamily& family, uint8_t result);
 
 // A row of the access table: uii, result, and the report's other bytes.
-Json AccessRow(const AccessReport& report);
+Json AccessRow(const TagFamily& family, const AccessReport& report);
+
+// A one-byte status frame closes the reports of every read, write, lock,
+// kill and erase; the fetch returns it as this mapped status.
+constexpr int32_t kStreamEnd = UHF_RFID_ERR_STATUS_12;
 
 }  // namespace uhfctl
