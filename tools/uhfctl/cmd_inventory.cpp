@@ -66,7 +66,8 @@ Json TagRow(const TagSeen& t) {
 // In JSON the text column is left out.
 Json TagJson(const TagSeen& t) {
   Json row = Json::Object();
-  for (const auto& m : TagRow(t).Members()) {
+  const Json full = TagRow(t);
+  for (const auto& m : full.Members()) {
     if (m.first != "uiiText") row.Set(m.first, m.second);
   }
   return row;

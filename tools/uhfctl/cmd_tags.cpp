@@ -360,12 +360,12 @@ class UiiFilter {
 };
 
 // Runs an access command, narrowed to one tag when --uii is given.
-int Filtered(Session& s, AccessArgs& a, int (*run)(Session&, AccessArgs&)) {
-  if (a.uii.empty()) return run(s, a);
+int Filtered(Session& s, AccessArgs& a, const std::function<int()>& run) {
+  if (a.uii.empty()) return run();
   UiiFilter filter(s, a.gb);
   const int installed = filter.Install(a.uii);
   if (installed != kExitOk) return installed;
-  return run(s, a);
+  return run();
 }
 
 void AddUii(CLI::App* cmd, AccessArgs* a) {
@@ -389,7 +389,7 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &read.access);
   tool.AddSecret(&read.access);
   AddUii(cmd, &read);
-  tool.Bind(cmd, [](Session& s) { return Filtered(s, read, RunRead); });
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, read, [&] { return RunRead(s, read); }); });
 
   cmd = tool.app.add_subcommand("write", "write words to the tags in the field");
   AddFamilyFlag(cmd, &write.gb);
@@ -401,7 +401,7 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &write.access);
   tool.AddSecret(&write.access);
   AddUii(cmd, &write);
-  tool.Bind(cmd, [](Session& s) { return Filtered(s, write, RunWrite); });
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, write, [&] { return RunWrite(s, write); }); });
 
   cmd = tool.app.add_subcommand(
       "lock", "lock or unlock tag memory; the lock parameters are the reader's encoding");
@@ -413,7 +413,7 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &lock.access);
   tool.AddSecret(&lock.access);
   AddUii(cmd, &lock);
-  tool.Bind(cmd, [](Session& s) { return Filtered(s, lock, RunLock); });
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, lock, [&] { return RunLock(s, lock); }); });
 
   cmd = tool.app.add_subcommand(
       "kill", "kill the tags whose kill password is given (permanent); needs the kill password");
@@ -422,7 +422,7 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &kill.kill);
   tool.AddSecret(&kill.kill);
   AddUii(cmd, &kill);
-  tool.Bind(cmd, [](Session& s) { return Filtered(s, kill, RunKill); });
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, kill, [&] { return RunKill(s, kill); }); });
 
   cmd = tool.app.add_subcommand("block-write",
                                 "write words with the block write command (ISO 18000-63)");
@@ -432,7 +432,9 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &bwrite.access);
   tool.AddSecret(&bwrite.access);
   AddUii(cmd, &bwrite);
-  tool.Bind(cmd, [](Session& s) { return Filtered(s, bwrite, RunBlockWrite); });
+  tool.Bind(cmd, [](Session& s) {
+    return Filtered(s, bwrite, [&] { return RunBlockWrite(s, bwrite); });
+  });
 
   cmd = tool.app.add_subcommand(
       "block-erase", "erase words: the ISO block erase, or with --gb the GB erase command");
@@ -443,7 +445,9 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &berase.access);
   tool.AddSecret(&berase.access);
   AddUii(cmd, &berase);
-  tool.Bind(cmd, [](Session& s) { return Filtered(s, berase, RunBlockErase); });
+  tool.Bind(cmd, [](Session& s) {
+    return Filtered(s, berase, [&] { return RunBlockErase(s, berase); });
+  });
 
   cmd = tool.app.add_subcommand(
       "permalock", "read (default) or set the permalock state of blocks (ISO 18000-63)");
@@ -454,7 +458,10 @@ void RegisterTagCommands(Tool& tool) {
   AddHexBytes(cmd, "--mask", &permaArgs.mask, "with --lock: 2 mask bytes per block");
   AddSecretOptions(cmd, &perma.access);
   tool.AddSecret(&perma.access);
-  tool.Bind(cmd, [](Session& s) { return RunPermalock(s, perma, permaArgs); });
+  AddUii(cmd, &perma);
+  tool.Bind(cmd, [](Session& s) {
+    return Filtered(s, perma, [&] { return RunPermalock(s, perma, permaArgs); });
+  });
 }
 
 }  // namespace uhfctl
