@@ -66,6 +66,13 @@ struct ReaderSettings {
   // ---- end of GB settings ----
 
   // ---- CP and test settings ----
+  uint16_t watchCr = 0;
+  bool watchCrOn = false;
+  uint16_t watchInt = 0;
+  bool watchIntOn = false;
+  uint16_t watchFifo = 0;
+  bool watchFifoOn = false;
+  uint16_t logLen = 300;  // bytes of log that ReadLog sends
   // ---- end of CP and test settings ----
 };
 
@@ -128,6 +135,40 @@ struct ReaderModel {
   // ---- end of GB tag field ----
 
   // ---- CP and test state ----
+  // SJC procedure: the result frame follows the command after this delay.
+  uint32_t sjcDelayMs = 30;
+  // The reader's log text; ReadLog sends its first logLen bytes (the text
+  // repeating as needed) in frames of at most logChunk bytes.
+  std::vector<uint8_t> logText = {'b', 'o', 'o', 't', ' ', 'o', 'k', ';', ' ', 'r', 'f', ' ',
+                                  'o', 'n', ';', ' ', '1', '2', ' ', 't', 'a', 'g', 's', ';',
+                                  ' ', 'r', 'f', ' ', 'o', 'f', 'f', ';', '\n'};
+  uint8_t logChunk = 100;
+  uint32_t logIntervalUs = 2000;  // between log frames
+  // Register file of the batch command: 256 registers of 16 bits.
+  std::array<uint16_t, 256> registers{};
+  // What the three watches recorded (reported only while switched on).
+  uint16_t crHead = 0x1234;
+  std::vector<std::array<uint8_t, 6>> crLog = {{{0xAB, 0xCD, 0x07, 0x01, 0x02, 0x03}},
+                                               {{0x00, 0x10, 0x01, 0xFF, 0xFF, 0xFF}}};
+  uint16_t intHead = 0x0009;
+  std::vector<std::array<uint8_t, 4>> intStatus = {{{0x05, 0x00, 0x00, 0x10}},
+                                                   {{0x06, 0xFF, 0xFF, 0xFF}},
+                                                   {{0x07, 0x12, 0x34, 0x56}}};
+  std::array<uint8_t, 4> fifoHead{{0x11, 0x22, 0x33, 0x44}};
+  std::vector<uint8_t> fifo = {0x55, 0x66, 0x77};
+  bool shell = false;
+  // RF test modes.
+  uint8_t selectValue = 0;
+  uint8_t rfSwitch = 0;
+  uint32_t freqValue = 0;
+  std::array<uint8_t, 4> sjcTest{{0x11, 0x22, 0x33, 0x44}};
+  uint16_t blPower = 500;
+  std::vector<uint8_t> lastTest1;
+  // Sensitivity test: the data of each frame, sent in order; every frame
+  // but the last has status 1, the last status 0.
+  std::vector<std::vector<uint8_t>> sensFrames = {
+      {'S', 'E', 'N', 'S'}, {}, std::vector<uint8_t>(120, 0x5A), {0x01, 0x02, 0x03}};
+  uint32_t sensIntervalUs = 2000;  // between sensitivity frames
   // ---- end of CP and test state ----
 };
 

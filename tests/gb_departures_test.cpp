@@ -2,6 +2,8 @@
 // exports against the scripted device and shows the difference.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <functional>
 
@@ -181,9 +183,12 @@ TEST_F(GbDepartures, OnlyTheIsoStopPausesBeforeListening) {
                         {"GB", 0x3D, UHF_RFID_GB_InventoryStop, false}};
   for (const Case& c : cases) {
     ReplyWith(c.code, {0x00});
-    const uint32_t start = uhf::TickMs();
+    // A fine clock: the engine's tick counter moves in 10-16 ms steps on
+    // Windows.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(c.stop(h, 1000), 0) << c.family;
-    const uint32_t elapsed = uhf::TickMs() - start;
+    const auto elapsed = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start).count());
     if (c.pauses) {
       EXPECT_GE(elapsed, 195u) << c.family;
     } else {

@@ -203,9 +203,59 @@ class CUHFRFIDProto {
   // ---- end of GB tags ----
 
   // ---- CP procedures ----
+  // Argument checks of these methods are those made after the handle checks;
+  // the export wrappers make the earlier ones.
+  int32_t CpInit(DeviceHandle h);
+  int32_t CpSensTest(DeviceHandle h, uint8_t kind, const UHF_RFID_CpSensParam* param,
+                     UHF_RFID_CpSensResult* sensResult);
+  int32_t CpQuery(DeviceHandle h, uint8_t kind, uint8_t qryArg1,
+                  const UHF_RFID_CpQueryParam* param, uint8_t qryArg2, uint8_t qryArg3,
+                  uint8_t qryArg4, uint8_t resultLen, uint8_t* resultBuf);
+  // Write the SJC command and return; CpGetSJCData collects the reply.
+  int32_t CpManuSJC(DeviceHandle h, const uint8_t* sjcParam);
+  int32_t CpAutoSJC(DeviceHandle h, const uint8_t* sjcParam);
+  // kind 0 awaits the manual form's reply, kind 1 the automatic form's.
+  int32_t CpGetSJCData(DeviceHandle h, uint8_t kind, uint8_t* sjcData, int32_t timeoutMs);
   // ---- end of CP procedures ----
 
   // ---- Test and diagnostics ----
+  // Watches, log, register batches and shell mode.
+  int32_t SetWatchCR(DeviceHandle h, uint16_t watchValue);
+  int32_t SwitchWatchCR(DeviceHandle h, uint16_t watchValue, uint8_t on);
+  int32_t SetWatchInt(DeviceHandle h, uint16_t watchValue);
+  int32_t SwitchWatchInt(DeviceHandle h, uint8_t on);
+  int32_t SetWatchFifo(DeviceHandle h, uint16_t watchValue);
+  int32_t SwitchWatchFifo(DeviceHandle h, uint8_t on);
+  int32_t SetLogLen(DeviceHandle h, uint16_t logLen);
+  int32_t EnterShell(DeviceHandle h);
+  // Record reads: *count / *length is the caller's room on entry.
+  int32_t ReadCRLog(DeviceHandle h, uint16_t* headWord, uint8_t* count,
+                    UHF_RFID_CrLogEntry* entries);
+  int32_t ReadIntStatus(DeviceHandle h, uint16_t* headWord, uint8_t* count,
+                        UHF_RFID_IntStatusEntry* entries);
+  int32_t ReadFifo(DeviceHandle h, uint8_t* fifoHead, uint8_t* length, uint8_t* data);
+  // Writes the log request and returns; GetReadLogResp takes one log frame.
+  int32_t ReadLog(DeviceHandle h);
+  int32_t GetReadLogResp(DeviceHandle h, uint8_t* length, uint8_t* data, int32_t timeoutMs);
+  int32_t BatchReadWriteRegs(DeviceHandle h, uint8_t count,
+                             const UHF_RFID_RegAccessEntry* entries,
+                             UHF_RFID_RegAccessResult* result);
+  // RF test modes.
+  int32_t SwitchSelect(DeviceHandle h, uint8_t selectValue);
+  int32_t ContinueSendData(DeviceHandle h, uint16_t durationMs, uint8_t sendByte1,
+                           uint8_t sendByte2);
+  int32_t Test1(DeviceHandle h, uint8_t length, const uint8_t* data);
+  int32_t Test2(DeviceHandle h, uint8_t length, const uint8_t* data, uint8_t* capacity,
+                uint8_t* replyData);
+  int32_t TestTxPower(DeviceHandle h, uint8_t testArg, int32_t timeoutMs, uint8_t* txValue);
+  int32_t TestSJC(DeviceHandle h, int32_t timeoutMs, uint8_t* sjcByte1, uint8_t* sjcByte2,
+                  uint8_t* sjcByte3, uint8_t* sjcByte4);
+  int32_t TestFreqCfg(DeviceHandle h, uint32_t freqValue, int32_t timeoutMs);
+  int32_t TestBlPower(DeviceHandle h, uint8_t testArg, int32_t timeoutMs, uint16_t* blValue);
+  // Writes every frame's data to the file at path (UTF-16) as it arrives.
+  int32_t TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t parameter, int32_t timeoutMs,
+                          const uint16_t* path);
+  int32_t SwitchRfPower(DeviceHandle h, uint8_t rfSwitch);
   // ---- end of test and diagnostics ----
 
  private:

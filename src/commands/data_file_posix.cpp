@@ -1,0 +1,78 @@
+// CDataFile on a POSIX descriptor: open(2) with O_CLOEXEC, an advisory
+// exclusive lock, ftruncate(2) and a write(2) loop.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/data_file.h"
+#include "uhf_rfid.h"
+
+namespace uhf {
+
+namespace {
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+}  // namespace
+
+int32_t CDataFile::Open(const char* path) {
+  Close();
+  // O_NONBLOCK keeps a FIFO without a reader from blocking the open (it
+  // fails instead); O_NOCTTY keeps a terminal from becoming ours.  The
+  // path is followed as the caller gave it.  O_TRUNC is not used: the file
+  // is emptied only once the lock is held, so that a file another writer
+  // holds is not cut under it.
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return UHF_RFID_ERR_TRANSPORT;
+
+  // The file is ours alone while the test runs, as far as advisory locks
+  // go: a file that another process holds locked is refused.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return UHF_RFID_ERR_TRANSPORT;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return UHF_RFID_ERR_TRANSPORT;
+  }
+  // Writes block as usual from here on.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return UHF_RFID_ERR_TRANSPORT;
+  }
+  handle_ = fd;
+  return UHF_RFID_OK;
+}
+
+int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
+  if (!IsOpen()) return UHF_RFID_ERR_TRANSPORT;
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(Fd(handle_), bytes + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return UHF_RFID_ERR_TRANSPORT;  // an error, or no progress (disk full)
+    }
+  }
+  return UHF_RFID_OK;
+}
+
+void CDataFile::Close() {
+  if (!IsOpen()) return;
+  // The data is in the kernel's hands once write returned; close's own
+  // result (EINTR, EIO on some file systems) cannot be acted on here.
+  (void)::close(Fd(handle_));
+  handle_ = -1;
+}
+
+}  // namespace uhf

@@ -1,0 +1,41 @@
+// CComPort's reads, the same on every platform: bytes are served from the
+// read-ahead buffer, which Fill (platform file) refills with what arrived.
+// The reads work on the handle they are given, which the entry checks make
+// equal to the open port's.
+#include "transport/com_port.h"
+
+namespace uhf {
+
+uint32_t CComPort::ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
+                            uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (byte == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (rxBuffer.Empty() && !Fill(handle, dwError, maxWaitMs)) return 0;
+  *byte = rxBuffer.Take();
+  return 1;
+}
+
+uint32_t CComPort::Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
+                        uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (bytes == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (capacity == 0) return 0;
+  if (rxBuffer.Empty() && !Fill(handle, dwError, maxWaitMs)) return 0;
+  return static_cast<uint32_t>(rxBuffer.TakeSome(bytes, capacity));
+}
+
+}  // namespace uhf
