@@ -1,12 +1,55 @@
 #!/usr/bin/env bash
-# Starts the simulator on a free loopback port and runs the example against it.
-set -euo pipefail
+# A short session with uhfctl against its built-in simulator (--sim): the
+# reader's information, a two-second inventory of the demo tags, a write and
+# read-back of user memory, and a small firmware update.  A step whose
+# command this build does not have is skipped with a note, so the demo
+# always runs to the end.
+set -uo pipefail
 build=${1:-build}
-ready=$(mktemp)
-"$build/sim/uhf-reader-sim" --tcp 0 --ready-file "$ready" >/dev/null &
-sim=$!
-trap 'kill $sim 2>/dev/null; rm -f "$ready"' EXIT
-for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.05; done
-port=$(awk '/^tcp/ {print $3}' "$ready")
-echo "simulator listening on 127.0.0.1:$port"
-"$build/examples/reader_info" 127.0.0.1 "$port"
+uhfctl="$build/tools/uhfctl/uhfctl"
+if [ ! -x "$uhfctl" ]; then
+  echo "demo: $uhfctl not built" >&2
+  exit 1
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# has CMD...: the tool knows this command (its help names it in the usage).
+has() { "$uhfctl" "$@" --help 2>/dev/null | grep -q "^Usage: .*uhfctl $*"; }
+
+step() {
+  local title=$1
+  shift
+  echo
+  echo "== $title"
+  echo "\$ uhfctl $*"
+  if ! "$uhfctl" "$@"; then
+    echo "demo: step failed: $title" >&2
+    failed=1
+  fi
+}
+
+step "reader information" --sim info
+
+if has inventory; then
+  step "two-second inventory" --sim inventory --duration 2
+else
+  echo; echo "== inventory: not in this build yet"
+fi
+
+if has write; then
+  step "write user memory, then read it back" --sim write --bank user --ptr 0 \
+    --data 48656C6C6F2C207461672121 --verify
+else
+  echo; echo "== write and read back: not in this build yet"
+fi
+
+if has firmware update; then
+  head -c 3000 /dev/urandom >"$work/firmware.bin"
+  step "firmware update (3000-byte image)" --sim firmware update "$work/firmware.bin"
+else
+  echo; echo "== firmware update: not in this build yet"
+fi
+
+exit $failed

@@ -1,0 +1,260 @@
+// firmware update: the application's side of a firmware update, carried
+// through the library's update primitives.  The tool starts the update with
+// a framed sub-command, waits for the reader's "C", sends the image as
+// XMODEM-style blocks, ends the transfer, and collects and acknowledges the
+// reader's reports.  "firmware send-blocks" runs the block phase alone, for
+// any XMODEM receiver on the link.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tool.h"
+#include "xmodem.h"
+
+namespace uhfctl {
+
+namespace {
+
+struct FirmwareArgs {
+  std::string image;
+  uint8_t startAction = 0xA0;
+  std::vector<uint8_t> startData;
+  bool startDataGiven = false;
+  uint16_t blockSize = 128;
+  bool checksum = false;
+  uint16_t startTimeoutMs = 10000;
+  uint16_t blockTimeoutMs = 5000;
+  uint16_t reportTimeoutMs = 10000;
+  unsigned retries = 3;
+};
+
+class LibraryLink : public BlockLink {
+ public:
+  explicit LibraryLink(DeviceHandle h) : h_(h) {}
+  int32_t WaitStart(uint16_t timeoutMs) override {
+    return UHF_RFID_GRL_Update(h_, UHF_RFID_UPDATE_WAIT_START, 0, nullptr, timeoutMs);
+  }
+  int32_t SendBlock(const std::vector<uint8_t>& block, uint16_t timeoutMs) override {
+    return UHF_RFID_GRL_Update(h_, UHF_RFID_UPDATE_SEND_BLOCK, static_cast<uint16_t>(block.size()),
+                               block.data(), timeoutMs);
+  }
+
+ private:
+  DeviceHandle h_;
+};
+
+bool ReadImage(Session& s, const std::string& path, std::vector<uint8_t>* image) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    s.out.Error("cannot open the image " + path, kExitUsage);
+    return false;
+  }
+  image->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (image->empty()) {
+    s.out.Error("the image " + path + " is empty", kExitUsage);
+    return false;
+  }
+  return true;
+}
+
+// The progress bar: redrawn in place on a terminal; in JSON one object per
+// tenth of the transfer.
+class ProgressBar {
+ public:
+  ProgressBar(Output& out, size_t imageSize, size_t blockSize)
+      : out_(out),
+        imageSize_(imageSize),
+        blockSize_(blockSize),
+        tty_(isatty(fileno(stderr)) != 0) {}
+
+  void Update(size_t done, size_t total) {
+    if (out_.json()) {
+      const size_t tenth = total ? done * 10 / total : 10;
+      if (done != 0 && tenth == lastTenth_ && done != total) return;
+      lastTenth_ = tenth;
+      Json j = Json::Object();
+      j.Set("type", "progress");
+      j.Set("blocks", static_cast<unsigned long long>(done));
+      j.Set("total", static_cast<unsigned long long>(total));
+      out_.JsonLine(j);
+      return;
+    }
+    const size_t width = 30;
+    const size_t filled = total ? done * width / total : width;
+    const size_t bytes = std::min(imageSize_, done * blockSize_);
+    char line[160];
+    std::snprintf(line, sizeof line, "[%s%s] %3zu%%  block %zu/%zu  %zu/%zu bytes",
+                  std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
+                  total ? done * 100 / total : 100, done, total, bytes, imageSize_);
+    if (tty_) {
+      std::fprintf(stderr, "\r%s\033[K", line);
+      if (done == total) std::fputc('\n', stderr);
+    } else if (done == total) {
+      std::fprintf(stderr, "%s\n", line);
+    }
+    std::fflush(stderr);
+  }
+  // Ends a bar that stopped short.
+  void Abort() {
+    if (!out_.json() && tty_) std::fputc('\n', stderr);
+  }
+
+ private:
+  Output& out_;
+  size_t imageSize_, blockSize_;
+  bool tty_;
+  size_t lastTenth_ = static_cast<size_t>(-1);
+};
+
+// Sends the blocks and the end of transfer; reports a failure clearly.
+int SendBlocks(Session& s, const FirmwareArgs& a, const std::vector<uint8_t>& image,
+               XmodemResult* result) {
+  XmodemOptions options;
+  options.blockSize = a.blockSize;
+  options.check = a.checksum ? BlockCheck::kSum : BlockCheck::kCrc16;
+  options.startTimeoutMs = a.startTimeoutMs;
+  options.blockTimeoutMs = a.blockTimeoutMs;
+  options.retries = a.retries;
+  LibraryLink link(s.h);
+  ProgressBar bar(s.out, image.size(), a.blockSize);
+  *result =
+      SendXmodem(link, image, options, [&](size_t done, size_t total) { bar.Update(done, total); });
+  if (result->code == UHF_RFID_OK) return kExitOk;
+  bar.Abort();
+  const size_t total = (image.size() + a.blockSize - 1) / a.blockSize;
+  if (result->stage == "start") {
+    return s.out.Fail("waiting for the reader to ask for the transfer (\"C\")", result->code);
+  }
+  if (result->stage == "block") {
+    return s.out.Fail("sending block " + std::to_string(result->failedBlock) + " of " +
+                          std::to_string(total) + " (after " + std::to_string(a.retries + 1) +
+                          " tries)",
+                      result->code);
+  }
+  return s.out.Fail("ending the transfer (EOT)", result->code);
+}
+
+int RunSendBlocks(Session& s, const FirmwareArgs& a) {
+  std::vector<uint8_t> image;
+  if (!ReadImage(s, a.image, &image)) return kExitUsage;
+  XmodemResult result;
+  const int status = SendBlocks(s, a, image, &result);
+  if (status != kExitOk) return status;
+  Record rec;
+  rec.Add("bytes", "bytes", static_cast<unsigned long long>(image.size()))
+      .Add("blocks", "blocks", static_cast<unsigned long long>(result.blocksSent))
+      .Add("retries", "retries", static_cast<unsigned long long>(result.retries));
+  s.out.Print(rec, "transfer");
+  return kExitOk;
+}
+
+int RunUpdate(Session& s, const FirmwareArgs& a) {
+  std::vector<uint8_t> image;
+  if (!ReadImage(s, a.image, &image)) return kExitUsage;
+
+  // 1. Put the reader into update mode.
+  std::vector<uint8_t> start = a.startData;
+  if (!a.startDataGiven && a.checksum) start = {0x01};
+  int32_t r = UHF_RFID_GRL_Update(s.h, a.startAction, static_cast<uint16_t>(start.size()),
+                                  start.empty() ? nullptr : start.data(), 2000);
+  if (r != UHF_RFID_OK) {
+    if (r > 0) {
+      return s.out.Error("the reader refused to start the update (sub-command " +
+                         HexByte(a.startAction) + "): status " + HexByte(static_cast<uint8_t>(r)));
+    }
+    return s.out.Fail("starting the update (sub-command " + HexByte(a.startAction) + ")", r);
+  }
+  s.out.TextLine("update started; sending " + std::to_string(image.size()) + " bytes in " +
+                 std::to_string((image.size() + a.blockSize - 1) / a.blockSize) + " blocks of " +
+                 std::to_string(a.blockSize));
+
+  // 2. Blocks and the end of transfer.
+  XmodemResult result;
+  const int sent = SendBlocks(s, a, image, &result);
+  if (sent != kExitOk) return sent;
+
+  // 3. The reader's reports, each acknowledged by the library.  A 16-byte
+  // report comes first; the 17-byte one carries the outcome.
+  int reports = 0, rejected = 0;
+  for (;;) {
+    uint8_t length = 0, outcome = 0;
+    r = UHF_RFID_GRL_RecvUpdate(s.h, &length, &outcome, a.reportTimeoutMs);
+    if (r == UHF_RFID_ERR_RESPONSE && ++rejected <= 5) {
+      s.out.Warn("rejected a report of unexpected length " + std::to_string(length) +
+                 "; waiting for the reader to send it again");
+      continue;
+    }
+    if (r != UHF_RFID_OK) {
+      const std::string what = reports == 0 ? "waiting for the reader's report"
+                                            : "waiting for the reader's final report";
+      return s.out.Fail(what, r);
+    }
+    ++reports;
+    Json j = Json::Object();
+    j.Set("type", "report");
+    j.Set("length", length);
+    j.Set("result", outcome);
+    s.out.JsonLine(j);
+    if (length == 16) {
+      s.out.TextLine("reader: transfer received");
+      continue;
+    }
+    Record rec;
+    rec.Add("bytes", "bytes", static_cast<unsigned long long>(image.size()))
+        .Add("blocks", "blocks", static_cast<unsigned long long>(result.blocksSent))
+        .Add("retries", "retries", static_cast<unsigned long long>(result.retries))
+        .Add("reports", "reports", reports)
+        .Add("result", "result", outcome, outcome == 0 ? "0 (written)" : HexByte(outcome));
+    s.out.Print(rec, "update");
+    if (outcome != 0) {
+      return s.out.Error("the reader could not write the new firmware: result " + HexByte(outcome));
+    }
+    return kExitOk;
+  }
+}
+
+void AddTransferOptions(CLI::App* cmd, FirmwareArgs* a) {
+  cmd->add_option("IMAGE", a->image, "the firmware image file")->required()->type_name("IMAGE");
+  AddNumber(cmd, "--block-size", &a->blockSize, "data bytes per block: 128 or 1024 (default 128)")
+      ->check(CLI::IsMember({"128", "1024"}));
+  cmd->add_flag("--checksum", a->checksum,
+                "close each block with the one-byte sum in place of CRC-16/XMODEM");
+  AddNumber(cmd, "--start-timeout", &a->startTimeoutMs,
+            "ms to wait for the reader's \"C\" (default 10000)");
+  AddNumber(cmd, "--block-timeout", &a->blockTimeoutMs,
+            "ms per block, resends on NAK included (default 5000)");
+  AddNumber(cmd, "--retries", &a->retries,
+            "further tries of a block after a timeout or a stray answer (default 3)", 100);
+}
+
+}  // namespace
+
+void RegisterFirmwareCommands(Tool& tool) {
+  static FirmwareArgs update, blocks;
+  CLI::App* fw = tool.app.add_subcommand("firmware", "update the reader's firmware");
+  fw->require_subcommand(1);
+
+  CLI::App* cmd = fw->add_subcommand(
+      "update",
+      "carry a firmware image to the reader: start the update, send the image as "
+      "XMODEM-style blocks, end the transfer, collect the reader's reports");
+  AddTransferOptions(cmd, &update);
+  AddNumber(cmd, "--start-action", &update.startAction,
+            "sub-command that starts the update (default 0xA0)");
+  AddHexBytes(cmd, "--start-data", &update.startData,
+              "data bytes of the start sub-command (default none; 01 with --checksum)")
+      ->each([](const std::string&) { update.startDataGiven = true; });
+  AddNumber(cmd, "--report-timeout", &update.reportTimeoutMs,
+            "ms to wait for each report of the reader (default 10000)");
+  tool.Bind(cmd, [](Session& s) { return RunUpdate(s, update); });
+
+  cmd = fw->add_subcommand(
+      "send-blocks",
+      "only the block phase: wait for \"C\", send the image as XMODEM blocks, then EOT");
+  AddTransferOptions(cmd, &blocks);
+  tool.Bind(cmd, [](Session& s) { return RunSendBlocks(s, blocks); });
+}
+
+}  // namespace uhfctl

@@ -1,0 +1,467 @@
+// Tag access: read, write, lock, kill (streamed: the reader answers with one
+// report per tag), block-write, block-erase and permalock (one exchange),
+// and the select/sort filters that choose which tags take part.
+#include <chrono>
+#include <cstring>
+
+#include "secrets.h"
+#include "tags.h"
+#include "tool.h"
+
+namespace uhfctl {
+
+namespace {
+
+// Options common to the access commands.
+struct AccessArgs {
+  bool gb = false;
+  uint8_t option = 0;
+  uint8_t bank = 3;
+  uint16_t ptr = 0;
+  uint8_t count = 1;
+  std::vector<uint8_t> data;
+  bool verify = false;
+  uint16_t waitMs = 500;  // how long to wait for further reports
+  uint8_t lock1 = 0, lock2 = 0, lock3 = 0;
+  std::vector<uint8_t> uii;  // act on this tag only
+  SecretOptions access{"access password", "access-password", "UHFCTL_ACCESS_PASSWORD"};
+  SecretOptions kill{"kill password", "kill-password", "UHFCTL_KILL_PASSWORD"};
+};
+
+const TagFamily& FamilyOf(const AccessArgs& a) { return a.gb ? GbFamily() : IsoFamily(); }
+
+void AddFamilyFlag(CLI::App* cmd, bool* gb) {
+  cmd->add_flag("--gb", *gb, "GB air interface (default ISO 18000-63)");
+}
+
+void AddWait(CLI::App* cmd, uint16_t* wait) {
+  AddNumber(cmd, "--wait", wait,
+            "ms to wait for further tag reports after the last one (default 500)");
+}
+
+void AddAddress(CLI::App* cmd, AccessArgs* a) {
+  AddBank(cmd, "--bank", &a->bank, "memory bank: reserved, epc, tid, user or 0-3 (default user)");
+  AddNumber(cmd, "--ptr", &a->ptr, "first 16-bit word (default 0)");
+  AddNumber(cmd, "--option", &a->option, "the reader's option byte (default 0)");
+}
+
+// Collects the reports of a streamed command until the reader closes the
+// stream, or none comes for waitMs.  Returns the reports; *failure is set
+// for any other error.
+template <typename Fetch>
+std::vector<AccessReport> Collect(uint16_t waitMs, Fetch fetch, int32_t* failure) {
+  std::vector<AccessReport> reports;
+  *failure = UHF_RFID_OK;
+  for (;;) {
+    AccessReport report;
+    int32_t r = fetch(&report, std::max<uint16_t>(waitMs, 1));
+    if (r == UHF_RFID_OK) {
+      reports.push_back(std::move(report));
+      continue;
+    }
+    if (r != UHF_RFID_ERR_TIMEOUT && r != kStreamEnd) *failure = r;
+    return reports;
+  }
+}
+
+std::vector<AccessReport> CollectAccess(Session& s, const TagFamily& fam, uint16_t code,
+                                        uint16_t waitMs, int32_t* failure) {
+  return Collect(
+      waitMs,
+      [&](AccessReport* out, uint16_t wait) {
+        uint8_t buffer[256] = {};
+        int32_t r = fam.getTagResp(s.h, code, buffer, wait);
+        if (r == UHF_RFID_OK) *out = DecodeAccessReport(buffer);
+        return r;
+      },
+      failure);
+}
+
+std::vector<AccessReport> CollectReads(Session& s, const TagFamily& fam, uint16_t waitMs,
+                                       int32_t* failure) {
+  return Collect(
+      waitMs,
+      [&](AccessReport* out, uint16_t wait) {
+        uint8_t info[256] = {};
+        uint8_t words = 0;
+        uint8_t data[512] = {};
+        int32_t r = fam.getReadTagResp(s.h, info, &words, data, wait);
+        if (r == UHF_RFID_OK) {
+          *out = DecodeAccessReport(info);
+          out->data.assign(data, data + 2 * words);
+        }
+        return r;
+      },
+      failure);
+}
+
+// Prints the reports of a streamed command; the exit status says whether
+// at least one tag answered and every tag succeeded.
+int ReportAccess(Session& s, const TagFamily& fam, const std::string& what,
+                 const std::vector<AccessReport>& reports, int32_t failure, bool withData) {
+  std::vector<Json> rows;
+  bool allOk = true;
+  for (const AccessReport& rep : reports) {
+    Json row = AccessRow(fam, rep);
+    if (withData) row.Set("data", Hex(rep.data));
+    rows.push_back(row);
+    allOk = allOk && rep.bytes[0] == fam.tagDone;
+  }
+  std::vector<Column> cols = {{"uii", "UII"}, {"resultText", "RESULT"}, {"report", "REPORT"}};
+  if (!s.out.json()) {
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].Set("uii", UiiText(reports[i].uii));
+  }
+  if (withData) cols.push_back({"data", "DATA"});
+  if (!rows.empty()) s.out.PrintTable(cols, rows, what);
+  if (failure != UHF_RFID_OK) return s.out.Fail("collecting the " + what + " reports", failure);
+  if (reports.empty()) return s.out.Error("no tag answered the " + what);
+  if (!allOk) return s.out.Error("a tag reported an error (see RESULT)");
+  return kExitOk;
+}
+
+int RunRead(Session& s, AccessArgs& a) {
+  auto pwd = ResolveSecret(a.access, s.out, Password{});
+  if (!pwd) return kExitUsage;
+  const TagFamily& fam = FamilyOf(a);
+  int32_t r = fam.readTag(s.h, a.option, pwd->data(), a.bank, a.ptr, a.count);
+  if (r != UHF_RFID_OK) return s.out.Fail("ReadTag", r);
+  int32_t failure;
+  auto reports = CollectReads(s, fam, a.waitMs, &failure);
+  return ReportAccess(s, fam, "read", reports, failure, true);
+}
+
+int RunWrite(Session& s, AccessArgs& a) {
+  if (a.data.empty() || a.data.size() % 2 != 0 || a.data.size() > 2 * UHF_RFID_MAX_WRITE_WORDS) {
+    return s.out.Error("--data wants whole 16-bit words: an even number of hex bytes, 2 to " +
+                           std::to_string(2 * UHF_RFID_MAX_WRITE_WORDS),
+                       kExitUsage);
+  }
+  auto pwd = ResolveSecret(a.access, s.out, Password{});
+  if (!pwd) return kExitUsage;
+  const TagFamily& fam = FamilyOf(a);
+  const uint8_t words = static_cast<uint8_t>(a.data.size() / 2);
+  int32_t r = fam.writeTag(s.h, a.option, pwd->data(), a.bank, a.ptr, words, a.data.data());
+  if (r != UHF_RFID_OK) return s.out.Fail("WriteTag", r);
+  int32_t failure;
+  auto reports = CollectAccess(s, fam, fam.writeCode, a.waitMs, &failure);
+  int status = ReportAccess(s, fam, "write", reports, failure, false);
+  if (status != kExitOk || !a.verify) return status;
+
+  // Read the same words back from every tag and compare.
+  r = fam.readTag(s.h, a.option, pwd->data(), a.bank, a.ptr, words);
+  if (r != UHF_RFID_OK) return s.out.Fail("ReadTag", r);
+  auto reads = CollectReads(s, fam, a.waitMs, &failure);
+  status = ReportAccess(s, fam, "read", reads, failure, true);
+  if (status != kExitOk) return status;
+  size_t same = 0;
+  for (const AccessReport& rep : reads) {
+    same += rep.bytes[0] == fam.tagDone && rep.data == a.data ? 1 : 0;
+  }
+  Record rec;
+  rec.Add("verified", "verified", same == reads.size())
+      .Add("tags", "tags read back", static_cast<unsigned long long>(reads.size()))
+      .Add("matching", "matching", static_cast<unsigned long long>(same));
+  s.out.Print(rec, "verify");
+  if (same != reads.size()) return s.out.Error("read-back differs from the data written");
+  return kExitOk;
+}
+
+int RunLock(Session& s, AccessArgs& a) {
+  auto pwd = ResolveSecret(a.access, s.out, Password{});
+  if (!pwd) return kExitUsage;
+  const TagFamily& fam = FamilyOf(a);
+  int32_t r = fam.lockTag(s.h, pwd->data(), a.lock1, a.lock2, a.lock3);
+  if (r != UHF_RFID_OK) return s.out.Fail("LockTag", r);
+  int32_t failure;
+  auto reports = CollectAccess(s, fam, fam.lockCode, a.waitMs, &failure);
+  return ReportAccess(s, fam, "lock", reports, failure, false);
+}
+
+int RunKill(Session& s, AccessArgs& a) {
+  auto pwd = ResolveSecret(a.kill, s.out, std::nullopt);
+  if (!pwd) return kExitUsage;
+  const TagFamily& fam = FamilyOf(a);
+  int32_t r = fam.killTag(s.h, pwd->data());
+  if (r != UHF_RFID_OK) return s.out.Fail("KillTag", r);
+  int32_t failure;
+  auto reports = CollectAccess(s, fam, fam.killCode, a.waitMs, &failure);
+  return ReportAccess(s, fam, "kill", reports, failure, false);
+}
+
+// The synchronous block operations print the reader's count and the
+// result, whose tag errors have names of their own.
+int BlockResult(Session& s, const std::string& op, int32_t r, uint16_t count, const char* what) {
+  Record rec;
+  rec.Add(what, what, count);
+  if (r != UHF_RFID_OK) {
+    s.out.Print(rec, op);
+    return s.out.Fail(op, r);
+  }
+  s.out.Print(rec, op);
+  return kExitOk;
+}
+
+int RunBlockWrite(Session& s, AccessArgs& a) {
+  if (a.data.empty() || a.data.size() % 2 != 0 ||
+      a.data.size() > 2 * UHF_RFID_MAX_BLOCK_WRITE_WORDS) {
+    return s.out.Error("--data wants whole 16-bit words: an even number of hex bytes, 2 to " +
+                           std::to_string(2 * UHF_RFID_MAX_BLOCK_WRITE_WORDS),
+                       kExitUsage);
+  }
+  auto pwd = ResolveSecret(a.access, s.out, Password{});
+  if (!pwd) return kExitUsage;
+  uint16_t count = static_cast<uint16_t>(a.data.size() / 2);
+  int32_t r =
+      UHF_RFID_ISO_BlockWriteTag(s.h, a.option, pwd->data(), a.bank, a.ptr, &count, a.data.data());
+  return BlockResult(s, "BlockWriteTag", r, count, "words written");
+}
+
+int RunBlockErase(Session& s, AccessArgs& a) {
+  auto pwd = ResolveSecret(a.access, s.out, Password{});
+  if (!pwd) return kExitUsage;
+  if (a.gb) {
+    const TagFamily& fam = GbFamily();
+    int32_t r = fam.eraseTag(s.h, a.option, pwd->data(), a.bank, a.ptr, a.count);
+    if (r != UHF_RFID_OK) return s.out.Fail("EraseTag", r);
+    int32_t failure;
+    auto reports = CollectAccess(s, fam, fam.eraseCode, a.waitMs, &failure);
+    return ReportAccess(s, fam, "erase", reports, failure, false);
+  }
+  uint16_t count = a.count;
+  int32_t r = UHF_RFID_ISO_BlockEraseTag(s.h, a.option, pwd->data(), a.bank, a.ptr, &count);
+  return BlockResult(s, "BlockEraseTag", r, count, "words erased");
+}
+
+struct PermalockArgs {
+  bool lock = false;
+  uint8_t bank = 3;
+  uint16_t blockPtr = 0;
+  uint8_t range = 1;
+  std::vector<uint8_t> mask;
+};
+
+int RunPermalock(Session& s, AccessArgs& a, PermalockArgs& p) {
+  UHF_RFID_PermalockPrm prm{};
+  prm.readLock = p.lock ? 1 : 0;
+  prm.memBank = p.bank;
+  prm.blockPtr = p.blockPtr;
+  prm.blockRange = p.range;
+  if (p.lock) {
+    if (p.mask.size() != 2u * p.range || p.range > UHF_RFID_MAX_PERMALOCK_RANGE) {
+      return s.out.Error("--lock wants --mask of 2 bytes per block of --range (at most " +
+                             std::to_string(UHF_RFID_MAX_PERMALOCK_RANGE) + " blocks)",
+                         kExitUsage);
+    }
+    std::memcpy(prm.mask, p.mask.data(), p.mask.size());
+  }
+  auto pwd = ResolveSecret(a.access, s.out, Password{});
+  if (!pwd) return kExitUsage;
+  uint8_t count = 252;
+  uint8_t bits[256] = {};
+  int32_t r = UHF_RFID_ISO_BlockPermalock(s.h, pwd->data(), &prm, &count, bits);
+  Record rec;
+  rec.Add("action", "action", p.lock ? "permalock" : "read state")
+      .Add("count", "count", count)
+      .Add("bits", "bits", Hex(bits, count));
+  s.out.Print(rec, "permalock");
+  if (r != UHF_RFID_OK) return s.out.Fail("BlockPermalock", r);
+  return kExitOk;
+}
+
+// Lets only the tag with a given UII take part while a command runs, then
+// puts the reader's filter back as it was.  ISO: a Select that sets the SL
+// flag of the matching tag and clears it on the others (mask over the UII,
+// which starts at bit 32 of the EPC bank, after the CRC and PC words), and a
+// Query for SL tags.  GB: a Sort with rule 0 (matching tags take part) over
+// the coding bank, which holds the UII.
+class UiiFilter {
+ public:
+  UiiFilter(Session& s, bool gb) : s_(s), gb_(gb) {}
+
+  int Install(const std::vector<uint8_t>& uii) {
+    if (uii.empty() || uii.size() > 31) {
+      return s_.out.Error("--uii wants 1 to 31 bytes of the tag's UII", kExitUsage);
+    }
+    int32_t r;
+    if (gb_) {
+      if ((r = UHF_RFID_GB_GetSortPRM(s_.h, &oldSort_)) != UHF_RFID_OK) {
+        return s_.out.Fail("GetSortPRM", r);
+      }
+      UHF_RFID_GbSortPrm sort{};
+      sort.target = oldSort_.target <= 4 ? oldSort_.target : 0;
+      sort.rule = 0;
+      sort.memBank = 1;
+      sort.maskPtr = 0;
+      sort.maskLen = static_cast<uint8_t>(uii.size() * 8);
+      std::memcpy(sort.mask, uii.data(), uii.size());
+      if ((r = UHF_RFID_GB_SetSortPRM(s_.h, &sort)) != UHF_RFID_OK) {
+        return s_.out.Fail("SetSortPRM", r);
+      }
+    } else {
+      // These reads share their frames with the RF power and frequency
+      // reads, and a reader may answer them in that form (-241).  The
+      // filter is then put back as "no Select" and the default Query.
+      r = UHF_RFID_ISO_GetSelectPRM(s_.h, &oldSelect_);
+      int32_t rq = r == UHF_RFID_OK ? UHF_RFID_ISO_GetQueryPRM(s_.h, &oldQuery_) : r;
+      if (r == UHF_RFID_ERR_RESPONSE || rq == UHF_RFID_ERR_RESPONSE) {
+        oldSelect_ = UHF_RFID_IsoSelectPrm{};
+        oldQuery_ = UHF_RFID_QueryPrm{};
+        s_.out.Warn(
+            "the reader's Select and Query could not be read back; afterwards the "
+            "Select is off and the Query is sel 0, session 0, target 0");
+      } else if (r != UHF_RFID_OK) {
+        return s_.out.Fail("GetSelectPRM", r);
+      } else if (rq != UHF_RFID_OK) {
+        return s_.out.Fail("GetQueryPRM", rq);
+      }
+      UHF_RFID_IsoSelectPrm sel{};
+      sel.selectOption = 1;
+      sel.target = 4;  // the SL flag
+      sel.action = 0;  // matching: assert SL; others: deassert
+      sel.memBank = 1;
+      sel.maskPtr = 32;
+      sel.maskLen = static_cast<uint8_t>(uii.size() * 8);
+      std::memcpy(sel.mask, uii.data(), uii.size());
+      if ((r = UHF_RFID_ISO_SetSelectPRM(s_.h, &sel)) != UHF_RFID_OK) {
+        return s_.out.Fail("SetSelectPRM", r);
+      }
+      selectSet_ = true;
+      UHF_RFID_QueryPrm q = oldQuery_;
+      q.sel = 3;  // SL tags only
+      if ((r = UHF_RFID_ISO_SetQueryPRM(s_.h, &q)) != UHF_RFID_OK) {
+        Restore();
+        return s_.out.Fail("SetQueryPRM", r);
+      }
+    }
+    installed_ = true;
+    return kExitOk;
+  }
+
+  ~UiiFilter() { Restore(); }
+
+ private:
+  void Restore() {
+    int32_t r = UHF_RFID_OK;
+    if (installed_ && gb_) r = UHF_RFID_GB_SetSortPRM(s_.h, &oldSort_);
+    if (installed_ && !gb_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetQueryPRM(s_.h, &oldQuery_);
+    if (selectSet_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetSelectPRM(s_.h, &oldSelect_);
+    if (r != UHF_RFID_OK) {
+      s_.out.Warn("could not put the reader's tag filter back: " + DescribeResult(r));
+    }
+    installed_ = selectSet_ = false;
+  }
+
+  Session& s_;
+  bool gb_;
+  bool installed_ = false, selectSet_ = false;
+  UHF_RFID_GbSortPrm oldSort_{};
+  UHF_RFID_IsoSelectPrm oldSelect_{};
+  UHF_RFID_QueryPrm oldQuery_{};
+};
+
+// Runs an access command, narrowed to one tag when --uii is given.
+int Filtered(Session& s, AccessArgs& a, const std::function<int()>& run) {
+  if (a.uii.empty()) return run();
+  UiiFilter filter(s, a.gb);
+  const int installed = filter.Install(a.uii);
+  if (installed != kExitOk) return installed;
+  return run();
+}
+
+void AddUii(CLI::App* cmd, AccessArgs* a) {
+  AddHexBytes(cmd, "--uii", &a->uii,
+              "act only on the tag with this UII (hex, up to 31 bytes); the reader's "
+              "select/sort filter is put back afterwards");
+}
+
+}  // namespace
+
+void RegisterTagCommands(Tool& tool) {
+  static AccessArgs read, write, lock, kill, bwrite, berase, perma;
+  static PermalockArgs permaArgs;
+
+  CLI::App* cmd = tool.app.add_subcommand(
+      "read", "read words from the tags in the field (one line per tag that answers)");
+  AddFamilyFlag(cmd, &read.gb);
+  AddAddress(cmd, &read);
+  AddNumber(cmd, "--count", &read.count, "16-bit words to read (default 1)");
+  AddWait(cmd, &read.waitMs);
+  AddSecretOptions(cmd, &read.access);
+  tool.AddSecret(&read.access);
+  AddUii(cmd, &read);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, read, [&] { return RunRead(s, read); }); });
+
+  cmd = tool.app.add_subcommand("write", "write words to the tags in the field");
+  AddFamilyFlag(cmd, &write.gb);
+  AddAddress(cmd, &write);
+  AddHexBytes(cmd, "--data", &write.data, "the words to write, as hex (2 bytes per word)")
+      ->required();
+  cmd->add_flag("--verify", write.verify, "read the words back afterwards and compare");
+  AddWait(cmd, &write.waitMs);
+  AddSecretOptions(cmd, &write.access);
+  tool.AddSecret(&write.access);
+  AddUii(cmd, &write);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, write, [&] { return RunWrite(s, write); }); });
+
+  cmd = tool.app.add_subcommand(
+      "lock", "lock or unlock tag memory; the lock parameters are the reader's encoding");
+  AddFamilyFlag(cmd, &lock.gb);
+  AddNumber(cmd, "--param1", &lock.lock1, "first lock parameter byte")->required();
+  AddNumber(cmd, "--param2", &lock.lock2, "second lock parameter byte")->required();
+  AddNumber(cmd, "--param3", &lock.lock3, "third lock parameter byte (GB only)");
+  AddWait(cmd, &lock.waitMs);
+  AddSecretOptions(cmd, &lock.access);
+  tool.AddSecret(&lock.access);
+  AddUii(cmd, &lock);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, lock, [&] { return RunLock(s, lock); }); });
+
+  cmd = tool.app.add_subcommand(
+      "kill", "kill the tags whose kill password is given (permanent); needs the kill password");
+  AddFamilyFlag(cmd, &kill.gb);
+  AddWait(cmd, &kill.waitMs);
+  AddSecretOptions(cmd, &kill.kill);
+  tool.AddSecret(&kill.kill);
+  AddUii(cmd, &kill);
+  tool.Bind(cmd, [](Session& s) { return Filtered(s, kill, [&] { return RunKill(s, kill); }); });
+
+  cmd = tool.app.add_subcommand("block-write",
+                                "write words with the block write command (ISO 18000-63)");
+  AddAddress(cmd, &bwrite);
+  AddHexBytes(cmd, "--data", &bwrite.data, "the words to write, as hex (2 bytes per word)")
+      ->required();
+  AddSecretOptions(cmd, &bwrite.access);
+  tool.AddSecret(&bwrite.access);
+  AddUii(cmd, &bwrite);
+  tool.Bind(cmd, [](Session& s) {
+    return Filtered(s, bwrite, [&] { return RunBlockWrite(s, bwrite); });
+  });
+
+  cmd = tool.app.add_subcommand(
+      "block-erase", "erase words: the ISO block erase, or with --gb the GB erase command");
+  AddFamilyFlag(cmd, &berase.gb);
+  AddAddress(cmd, &berase);
+  AddNumber(cmd, "--count", &berase.count, "16-bit words to erase (default 1)");
+  AddWait(cmd, &berase.waitMs);
+  AddSecretOptions(cmd, &berase.access);
+  tool.AddSecret(&berase.access);
+  AddUii(cmd, &berase);
+  tool.Bind(cmd, [](Session& s) {
+    return Filtered(s, berase, [&] { return RunBlockErase(s, berase); });
+  });
+
+  cmd = tool.app.add_subcommand(
+      "permalock", "read (default) or set the permalock state of blocks (ISO 18000-63)");
+  cmd->add_flag("--lock", permaArgs.lock, "permalock the blocks that --mask selects");
+  AddBank(cmd, "--bank", &permaArgs.bank, "memory bank (default user)");
+  AddNumber(cmd, "--block-ptr", &permaArgs.blockPtr, "first block (default 0)");
+  AddNumber(cmd, "--range", &permaArgs.range, "number of blocks (default 1)");
+  AddHexBytes(cmd, "--mask", &permaArgs.mask, "with --lock: 2 mask bytes per block");
+  AddSecretOptions(cmd, &perma.access);
+  tool.AddSecret(&perma.access);
+  AddUii(cmd, &perma);
+  tool.Bind(cmd, [](Session& s) {
+    return Filtered(s, perma, [&] { return RunPermalock(s, perma, permaArgs); });
+  });
+}
+
+}  // namespace uhfctl

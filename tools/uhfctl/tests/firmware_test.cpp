@@ -1,0 +1,234 @@
+// firmware update against the simulated reader, and the block phase alone
+// against a real XMODEM receiver: lrzsz's rx behind socat on loopback TCP.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include "run_tool.h"
+#include "scripted_reader.h"
+#include "xmodem.h"
+
+namespace uhfctl_test {
+namespace {
+
+// A scratch directory, removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/uhfctl-test-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> RandomImage(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> image(size);
+  for (auto& b : image) b = static_cast<uint8_t>(gen());
+  return image;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using Firmware = ScriptedReader;
+
+TEST_F(Firmware, UpdateCarriesTheImageAndReportsTheOutcome) {
+  TempDir dir;
+  const auto image = RandomImage(3000, 1);
+  WriteFile(dir.File("fw.bin"), image);
+  // Two NAKs on the way: the library resends those blocks.
+  sim_.WithModel([](uhfsim::ReaderModel& m) { m.firmware.injectNaks = 2; });
+  RunResult r = RunTool({"--tcp", Tcp(), "--json", "firmware", "update", dir.File("fw.bin")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto lines = r.JsonLines();
+  ASSERT_FALSE(lines.empty());
+  const uhfctl::Json& last = lines.back();
+  EXPECT_EQ(last.Find("type")->AsString(), "update");
+  EXPECT_EQ(last.Find("blocks")->AsInt(), 24);
+  EXPECT_EQ(last.Find("result")->AsInt(), 0);
+  std::vector<int64_t> reports;
+  for (const auto& j : lines) {
+    if (j.Find("type")->AsString() == "report") reports.push_back(j.Find("length")->AsInt());
+  }
+  EXPECT_EQ(reports, (std::vector<int64_t>{16, 17}));
+  sim_.WithModel([&](uhfsim::ReaderModel& m) {
+    EXPECT_EQ(m.firmware.completed, 1u);
+    EXPECT_EQ(m.firmware.naks, 2u);
+    ASSERT_GE(m.firmware.image.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), m.firmware.image.begin()));
+  });
+}
+
+TEST_F(Firmware, FailuresSayWhereTheUpdateStopped) {
+  TempDir dir;
+  WriteFile(dir.File("fw.bin"), RandomImage(1000, 2));
+  struct Case {
+    const char* name;
+    std::function<void(uhfsim::ReaderModel&)> setup;
+    std::vector<std::string> extra;
+    std::string message;
+  } cases[] = {
+      {"flash failure",
+       [](uhfsim::ReaderModel& m) { m.firmware.flashResult = 0x03; },
+       {},
+       "the reader could not write the new firmware: result 0x03"},
+      {"silent reader",
+       [](uhfsim::ReaderModel& m) { m.firmware.silent = true; },
+       {"--start-timeout", "300"},
+       "waiting for the reader to ask for the transfer (\"C\") failed: -238 "
+       "UHF_RFID_ERR_TIMEOUT"},
+      {"refused start",
+       [](uhfsim::ReaderModel&) {},
+       {"--start-action", "0x33"},
+       "the reader refused to start the update (sub-command 0x33): status 0x01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.WithModel([&](uhfsim::ReaderModel& m) {
+      m.firmware = {};
+      c.setup(m);
+    });
+    std::vector<std::string> args{"--tcp", Tcp(), "firmware", "update", dir.File("fw.bin")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(FirmwareImage, MissingOrEmptyImageIsAUsageError) {
+  TempDir dir;
+  WriteFile(dir.File("empty.bin"), {});
+  RunResult r = RunTool({"--sim", "firmware", "update", dir.File("empty.bin")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("is empty"), std::string::npos) << r.err;
+  r = RunTool({"--sim", "firmware", "update", dir.File("missing.bin")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot open the image"), std::string::npos) << r.err;
+}
+
+// ---- a real XMODEM receiver ------------------------------------------------
+
+bool HaveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// socat serving one connection with "rx" in the scratch directory.
+class RxReceiver {
+ public:
+  RxReceiver(const TempDir& dir, const std::string& rxOptions) : port_(FreePort()) {
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
+    // rx takes a plain file name only (no directory part), so it runs in
+    // the directory.
+    const std::string receiver =
+        "SYSTEM:cd '" + dir.path() + "' && exec rx -c -b -q " + rxOptions + " received.bin";
+    std::vector<std::string> args{"socat", listen, receiver};
+    std::vector<char*> argv;
+    for (auto& s : args) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    posix_spawnp(&pid_, "socat", nullptr, nullptr, argv.data(), environ);
+  }
+  ~RxReceiver() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  uint16_t port() const { return port_; }
+  // Waits for socat and rx to finish after the transfer.
+  void Wait() {
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        pid_ = -1;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+TEST(XmodemReceiver, RxReceivesTheImageIntact) {
+  if (!HaveProgram("rx") || !HaveProgram("socat")) GTEST_SKIP() << "needs lrzsz rx and socat";
+  struct Case {
+    const char* name;
+    size_t size;
+    std::vector<std::string> toolOptions;
+    std::string rxOptions;
+    size_t blockSize;
+  } cases[] = {
+      {"128-byte blocks, last one padded", 3000, {}, "", 128},
+      {"1024-byte blocks, whole blocks", 3072, {"--block-size", "1024"}, "", 1024},
+      // rx damages every 1500th byte it receives and NAKs the block: the
+      // resends must still deliver the image.
+      {"blocks damaged on the way", 2500, {}, "--errors 1500", 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto image = RandomImage(c.size, static_cast<unsigned>(c.size));
+    WriteFile(dir.File("image.bin"), image);
+    RxReceiver rx(dir, c.rxOptions);
+    std::vector<std::string> args{"--tcp",       "127.0.0.1:" + std::to_string(rx.port()),
+                                  "--json",      "firmware",
+                                  "send-blocks", dir.File("image.bin")};
+    args.insert(args.end(), c.toolOptions.begin(), c.toolOptions.end());
+    RunResult r;
+    // socat may not be listening yet: the connection is refused (status 3).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      r = RunTool(args);
+      if (r.status != 3) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    rx.Wait();
+    const auto received = ReadFile(dir.File("received.bin"));
+    // XMODEM carries whole blocks: the image, then 0x1A padding.
+    const size_t blocks = (c.size + c.blockSize - 1) / c.blockSize;
+    ASSERT_EQ(received.size(), blocks * c.blockSize);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
+    for (size_t i = c.size; i < received.size(); ++i) {
+      ASSERT_EQ(received[i], uhfctl::kXmodemPad) << "padding byte " << i;
+    }
+    auto lines = r.JsonLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().Find("blocks")->AsInt(), static_cast<int64_t>(blocks));
+  }
+}
+
+}  // namespace
+}  // namespace uhfctl_test

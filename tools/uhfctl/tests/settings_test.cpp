@@ -1,0 +1,131 @@
+// get and set against a simulated reader whose settings the test reads.
+#include <gtest/gtest.h>
+
+#include "run_tool.h"
+#include "scripted_reader.h"
+
+namespace uhfctl_test {
+namespace {
+
+using Settings = ScriptedReader;
+
+TEST_F(Settings, GetAllIsOneJsonObjectPerSetting) {
+  RunResult r = RunTool({"--tcp", Tcp(), "--json", "get"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string why;
+  auto lines = r.JsonLines(&why);
+  ASSERT_FALSE(lines.empty()) << why;
+  std::map<std::string, uhfctl::Json> by;
+  for (const auto& j : lines) {
+    ASSERT_EQ(j.Find("type")->AsString(), "setting");
+    by[j.Find("setting")->AsString()] = j;
+  }
+  for (const char* name : {"power", "freq", "antenna", "modu", "duty", "sleep", "network", "query",
+                           "select-cfg", "temperature", "rfid-type"}) {
+    EXPECT_TRUE(by.count(name)) << name;
+  }
+  // The simulator's factory values, decoded.
+  EXPECT_EQ(by["power"].Find("power1")->AsInt(), 0x1E);
+  EXPECT_EQ(by["freq"].Find("word1")->AsInt(), 0x0386);
+  EXPECT_EQ(by["freq"].Find("byte2")->AsInt(), 0x10);
+  EXPECT_EQ(by["duty"].Find("duty2")->AsInt(), 1000);
+  EXPECT_EQ(by["network"].Find("ip1")->AsString(), "192.168.1.100");
+  EXPECT_EQ(by["network"].Find("port")->AsInt(), 4001);
+}
+
+TEST_F(Settings, SetWritesWhatIsGivenAndKeepsTheRest) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const uhfsim::ReaderSettings&)> check;
+  } cases[] = {
+      {{"set", "power", "20", "0x15"},
+       [](const uhfsim::ReaderSettings& c) {
+         EXPECT_EQ(c.power1, 20);
+         EXPECT_EQ(c.power2, 0x15);
+       }},
+      // Only word2 given: the other fields are read and written back.
+      {{"set", "freq", "--word2", "915"},
+       [](const uhfsim::ReaderSettings& c) {
+         EXPECT_EQ(c.freq,
+                   (std::array<uint8_t, 8>{0x01, 0x03, 0x86, 0x03, 0x93, 0x01, 0xF4, 0x10}));
+       }},
+      {{"set", "duty", "--duty2", "0x01020304"},
+       [](const uhfsim::ReaderSettings& c) {
+         EXPECT_EQ(c.duty1, 0x64);
+         EXPECT_EQ(c.duty2, 0x01020304u);
+       }},
+      {{"set", "network", "10.1.2.3", "--port", "5000"},
+       [](const uhfsim::ReaderSettings& c) {
+         EXPECT_EQ(c.ipValue1, 0x0A010203u);
+         EXPECT_EQ(c.ipValue2, 0xFFFFFF00u);
+         EXPECT_EQ(c.netPort, 5000);
+       }},
+      {{"set", "sleep", "300", "7"},
+       [](const uhfsim::ReaderSettings& c) {
+         EXPECT_EQ(c.sleepTime, 300);
+         EXPECT_EQ(c.sleepExtra, 7);
+       }},
+      {{"set", "query", "--selector", "5", "1", "2", "3"},
+       [](const uhfsim::ReaderSettings& c) {
+         EXPECT_EQ(c.queryCfg[5], (std::array<uint8_t, 3>{1, 2, 3}));
+         EXPECT_EQ(c.queryCfg[0], (std::array<uint8_t, 3>{0, 0, 0}));
+       }},
+      {{"set", "select-cfg", "--selector", "2", "--mask", "E2:00:12", "--mask-ptr", "0x20"},
+       [](const uhfsim::ReaderSettings& c) {
+         EXPECT_EQ(c.selectOrSort[2].maskPtr, 0x20);
+         EXPECT_EQ(c.selectOrSort[2].maskBits, 24);
+         EXPECT_EQ(c.selectOrSort[2].mask[0], 0xE2);
+         EXPECT_EQ(c.selectOrSort[2].mask[2], 0x12);
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--tcp", Tcp()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunTool(args);
+    ASSERT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+    sim_.WithModel([&](uhfsim::ReaderModel& m) { c.check(m.current); });
+  }
+}
+
+TEST_F(Settings, SetPrintsWhatTheReaderReturned) {
+  RunResult r = RunTool({"--tcp", Tcp(), "--json", "set", "antenna", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = r.JsonLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Find("antenna")->AsInt(), 2);
+}
+
+TEST_F(Settings, BadValuesAreRefusedBeforeAnythingIsSent) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"set", "power", "256"},
+      {"set", "power", "1", "2", "3"},
+      {"set", "power"},
+      {"set", "network", "10.1.2"},
+      {"set", "freq", "--word1", "0x10000"},
+      {"set", "select-cfg", "--mask",
+       "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"},
+      {"set", "power", "--power1", "1", "2"},
+  };
+  for (const auto& c : cases) {
+    sim_.ClearReceived();
+    std::vector<std::string> args{"--tcp", Tcp()};
+    args.insert(args.end(), c.begin(), c.end());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 2) << c.back() << ": " << r.err;
+    for (const auto& cmd : sim_.Received()) {
+      EXPECT_NE(cmd.code, 0x53) << "power written for " << c.back();
+      EXPECT_NE(cmd.code, 0x10) << "select/sort written";
+    }
+  }
+}
+
+TEST_F(Settings, ReaderRefusalIsReported) {
+  sim_.ScriptNext(0x53, {uhfsim::Reply(0x53, 0x01)});
+  RunResult r = RunTool({"--tcp", Tcp(), "set", "power", "1", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("SetRFPower failed: -252 UHF_RFID_ERR_PARAM"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace uhfctl_test

@@ -1,0 +1,115 @@
+// The tool's command registry and the session that every command runs in.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "parse.h"
+#include "uhf_rfid.h"
+
+namespace uhfsim {
+class Simulator;
+}
+
+namespace uhfctl {
+
+struct SecretOptions;
+
+struct ConnectOptions {
+  std::string tcp;   // HOST:PORT
+  std::string com;   // COMn
+  bool sim = false;  // in-process simulator on loopback
+  uint32_t connectTimeoutMs = 3000;
+};
+
+// The open connection and what the commands need beside it.
+struct Session {
+  Output& out;
+  DeviceHandle h;
+  uhfsim::Simulator* sim;  // the in-process simulator, or null
+};
+
+using Action = std::function<int(Session&)>;
+
+class Tool {
+ public:
+  explicit Tool(CLI::App& app) : app(app) {}
+
+  // Runs action with an open connection when the command is chosen.
+  void Bind(CLI::App* command, Action action);
+  // Passwords that may have come on the command line, scrubbed from argv.
+  void AddSecret(SecretOptions* secret) { secrets.push_back(secret); }
+
+  CLI::App& app;
+  ConnectOptions connect;
+  bool json = false;
+  Action selected;
+  std::vector<SecretOptions*> secrets;
+};
+
+// Adds an unsigned number option or positional (decimal or 0x-hex) with a
+// range check; the value is stored only when given.
+template <typename T>
+CLI::Option* AddNumber(CLI::App* cmd, const std::string& name, T* value, const std::string& help,
+                       uint64_t max = std::numeric_limits<T>::max()) {
+  return cmd
+      ->add_option_function<std::string>(
+          name,
+          [value, max, name](const std::string& text) {
+            auto v = ParseUnsigned(text, max);
+            if (!v) {
+              throw CLI::ValidationError(
+                  name, "'" + text + "' is not a number from 0 to " + std::to_string(max));
+            }
+            *value = static_cast<T>(*v);
+          },
+          help)
+      ->type_name("N");
+}
+
+// Adds a hex byte-string option or positional.
+CLI::Option* AddHexBytes(CLI::App* cmd, const std::string& name, std::vector<uint8_t>* value,
+                         const std::string& help);
+// Adds a memory bank option (reserved, epc, tid, user or 0-3).
+CLI::Option* AddBank(CLI::App* cmd, const std::string& name, uint8_t* value,
+                     const std::string& help);
+
+// Ctrl-C during a long-running command: the first press asks the command to
+// stop cleanly, a second one ends the process.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  static bool Requested();
+};
+
+void RegisterInfoCommands(Tool& tool);
+void RegisterSettingsCommands(Tool& tool);
+void RegisterInventoryCommands(Tool& tool);
+void RegisterTagCommands(Tool& tool);
+void RegisterFirmwareCommands(Tool& tool);
+void RegisterDiagnosticCommands(Tool& tool);
+
+// Opens the connection that the options name.  Returns the exit status; 0
+// means h (and sim for --sim) are set.
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  int Open(const ConnectOptions& options, Output& out);
+  void Close();
+  DeviceHandle handle() const { return handle_; }
+  uhfsim::Simulator* sim() const { return sim_.get(); }
+
+ private:
+  std::unique_ptr<uhfsim::Simulator> sim_;
+  DeviceHandle handle_ = UHF_RFID_INVALID_HANDLE;
+};
+
+}  // namespace uhfctl
