@@ -3,6 +3,8 @@
 #include "exports.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "protocol/frame.h"
@@ -598,6 +600,117 @@ const ExportEntry kExports[] = {
 };
 
 }  // namespace
+
+namespace {
+
+// ---- Checks after a success (pointer k: the k-th pointer the entry made) ----
+
+const char* Freq(const Call& c) {
+  // Padding bytes 1 and 9: only the five fields are written.
+  if (c.Now(0) != nullptr &&
+      (c.Now(0)[1] != c.Before(0)[1] || c.Now(0)[9] != c.Before(0)[9])) {
+    return "wrote beside the fields of the frequency record";
+  }
+  return nullptr;
+}
+
+const char* SelectOrSortCfg(const Call& c) {
+  const auto* cfg = reinterpret_cast<const UHF_RFID_SelectOrSortCfg*>(c.Now(0));
+  if (cfg == nullptr) return nullptr;
+  if (cfg->maskByteCount > UHF_RFID_SELECT_MASK_MAX) return "mask byte count above 32";
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_SelectOrSortCfg, mask) + cfg->maskByteCount)) {
+    return "wrote mask bytes past the mask";
+  }
+  return nullptr;
+}
+
+const char* IsoTagUii(const Call& c) {
+  const auto* t = reinterpret_cast<const UHF_RFID_TagUii*>(c.Now(0));
+  if (t == nullptr) return nullptr;
+  if (t->rfu != 0 || t->ext1[0] != 0 || t->ext1[1] != 0 || t->ext2[0] != 0 || t->ext2[1] != 0) {
+    return "rfu, ext1 and ext2 not cleared";
+  }
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_TagUii, uii) + t->uiiLen)) return "wrote past the UII";
+  return nullptr;
+}
+
+const char* GbTagUii(const Call& c) {
+  const auto* t = reinterpret_cast<const UHF_RFID_TagUii*>(c.Now(0));
+  if (t == nullptr) return nullptr;
+  const uint8_t* now = c.Now(0);
+  const uint8_t* before = c.Before(0);
+  if (std::memcmp(now, before, 2) != 0 || std::memcmp(now + 6, before + 6, 4) != 0) {
+    return "wrote rfu, ext1 or ext2";
+  }
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_TagUii, uii) + t->uiiLen)) return "wrote past the UII";
+  return nullptr;
+}
+
+// Tag report buffers: six report bytes, L, the UII.
+const char* TagResp(const Call& c) {
+  if (c.Now(0) != nullptr && !c.UnchangedFrom(0, 7u + c.Now(0)[6])) return "wrote past 7 + L";
+  return nullptr;
+}
+
+const char* ReadTagResp(const Call& c) {
+  if (c.Now(0) != nullptr && !c.UnchangedFrom(0, 7u + c.Now(0)[6])) return "wrote past 7 + L";
+  if (c.Now(1) != nullptr && !c.UnchangedFrom(2, 2u * c.Now(1)[0])) return "wrote past 2 * W";
+  return nullptr;
+}
+
+const char* IsoSelectPrm(const Call& c) {
+  const auto* p = reinterpret_cast<const UHF_RFID_IsoSelectPrm*>(c.Now(0));
+  if (p == nullptr) return nullptr;
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_IsoSelectPrm, mask) + (p->maskLen + 7u) / 8u)) {
+    return "wrote mask bytes past (maskLen + 7) / 8";
+  }
+  return nullptr;
+}
+
+// A count (pointer countAt) and the items it counts (pointer itemsAt).
+template <size_t countAt, size_t itemsAt, size_t itemSize>
+const char* Counted(const Call& c) {
+  if (c.Now(countAt) == nullptr) return nullptr;
+  if (!c.UnchangedFrom(itemsAt, itemSize * c.Now(countAt)[0])) return "wrote past its count";
+  return nullptr;
+}
+
+const char* SjcData(const Call& c) {
+  if (c.Now(0) != nullptr && !c.UnchangedFrom(0, 2u + c.Now(0)[1])) return "wrote past 2 + n";
+  return nullptr;
+}
+
+struct Check {
+  const char* name;
+  Verify verify;
+};
+const Check kChecks[] = {
+    {"GRL_GetFreq", Freq},
+    {"GRL_SelectOrSortGet", SelectOrSortCfg},
+    {"ISO_GetTagUii", IsoTagUii},
+    {"GB_GetTagUii", GbTagUii},
+    {"ISO_GetTagResp", TagResp},
+    {"GB_GetTagResp", TagResp},
+    {"ISO_GetReadTagResp", ReadTagResp},
+    {"GB_GetReadTagResp", ReadTagResp},
+    {"ISO_GetSelectPRM", IsoSelectPrm},
+    {"ISO_BlockPermalock", Counted<2, 3, 1>},
+    {"TEST_ReadFifo", Counted<1, 2, 1>},
+    {"TEST_ReadCRLog", Counted<1, 2, sizeof(UHF_RFID_CrLogEntry)>},
+    {"TEST_ReadIntStatus", Counted<1, 2, sizeof(UHF_RFID_IntStatusEntry)>},
+    {"TEST_GetReadLogResp", Counted<0, 1, 1>},
+    {"TEST_Test2", Counted<1, 2, 1>},
+    {"CP_GetSJCData", SjcData},
+};
+
+}  // namespace
+
+Verify VerifierOf(const ExportEntry& e) {
+  for (const Check& k : kChecks) {
+    if (std::strcmp(k.name, e.name) == 0) return k.verify;
+  }
+  return nullptr;
+}
 
 const ExportEntry* Exports() { return kExports; }
 size_t ExportCount() { return sizeof kExports / sizeof kExports[0]; }
