@@ -12,6 +12,7 @@
 //   uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] [--verbose]
 #include <dirent.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +66,17 @@ size_t HeapInUse() {
 
 // The shortest timeout of any operation in the workload.
 constexpr uint32_t kShortestTimeoutMs = 800;
+
+// Resident memory in KiB (printed, not judged: the allocator keeps what
+// it was given).
+size_t ResidentKiB() {
+  size_t pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
 
 bool LinkLost(int32_t r) {
   return r == UHF_RFID_ERR_RECEIVE || r == UHF_RFID_ERR_CONN_RESET ||
@@ -267,6 +279,7 @@ bool Soak::Run(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t fdsBefore = OpenDescriptors();
   const size_t heapBefore = HeapInUse();
+  const size_t rssBefore = ResidentKiB();
   const uint64_t callsBefore = calls_;
 
   sim_->SetFaults(Faults());
@@ -298,6 +311,7 @@ bool Soak::Run(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const size_t fdsAfter = OpenDescriptors();
   const size_t heapAfter = HeapInUse();
+  const size_t rssAfter = ResidentKiB();
 
   std::printf("soak %s: %.0f s, %llu calls, %llu failed and recovered, %llu reconnects, "
               "%llu refused writes\n",
@@ -322,8 +336,9 @@ bool Soak::Run(double seconds) {
                 static_cast<unsigned long long>(count));
   }
   std::printf("\nsoak %s: longest timed-out call: timeout + %d ms; descriptors %zu -> %zu; "
-              "heap %zu -> %zu bytes\n",
-              LinkName(), maxOverrunMs_, fdsBefore, fdsAfter, heapBefore, heapAfter);
+              "heap %zu -> %zu bytes; resident %zu -> %zu KiB\n",
+              LinkName(), maxOverrunMs_, fdsBefore, fdsAfter, heapBefore, heapAfter, rssBefore,
+              rssAfter);
   if (settings_.verbose) {
     for (const auto& [name, count] : perOp_) {
       std::printf("soak %s:   %s x%llu\n", LinkName(), name.c_str(),
