@@ -254,7 +254,7 @@ std::vector<SettingSpec> Settings() {
                "RFID type byte",
                "GetRFIDType",
                "SetRFIDType",
-               {U8("type", "RFID type byte")},
+               {U8("value", "RFID type byte")},
                nullptr,
                [](DeviceHandle h, uint8_t, Values& v) {
                  uint8_t t = 0;

@@ -35,19 +35,11 @@ int main(int argc, char** argv) {
       ->group("Output");
 
   RegisterInfoCommands(tool);
-#ifdef UHFCTL_HAVE_SETTINGS
   RegisterSettingsCommands(tool);
-#endif
-#ifdef UHFCTL_HAVE_ISO
   RegisterInventoryCommands(tool);
   RegisterTagCommands(tool);
-#endif
-#ifdef UHFCTL_HAVE_FIRMWARE
   RegisterFirmwareCommands(tool);
-#endif
-#ifdef UHFCTL_HAVE_DIAG
   RegisterDiagnosticCommands(tool);
-#endif
 
   try {
     app.parse(argc, argv);
