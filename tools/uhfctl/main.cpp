@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   RegisterSettingsCommands(tool);
   RegisterInventoryCommands(tool);
   RegisterTagCommands(tool);
+  RegisterFilterCommands(tool);
   RegisterFirmwareCommands(tool);
   RegisterDiagnosticCommands(tool);
 
