@@ -5,7 +5,8 @@
 set -euo pipefail
 packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev googletest
           libbenchmark-dev libcli11-dev lrzsz socat
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+          clang libclang-rt-14-dev)
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 need_update=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

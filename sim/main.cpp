@@ -27,6 +27,22 @@ int main(int argc, char** argv) {
   app.add_option("--bytes-per-second", options.bytesPerSecond,
                  "pace output like a serial line (10472 for 115200 baud 8N2)");
   app.add_flag("--trace", options.trace, "print every frame to stderr");
+  uhfsim::FaultOptions& f = options.faults;
+  auto rate = CLI::Range(0.0, 1.0);
+  app.add_option("--fault-seed", f.seed, "seed of the fault generator (same seed, same faults)");
+  app.add_option("--drop-rate", f.dropRate, "per frame: cut it short and drop the connection")
+      ->check(rate);
+  app.add_option("--stall-rate", f.stallRate, "per frame: pause inside it for --stall-ms")
+      ->check(rate);
+  app.add_option("--stall-ms", f.stallMs, "length of a stall (default 120)");
+  app.add_option("--crc-rate", f.crcRate, "per frame: flip a bit the CRC covers")->check(rate);
+  app.add_option("--noise-rate", f.noiseRate, "per frame: random bytes before it")->check(rate);
+  app.add_option("--noise-max", f.noiseMaxBytes, "most noise bytes at a time (default 8)");
+  app.add_option("--duplicate-rate", f.duplicateRate, "per frame: send it twice")->check(rate);
+  app.add_option("--reboot-rate", f.rebootRate,
+                 "per frame of a running inventory: reboot in its place")
+      ->check(rate);
+  app.add_option("--reboot-ms", f.rebootMs, "silence after a reboot (default 100)");
   app.add_option("--ready-file", readyFile,
                  "write the endpoints to this file once serving (for scripts)");
   uint32_t fwNaks = 0;
@@ -66,5 +82,12 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sim.Stop();
+  if (options.faults.Any()) {
+    const uhfsim::FaultCounts c = sim.Faults();
+    std::cerr << "uhf-reader-sim: " << c.frames << " frames, faults: " << c.drops << " drops, "
+              << c.stalls << " stalls, " << c.crcErrors << " CRC errors, " << c.noise
+              << " noise bursts, " << c.duplicates << " duplicates, " << c.reboots
+              << " reboots\n";
+  }
   return 0;
 }

@@ -89,6 +89,24 @@ void Session::Pace(size_t bytes) {
 
 void Session::Send(const Bytes& bytes) {
   if (closed_ || bytes.empty()) return;
+  if (sim_.faults_.Active()) {
+    sim_.faults_.Deliver(*this, bytes);
+    return;
+  }
+  SendRaw(bytes);
+}
+
+void Session::DiscardInput() {
+  input_.clear();
+  uint8_t buf[512];
+  for (;;) {
+    ssize_t n = isPty_ ? ::read(fd_, buf, sizeof buf) : ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
+}
+
+void Session::SendRaw(const Bytes& bytes) {
+  if (closed_ || bytes.empty()) return;
   Pace(bytes.size());
   if (sim_.options().trace) {
     std::fprintf(stderr, "sim >");
@@ -247,7 +265,7 @@ void Session::Run(const std::atomic<bool>& running) {
 
 // ---- Simulator ----------------------------------------------------------
 
-Simulator::Simulator(Options options) : options_(options) {
+Simulator::Simulator(Options options) : options_(options), faults_(options.faults) {
   // Codes are shared between families (0x02 is both the state word and the
   // ISO inventory stop): the family handlers come first and pass a frame on
   // when it is not theirs; the reader's information handlers come last.
@@ -269,6 +287,17 @@ void Simulator::AddHandler(uint16_t code, Handler handler) {
 void Simulator::ScriptNext(uint16_t code, Script script) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   scripts_[code].push_back(std::move(script));
+}
+
+void Simulator::SetFaults(const FaultOptions& faults) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  options_.faults = faults;
+  faults_.Configure(faults);
+}
+
+FaultCounts Simulator::Faults() {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return faults_.counts();
 }
 
 void Simulator::ClearScripts() {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "faults.h"
 #include "model.h"
 
 namespace uhfsim {
@@ -91,7 +92,15 @@ class Session {
   ~Session();
   void Run(const std::atomic<bool>& running);
 
+  // Sends bytes to the host, through the fault injector when it is active.
   void Send(const Bytes& bytes);
+  // Sends bytes as given (paced and traced), bypassing the fault injector.
+  void SendRaw(const Bytes& bytes);
+  // Forgets every byte the host has sent that was not yet dispatched.
+  void DiscardInput();
+  // Runs the handlers of a command as if the host had sent it (not logged,
+  // no scripts); the fault injector reboots the reader this way.
+  void Execute(const Command& cmd) { RunAction(cmd, Default()); }
   void StartStream(std::chrono::microseconds interval, StreamTick tick);
   void StopStream();
   bool StreamActive() const { return static_cast<bool>(streamTick_); }
@@ -123,6 +132,8 @@ struct Options {
   uint32_t bytesPerSecond = 0;
   // Trace every frame to stderr.
   bool trace = false;
+  // Faults injected into everything the simulator sends (none by default).
+  FaultOptions faults;
 };
 
 class Simulator {
@@ -162,6 +173,11 @@ class Simulator {
 
   const Options& options() const { return options_; }
 
+  // Replaces the fault options (rates, seed) while serving; counts restart.
+  void SetFaults(const FaultOptions& faults);
+  // What the fault injector has done so far.
+  FaultCounts Faults();
+
  private:
   friend class Session;
   void ServeTcp(int listenFd);
@@ -170,6 +186,7 @@ class Simulator {
   Options options_;
   std::recursive_mutex mu_;
   ReaderModel model_;
+  FaultInjector faults_;
   std::map<uint16_t, std::vector<Handler>> handlers_;
   std::map<uint16_t, std::deque<Script>> scripts_;
   std::vector<Command> received_;

@@ -80,6 +80,7 @@ TEST_F(FirmwareTest, FramedSubCommandReturnsTheRawStatus) {
       {0x31, {}, {0x03}, 3},                                     // not mapped to -251
       {0x31, {}, {0x01}, 1},                                     // not mapped to -252
       {0x31, {}, {0xFF}, 255},
+      {0x31, {}, {}, -241},  // no status byte at all
   };
   for (const Case& c : cases) {
     dev.writes.clear();

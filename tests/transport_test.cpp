@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "protocol/clock.h"
@@ -217,6 +219,33 @@ TEST(Serial, ReopenAfterCloseAndMissingPorts) {
   EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM97"), -254);  // beyond the mapping
   EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM64"), -254);  // /dev/ttyUSB31: absent
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+}
+
+// COM1 and COM2 on two pseudo-terminals of one simulator.
+std::string g_ptys[2];
+bool ResolveTwo(unsigned number, char* path, size_t capacity) {
+  if (number < 1 || number > 2 || g_ptys[number - 1].size() + 1 > capacity) return false;
+  std::memcpy(path, g_ptys[number - 1].c_str(), g_ptys[number - 1].size() + 1);
+  return true;
+}
+
+TEST(Serial, OpeningAnotherPortReleasesTheFirst) {
+  uhfsim::Simulator sim;
+  g_ptys[0] = sim.OpenPty();
+  g_ptys[1] = sim.OpenPty();
+  uhf::SetComPathResolver(&ResolveTwo);
+  DeviceHandle first = 0, second = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&first, "COM1"), 0);
+  ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&second, "COM2"), 0);
+  uint8_t t1, t2;
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(second, &t1, &t2), 0);
+  // The first port is no longer held: another opener can lock it.
+  const int fd = open(g_ptys[0].c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(second), 0);
+  uhf::SetComPathResolver(nullptr);
 }
 
 TEST(Serial, DefaultMapping) {

@@ -119,6 +119,8 @@ int32_t CUHFRFIDProto::Update(DeviceHandle h, uint8_t action, uint16_t length,
   if (length != 0) std::memcpy(p + 1, data, length);
   int32_t r = SendAndReceive(h, timeoutMs);
   if (r != 0) return r;
+  // A reply of length 0 has no status byte (byte 5 is its CRC).
+  if (ReplyLength() == 0) return UHF_RFID_ERR_RESPONSE;
   // The reader's status is the result as it stands, not mapped: the
   // meaning of each value belongs to its firmware.
   return Reply()[0];

@@ -27,6 +27,7 @@ class CTcpClient final : public IDevice {
   int32_t Cancel() override;
   void PurgeInput() override;
   DeviceHandle GetHandle() const override { return static_cast<DeviceHandle>(tcpSocket); }
+  // Discards unread input first (as the serial port does), then sends.
   uint32_t Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
                  int32_t* dwError) override;
   uint32_t ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,

@@ -91,6 +91,11 @@ uint32_t CTcpClient::Write(DeviceHandle, const uint8_t* bytes, uint32_t count, i
     *dwError = UHF_RFID_ERR_HANDLE;
     return 0;
   }
+  // Whatever the reader sent that nobody read (a late reply to a command
+  // that timed out, a repeated frame) is discarded before a command, as on
+  // the serial port: replies carry no sequence number, so a stale one with
+  // the same code would otherwise stand for the new command's reply.
+  PurgeInput();
   // MSG_NOSIGNAL: a reader that dropped the connection gives an error code,
   // never SIGPIPE.
   ssize_t sent = send(tcpSocket, bytes, count, MSG_NOSIGNAL);

@@ -1,0 +1,97 @@
+// The exports that the reply harness drives, one entry each, shared with the
+// corpus generator: an entry makes its arguments from eight argument bytes
+// and takes every pointer argument from the guarded arena.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "guarded.h"
+#include "uhf_rfid.h"
+
+namespace uhffuzz {
+
+constexpr size_t kArgBytes = 8;
+
+class Call {
+ public:
+  Call(DeviceHandle handle, const uint8_t* args, uint8_t nullMask, Arena& arena)
+      : h(handle), args_(args), nullMask_(nullMask), arena_(arena) {}
+
+  const DeviceHandle h;
+
+  uint8_t U8(size_t i) const { return args_[i % kArgBytes]; }
+  uint16_t U16(size_t i) const { return static_cast<uint16_t>((U8(i) << 8) | U8(i + 1)); }
+  uint32_t U32(size_t i) const {
+    return (uint32_t{U16(i)} << 16) | U16(i + 2);
+  }
+
+  // An output of `size` bytes; null when the null mask picks this pointer.
+  uint8_t* OutBytes(size_t size) {
+    const bool null = (nullMask_ >> (pointers_++ % 8)) & 1u;
+    return null ? nullptr : arena_.Take(size, true, U8(7));
+  }
+  template <typename T>
+  T* Out() {
+    return reinterpret_cast<T*>(OutBytes(sizeof(T)));
+  }
+  // An output that also carries a value in (a capacity, a count).
+  template <typename T>
+  T* InOut(T value) {
+    T* p = Out<T>();
+    if (p != nullptr) {
+      *p = value;
+      arena_.Rebase();
+    }
+    return p;
+  }
+  // An input of `size` bytes filled from the argument bytes.
+  uint8_t* InBytes(size_t size) {
+    const bool null = (nullMask_ >> (pointers_++ % 8)) & 1u;
+    if (null) return nullptr;
+    uint8_t* p = arena_.Take(size, false, 0);
+    for (size_t i = 0; i < size; ++i) p[i] = U8(i);
+    arena_.Rebase();
+    return p;
+  }
+  template <typename T>
+  T* In() {
+    return reinterpret_cast<T*>(InBytes(sizeof(T)));
+  }
+
+ private:
+  const uint8_t* args_;
+  uint8_t nullMask_;
+  Arena& arena_;
+  unsigned pointers_ = 0;
+};
+
+struct ExportEntry {
+  const char* name;
+  int32_t (*call)(Call&);
+  // Outputs may be written even when the call fails (the export says so).
+  bool writesOnFailure;
+  // Arguments for the seed corpus.
+  uint8_t seedArgs[kArgBytes];
+  // Brings the simulated reader into the state the export needs (a running
+  // inventory for a report fetch); null when none is needed.
+  void (*prepare)(DeviceHandle h);
+  // Seed script written by hand instead of recorded from the simulator
+  // (for exchanges the simulator only takes part in within a longer
+  // sequence, such as a firmware update); null to record.
+  void (*seedScript)(std::vector<uint8_t>& script);
+  // It writes bytes that are not command frames (raw blocks, XOR-check
+  // frames).
+  bool rawWrites;
+  // It returns the reader's status byte unmapped (1 to 255 included).
+  bool rawStatus;
+};
+
+// A response frame as the reader sends it, for hand-written seeds.
+std::vector<uint8_t> ResponseFrame(uint16_t code, const std::vector<uint8_t>& payload);
+
+const ExportEntry* Exports();
+size_t ExportCount();
+
+}  // namespace uhffuzz

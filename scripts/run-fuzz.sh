@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs every fuzz harness of a fuzz build for a bounded time and fails on any
+# crash, sanitizer report or harness check.
+#   scripts/run-fuzz.sh BUILD_DIR [SECONDS_PER_HARNESS]
+# The seed corpus comes from BUILD_DIR/fuzz/corpus (written by the build);
+# what a run adds goes to BUILD_DIR/fuzz/work/<harness> and is kept for the
+# next run.  Crashing inputs land in BUILD_DIR/fuzz/artifacts.
+set -uo pipefail
+build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}
+seconds=${2:-30}
+dir="$build/fuzz"
+status=0
+mkdir -p "$dir/artifacts"
+for harness in receive replies; do
+  exe="$dir/${harness}_fuzzer"
+  seeds="$dir/corpus/$harness"
+  work="$dir/work/$harness"
+  log="$dir/${harness}_fuzzer.log"
+  mkdir -p "$work"
+  echo "fuzz: ${harness}_fuzzer for ${seconds} s"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$exe" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$dir/artifacts/${harness}-" "$work" "$seeds" >"$log" 2>&1
+  rc=$?
+  coverage=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  if [ $rc -ne 0 ] || grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:|_fuzzer: ' "$log"; then
+    echo "fuzz: ${harness}_fuzzer FAILED (exit $rc), see $log:"
+    grep -E 'ERROR|runtime error|_fuzzer: |SUMMARY|Test unit written' "$log" | head -20
+    status=1
+  else
+    echo "fuzz: ${harness}_fuzzer ok: ${execs:-?} executions, ${coverage:-cov: ? ft: ?}"
+  fi
+done
+exit $status

@@ -1,0 +1,94 @@
+// Fault injection on the simulator's output: what a noisy serial line, a
+// flaky network or a reader that resets does to the frames on their way to
+// the host.  Every frame the simulator sends passes through FaultInjector;
+// with all rates at zero it goes out unchanged.
+//
+// Faults are drawn from a seeded generator, so a given seed and a given
+// sequence of frames always gives the same faults.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace uhfsim {
+
+class Session;
+
+// Rates are probabilities per frame sent, from 0 to 1.
+struct FaultOptions {
+  uint64_t seed = 1;
+  // Cut the frame short and drop the connection.  On a pseudo-terminal,
+  // which has no connection to drop, the rest of the frame is lost.
+  double dropRate = 0;
+  // Pause inside the frame for stallMs (make it longer than the host's
+  // per-read wait: 50 ms on the serial port, 4 s on TCP).
+  double stallRate = 0;
+  uint32_t stallMs = 120;
+  // Flip one bit that the CRC covers (a payload byte or a CRC byte), so that
+  // the host sees a frame with the right code and a wrong CRC.
+  double crcRate = 0;
+  // Send 1..noiseMaxBytes random bytes before the frame.
+  double noiseRate = 0;
+  uint32_t noiseMaxBytes = 8;
+  // Send the frame twice.
+  double duplicateRate = 0;
+  // While a stream (an inventory) runs: reboot in place of sending the
+  // frame.  The reader does what its reboot command does (the stream ends,
+  // the saved settings are reloaded) without answering, is silent for
+  // rebootMs and forgets the commands that came meanwhile.
+  double rebootRate = 0;
+  uint32_t rebootMs = 100;
+
+  bool Any() const {
+    return dropRate > 0 || stallRate > 0 || crcRate > 0 || noiseRate > 0 ||
+           duplicateRate > 0 || rebootRate > 0;
+  }
+};
+
+// How many frames went through and what was done to them.
+struct FaultCounts {
+  uint64_t frames = 0;
+  uint64_t drops = 0;
+  uint64_t stalls = 0;
+  uint64_t crcErrors = 0;
+  uint64_t noise = 0;
+  uint64_t duplicates = 0;
+  uint64_t reboots = 0;
+
+  uint64_t Total() const { return drops + stalls + crcErrors + noise + duplicates + reboots; }
+};
+
+// Not thread-safe by itself: the simulator calls it with its model mutex
+// held, as it does every handler.
+class FaultInjector {
+ public:
+  explicit FaultInjector(const FaultOptions& options = {}) { Configure(options); }
+
+  // New rates and a new seed; the counts start again from zero.
+  void Configure(const FaultOptions& options);
+  const FaultOptions& options() const { return options_; }
+  bool Active() const { return options_.Any(); }
+  const FaultCounts& counts() const { return counts_; }
+
+  // Sends bytes (normally one whole frame) on the session, with whatever
+  // faults the generator draws.
+  void Deliver(Session& session, const std::vector<uint8_t>& bytes);
+
+  // The position of the bit that a CRC fault flips in a response frame of
+  // the given length: a covered payload byte or one of the CRC bytes.  Any
+  // other byte string gets any of its bytes.  Exposed for tests.
+  static size_t CorruptiblePosition(const std::vector<uint8_t>& frame, uint64_t draw);
+
+ private:
+  bool Chance(double rate);
+  uint64_t Below(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
+  void Reboot(Session& session);
+
+  FaultOptions options_;
+  FaultCounts counts_;
+  bool muted_ = false;  // rebooting: nothing goes out
+  std::mt19937_64 rng_;
+};
+
+}  // namespace uhfsim
