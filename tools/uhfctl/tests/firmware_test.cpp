@@ -71,8 +71,8 @@ TEST_F(Firmware, UpdateCarriesTheImageAndReportsTheOutcome) {
       m.firmware = {};
       m.firmware.injectNaks = c.naks;
     });
-    std::vector<std::string> args{"--tcp", Tcp(), "--json", "firmware", "update",
-                                  dir.File("fw.bin")};
+    std::vector<std::string> args{"--tcp",    Tcp(),    "--json",
+                                  "firmware", "update", dir.File("fw.bin")};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RunResult r = RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
