@@ -6,13 +6,14 @@
 # always runs to the end.
 set -uo pipefail
 build=${1:-build}
-uhfctl="$build/tools/uhfctl/uhfctl"
-if [ ! -x "$uhfctl" ]; then
-  echo "demo: $uhfctl not built" >&2
+if [ ! -x "$build/tools/uhfctl/uhfctl" ]; then
+  echo "demo: $build/tools/uhfctl/uhfctl not built" >&2
   exit 1
 fi
+uhfctl="$(cd "$build" && pwd)/tools/uhfctl/uhfctl"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cd "$work"
 failed=0
 
 # has CMD...: the tool knows this command (its help names it in the usage).
@@ -39,15 +40,16 @@ else
 fi
 
 if has write; then
-  step "write user memory, then read it back" --sim write --bank user --ptr 0 \
-    --data 48656C6C6F2C207461672121 --verify
+  # "Hello, tag!!" into the user memory of one demo tag, read back and compared.
+  step "write user memory, then read it back" --sim write --uii E20068940000401234567801 \
+    --bank user --ptr 0 --data 48656C6C6F2C207461672121 --verify
 else
   echo; echo "== write and read back: not in this build yet"
 fi
 
 if has firmware update; then
-  head -c 3000 /dev/urandom >"$work/firmware.bin"
-  step "firmware update (3000-byte image)" --sim firmware update "$work/firmware.bin"
+  head -c 3000 /dev/urandom >firmware.bin
+  step "firmware update (3000-byte image)" --sim firmware update firmware.bin
 else
   echo; echo "== firmware update: not in this build yet"
 fi

@@ -11,7 +11,7 @@ namespace {
 
 enum class Kind { kNumber, kIpv4, kHex };
 
-struct FieldSpec {
+struct FieldDef {
   const char* key;
   const char* help;
   Kind kind = Kind::kNumber;
@@ -25,12 +25,12 @@ struct Value {
 };
 using Values = std::vector<Value>;
 
-struct SettingSpec {
+struct SettingDef {
   const char* name;
   const char* help;
   const char* getOp;
   const char* setOp;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDef> fields;
   // Settings kept per selector byte (query and select/sort configuration,
   // ISO RF parameters) take --selector.
   const char* selectorHelp = nullptr;
@@ -38,18 +38,18 @@ struct SettingSpec {
   std::function<int32_t(DeviceHandle, uint8_t, Values&)> set;  // may update the values
 };
 
-FieldSpec U8(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFF}; }
-FieldSpec U16(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFFFF}; }
-FieldSpec U32(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFFFFFFFF}; }
-FieldSpec Ip(const char* key, const char* help) { return {key, help, Kind::kIpv4, 0xFFFFFFFF}; }
+FieldDef U8(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFF}; }
+FieldDef U16(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFFFF}; }
+FieldDef U32(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFFFFFFFF}; }
+FieldDef Ip(const char* key, const char* help) { return {key, help, Kind::kIpv4, 0xFFFFFFFF}; }
 
 template <typename T>
 T N(const Value& v) {
   return static_cast<T>(v.n);
 }
 
-std::vector<SettingSpec> Settings() {
-  std::vector<SettingSpec> s;
+std::vector<SettingDef> Settings() {
+  std::vector<SettingDef> s;
   s.push_back({"power",
                "RF power: two bytes",
                "GetRFPower",
@@ -254,7 +254,7 @@ std::vector<SettingSpec> Settings() {
                "RFID type byte",
                "GetRFIDType",
                "SetRFIDType",
-               {U8("type", "RFID type byte")},
+               {U8("value", "RFID type byte")},
                nullptr,
                [](DeviceHandle h, uint8_t, Values& v) {
                  uint8_t t = 0;
@@ -268,7 +268,7 @@ std::vector<SettingSpec> Settings() {
   return s;
 }
 
-std::string FieldText(const FieldSpec& f, const Value& v) {
+std::string FieldText(const FieldDef& f, const Value& v) {
   switch (f.kind) {
     case Kind::kIpv4:
       return FormatIpv4(static_cast<uint32_t>(v.n));
@@ -279,7 +279,7 @@ std::string FieldText(const FieldSpec& f, const Value& v) {
   }
 }
 
-Json FieldJson(const FieldSpec& f, const Value& v) {
+Json FieldJson(const FieldDef& f, const Value& v) {
   switch (f.kind) {
     case Kind::kIpv4:
       return FormatIpv4(static_cast<uint32_t>(v.n));
@@ -290,13 +290,13 @@ Json FieldJson(const FieldSpec& f, const Value& v) {
   }
 }
 
-void PrintSetting(Session& s, const SettingSpec& spec, const int* selector, const Values& v,
+void PrintSetting(Session& s, const SettingDef& def, const int* selector, const Values& v,
                   bool onlyReadable) {
   Record rec;
-  rec.Add("setting", "setting", spec.name);
+  rec.Add("setting", "setting", def.name);
   if (selector != nullptr) rec.Add("selector", "selector", *selector);
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    const FieldSpec& f = spec.fields[i];
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
     if (onlyReadable && !f.readable) continue;
     rec.Add(f.key, f.key, FieldJson(f, v[i]), FieldText(f, v[i]));
   }
@@ -311,7 +311,7 @@ struct SetArgs {
   uint8_t selector = 0;
 };
 
-bool ParseField(const FieldSpec& f, const std::string& text, Value* out) {
+bool ParseField(const FieldDef& f, const std::string& text, Value* out) {
   switch (f.kind) {
     case Kind::kIpv4: {
       auto v = ParseIpv4(text);
@@ -337,7 +337,7 @@ bool ParseField(const FieldSpec& f, const std::string& text, Value* out) {
   }
 }
 
-std::string Expect(const FieldSpec& f) {
+std::string Expect(const FieldDef& f) {
   switch (f.kind) {
     case Kind::kIpv4:
       return "an IPv4 address a.b.c.d";
@@ -348,29 +348,29 @@ std::string Expect(const FieldSpec& f) {
   }
 }
 
-int RunGet(Session& s, const SettingSpec& spec, uint8_t selector) {
-  Values v(spec.fields.size());
-  int32_t r = spec.get(s.h, selector, v);
-  if (r != UHF_RFID_OK) return s.out.Fail(spec.getOp, r);
+int RunGet(Session& s, const SettingDef& def, uint8_t selector) {
+  Values v(def.fields.size());
+  int32_t r = def.get(s.h, selector, v);
+  if (r != UHF_RFID_OK) return s.out.Fail(def.getOp, r);
   const int sel = selector;
-  PrintSetting(s, spec, spec.selectorHelp ? &sel : nullptr, v, true);
+  PrintSetting(s, def, def.selectorHelp ? &sel : nullptr, v, true);
   return kExitOk;
 }
 
-int RunSet(Session& s, const SettingSpec& spec, SetArgs& args) {
-  const size_t n = spec.fields.size();
+int RunSet(Session& s, const SettingDef& def, SetArgs& args) {
+  const size_t n = def.fields.size();
   if (args.positional.size() > n) {
     return s.out.Error(
-        std::string("set ") + spec.name + " takes at most " + std::to_string(n) + " values",
+        std::string("set ") + def.name + " takes at most " + std::to_string(n) + " values",
         kExitUsage);
   }
   for (size_t i = 0; i < args.positional.size(); ++i) {
     if (args.given[i]) {
-      return s.out.Error(std::string(spec.fields[i].key) + " given twice", kExitUsage);
+      return s.out.Error(std::string(def.fields[i].key) + " given twice", kExitUsage);
     }
-    if (!ParseField(spec.fields[i], args.positional[i], &args.values[i])) {
-      return s.out.Error(std::string(spec.fields[i].key) + ": '" + args.positional[i] +
-                             "' is not " + Expect(spec.fields[i]),
+    if (!ParseField(def.fields[i], args.positional[i], &args.values[i])) {
+      return s.out.Error(std::string(def.fields[i].key) + ": '" + args.positional[i] + "' is not " +
+                             Expect(def.fields[i]),
                          kExitUsage);
     }
     args.given[i] = true;
@@ -378,24 +378,24 @@ int RunSet(Session& s, const SettingSpec& spec, SetArgs& args) {
   bool any = false, allReadable = true;
   for (size_t i = 0; i < n; ++i) {
     any = any || args.given[i];
-    if (spec.fields[i].readable && !args.given[i]) allReadable = false;
+    if (def.fields[i].readable && !args.given[i]) allReadable = false;
   }
   if (!any) {
-    return s.out.Error(std::string("set ") + spec.name + ": give at least one value (see --help)",
+    return s.out.Error(std::string("set ") + def.name + ": give at least one value (see --help)",
                        kExitUsage);
   }
   Values v(n);
   if (!allReadable) {
-    int32_t r = spec.get(s.h, args.selector, v);
-    if (r != UHF_RFID_OK) return s.out.Fail(spec.getOp, r);
+    int32_t r = def.get(s.h, args.selector, v);
+    if (r != UHF_RFID_OK) return s.out.Fail(def.getOp, r);
   }
   for (size_t i = 0; i < n; ++i) {
     if (args.given[i]) v[i] = args.values[i];
   }
-  int32_t r = spec.set(s.h, args.selector, v);
-  if (r != UHF_RFID_OK) return s.out.Fail(spec.setOp, r);
+  int32_t r = def.set(s.h, args.selector, v);
+  if (r != UHF_RFID_OK) return s.out.Fail(def.setOp, r);
   const int sel = args.selector;
-  PrintSetting(s, spec, spec.selectorHelp ? &sel : nullptr, v, false);
+  PrintSetting(s, def, def.selectorHelp ? &sel : nullptr, v, false);
   return kExitOk;
 }
 
@@ -404,7 +404,7 @@ int RunSet(Session& s, const SettingSpec& spec, SetArgs& args) {
 void RegisterSettingsCommands(Tool& tool) {
   // The table lives as long as the process: the commands' callbacks point
   // into it.
-  static const std::vector<SettingSpec> settings = Settings();
+  static const std::vector<SettingDef> settings = Settings();
   static std::vector<SetArgs> setArgs(settings.size());
   static std::vector<uint8_t> getSelectors(settings.size(), 0);
 
@@ -415,19 +415,19 @@ void RegisterSettingsCommands(Tool& tool) {
   set->require_subcommand(1);
 
   for (size_t k = 0; k < settings.size(); ++k) {
-    const SettingSpec& spec = settings[k];
-    CLI::App* g = get->add_subcommand(spec.name, std::string("read the ") + spec.help);
-    if (spec.selectorHelp) AddNumber(g, "--selector", &getSelectors[k], spec.selectorHelp);
-    tool.Bind(g, [&spec, k](Session& s) { return RunGet(s, spec, getSelectors[k]); });
+    const SettingDef& def = settings[k];
+    CLI::App* g = get->add_subcommand(def.name, std::string("read the ") + def.help);
+    if (def.selectorHelp) AddNumber(g, "--selector", &getSelectors[k], def.selectorHelp);
+    tool.Bind(g, [&def, k](Session& s) { return RunGet(s, def, getSelectors[k]); });
 
     SetArgs& a = setArgs[k];
-    a.given.assign(spec.fields.size(), false);
-    a.values.resize(spec.fields.size());
-    CLI::App* w = set->add_subcommand(spec.name, std::string("write the ") + spec.help);
-    if (spec.selectorHelp) AddNumber(w, "--selector", &a.selector, spec.selectorHelp);
+    a.given.assign(def.fields.size(), false);
+    a.values.resize(def.fields.size());
+    CLI::App* w = set->add_subcommand(def.name, std::string("write the ") + def.help);
+    if (def.selectorHelp) AddNumber(w, "--selector", &a.selector, def.selectorHelp);
     std::string order;
-    for (size_t i = 0; i < spec.fields.size(); ++i) {
-      const FieldSpec& f = spec.fields[i];
+    for (size_t i = 0; i < def.fields.size(); ++i) {
+      const FieldDef& f = def.fields[i];
       order += (i ? " " : "") + std::string(f.key);
       w->add_option_function<std::string>(
            std::string("--") + f.key,
@@ -444,15 +444,15 @@ void RegisterSettingsCommands(Tool& tool) {
                                              : "N");
     }
     w->add_option("values", a.positional, "the values in order: " + order)->type_name("VALUE");
-    tool.Bind(w, [&spec, &a](Session& s) { return RunSet(s, spec, a); });
+    tool.Bind(w, [&def, &a](Session& s) { return RunSet(s, def, a); });
   }
 
   // "get" alone reads every setting that has no selector, and selector 0 of
   // those that have one.
   tool.Bind(get, [](Session& s) {
     int status = kExitOk;
-    for (const SettingSpec& spec : settings) {
-      if (RunGet(s, spec, 0) != kExitOk) status = kExitFailure;
+    for (const SettingDef& def : settings) {
+      if (RunGet(s, def, 0) != kExitOk) status = kExitFailure;
       if (!s.out.json()) s.out.TextLine("");
     }
     return status;

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
       "Connect with --tcp HOST:PORT, --com COMn, or --sim for the built-in "
       "simulator with demo tags."};
   app.name("uhfctl");
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
   // Global options may also follow the command ("uhfctl info --sim").
   app.fallthrough();
   Tool tool(app);
@@ -35,19 +35,12 @@ int main(int argc, char** argv) {
       ->group("Output");
 
   RegisterInfoCommands(tool);
-#ifdef UHFCTL_HAVE_SETTINGS
   RegisterSettingsCommands(tool);
-#endif
-#ifdef UHFCTL_HAVE_ISO
   RegisterInventoryCommands(tool);
   RegisterTagCommands(tool);
-#endif
-#ifdef UHFCTL_HAVE_FIRMWARE
+  RegisterFilterCommands(tool);
   RegisterFirmwareCommands(tool);
-#endif
-#ifdef UHFCTL_HAVE_DIAG
   RegisterDiagnosticCommands(tool);
-#endif
 
   try {
     app.parse(argc, argv);

@@ -1,7 +1,5 @@
 #include "output.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "api/result_names.h"
@@ -152,17 +150,6 @@ int Output::Error(const std::string& message, int exitStatus) {
 
 void Output::Warn(const std::string& message) {
   std::fprintf(err_, "uhfctl: warning: %s\n", message.c_str());
-  std::fflush(err_);
-}
-
-void Output::Progress(const std::string& line, bool done) {
-  if (json_) return;
-  static const bool tty = isatty(fileno(stderr)) != 0;
-  if (tty) {
-    std::fprintf(err_, "\r%s\033[K%s", line.c_str(), done ? "\n" : "");
-  } else if (done) {
-    std::fprintf(err_, "%s\n", line.c_str());
-  }
   std::fflush(err_);
 }
 

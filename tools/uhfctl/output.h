@@ -76,9 +76,6 @@ class Output {
   int Error(const std::string& message, int exitStatus = kExitFailure);
   // A warning on stderr, in both modes.
   void Warn(const std::string& message);
-  // A progress line on stderr (text mode only, when stderr is a terminal the
-  // line is redrawn in place).
-  void Progress(const std::string& line, bool done);
 
  private:
   bool json_;

@@ -25,7 +25,10 @@ std::optional<uint64_t> ParseUnsigned(const std::string& text, uint64_t max) {
   for (; i < text.size(); ++i) {
     int d = HexDigit(text[i]);
     if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
-    if (value > (max - static_cast<uint64_t>(d)) / base) return std::nullopt;
+    // value * base + d <= max, without overflow (d alone may exceed max).
+    if (static_cast<uint64_t>(d) > max || value > (max - static_cast<uint64_t>(d)) / base) {
+      return std::nullopt;
+    }
     value = value * base + static_cast<uint64_t>(d);
   }
   return value;

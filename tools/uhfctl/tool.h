@@ -93,6 +93,7 @@ void RegisterInfoCommands(Tool& tool);
 void RegisterSettingsCommands(Tool& tool);
 void RegisterInventoryCommands(Tool& tool);
 void RegisterTagCommands(Tool& tool);
+void RegisterFilterCommands(Tool& tool);
 void RegisterFirmwareCommands(Tool& tool);
 void RegisterDiagnosticCommands(Tool& tool);
 

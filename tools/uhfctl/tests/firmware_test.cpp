@@ -56,27 +56,51 @@ TEST_F(Firmware, UpdateCarriesTheImageAndReportsTheOutcome) {
   TempDir dir;
   const auto image = RandomImage(3000, 1);
   WriteFile(dir.File("fw.bin"), image);
-  // Two NAKs on the way: the library resends those blocks.
-  sim_.WithModel([](uhfsim::ReaderModel& m) { m.firmware.injectNaks = 2; });
-  RunResult r = RunTool({"--tcp", Tcp(), "--json", "firmware", "update", dir.File("fw.bin")});
-  ASSERT_EQ(r.status, 0) << r.err << r.out;
-  auto lines = r.JsonLines();
-  ASSERT_FALSE(lines.empty());
-  const uhfctl::Json& last = lines.back();
-  EXPECT_EQ(last.Find("type")->AsString(), "update");
-  EXPECT_EQ(last.Find("blocks")->AsInt(), 24);
-  EXPECT_EQ(last.Find("result")->AsInt(), 0);
-  std::vector<int64_t> reports;
-  for (const auto& j : lines) {
-    if (j.Find("type")->AsString() == "report") reports.push_back(j.Find("length")->AsInt());
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    uint32_t naks;  // NAKs the reader sends on the way: the library resends
+    int64_t blocks;
+  } cases[] = {
+      {"CRC-16, 128-byte blocks, two NAKs", {}, 2, 24},
+      {"checksum, 1024-byte blocks", {"--checksum", "--block-size", "1024"}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.WithModel([&](uhfsim::ReaderModel& m) {
+      m.firmware = {};
+      m.firmware.injectNaks = c.naks;
+    });
+    std::vector<std::string> args{"--tcp",    Tcp(),    "--json",
+                                  "firmware", "update", dir.File("fw.bin")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = RunTool(args);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    auto lines = r.JsonLines();
+    ASSERT_FALSE(lines.empty());
+    const uhfctl::Json& last = lines.back();
+    EXPECT_EQ(last.Find("type")->AsString(), "update");
+    EXPECT_EQ(last.Find("blocks")->AsInt(), c.blocks);
+    EXPECT_EQ(last.Find("result")->AsInt(), 0);
+    std::vector<int64_t> reports;
+    int64_t progress = -1;
+    for (const auto& j : lines) {
+      const std::string type = j.Find("type")->AsString();
+      if (type == "report") reports.push_back(j.Find("length")->AsInt());
+      if (type == "progress") {
+        EXPECT_GT(j.Find("blocks")->AsInt(), progress);
+        progress = j.Find("blocks")->AsInt();
+      }
+    }
+    EXPECT_EQ(progress, c.blocks);
+    EXPECT_EQ(reports, (std::vector<int64_t>{16, 17}));
+    sim_.WithModel([&](uhfsim::ReaderModel& m) {
+      EXPECT_EQ(m.firmware.completed, 1u);
+      EXPECT_EQ(m.firmware.naks, c.naks);
+      ASSERT_GE(m.firmware.image.size(), image.size());
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), m.firmware.image.begin()));
+    });
   }
-  EXPECT_EQ(reports, (std::vector<int64_t>{16, 17}));
-  sim_.WithModel([&](uhfsim::ReaderModel& m) {
-    EXPECT_EQ(m.firmware.completed, 1u);
-    EXPECT_EQ(m.firmware.naks, 2u);
-    ASSERT_GE(m.firmware.image.size(), image.size());
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), m.firmware.image.begin()));
-  });
 }
 
 TEST_F(Firmware, FailuresSayWhereTheUpdateStopped) {

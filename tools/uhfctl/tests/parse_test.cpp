@@ -27,6 +27,11 @@ TEST(ParseUnsigned, Table) {
       {"12a", 255, std::nullopt},
       {"4294967295", 0xFFFFFFFF, 0xFFFFFFFFu},
       {"18446744073709551616", UINT64_MAX, std::nullopt},
+      // A single digit above a small maximum.
+      {"2", 1, std::nullopt},
+      {"8", 7, std::nullopt},
+      {"7", 7, 7},
+      {"0x9", 4, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseUnsigned(c.text, c.max), c.want) << "'" << c.text << "'";

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct RunOptions {
   // Sends SIGINT after this long (0: never).
   std::chrono::milliseconds interruptAfter{0};
   std::chrono::milliseconds limit{60000};
+  // Called once with the child's pid after probeAfter (0: never).
+  std::chrono::milliseconds probeAfter{0};
+  std::function<void(pid_t)> probe;
 };
 
 inline RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {}) {
@@ -88,7 +92,7 @@ inline RunResult RunTool(const std::vector<std::string>& args, const RunOptions&
   }
 
   const auto start = std::chrono::steady_clock::now();
-  bool interrupted = false;
+  bool interrupted = false, probed = false;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -97,6 +101,11 @@ inline RunResult RunTool(const std::vector<std::string>& args, const RunOptions&
     if (!interrupted && options.interruptAfter.count() > 0 && elapsed >= options.interruptAfter) {
       kill(pid, SIGINT);
       interrupted = true;
+    }
+    if (!probed && options.probe && options.probeAfter.count() > 0 &&
+        elapsed >= options.probeAfter) {
+      options.probe(pid);
+      probed = true;
     }
     if (elapsed >= options.limit) {
       kill(pid, SIGKILL);

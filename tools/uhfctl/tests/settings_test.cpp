@@ -31,6 +31,7 @@ TEST_F(Settings, GetAllIsOneJsonObjectPerSetting) {
   EXPECT_EQ(by["duty"].Find("duty2")->AsInt(), 1000);
   EXPECT_EQ(by["network"].Find("ip1")->AsString(), "192.168.1.100");
   EXPECT_EQ(by["network"].Find("port")->AsInt(), 4001);
+  EXPECT_EQ(by["rfid-type"].Find("value")->AsInt(), 1);
 }
 
 TEST_F(Settings, SetWritesWhatIsGivenAndKeepsTheRest) {

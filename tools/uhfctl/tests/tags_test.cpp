@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "iso_field.h"
@@ -244,9 +245,20 @@ TEST_F(Access, GbWriteAndEraseStayInTheGbField) {
     EXPECT_EQ(m.gbTags[1].banks[3][0], 0xABCD);
     EXPECT_EQ(m.gbTags[1].banks[3][1], 0x0000);
     EXPECT_EQ(m.gbTags[0].banks[3][0], 0x0000);
-    for (const auto& t : m.isoField.tags)
-      EXPECT_EQ(t.banks[uhfsim::kBankUser].empty() ? 0 : t.banks[uhfsim::kBankUser][0], 0);
+    for (const auto& t : m.isoField.tags) {
+      EXPECT_TRUE(t.banks[uhfsim::kBankUser].empty() || t.banks[uhfsim::kBankUser][0] == 0);
+    }
   });
+  // Lock the user bank (bank 3, lock, not permanent): the next write fails.
+  r = RunTool({"--tcp", Tcp(), "lock", "--gb", "--uii", kGbTag, "--param1", "3", "--param2", "1",
+               "--param3", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_TRUE(m.gbTags[1].writeLocked[3]); });
+  r = RunTool(
+      {"--tcp", Tcp(), "write", "--gb", "--uii", kGbTag, "--bank", "user", "--data", "0001"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("tag error 0x04: memory locked"), std::string::npos) << r.out;
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_EQ(m.gbTags[1].banks[3][0], 0xABCD); });
 }
 
 // ---- passwords -----------------------------------------------------------
@@ -307,6 +319,23 @@ TEST_F(Access, PasswordsReachTheReaderButNeverTheOutput) {
     EXPECT_NE(r.err.find("is not 8 hex digits"), std::string::npos) << r.err;
   }
   std::system(("rm -rf " + std::string(dir)).c_str());
+}
+
+TEST_F(Access, CommandLinePasswordIsOverwrittenInTheProcessList) {
+  sim_.ScriptNext(0x03, {});  // no reports: the tool waits for them
+  std::string cmdline;
+  RunOptions options;
+  options.probeAfter = std::chrono::milliseconds(300);
+  options.probe = [&](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  RunResult r =
+      RunTool({"--tcp", Tcp(), "read", "--wait", "1500", "--access-password", "11223344"}, options);
+  EXPECT_EQ(r.status, 1);  // no tag answered
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(cmdline.find("11223344"), std::string::npos);
+  EXPECT_NE(cmdline.find("xxxxxxxx"), std::string::npos);
 }
 
 TEST_F(Access, KillNeedsItsPasswordAndKillsTheTag) {

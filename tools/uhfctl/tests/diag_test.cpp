@@ -1,0 +1,104 @@
+// log and sens-test against the simulated reader.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "run_tool.h"
+#include "scripted_reader.h"
+
+namespace uhfctl_test {
+namespace {
+
+class Diagnostics : public ScriptedReader {
+ protected:
+  void SetUp() override {
+    ScriptedReader::SetUp();
+    char tmpl[] = "/tmp/uhfctl-diag-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+  static std::vector<uint8_t> Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::string dir_;
+};
+
+TEST_F(Diagnostics, LogIsCollectedUntilTheReaderStopsSending) {
+  RunResult r = RunTool({"--tcp", Tcp(), "--json", "log", "--length", "250", "--timeout", "200",
+                         "--out", File("log.bin")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> text;
+  sim_.WithModel([&](uhfsim::ReaderModel& m) {
+    EXPECT_EQ(m.current.logLen, 250);
+    while (text.size() < 250) text.insert(text.end(), m.logText.begin(), m.logText.end());
+    text.resize(250);
+  });
+  EXPECT_EQ(Read(File("log.bin")), text);
+  auto lines = r.JsonLines();
+  ASSERT_FALSE(lines.empty());
+  const auto& sum = lines.back();
+  EXPECT_EQ(sum.Find("type")->AsString(), "summary");
+  EXPECT_EQ(sum.Find("bytes")->AsInt(), 250);
+  EXPECT_EQ(sum.Find("frames")->AsInt(), 3);  // frames of at most 100 bytes
+}
+
+TEST_F(Diagnostics, LogWithoutAnyFrameFails) {
+  sim_.ScriptNext(0xDD, {});  // the reader stays silent
+  RunResult r = RunTool({"--tcp", Tcp(), "log", "--timeout", "200"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("GetReadLogResp failed: -238 UHF_RFID_ERR_TIMEOUT"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(Diagnostics, LogHexDump) {
+  RunResult r = RunTool({"--sim", "log", "--length", "20", "--timeout", "200"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("00000000  62 6f 6f 74 20 6f 6b 3b  20 72 66 20 6f 6e 3b 20  "
+                       "|boot ok; rf on; |"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1 log frames, 20 bytes"), std::string::npos);
+}
+
+TEST_F(Diagnostics, SensitivityDataGoesToTheFileWhole) {
+  // A longer file is emptied first.
+  std::ofstream(File("sens.bin")) << std::string(1000, 'x');
+  RunResult r = RunTool({"--tcp", Tcp(), "--json", "sens-test", "--out", File("sens.bin"), "--mode",
+                         "2", "--parameter", "0x01020304"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> want;
+  sim_.WithModel([&](uhfsim::ReaderModel& m) {
+    for (const auto& f : m.sensFrames) want.insert(want.end(), f.begin(), f.end());
+  });
+  EXPECT_EQ(Read(File("sens.bin")), want);
+  auto lines = r.JsonLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Find("bytes")->AsInt(), static_cast<int64_t>(want.size()));
+  bool sent = false;
+  for (const auto& cmd : sim_.Received()) {
+    if (cmd.code == 0xE7) sent = cmd.payload == std::vector<uint8_t>{2, 1, 2, 3, 4};
+  }
+  EXPECT_TRUE(sent);
+}
+
+TEST_F(Diagnostics, SensitivityFailuresKeepWhatArrived) {
+  sim_.ScriptNext(0xE7, {uhfsim::Reply(0xE7, 0x01, {'A', 'B'}), uhfsim::Reply(0xE7, 0x15)});
+  RunResult r = RunTool({"--tcp", Tcp(), "sens-test", "--out", File("sens.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("TestSensitivity failed: -247 UHF_RFID_ERR_STATUS_15"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Read(File("sens.bin")), (std::vector<uint8_t>{'A', 'B'}));
+
+  sim_.ClearReceived();
+  r = RunTool({"--tcp", Tcp(), "sens-test", "--out", File("missing/sens.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("-252 UHF_RFID_ERR_PARAM"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+  for (const auto& cmd : sim_.Received()) EXPECT_NE(cmd.code, 0xE7);
+}
+
+}  // namespace
+}  // namespace uhfctl_test

@@ -1,0 +1,86 @@
+// select and sort: the filter reaches the reader, and inventories then see
+// only the tags it lets through.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "run_tool.h"
+#include "scripted_reader.h"
+
+namespace uhfctl_test {
+namespace {
+
+using Filters = ScriptedReader;
+
+std::set<std::string> InventoryUiis(const std::string& tcp, bool gb) {
+  std::vector<std::string> args{"--tcp", tcp, "--json", "inventory", "--duration", "0.2"};
+  if (gb) args.push_back("--gb");
+  RunResult r = RunTool(args);
+  std::set<std::string> out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = r.JsonLines();
+  if (lines.empty()) return out;
+  for (const auto& t : lines.back().Find("uiis")->Items()) out.insert(t.Find("uii")->AsString());
+  return out;
+}
+
+TEST_F(Filters, SelectLetsOnlyMatchingTagsAnswer) {
+  RunResult r = RunTool({"--tcp", Tcp(), "--json", "select", "--mask", "ABCD0001", "--sel", "3",
+                         "--session", "0", "--query-target", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  sim_.WithModel([](uhfsim::ReaderModel& m) {
+    const auto& sel = m.current.iso.select;
+    EXPECT_EQ(sel.option, 1);
+    EXPECT_EQ(sel.flags, 4 << 3);  // target SL, action 0
+    EXPECT_EQ(sel.memBank, 1);
+    EXPECT_EQ(sel.maskPtr, 32);
+    EXPECT_EQ(sel.maskLen, 32);
+    EXPECT_EQ(sel.mask[0], 0xAB);
+    EXPECT_EQ(sel.mask[3], 0x01);
+    EXPECT_EQ(m.current.iso.query, 3 << 3);
+  });
+  EXPECT_EQ(InventoryUiis(Tcp(), false), std::set<std::string>{"ABCD0001"});
+
+  // Shown back now that the reader has taken a Select.
+  r = RunTool({"--tcp", Tcp(), "--json", "select"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = r.JsonLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Find("mask")->AsString(), "ABCD0001");
+  EXPECT_EQ(lines[0].Find("sel")->AsInt(), 3);
+
+  r = RunTool({"--tcp", Tcp(), "select", "--off", "--sel", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(InventoryUiis(Tcp(), false).size(), 6u);
+}
+
+TEST_F(Filters, SortLetsOnlyMatchingGbTagsTakePart) {
+  RunResult r = RunTool({"--tcp", Tcp(), "sort", "--mask", "1234", "--rule", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(InventoryUiis(Tcp(), true), std::set<std::string>{"123456789ABCDEF0"});
+  r = RunTool({"--tcp", Tcp(), "sort", "--mask", "1234", "--rule", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(InventoryUiis(Tcp(), true),
+            (std::set<std::string>{"E20000000000000000000001", "E20000000000000000000002"}));
+}
+
+TEST_F(Filters, InconsistentMasksAreRefused) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"select", "--mask", "ABCD", "--len", "17"},
+                                             {"sort", "--mask", "AB", "--len", "0"},
+                                             {"sort", "--target", "5"},
+                                             {"select", "--action", "8"}}) {
+    sim_.ClearReceived();
+    std::vector<std::string> full{"--tcp", Tcp()};
+    full.insert(full.end(), args.begin(), args.end());
+    RunResult r = RunTool(full);
+    EXPECT_EQ(r.status, 2) << args[1] << " " << args[2];
+    for (const auto& cmd : sim_.Received()) {
+      EXPECT_NE(cmd.code, 0x53);
+      EXPECT_NE(cmd.code, 0x33);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace uhfctl_test
