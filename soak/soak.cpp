@@ -351,7 +351,7 @@ bool Soak::Run(double seconds) {
   }
   // The simulator's threads and logs use the heap too; the library itself
   // allocates nothing.  Allow it a little.
-  if (heapAfter > heapBefore + 256 * 1024) {
+  if (heapAfter > heapBefore + 128 * 1024) {
     Violation("heap grew from " + std::to_string(heapBefore) + " to " + std::to_string(heapAfter));
   }
   for (const std::string& v : violationLog_) std::printf("soak %s: VIOLATION %s\n", LinkName(), v.c_str());
