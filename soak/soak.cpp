@@ -128,8 +128,9 @@ uhfsim::FaultOptions Soak::Faults() const {
     f.stallRate = 0.001;
     f.stallMs = uhf::kTcpReadWaitMs + 200;
   } else {
-    f.dropRate = 0.005;
-    f.stallRate = 0.01;
+    // Each of these costs a whole timeout (up to 10 s) on the serial line.
+    f.dropRate = 0.003;
+    f.stallRate = 0.003;
     f.stallMs = uhf::kComReadWaitMs * 2 + 20;
   }
   return f;

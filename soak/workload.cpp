@@ -405,6 +405,62 @@ int32_t IsoRead(Soak& s) {
   return UHF_RFID_OK;
 }
 
+// Two words the user bank of some tag must hold after a write that
+// reported success.
+bool SomeIsoTagHolds(uhfsim::ReaderModel& m, uint16_t ptr, const uint8_t* data) {
+  const uint16_t w0 = static_cast<uint16_t>(data[0] << 8 | data[1]);
+  const uint16_t w1 = static_cast<uint16_t>(data[2] << 8 | data[3]);
+  for (const uhfsim::IsoTag& t : m.isoField.tags) {
+    const auto& user = t.banks[kUserBank];
+    if (user.size() > ptr + 1u && user[ptr] == w0 && user[ptr + 1] == w1) return true;
+  }
+  return false;
+}
+
+// A block write waits for the reader's reply: success means a tag holds
+// the words.
+int32_t IsoBlockWrite(Soak& s) {
+  const uint16_t ptr = static_cast<uint16_t>(16 + s.RandomByte() % 14);
+  const uint8_t data[4] = {s.RandomByte(), s.RandomByte(), s.RandomByte(), s.RandomByte()};
+  const bool refused = s.RejectNext(0x62, kRefused);
+  uint16_t count = 2;
+  const int32_t r =
+      UHF_RFID_ISO_BlockWriteTag(s.h(), 0, kNoPassword, kUserBank, ptr, &count, data);
+  s.ConfirmWrite("ISO_BlockWriteTag", r, refused,
+                 [&](uhfsim::ReaderModel& m) { return SomeIsoTagHolds(m, ptr, data); });
+  return r;
+}
+
+// A GB write: every tag that reports success (result 0) must hold the
+// words.
+int32_t GbWrite(Soak& s) {
+  const uint16_t ptr = static_cast<uint16_t>(s.RandomByte() % 6);
+  const uint8_t data[4] = {s.RandomByte(), s.RandomByte(), s.RandomByte(), s.RandomByte()};
+  const bool refused = s.RejectNext(0x3F, 0x12);
+  int32_t r = s.Step("GB_WriteTag", kWriteBoundMs, false, [&] {
+    return UHF_RFID_GB_WriteTag(s.h(), 0, kNoPassword, kUserBank, ptr, 2, data);
+  });
+  if (r != UHF_RFID_OK) return r;
+  for (int i = 0; i < 12; ++i) {
+    uint8_t report[7 + 247];
+    r = s.Fetch("GB_GetTagResp", kFetchMs,
+                [&] { return UHF_RFID_GB_GetTagResp(s.h(), 0x3F, report, kFetchMs); });
+    if (r == kEndOfAccess) return UHF_RFID_OK;
+    if (r != UHF_RFID_OK) return r;
+    if (report[0] != 0x00) continue;
+    s.ConfirmWrite("GB_WriteTag", r, refused, [&](uhfsim::ReaderModel& m) {
+      const uint16_t w0 = static_cast<uint16_t>(data[0] << 8 | data[1]);
+      const uint16_t w1 = static_cast<uint16_t>(data[2] << 8 | data[3]);
+      for (const auto& t : m.gbTags) {
+        const auto& user = t.banks[kUserBank];
+        if (user.size() > ptr + 1u && user[ptr] == w0 && user[ptr + 1] == w1) return true;
+      }
+      return false;
+    });
+  }
+  return UHF_RFID_OK;
+}
+
 int32_t GbInventory(Soak& s) {
   int32_t r = s.Step("GB_InventoryContinue", kWriteBoundMs, false,
                      [&] { return UHF_RFID_GB_InventoryContinue(s.h(), 0, 0); });
@@ -552,6 +608,8 @@ const std::vector<Operation>& Workload() {
       {"ISO_WriteTag", 5, 0, false, IsoWrite},
       {"ISO_ReadTag", 5, 0, false, IsoRead},
       {"GB_Inventory", 4, 0, false, GbInventory},
+      {"GB_WriteTag", 3, 0, false, GbWrite},
+      {"ISO_BlockWriteTag", 3, 1540, false, IsoBlockWrite},
       {"TEST_LogReadout", 3, 0, false, LogReadout},
       {"CP_SJC", 2, 0, false, Sjc},
       {"TEST_SetLogLen", 1, 800, false, SetLogLen},
