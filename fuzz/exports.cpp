@@ -3,6 +3,8 @@
 #include "exports.h"
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <thread>
 
 #include "protocol/frame.h"
@@ -48,6 +50,12 @@ constexpr size_t kReadInfoMax = 7 + (255 - 9);
 constexpr size_t kReadDataMax = 255 - 9;
 // Transfer test reply: N - 3 bytes.
 constexpr size_t kTransReplyMax = 255 - 3;
+
+// A caller's timeout of the signed kind: negative values reach the checks.
+int32_t SignedTimeout(const Call& c, size_t at) { return static_cast<int16_t>(c.U16(at)); }
+
+// The sensitivity test's data file, in the working directory.
+const uint16_t kSensPath[] = {'f', 'u', 'z', 'z', '-', 's', 'e', 'n', 's', '.', 'b', 'i', 'n', 0};
 
 uint16_t WordCount(const Call& c, uint8_t limit) { return static_cast<uint16_t>(c.U8(5) % (limit + 1)); }
 
@@ -439,9 +447,270 @@ const ExportEntry kExports[] = {
      },
      true /* the word and reply are stored before the length is judged */,
      {0x01, 0x02, 0x04, 0x12, 0x34}, nullptr},
+    // ---- CP procedures ----
+    {"CP_Init", [](Call& c) { return UHF_RFID_CP_Init(c.h); }, false, {}, nullptr},
+    {"CP_SensTest",
+     [](Call& c) {
+       const auto* param = c.In<UHF_RFID_CpSensParam>();
+       return UHF_RFID_CP_SensTest(c.h, c.U8(0) % 4, param, c.Out<UHF_RFID_CpSensResult>());
+     },
+     false, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, nullptr},
+    {"CP_Query",
+     [](Call& c) {
+       const auto* param = c.In<UHF_RFID_CpQueryParam>();
+       const uint8_t resultLen = c.U8(5) % 8;
+       return UHF_RFID_CP_Query(c.h, c.U8(0) % 4, c.U8(1), param, c.U8(2), c.U8(3), c.U8(4),
+                                resultLen, c.OutBytes(resultLen == 0 ? 1 : resultLen));
+     },
+     false, {0x01, 0x11, 0x22, 0x33, 0x44, 0x05}, nullptr},
+    {"CP_ManuSJC", [](Call& c) { return UHF_RFID_CP_ManuSJC(c.h, c.InBytes(4)); }, false,
+     {1, 2, 3, 4}, nullptr},
+    {"CP_AutoSJC", [](Call& c) { return UHF_RFID_CP_AutoSJC(c.h, c.InBytes(4)); }, false,
+     {1, 2, 3, 4}, nullptr},
+    {"CP_GetSJCData",
+     [](Call& c) {
+       return UHF_RFID_CP_GetSJCData(c.h, c.U8(0) % 3, c.OutBytes(255), SignedTimeout(c, 1));
+     },
+     false, {0x00, 0x01, 0xF4}, [](DeviceHandle h) {
+       UHF_RFID_CP_ManuSJC(h, kTwoWords);
+       Settle();
+     }},
+
+    // ---- Test and diagnostics ----
+    {"TEST_SetWatchCR", [](Call& c) { return UHF_RFID_TEST_SetWatchCR(c.h, c.U16(0)); }, false,
+     {0x12, 0x34}, nullptr},
+    {"TEST_SetWatchFifo", [](Call& c) { return UHF_RFID_TEST_SetWatchFifo(c.h, c.U16(0)); },
+     false, {0x12, 0x34}, nullptr},
+    {"TEST_SetWatchInt", [](Call& c) { return UHF_RFID_TEST_SetWatchInt(c.h, c.U16(0)); },
+     false, {0x12, 0x34}, nullptr},
+    {"TEST_SwitchWatchCR",
+     [](Call& c) { return UHF_RFID_TEST_SwitchWatchCR(c.h, c.U16(0), c.U8(2) % 3); }, false,
+     {0x12, 0x34, 0x01}, nullptr},
+    {"TEST_SwitchWatchFifo",
+     [](Call& c) { return UHF_RFID_TEST_SwitchWatchFifo(c.h, c.U8(0) % 3); }, false, {0x01},
+     nullptr},
+    {"TEST_SwitchWatchInt",
+     [](Call& c) { return UHF_RFID_TEST_SwitchWatchInt(c.h, c.U8(0) % 3); }, false, {0x01},
+     nullptr},
+    {"TEST_ReadCRLog",
+     [](Call& c) {
+       // The entries array holds exactly the room given in count.
+       const uint8_t room = c.U8(0) % 64;
+       uint16_t* head = c.Out<uint16_t>();
+       uint8_t* count = c.InOut<uint8_t>(room);
+       auto* entries = reinterpret_cast<UHF_RFID_CrLogEntry*>(
+           c.OutBytes(sizeof(UHF_RFID_CrLogEntry) * (room == 0 ? 1 : room)));
+       return UHF_RFID_TEST_ReadCRLog(c.h, head, count, entries);
+     },
+     false, {41}, nullptr},
+    {"TEST_ReadFifo",
+     [](Call& c) {
+       const uint8_t room = c.U8(0);
+       uint8_t* head = c.OutBytes(4);
+       uint8_t* length = c.InOut<uint8_t>(room);
+       return UHF_RFID_TEST_ReadFifo(c.h, head, length, c.OutBytes(room == 0 ? 1 : room));
+     },
+     false, {0xFF}, nullptr},
+    {"TEST_ReadIntStatus",
+     [](Call& c) {
+       const uint8_t room = c.U8(0) % 64;
+       uint16_t* head = c.Out<uint16_t>();
+       uint8_t* count = c.InOut<uint8_t>(room);
+       auto* entries = reinterpret_cast<UHF_RFID_IntStatusEntry*>(
+           c.OutBytes(sizeof(UHF_RFID_IntStatusEntry) * (room == 0 ? 1 : room)));
+       return UHF_RFID_TEST_ReadIntStatus(c.h, head, count, entries);
+     },
+     false, {62}, nullptr},
+    {"TEST_ReadLog", [](Call& c) { return UHF_RFID_TEST_ReadLog(c.h); }, false, {}, nullptr},
+    {"TEST_GetReadLogResp",
+     [](Call& c) {
+       uint8_t* length = c.Out<uint8_t>();
+       return UHF_RFID_TEST_GetReadLogResp(c.h, length, c.OutBytes(253), c.U16(0));
+     },
+     true /* the length is cleared after any failure */, {0x01, 0xF4}, [](DeviceHandle h) {
+       UHF_RFID_TEST_ReadLog(h);
+       Settle();
+     }},
+    {"TEST_SetLogLen", [](Call& c) { return UHF_RFID_TEST_SetLogLen(c.h, c.U16(0)); }, false,
+     {0x01, 0x00}, nullptr},
+    {"TEST_BatchReadWriteRegs",
+     [](Call& c) {
+       const uint8_t count = c.U8(0) % 64;
+       const auto* entries = reinterpret_cast<const UHF_RFID_RegAccessEntry*>(
+           c.InBytes(sizeof(UHF_RFID_RegAccessEntry) * (count == 0 ? 1 : count)));
+       return UHF_RFID_TEST_BatchReadWriteRegs(c.h, count, entries,
+                                               c.Out<UHF_RFID_RegAccessResult>());
+     },
+     true /* two result fields are cleared when its own checks fail */, {0x02, 0x01, 0x00, 0x10},
+     nullptr},
+    {"TEST_EnterShell", [](Call& c) { return UHF_RFID_TEST_EnterShell(c.h); }, false, {},
+     nullptr},
+    {"TEST_Test1",
+     [](Call& c) {
+       const uint8_t length = c.U8(0);
+       return UHF_RFID_TEST_Test1(c.h, length, c.InBytes(length == 0 ? 1 : length));
+     },
+     false, {0x03, 0x11, 0x22}, nullptr},
+    {"TEST_Test2",
+     [](Call& c) {
+       const uint8_t length = c.U8(0);
+       const uint8_t room = c.U8(1);
+       const uint8_t* data = c.InBytes(length == 0 ? 1 : length);
+       uint8_t* capacity = c.InOut<uint8_t>(room);
+       return UHF_RFID_TEST_Test2(c.h, length, data, capacity, c.OutBytes(room == 0 ? 1 : room));
+     },
+     true /* capacity tells the room needed also when it did not fit */, {0x03, 0xFF, 0x22},
+     nullptr},
+    {"TEST_TestTxPower",
+     [](Call& c) {
+       return UHF_RFID_TEST_TestTxPower(c.h, c.U8(0), SignedTimeout(c, 1), c.Out<uint8_t>());
+     },
+     false, {0x05, 0x03, 0x20}, nullptr},
+    {"TEST_TestSJC",
+     [](Call& c) {
+       uint8_t* b1 = c.Out<uint8_t>();
+       uint8_t* b2 = c.Out<uint8_t>();
+       uint8_t* b3 = c.Out<uint8_t>();
+       return UHF_RFID_TEST_TestSJC(c.h, SignedTimeout(c, 0), b1, b2, b3, c.Out<uint8_t>());
+     },
+     false, {0x03, 0x20}, nullptr},
+    {"TEST_TestFreqCfg",
+     [](Call& c) { return UHF_RFID_TEST_TestFreqCfg(c.h, c.U32(0), SignedTimeout(c, 4)); },
+     false, {0x00, 0x0D, 0xBB, 0xA0, 0x03, 0x20}, nullptr},
+    {"TEST_TestBlPower",
+     [](Call& c) {
+       return UHF_RFID_TEST_TestBlPower(c.h, c.U8(0), SignedTimeout(c, 1), c.Out<uint16_t>());
+     },
+     false, {0x05, 0x03, 0x20}, nullptr},
+    {"TEST_TestSensitivity",
+     [](Call& c) {
+       return UHF_RFID_TEST_TestSensitivity(c.h, c.U8(0), c.U32(1), SignedTimeout(c, 5),
+                                            kSensPath);
+     },
+     false, {0x01, 0x00, 0x00, 0x00, 0x10, 0x03, 0x20}, nullptr},
+    {"TEST_SwitchRfPower", [](Call& c) { return UHF_RFID_TEST_SwitchRfPower(c.h, c.U8(0)); },
+     false, {0x01}, nullptr},
+    {"TEST_ContinueSendData",
+     [](Call& c) {
+       return UHF_RFID_TEST_ContinueSendData(c.h, c.U16(0), c.U8(2), c.U8(3));
+     },
+     false, {0x00, 0x32, 0x11, 0x22}, nullptr},
+    {"TEST_SwitchSelect", [](Call& c) { return UHF_RFID_TEST_SwitchSelect(c.h, c.U8(0)); },
+     false, {0x01}, nullptr},
 };
 
 }  // namespace
+
+namespace {
+
+// ---- Checks after a success (pointer k: the k-th pointer the entry made) ----
+
+const char* Freq(const Call& c) {
+  // Padding bytes 1 and 9: only the five fields are written.
+  if (c.Now(0) != nullptr &&
+      (c.Now(0)[1] != c.Before(0)[1] || c.Now(0)[9] != c.Before(0)[9])) {
+    return "wrote beside the fields of the frequency record";
+  }
+  return nullptr;
+}
+
+const char* SelectOrSortCfg(const Call& c) {
+  const auto* cfg = reinterpret_cast<const UHF_RFID_SelectOrSortCfg*>(c.Now(0));
+  if (cfg == nullptr) return nullptr;
+  if (cfg->maskByteCount > UHF_RFID_SELECT_MASK_MAX) return "mask byte count above 32";
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_SelectOrSortCfg, mask) + cfg->maskByteCount)) {
+    return "wrote mask bytes past the mask";
+  }
+  return nullptr;
+}
+
+const char* IsoTagUii(const Call& c) {
+  const auto* t = reinterpret_cast<const UHF_RFID_TagUii*>(c.Now(0));
+  if (t == nullptr) return nullptr;
+  if (t->rfu != 0 || t->ext1[0] != 0 || t->ext1[1] != 0 || t->ext2[0] != 0 || t->ext2[1] != 0) {
+    return "rfu, ext1 and ext2 not cleared";
+  }
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_TagUii, uii) + t->uiiLen)) return "wrote past the UII";
+  return nullptr;
+}
+
+const char* GbTagUii(const Call& c) {
+  const auto* t = reinterpret_cast<const UHF_RFID_TagUii*>(c.Now(0));
+  if (t == nullptr) return nullptr;
+  const uint8_t* now = c.Now(0);
+  const uint8_t* before = c.Before(0);
+  if (std::memcmp(now, before, 2) != 0 || std::memcmp(now + 6, before + 6, 4) != 0) {
+    return "wrote rfu, ext1 or ext2";
+  }
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_TagUii, uii) + t->uiiLen)) return "wrote past the UII";
+  return nullptr;
+}
+
+// Tag report buffers: six report bytes, L, the UII.
+const char* TagResp(const Call& c) {
+  if (c.Now(0) != nullptr && !c.UnchangedFrom(0, 7u + c.Now(0)[6])) return "wrote past 7 + L";
+  return nullptr;
+}
+
+const char* ReadTagResp(const Call& c) {
+  if (c.Now(0) != nullptr && !c.UnchangedFrom(0, 7u + c.Now(0)[6])) return "wrote past 7 + L";
+  if (c.Now(1) != nullptr && !c.UnchangedFrom(2, 2u * c.Now(1)[0])) return "wrote past 2 * W";
+  return nullptr;
+}
+
+const char* IsoSelectPrm(const Call& c) {
+  const auto* p = reinterpret_cast<const UHF_RFID_IsoSelectPrm*>(c.Now(0));
+  if (p == nullptr) return nullptr;
+  if (!c.UnchangedFrom(0, offsetof(UHF_RFID_IsoSelectPrm, mask) + (p->maskLen + 7u) / 8u)) {
+    return "wrote mask bytes past (maskLen + 7) / 8";
+  }
+  return nullptr;
+}
+
+// A count (pointer countAt) and the items it counts (pointer itemsAt).
+template <size_t countAt, size_t itemsAt, size_t itemSize>
+const char* Counted(const Call& c) {
+  if (c.Now(countAt) == nullptr) return nullptr;
+  if (!c.UnchangedFrom(itemsAt, itemSize * c.Now(countAt)[0])) return "wrote past its count";
+  return nullptr;
+}
+
+const char* SjcData(const Call& c) {
+  if (c.Now(0) != nullptr && !c.UnchangedFrom(0, 2u + c.Now(0)[1])) return "wrote past 2 + n";
+  return nullptr;
+}
+
+struct Check {
+  const char* name;
+  Verify verify;
+};
+const Check kChecks[] = {
+    {"GRL_GetFreq", Freq},
+    {"GRL_SelectOrSortGet", SelectOrSortCfg},
+    {"ISO_GetTagUii", IsoTagUii},
+    {"GB_GetTagUii", GbTagUii},
+    {"ISO_GetTagResp", TagResp},
+    {"GB_GetTagResp", TagResp},
+    {"ISO_GetReadTagResp", ReadTagResp},
+    {"GB_GetReadTagResp", ReadTagResp},
+    {"ISO_GetSelectPRM", IsoSelectPrm},
+    {"ISO_BlockPermalock", Counted<2, 3, 1>},
+    {"TEST_ReadFifo", Counted<1, 2, 1>},
+    {"TEST_ReadCRLog", Counted<1, 2, sizeof(UHF_RFID_CrLogEntry)>},
+    {"TEST_ReadIntStatus", Counted<1, 2, sizeof(UHF_RFID_IntStatusEntry)>},
+    {"TEST_GetReadLogResp", Counted<0, 1, 1>},
+    {"TEST_Test2", Counted<1, 2, 1>},
+    {"CP_GetSJCData", SjcData},
+};
+
+}  // namespace
+
+Verify VerifierOf(const ExportEntry& e) {
+  for (const Check& k : kChecks) {
+    if (std::strcmp(k.name, e.name) == 0) return k.verify;
+  }
+  return nullptr;
+}
 
 const ExportEntry* Exports() { return kExports; }
 size_t ExportCount() { return sizeof kExports / sizeof kExports[0]; }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "guarded.h"
@@ -29,8 +30,8 @@ class Call {
 
   // An output of `size` bytes; null when the null mask picks this pointer.
   uint8_t* OutBytes(size_t size) {
-    const bool null = (nullMask_ >> (pointers_++ % 8)) & 1u;
-    return null ? nullptr : arena_.Take(size, true, U8(7));
+    if (Null()) return nullptr;
+    return arena_.Take(size, true, U8(7));
   }
   template <typename T>
   T* Out() {
@@ -48,8 +49,7 @@ class Call {
   }
   // An input of `size` bytes filled from the argument bytes.
   uint8_t* InBytes(size_t size) {
-    const bool null = (nullMask_ >> (pointers_++ % 8)) & 1u;
-    if (null) return nullptr;
+    if (Null()) return nullptr;
     uint8_t* p = arena_.Take(size, false, 0);
     for (size_t i = 0; i < size; ++i) p[i] = U8(i);
     arena_.Rebase();
@@ -60,7 +60,28 @@ class Call {
     return reinterpret_cast<T*>(InBytes(sizeof(T)));
   }
 
+  // The k-th pointer argument made by this call, after the call: its bytes
+  // now and before, or null when that pointer was null.
+  const uint8_t* Now(size_t k) const { return Has(k) ? arena_.Now(regionOf_[k]) : nullptr; }
+  const uint8_t* Before(size_t k) const {
+    return Has(k) ? arena_.Before(regionOf_[k]) : nullptr;
+  }
+  // Bytes from `from` to the end of pointer k's region are as they were.
+  bool UnchangedFrom(size_t k, size_t from) const {
+    if (!Has(k)) return true;
+    const size_t size = arena_.Size(regionOf_[k]);
+    return from >= size || std::memcmp(Now(k) + from, Before(k) + from, size - from) == 0;
+  }
+
  private:
+  bool Null() {
+    const bool null = (nullMask_ >> (pointers_++ % 8)) & 1u;
+    regionOf_.push_back(null ? -1 : static_cast<int>(arena_.Count()));
+    return null;
+  }
+  bool Has(size_t k) const { return k < regionOf_.size() && regionOf_[k] >= 0; }
+
+  std::vector<int> regionOf_;
   const uint8_t* args_;
   uint8_t nullMask_;
   Arena& arena_;
@@ -87,6 +108,13 @@ struct ExportEntry {
   // It returns the reader's status byte unmapped (1 to 255 included).
   bool rawStatus;
 };
+
+// After a success: what the export says it leaves alone is as it was (the
+// bytes of a buffer past what the reply filled, fields it does not write).
+// Returns what went wrong, or null.
+using Verify = const char* (*)(const Call& c);
+// The check of an export, or null when it has none.
+Verify VerifierOf(const ExportEntry& e);
 
 // A response frame as the reader sends it, for hand-written seeds.
 std::vector<uint8_t> ResponseFrame(uint16_t code, const std::vector<uint8_t>& payload);

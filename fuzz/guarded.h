@@ -58,6 +58,12 @@ class Arena {
   }
   bool InputsUnchanged() const { return ContentsUnchanged(true); }
 
+  // Region i (in the order taken): its bytes now and before the call.
+  size_t Count() const { return regions_.size(); }
+  const uint8_t* Now(size_t i) const { return regions_[i]->mem.data() + kGuard; }
+  const uint8_t* Before(size_t i) const { return regions_[i]->before.data(); }
+  size_t Size(size_t i) const { return regions_[i]->size; }
+
  private:
   struct Region {
     std::vector<uint8_t> mem;

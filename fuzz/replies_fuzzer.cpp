@@ -12,6 +12,7 @@
 // frame that is not a well-formed command, or outlasts the longest timeout.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "api/result_names.h"
 #include "exports.h"
@@ -73,10 +74,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r != UHF_RFID_OK && !e.writesOnFailure && !arena.ContentsUnchanged(false)) {
     Fail(e, "wrote an output although it failed", r);
   }
+  if (r == UHF_RFID_OK) {
+    static std::vector<Verify> checks;
+    if (checks.empty()) {
+      for (size_t i = 0; i < ExportCount(); ++i) checks.push_back(VerifierOf(Exports()[i]));
+    }
+    if (Verify check = checks[static_cast<size_t>(&e - Exports())]) {
+      if (const char* why = check(call)) Fail(e, why, r);
+    }
+  }
   if (!DefinedResult(e, r)) Fail(e, "returned an undefined result", r);
   for (const auto& w : dev.writes) {
     if (!e.rawWrites && !WellFormedCommand(w)) Fail(e, "sent a malformed command frame", r);
   }
-  if (elapsed > kLongestCallMs) Fail(e, "outlasted its timeout", r);
+  // The sensitivity test waits up to its timeout for each of its frames:
+  // a reader that keeps sending keeps it going.  Every frame has at least
+  // 7 bytes.
+  const bool perFrame = std::strcmp(e.name, "TEST_TestSensitivity") == 0;
+  const uint64_t bound = perFrame ? uint64_t{kLongestCallMs} * (dev.Position() / 7 + 1)
+                                  : kLongestCallMs;
+  if (elapsed > bound) Fail(e, "outlasted its timeout", r);
   return 0;
 }

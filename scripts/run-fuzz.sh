@@ -8,7 +8,7 @@
 set -uo pipefail
 build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}
 seconds=${2:-30}
-dir="$build/fuzz"
+dir="$(cd "$build/fuzz" && pwd)"
 status=0
 mkdir -p "$dir/artifacts"
 for harness in receive replies; do
@@ -18,9 +18,11 @@ for harness in receive replies; do
   log="$dir/${harness}_fuzzer.log"
   mkdir -p "$work"
   echo "fuzz: ${harness}_fuzzer for ${seconds} s"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # From the work directory: the sensitivity test writes its data file
+  # into the working directory.
+  (cd "$dir/work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/${harness}-" "$work" "$seeds" >"$log" 2>&1
+    -artifact_prefix="$dir/artifacts/${harness}-" "$work" "$seeds" >"$log" 2>&1)
   rc=$?
   coverage=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -12,6 +12,7 @@
 //   uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] [--verbose]
 #include <dirent.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +66,17 @@ size_t HeapInUse() {
 
 // The shortest timeout of any operation in the workload.
 constexpr uint32_t kShortestTimeoutMs = 800;
+
+// Resident memory in KiB (printed, not judged: the allocator keeps what
+// it was given).
+size_t ResidentKiB() {
+  size_t pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
 
 bool LinkLost(int32_t r) {
   return r == UHF_RFID_ERR_RECEIVE || r == UHF_RFID_ERR_CONN_RESET ||
@@ -145,26 +157,29 @@ bool Soak::InSync() const {
 }
 
 int32_t Soak::Timed(const Operation& op) {
-  const uint32_t start = uhf::TickMs();
-  const int32_t r = op.run(*this);
-  const uint32_t elapsed = uhf::TickMs() - start;
+  ++perOp_[op.name];
+  // An operation of several calls times each of them itself.
+  if (op.timeoutMs == 0) return op.run(*this);
+  return Step(op.name, op.timeoutMs, op.paused, [&] { return op.run(*this); });
+}
+
+void Soak::Account(const char* name, uint32_t timeoutMs, bool paused, bool fetch, int32_t r,
+                   uint32_t elapsed) {
   ++calls_;
   ++results_[r];
-  ++perOp_[op.name];
-  if (!DefinedResult(r)) Violation(std::string(op.name) + " returned undefined " + std::to_string(r));
+  if (!DefinedResult(r)) Violation(std::string(name) + " returned undefined " + std::to_string(r));
   // Its timeout, one per-read wait, the pause after code 0x0002, and a
   // margin for the scheduler.
-  const uint32_t bound = op.timeoutMs + perReadWaitMs_ + (op.paused ? 200u : 0u) + 100u;
+  const uint32_t bound = timeoutMs + perReadWaitMs_ + (paused ? 200u : 0u) + 100u;
   if (elapsed > bound) {
-    Violation(std::string(op.name) + " took " + std::to_string(elapsed) + " ms, bound " +
+    Violation(std::string(name) + " took " + std::to_string(elapsed) + " ms, bound " +
               std::to_string(bound) + " ms (result " + std::to_string(r) + ")");
   }
-  const int32_t over = static_cast<int32_t>(elapsed) - static_cast<int32_t>(op.timeoutMs);
   if (r == UHF_RFID_ERR_TIMEOUT) {
-    lastTimeoutAt_ = uhf::TickMs();
-    maxOverrunMs_ = std::max(maxOverrunMs_, over);
+    if (!fetch) lastTimeoutAt_ = uhf::TickMs();
+    maxOverrunMs_ = std::max(maxOverrunMs_,
+                             static_cast<int32_t>(elapsed) - static_cast<int32_t>(timeoutMs));
   }
-  return r;
 }
 
 void Soak::Recover(int32_t failed) {
@@ -214,7 +229,7 @@ void Soak::ConfirmWrite(const char* name, int32_t r, bool rejected,
 }
 
 bool Soak::RejectNext(uint16_t code, uint8_t status) {
-  if (!faultsOn_ || !InSync() || !Chance(0.15)) return false;
+  if (!faultsOn_ || !InSync() || !Chance(rejectRate)) return false;
   sim_->ScriptNext(code, {uhfsim::Reply(code, status)});
   ++rejections_;
   return true;
@@ -259,12 +274,12 @@ bool Soak::Run(double seconds) {
         Violation(std::string(op.name) + " failed without faults: " + std::to_string(r));
       }
     }
-    AfterCall();
   }
   sim_->ClearReceived();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t fdsBefore = OpenDescriptors();
   const size_t heapBefore = HeapInUse();
+  const size_t rssBefore = ResidentKiB();
   const uint64_t callsBefore = calls_;
 
   sim_->SetFaults(Faults());
@@ -276,7 +291,6 @@ bool Soak::Run(double seconds) {
     rebootsSeen_ = sim_->WithModel([](uhfsim::ReaderModel& m) { return m.reboots; });
     const int32_t r = Timed(op);
     if (r != UHF_RFID_OK && !(op.okFailures && op.okFailures(r))) Recover(r);
-    AfterCall();
     if (calls_ % 256 == 0) sim_->ClearReceived();  // the simulator's own log
   }
   const uhfsim::FaultCounts faults = sim_->Faults();
@@ -285,7 +299,7 @@ bool Soak::Run(double seconds) {
   sim_->SetFaults({});
   faultsOn_ = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(Faults().stallMs + 300));
-  EndOfRun();
+  EndOfRun(*this);
   bool usable = false;
   for (int attempt = 0; attempt < 3 && !usable; ++attempt) {
     const int32_t r = Timed(Probe());
@@ -297,6 +311,7 @@ bool Soak::Run(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const size_t fdsAfter = OpenDescriptors();
   const size_t heapAfter = HeapInUse();
+  const size_t rssAfter = ResidentKiB();
 
   std::printf("soak %s: %.0f s, %llu calls, %llu failed and recovered, %llu reconnects, "
               "%llu refused writes\n",
@@ -321,8 +336,9 @@ bool Soak::Run(double seconds) {
                 static_cast<unsigned long long>(count));
   }
   std::printf("\nsoak %s: longest timed-out call: timeout + %d ms; descriptors %zu -> %zu; "
-              "heap %zu -> %zu bytes\n",
-              LinkName(), maxOverrunMs_, fdsBefore, fdsAfter, heapBefore, heapAfter);
+              "heap %zu -> %zu bytes; resident %zu -> %zu KiB\n",
+              LinkName(), maxOverrunMs_, fdsBefore, fdsAfter, heapBefore, heapAfter, rssBefore,
+              rssAfter);
   if (settings_.verbose) {
     for (const auto& [name, count] : perOp_) {
       std::printf("soak %s:   %s x%llu\n", LinkName(), name.c_str(),
@@ -335,7 +351,7 @@ bool Soak::Run(double seconds) {
   }
   // The simulator's threads and logs use the heap too; the library itself
   // allocates nothing.  Allow it a little.
-  if (heapAfter > heapBefore + 256 * 1024) {
+  if (heapAfter > heapBefore + 128 * 1024) {
     Violation("heap grew from " + std::to_string(heapBefore) + " to " + std::to_string(heapAfter));
   }
   for (const std::string& v : violationLog_) std::printf("soak %s: VIOLATION %s\n", LinkName(), v.c_str());

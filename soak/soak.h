@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/clock.h"
 #include "simulator.h"
 #include "uhf_rfid.h"
 
@@ -28,7 +29,7 @@ class Soak;
 struct Operation {
   const char* name;
   uint32_t weight;     // how often it is picked, relative to the others
-  uint32_t timeoutMs;  // the call's own timeout
+  uint32_t timeoutMs;  // the call's own timeout; 0: several calls, each timed by Step
   bool paused;         // code 0x0002: the reply is read after a 200 ms pause
   int32_t (*run)(Soak&);
   // It may fail even without faults (warm-up does not hold it against it).
@@ -41,6 +42,9 @@ struct Operation {
 // The operations (workload.cpp), and the call that checks a link works.
 const std::vector<Operation>& Workload();
 const Operation& Probe();
+// Brings the reader back to rest (no inventory running) before the final
+// checks; faults are off by then.
+void EndOfRun(Soak& s);
 
 bool DefinedResult(int32_t r);
 
@@ -68,6 +72,31 @@ class Soak {
   void CheckRead(const char* name, int32_t r,
                  const std::function<bool(uhfsim::ReaderModel&)>& matches);
   void Violation(const std::string& what);
+  // One timed call inside an operation (an inventory's start, fetches and
+  // stop), checked as a whole operation is.
+  template <typename F>
+  int32_t Step(const char* name, uint32_t timeoutMs, bool paused, F&& call) {
+    const uint32_t start = uhf::TickMs();
+    const int32_t r = call();
+    Account(name, timeoutMs, paused, false, r, uhf::TickMs() - start);
+    return r;
+  }
+  // A receive-only call (a report fetch): timing out is its normal end,
+  // not a sign of replies coming late.
+  template <typename F>
+  int32_t Fetch(const char* name, uint32_t timeoutMs, F&& call) {
+    const uint32_t start = uhf::TickMs();
+    const int32_t r = call();
+    Account(name, timeoutMs, false, true, r, uhf::TickMs() - start);
+    return r;
+  }
+  // Replies can be matched to their commands (no backlog of late ones).
+  bool InSync() const;
+  bool LinkIsTcp() const { return link_ == Link::kTcp; }
+
+  // How often RejectNext refuses (when replies can be matched).
+  static constexpr double kRejectRate = 0.15;
+  double rejectRate = kRejectRate;
 
   // Per-run state of the workload (a running inventory and the like).
   std::map<std::string, int64_t> state;
@@ -78,9 +107,8 @@ class Soak {
   int32_t Open();
   int32_t Timed(const Operation& op);
   void Recover(int32_t failed);
-  bool InSync() const;
-  void AfterCall() {}
-  void EndOfRun() {}
+  void Account(const char* name, uint32_t timeoutMs, bool paused, bool fetch, int32_t r,
+               uint32_t elapsed);
 
   Link link_;
   Settings settings_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "iso_field.h"
 #include "soak.h"
 
 namespace uhfsoak {
@@ -295,7 +296,225 @@ int32_t SelectOrSortGet(Soak& s) {
   return r;
 }
 
+
+// ---- Inventories and tag access ----
+
+constexpr uint32_t kWriteBoundMs = 1000;  // a command written without a reply
+constexpr uint16_t kFetchMs = 300;
+constexpr uint16_t kStopMs = 1000;
+constexpr uint8_t kUserBank = 3;
+constexpr uint8_t kTagSuccess = 0xFF;     // ISO tag-access result: no error
+constexpr int32_t kEndOfAccess = UHF_RFID_ERR_STATUS_12;  // status 0x12 closes a stream
+const uint8_t kNoPassword[4] = {0, 0, 0, 0};
+
+bool SameUii(const std::vector<uint8_t>& uii, const uint8_t* bytes, size_t length) {
+  return uii.size() == length && (length == 0 || std::memcmp(uii.data(), bytes, length) == 0);
+}
+
+// An inventory: start, a few fetches, stop.  Every report must name a tag
+// of the field.
+int32_t IsoInventory(Soak& s) {
+  int32_t r = s.Step("ISO_InventoryContinue", kWriteBoundMs, false,
+                     [&] { return UHF_RFID_ISO_InventoryContinue(s.h(), 0, 0); });
+  if (r != UHF_RFID_OK) return r;
+  s.state["iso"] = 1;
+  const int fetches = 1 + s.RandomByte() % 8;
+  for (int i = 0; i < fetches; ++i) {
+    UHF_RFID_TagUii tag;
+    r = s.Fetch("ISO_GetTagUii", kFetchMs,
+               [&] { return UHF_RFID_ISO_GetTagUii(s.h(), &tag, kFetchMs); });
+    if (r == UHF_RFID_OK) {
+      s.CheckRead("ISO_GetTagUii", r, [&](uhfsim::ReaderModel& m) {
+        for (const uhfsim::IsoTag& t : m.isoField.tags) {
+          if (SameUii(t.Uii(), tag.uii, tag.uiiLen)) return true;
+        }
+        return false;
+      });
+    } else if (r != UHF_RFID_ERR_TIMEOUT && r != UHF_RFID_ERR_RESPONSE && r != UHF_RFID_ERR_CRC) {
+      return r;
+    }
+  }
+  r = s.Step("ISO_InventoryStop", kStopMs, true,
+             [&] { return UHF_RFID_ISO_InventoryStop(s.h(), kStopMs); });
+  if (r == UHF_RFID_OK) s.state["iso"] = 0;
+  return r;
+}
+
+// Writes two words into the user bank; every tag that reports success must
+// hold them.  Now and then the reader refuses the command (no tag answers):
+// then no report may claim a write.
+int32_t IsoWrite(Soak& s) {
+  const uint16_t ptr = static_cast<uint16_t>(s.RandomByte() % 30);
+  const uint8_t data[4] = {s.RandomByte(), s.RandomByte(), s.RandomByte(), s.RandomByte()};
+  const bool refused = s.RejectNext(0x04, 0x12);
+  int32_t r = s.Step("ISO_WriteTag", kWriteBoundMs, false, [&] {
+    return UHF_RFID_ISO_WriteTag(s.h(), 0, kNoPassword, kUserBank, ptr, 2, data);
+  });
+  if (r != UHF_RFID_OK) return r;
+  for (int i = 0; i < 12; ++i) {
+    uint8_t report[7 + 247];
+    r = s.Fetch("ISO_GetTagResp", kFetchMs,
+               [&] { return UHF_RFID_ISO_GetTagResp(s.h(), 0x04, report, kFetchMs); });
+    if (r == kEndOfAccess) return UHF_RFID_OK;
+    if (r != UHF_RFID_OK) return r;
+    if (report[0] != kTagSuccess) continue;
+    s.ConfirmWrite("ISO_WriteTag", r, refused, [&](uhfsim::ReaderModel& m) {
+      const uint16_t w0 = static_cast<uint16_t>(data[0] << 8 | data[1]);
+      const uint16_t w1 = static_cast<uint16_t>(data[2] << 8 | data[3]);
+      for (const uhfsim::IsoTag& t : m.isoField.tags) {
+        const auto& user = t.banks[kUserBank];
+        if (SameUii(t.Uii(), report + 7, report[6]) && user.size() > ptr + 1u &&
+            user[ptr] == w0 && user[ptr + 1] == w1) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  return UHF_RFID_OK;
+}
+
+// Reads two user words; what a tag reports must be what it holds.
+int32_t IsoRead(Soak& s) {
+  const uint16_t ptr = static_cast<uint16_t>(s.RandomByte() % 30);
+  int32_t r = s.Step("ISO_ReadTag", kWriteBoundMs, false, [&] {
+    return UHF_RFID_ISO_ReadTag(s.h(), 0, kNoPassword, kUserBank, ptr, 2);
+  });
+  if (r != UHF_RFID_OK) return r;
+  for (int i = 0; i < 12; ++i) {
+    uint8_t info[7 + 246];
+    uint8_t words = 0;
+    uint8_t data[246];
+    r = s.Fetch("ISO_GetReadTagResp", kFetchMs, [&] {
+      return UHF_RFID_ISO_GetReadTagResp(s.h(), info, &words, data, kFetchMs);
+    });
+    if (r == kEndOfAccess) return UHF_RFID_OK;
+    if (r != UHF_RFID_OK) return r;
+    if (info[0] != kTagSuccess || words != 2) continue;
+    s.CheckRead("ISO_GetReadTagResp", r, [&](uhfsim::ReaderModel& m) {
+      for (const uhfsim::IsoTag& t : m.isoField.tags) {
+        const auto& user = t.banks[kUserBank];
+        if (SameUii(t.Uii(), info + 7, info[6]) && user.size() > ptr + 1u &&
+            user[ptr] == (data[0] << 8 | data[1]) && user[ptr + 1] == (data[2] << 8 | data[3])) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  return UHF_RFID_OK;
+}
+
+int32_t GbInventory(Soak& s) {
+  int32_t r = s.Step("GB_InventoryContinue", kWriteBoundMs, false,
+                     [&] { return UHF_RFID_GB_InventoryContinue(s.h(), 0, 0); });
+  if (r != UHF_RFID_OK) return r;
+  const int fetches = 1 + s.RandomByte() % 8;
+  for (int i = 0; i < fetches; ++i) {
+    UHF_RFID_TagUii tag;
+    r = s.Fetch("GB_GetTagUii", kFetchMs,
+               [&] { return UHF_RFID_GB_GetTagUii(s.h(), &tag, kFetchMs); });
+    if (r == UHF_RFID_OK) {
+      s.CheckRead("GB_GetTagUii", r, [&](uhfsim::ReaderModel& m) {
+        for (const auto& t : m.gbTags) {
+          std::vector<uint8_t> uii;
+          for (uint16_t w : t.banks[1]) {
+            uii.push_back(static_cast<uint8_t>(w >> 8));
+            uii.push_back(static_cast<uint8_t>(w));
+          }
+          if (SameUii(uii, tag.uii, tag.uiiLen)) return true;
+        }
+        return false;
+      });
+    } else if (r != UHF_RFID_ERR_TIMEOUT && r != UHF_RFID_ERR_RESPONSE && r != UHF_RFID_ERR_CRC) {
+      return r;
+    }
+  }
+  return s.Step("GB_InventoryStop", kStopMs, false,
+                [&] { return UHF_RFID_GB_InventoryStop(s.h(), kStopMs); });
+}
+
+// ---- Logs, SJC, diagnostics ----
+
+// The reader's log, frame by frame, until no frame comes.
+int32_t LogReadout(Soak& s) {
+  int32_t r = s.Step("TEST_ReadLog", kWriteBoundMs, false,
+                     [&] { return UHF_RFID_TEST_ReadLog(s.h()); });
+  if (r != UHF_RFID_OK) return r;
+  for (int i = 0; i < 20; ++i) {
+    uint8_t length = 0;
+    uint8_t data[253];
+    r = s.Fetch("TEST_GetReadLogResp", 100,
+               [&] { return UHF_RFID_TEST_GetReadLogResp(s.h(), &length, data, 100); });
+    if (r == UHF_RFID_ERR_TIMEOUT) return UHF_RFID_OK;  // the log is over
+    if (r != UHF_RFID_OK) return r;
+    if (length > 253) s.Violation("TEST_GetReadLogResp length beyond its buffer");
+  }
+  return UHF_RFID_OK;
+}
+
+int32_t Sjc(Soak& s) {
+  const uint8_t param[4] = {s.RandomByte(), s.RandomByte(), s.RandomByte(), s.RandomByte()};
+  int32_t r = s.Step("CP_ManuSJC", kWriteBoundMs, false,
+                     [&] { return UHF_RFID_CP_ManuSJC(s.h(), param); });
+  if (r != UHF_RFID_OK) return r;
+  uint8_t data[255];
+  return s.Fetch("CP_GetSJCData", 500,
+                [&] { return UHF_RFID_CP_GetSJCData(s.h(), 0, data, 500); });
+}
+
+int32_t SetLogLen(Soak& s) {
+  return UHF_RFID_TEST_SetLogLen(s.h(), static_cast<uint16_t>(20 + s.RandomByte()));
+}
+
+int32_t RegisterBatch(Soak& s) {
+  // One write, one read back of the same register in one batch.
+  UHF_RFID_RegAccessEntry entries[1] = {};
+  entries[0].regOp = 0;
+  entries[0].regAddress = s.RandomByte();
+  entries[0].regValue = static_cast<uint16_t>(s.RandomByte() << 8 | s.RandomByte());
+  UHF_RFID_RegAccessResult result;
+  return UHF_RFID_TEST_BatchReadWriteRegs(s.h(), 1, entries, &result);
+}
+
+int32_t TestBlPower(Soak& s) {
+  // The simulated reader answers its power plus the test argument.
+  uint16_t value = 0;
+  const uint8_t arg = s.RandomByte();
+  const int32_t r = UHF_RFID_TEST_TestBlPower(s.h(), arg, 800, &value);
+  s.CheckRead("TEST_TestBlPower", r,
+              [&](uhfsim::ReaderModel& m) { return m.blPower + arg == value; });
+  return r;
+}
+
+// The same setting written twice in a row, the second time refused more
+// often: a confirmation of the first write that lingers (repeated by the
+// reader, or late) must not pass for the second's.
+int32_t Rewrite(Soak& s) {
+  struct Write {
+    const char* name;
+    uint32_t timeoutMs;
+    int32_t (*run)(Soak&);
+  };
+  static const Write kWrites[] = {{"GRL_SetTemperature", 2000, SetTemperature},
+                                  {"GRL_SetRFPower", 10000, SetRFPower},
+                                  {"GRL_SetModu", 10000, SetModu},
+                                  {"GRL_SetSleepTime", 1500, SetSleepTime}};
+  const Write& w = kWrites[s.RandomByte() % 4];
+  int32_t r = s.Step(w.name, w.timeoutMs, false, [&] { return w.run(s); });
+  if (r != UHF_RFID_OK) return r;
+  s.rejectRate = 0.5;
+  r = s.Step(w.name, w.timeoutMs, false, [&] { return w.run(s); });
+  s.rejectRate = Soak::kRejectRate;
+  return r == UHF_RFID_ERR_STATUS_17 ? UHF_RFID_OK : r;  // refused as scripted
+}
+
 }  // namespace
+
+void EndOfRun(Soak& s) {
+  UHF_RFID_ISO_InventoryStop(s.h(), kStopMs);
+  UHF_RFID_GB_InventoryStop(s.h(), kStopMs);
+}
 
 const std::vector<Operation>& Workload() {
   static const std::vector<Operation> ops = {
@@ -327,6 +546,17 @@ const std::vector<Operation>& Workload() {
       {"GRL_QueryCfgGet", 2, 800, false, QueryCfgGet},
       {"GRL_SelectOrSortSet", 3, 800, false, SelectOrSortSet},
       {"GRL_SelectOrSortGet", 3, 800, false, SelectOrSortGet},
+      // Several calls each, timed one by one.
+      {"GRL_Rewrite", 8, 0, false, Rewrite},
+      {"ISO_Inventory", 8, 0, false, IsoInventory},
+      {"ISO_WriteTag", 5, 0, false, IsoWrite},
+      {"ISO_ReadTag", 5, 0, false, IsoRead},
+      {"GB_Inventory", 4, 0, false, GbInventory},
+      {"TEST_LogReadout", 3, 0, false, LogReadout},
+      {"CP_SJC", 2, 0, false, Sjc},
+      {"TEST_SetLogLen", 1, 800, false, SetLogLen},
+      {"TEST_BatchReadWriteRegs", 2, 2000, false, RegisterBatch},
+      {"TEST_TestBlPower", 2, 800, false, TestBlPower},
   };
   return ops;
 }
