@@ -60,7 +60,8 @@ struct FaultCounts {
 };
 
 // Not thread-safe by itself: the simulator calls it with its model mutex
-// held, as it does every handler.
+// held, as it does every handler.  A stall or a reboot therefore holds the
+// whole simulator for its length, as a hung reader would.
 class FaultInjector {
  public:
   explicit FaultInjector(const FaultOptions& options = {}) { Configure(options); }
