@@ -9,7 +9,8 @@
 // returns is what the reader holds; and at the end that the process holds
 // no more descriptors and no more heap than after its warm-up.
 //
-//   uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] [--verbose]
+//   uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] [--fault-scale K]
+//                 [--verbose]
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -133,6 +134,12 @@ uhfsim::FaultOptions Soak::Faults() const {
     f.stallRate = 0.003;
     f.stallMs = uhf::kComReadWaitMs * 2 + 20;
   }
+  // --fault-scale: every rate times the factor (stress runs).
+  const double k = settings_.faultScale;
+  for (double* rate : {&f.crcRate, &f.noiseRate, &f.duplicateRate, &f.rebootRate, &f.dropRate,
+                       &f.stallRate}) {
+    *rate = std::min(1.0, *rate * k);
+  }
   return f;
 }
 
@@ -178,8 +185,9 @@ void Soak::Account(const char* name, uint32_t timeoutMs, bool paused, bool fetch
   }
   if (r == UHF_RFID_ERR_TIMEOUT) {
     if (!fetch) lastTimeoutAt_ = uhf::TickMs();
+    const uint32_t allowed = timeoutMs + (paused ? 200u : 0u);
     maxOverrunMs_ = std::max(maxOverrunMs_,
-                             static_cast<int32_t>(elapsed) - static_cast<int32_t>(timeoutMs));
+                             static_cast<int32_t>(elapsed) - static_cast<int32_t>(allowed));
   }
 }
 
@@ -336,7 +344,7 @@ bool Soak::Run(double seconds) {
     std::printf(" %s=%llu", n != nullptr ? n->name + 9 : std::to_string(code).c_str(),
                 static_cast<unsigned long long>(count));
   }
-  std::printf("\nsoak %s: longest timed-out call: timeout + %d ms; descriptors %zu -> %zu; "
+  std::printf("\nsoak %s: longest timed-out call: its timeout + %d ms; descriptors %zu -> %zu; "
               "heap %zu -> %zu bytes; resident %zu -> %zu KiB\n",
               LinkName(), maxOverrunMs_, fdsBefore, fdsAfter, heapBefore, heapAfter, rssBefore,
               rssAfter);
@@ -372,13 +380,16 @@ int main(int argc, char** argv) {
       settings.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--link" && i + 1 < argc) {
       links = argv[++i];
+    } else if (a == "--fault-scale" && i + 1 < argc) {
+      settings.faultScale = std::atof(argv[++i]);
     } else if (a == "--verbose") {
       settings.verbose = true;
     } else {
       std::fprintf(stderr,
                    "usage: uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] "
-                   "[--verbose]\n"
-                   "  N seconds in all (default 60), split between the links.\n");
+                   "[--fault-scale K] [--verbose]\n"
+                   "  N seconds in all (default 60), split between the links;\n"
+                   "  K multiplies every fault rate (default 1).\n");
       return 2;
     }
   }

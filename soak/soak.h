@@ -20,6 +20,7 @@ enum class Link { kTcp, kPty };
 struct Settings {
   double seconds = 60;
   uint64_t seed = 1;
+  double faultScale = 1;
   bool verbose = false;
 };
 
