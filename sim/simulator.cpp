@@ -350,6 +350,7 @@ void Simulator::ServeTcp(int listenFd) {
       ::close(fd);
       break;
     }
+    ReapFinished();
     fds_.push_back(fd);
     threads_.emplace_back([this, fd] {
       {
@@ -364,6 +365,9 @@ void Simulator::ServeTcp(int listenFd) {
           break;
         }
       }
+      // Joined by the next accept: a long-running simulator does not keep
+      // one thread object per connection it ever served.
+      finished_.push_back(std::this_thread::get_id());
     });
   }
 }
@@ -394,6 +398,19 @@ std::string Simulator::OpenPty() {
 void Simulator::ServePty(int masterFd) {
   Session session(*this, masterFd, true);
   session.Run(running_);
+}
+
+void Simulator::ReapFinished() {
+  for (const std::thread::id& id : finished_) {
+    for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+      if (it->get_id() == id) {
+        it->join();  // it has left its last lock: this returns at once
+        threads_.erase(it);
+        break;
+      }
+    }
+  }
+  finished_.clear();
 }
 
 void Simulator::Stop() {

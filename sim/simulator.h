@@ -161,6 +161,12 @@ class Simulator {
   std::vector<Command> Received();
   void ClearReceived();
   size_t Unhandled() const { return unhandled_.load(); }
+  // Server and connection threads held now (finished connections are
+  // joined at the next accept).
+  size_t ThreadCount() {
+    std::lock_guard<std::mutex> lock(threadsMu_);
+    return threads_.size();
+  }
   // Number of host connections accepted so far (TCP and pty openers).
   size_t Connections() const { return connections_.load(); }
 
@@ -195,6 +201,8 @@ class Simulator {
   std::atomic<bool> running_{true};
   std::mutex threadsMu_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread::id> finished_;  // connection threads that have ended
+  void ReapFinished();                     // joins them; threadsMu_ held
   std::vector<int> fds_;
 };
 

@@ -89,6 +89,21 @@ TEST_P(SimTest, ReaderClosingTheLink) {
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(conn().handle(), &t1, &t2), 0);
 }
 
+TEST(SimulatorThreads, FinishedConnectionsAreJoined) {
+  uhftest::SimConnection c(Link::kTcp);
+  uint8_t t1, t2;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(c.Open(), 0);
+    ASSERT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+    c.Close();
+  }
+  ASSERT_EQ(c.Open(), 0);
+  ASSERT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);  // accepted and served
+  // The listener, the open connection, and at most the one that ended last.
+  EXPECT_LE(c.sim().ThreadCount(), 3u);
+  EXPECT_EQ(c.sim().Connections(), 7u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, SimTest, testing::Values(Link::kTcp, Link::kPty),
                          uhftest::LinkName);
 
