@@ -3,7 +3,7 @@
 # crash, sanitizer report or harness check.
 #   scripts/run-fuzz.sh BUILD_DIR [SECONDS_PER_HARNESS]
 # The seed corpus comes from BUILD_DIR/fuzz/corpus (written by the build);
-# what a run adds goes to BUILD_DIR/fuzz/work/<harness> and is kept for the
+# what a run adds goes to BUILD_DIR/fuzz/grown/<harness> and is kept for the
 # next run.  Crashing inputs land in BUILD_DIR/fuzz/artifacts.
 set -uo pipefail
 build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}
@@ -14,13 +14,13 @@ mkdir -p "$dir/artifacts"
 for harness in receive replies; do
   exe="$dir/${harness}_fuzzer"
   seeds="$dir/corpus/$harness"
-  work="$dir/work/$harness"
+  work="$dir/grown/$harness"
   log="$dir/${harness}_fuzzer.log"
   mkdir -p "$work"
   echo "fuzz: ${harness}_fuzzer for ${seconds} s"
-  # From the work directory: the sensitivity test writes its data file
+  # From the grown-corpus directory: the sensitivity test writes its data file
   # into the working directory.
-  (cd "$dir/work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  (cd "$dir/grown" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/${harness}-" "$work" "$seeds" >"$log" 2>&1)
   rc=$?
