@@ -226,6 +226,7 @@ void RegisterInventory(Simulator& sim) {
   Register(sim, kInventory, [](Context& c) {
     if (c.cmd.payload.size() != 5) return c.Reply(kBadParam);
     c.model.gbInventory = true;
+    c.model.isoField.running = false;  // one stream at a time: this one replaces it
     // One report per tick, going round the tags that take part.
     auto next = std::make_shared<size_t>(0);
     c.session.StartStream(kInventoryInterval, [next](Context& t) {
@@ -241,6 +242,12 @@ void RegisterInventory(Simulator& sim) {
       t.Send(EncodeResponse(kInventory, kOk, d));
       return true;
     });
+  });
+  // A reboot ends a running inventory; the reboot itself is answered by the
+  // information handlers.
+  sim.AddHandler(0x52, [](Context& c) {
+    c.model.gbInventory = false;
+    return false;
   });
   Register(sim, kStop, [](Context& c) {
     if (c.model.gbInventory) c.session.StopStream();

@@ -86,6 +86,7 @@ bool OnInventory(Context& c) {
   ApplySelect(field.tags, c.model.current.iso.select);
   field.running = true;
   field.reportsSent = 0;
+  c.model.gbInventory = false;  // one stream at a time: this one replaces it
   c.session.StartStream(std::chrono::microseconds(field.reportIntervalUs), InventoryTick);
   return true;  // the reader does not answer the start itself
 }

@@ -138,6 +138,20 @@ TEST_P(GbSim, IsoReportDuringGbFetchIsSkipped) {
   ASSERT_EQ(UHF_RFID_ISO_InventoryStop(h(), 1000), 0);
 }
 
+// The reader runs one inventory at a time: a GB start replaces a running ISO
+// one, and 0x02 is then the state word again, not an ISO stop.
+TEST_P(GbSim, GbInventoryReplacesARunningIsoOne) {
+  ASSERT_EQ(UHF_RFID_ISO_InventoryContinue(h(), 0x00, 0), 0);
+  UHF_RFID_TagUii rec;
+  ASSERT_EQ(UHF_RFID_ISO_GetTagUii(h(), &rec, 1000), 0);
+  ASSERT_EQ(UHF_RFID_GB_InventoryContinue(h(), 0x00, 0), 0);
+  ASSERT_EQ(UHF_RFID_GB_GetTagUii(h(), &rec, 1000), 0);
+  ASSERT_EQ(UHF_RFID_GB_InventoryStop(h(), 1000), 0);
+  uint16_t state = 0xFFFF;
+  EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h(), &state), 0);
+  EXPECT_EQ(state, 0x0000);
+}
+
 TEST_P(GbSim, ReadAfterWriteAndErase) {
   SortOnUii(kUii3);
   const uint8_t data[] = {0xCA, 0xFE, 0xBE, 0xEF, 0x12, 0x34};
