@@ -61,7 +61,7 @@ int32_t CUHFRFIDProto::CpSensTest(DeviceHandle h, uint8_t kind, const UHF_RFID_C
   PutU32(q + o + 6, param->sensDword2);
   q[o + 10] = param->sensByte3;
 
-  int32_t r = cmd::Exchange(*this, h, kCpTimeout);
+  int32_t r = Transact(h, kCpTimeout);
   if (r != 0) return r;
   if (ReplyLength() != kSensReplyLength) return UHF_RFID_ERR_RESPONSE;
   const uint8_t* p = Reply();
@@ -96,7 +96,7 @@ int32_t CUHFRFIDProto::CpQuery(DeviceHandle h, uint8_t kind, uint8_t qryArg1,
   q[8] = qryArg2;
   q[9] = qryArg3;
   q[10] = qryArg4;
-  int32_t r = cmd::Exchange(*this, h, kCpTimeout);
+  int32_t r = Transact(h, kCpTimeout);
   if (r != 0) return r;
   if (ReplyLength() != resultLen + 1) return UHF_RFID_ERR_RESPONSE;
   std::memcpy(resultBuf, Reply() + 1, resultLen);
@@ -114,7 +114,7 @@ int32_t CUHFRFIDProto::CpAutoSJC(DeviceHandle h, const uint8_t* sjcParam) {
 int32_t CUHFRFIDProto::CpGetSJCData(DeviceHandle h, uint8_t kind, uint8_t* sjcData,
                                     int32_t timeoutMs) {
   if (kind > 1 || sjcData == nullptr) return UHF_RFID_ERR_PARAM;
-  int32_t r = cmd::Receive(*this, h, timeoutMs, kSjcCodes[kind]);
+  int32_t r = ReceiveStatus(h, timeoutMs, kSjcCodes[kind]);
   if (r != 0) return r;
   // Status alone: no byte for sjcData[0] and no count to give.
   const size_t n = ReplyLength();

@@ -50,7 +50,7 @@ constexpr RecordLayout kFifo{0xDB, 5, 6, 1};
 int32_t ReadRecords(CUHFRFIDProto& p, DeviceHandle h, const RecordLayout& layout,
                     uint8_t capacity, uint8_t* m) {
   p.PrepareCommand(layout.code, 1)[0] = capacity;
-  const int32_t r = cmd::Exchange(p, h, kDiagTimeout);
+  const int32_t r = p.Transact(h, kDiagTimeout);
   if (r != 0) return r;
   const size_t n = p.ReplyLength();
   if (n <= layout.countAt) return UHF_RFID_ERR_RESPONSE;
@@ -171,7 +171,7 @@ int32_t CUHFRFIDProto::GetReadLogResp(DeviceHandle h, uint8_t* length, uint8_t* 
                                       int32_t timeoutMs) {
   // 0 from here on, so that every later failure leaves it 0.
   *length = 0;
-  const int32_t r = cmd::Receive(*this, h, timeoutMs, kCodeLog);
+  const int32_t r = ReceiveStatus(h, timeoutMs, kCodeLog);
   if (r != 0) return r;
   // status | L | L log bytes.  A frame that carries fewer than L bytes is
   // rejected whole: nothing beyond the frame is copied.
@@ -207,7 +207,7 @@ int32_t CUHFRFIDProto::BatchReadWriteRegs(DeviceHandle h, uint8_t count,
     PutU16(q, e.regValue);
     q += 2;
   }
-  const int32_t r = cmd::Exchange(*this, h, kBatchTimeout);
+  const int32_t r = Transact(h, kBatchTimeout);
   if (r != 0) return r;
   const size_t n = ReplyLength();
   if (n < kBatchDataFrom) return UHF_RFID_ERR_RESPONSE;

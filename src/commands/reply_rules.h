@@ -1,6 +1,7 @@
-// Exchange and reply rules shared by the CP, diagnostic and RF test
-// commands, and the one table-driven path of their plain commands (code,
-// request, timeout, required reply length).
+// The one table-driven path of the CP, diagnostic and RF test commands
+// whose behaviour is data: code, request, timeout and the reply length they
+// require (or none).  Status and empty replies are judged by the engine's
+// Transact.
 #pragma once
 
 #include <cstdint>
@@ -14,27 +15,6 @@ namespace cmd {
 // Any reply length is accepted once the status is 0.
 constexpr int kAnyLength = -1;
 
-// Judges the frame in rxFrame.  A frame of length 0 has no status byte
-// (the byte where the status would be is its CRC), so it is malformed
-// rather than read as a status; a non-zero status is mapped.
-inline int32_t JudgeStatus(const CUHFRFIDProto& p) {
-  if (p.ReplyLength() == 0) return UHF_RFID_ERR_RESPONSE;
-  return CUHFRFIDProto::MapStatus(p.Reply()[0]);
-}
-
-// SendAndReceive of the command in txFrame, then JudgeStatus.
-inline int32_t Exchange(CUHFRFIDProto& p, DeviceHandle h, int32_t timeoutMs) {
-  const int32_t r = p.SendAndReceive(h, timeoutMs);
-  return r != 0 ? r : JudgeStatus(p);
-}
-
-// A bare receive of a frame with this code, then JudgeStatus.
-inline int32_t Receive(CUHFRFIDProto& p, DeviceHandle h, int32_t timeoutMs, uint16_t code) {
-  int32_t iPackLen = 0;
-  const int32_t r = p.ReceiveResponse(h, &iPackLen, timeoutMs, code);
-  return r != 0 ? r : JudgeStatus(p);
-}
-
 // A command whose whole behaviour is data: code, timeout and the reply
 // length it requires (kAnyLength: status 0 is enough).
 struct PlainCommand {
@@ -47,7 +27,7 @@ inline int32_t RunPlain(CUHFRFIDProto& p, DeviceHandle h, const PlainCommand& c,
                         const uint8_t* request, uint8_t requestLength) {
   uint8_t* out = p.PrepareCommand(c.code, requestLength);
   if (requestLength != 0) std::memcpy(out, request, requestLength);
-  const int32_t r = Exchange(p, h, c.timeoutMs);
+  const int32_t r = p.Transact(h, c.timeoutMs);
   if (r != 0) return r;
   if (c.replyLength != kAnyLength && p.ReplyLength() != c.replyLength) {
     return UHF_RFID_ERR_RESPONSE;

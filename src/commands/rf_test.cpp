@@ -113,7 +113,7 @@ int32_t CUHFRFIDProto::Test2(DeviceHandle h, uint8_t length, const uint8_t* data
   if (data == nullptr || capacity == nullptr || replyData == nullptr) return UHF_RFID_ERR_PARAM;
   uint8_t* q = PrepareCommand(kCodeTest2, length);
   if (length != 0) std::memcpy(q, data, length);
-  const int32_t r = cmd::Exchange(*this, h, kTestTimeout);
+  const int32_t r = Transact(h, kTestTimeout);
   if (r != 0) return r;
   const uint8_t n = static_cast<uint8_t>(ReplyLength() - 1);  // data bytes; length 0 was refused
   const uint8_t room = *capacity;
