@@ -687,8 +687,11 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockEraseTag(DeviceHandle hDevi
                                                              uint8_t memBank, uint16_t wordPtr,
                                                              uint16_t *wordCount);
 /* Reads (prm->readLock 0) or sets the permalock state of a range of blocks.
- *   permaCount: in, the capacity of permaBits; out, the reader's count.
- *   permaBits: out, the reply's data bytes (at most 252).
+ *   permaCount: in, the capacity of permaBits in the reader's unit; out,
+ *     the reader's count.
+ *   permaBits: out, the reply's data bytes, all of them: it must have room
+ *     for 252 bytes, the most a reply can carry (the count's unit, bytes or
+ *     words, is the reader's, so the capacity cannot bound the copy).
  * The count and bits are stored whenever the reply carries them, before its
  * status is judged.  -252: a null pointer, a blockRange above
  * UHF_RFID_MAX_PERMALOCK_RANGE when permalocking, or a reply count above the
