@@ -1,10 +1,36 @@
-// CComPort's reads, the same on every platform: bytes are served from the
-// read-ahead buffer, which Fill (platform file) refills with what arrived.
-// The reads work on the handle they are given, which the entry checks make
-// equal to the open port's.
+// CComPort's writes and reads, the same on every platform: the platform
+// file's WriteOut purges the driver's input and writes, and bytes are served
+// from the read-ahead buffer, which its Fill refills with what arrived.
+// Both work on the handle they are given, which the entry checks make equal
+// to the open port's.
 #include "transport/com_port.h"
 
 namespace uhf {
+
+uint32_t CComPort::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                         int32_t* dwError) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return 0;
+  }
+  if (bytes == nullptr) {
+    *dwError = UHF_RFID_ERR_TRANSPORT;
+    return 0;
+  }
+  if (count == 0) return 0;
+  // Whatever the reader sent that nobody read is discarded before a command:
+  // here the read-ahead buffer, in WriteOut the driver's input queue.
+  rxBuffer.Clear();
+  uint32_t written = 0;
+  const int32_t r = WriteOut(handle, bytes, count, &written);
+  if (r != 0) {
+    *dwError = r;
+  } else if (written < count) {
+    *dwError = UHF_RFID_ERR_SEND;
+  }
+  return written;
+}
 
 uint32_t CComPort::ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
                             uint32_t maxWaitMs) {

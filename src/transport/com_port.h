@@ -56,6 +56,11 @@ class CComPort final : public IDevice {
 
  private:
   bool Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs);
+  // Discards the driver's unread input, then writes within the write bound
+  // (platform file).  *written counts what went out; a failure of the write
+  // call is returned as a result code, a short write is not.
+  int32_t WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                   uint32_t* written);
 
   DeviceHandle portHandle = UHF_RFID_INVALID_HANDLE;
   void* event1 = nullptr;  // Win32 only: created at open, serve no operation

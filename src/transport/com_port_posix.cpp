@@ -157,44 +157,26 @@ void CComPort::PurgeInput() {
   (void)tcflush(Fd(portHandle), TCIFLUSH);
 }
 
-uint32_t CComPort::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
-                         int32_t* dwError) {
-  *dwError = 0;
-  if (handle == UHF_RFID_INVALID_HANDLE) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return 0;
-  }
-  if (bytes == nullptr) {
-    *dwError = UHF_RFID_ERR_TRANSPORT;
-    return 0;
-  }
-  if (count == 0) return 0;
-  // Whatever the reader sent that nobody read is discarded before a command.
-  rxBuffer.Clear();
+int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                           uint32_t* written) {
   (void)tcflush(Fd(handle), TCIFLUSH);
-
   const uint32_t start = TickMs();
-  uint32_t written = 0;
-  while (written < count) {
-    ssize_t n = ::write(Fd(handle), bytes + written, count - written);
+  while (*written < count) {
+    ssize_t n = ::write(Fd(handle), bytes + *written, count - *written);
     if (n > 0) {
-      written += static_cast<uint32_t>(n);
+      *written += static_cast<uint32_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      *dwError = errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
-      return written;
-    }
+    if (n < 0 && errno != EAGAIN) return errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
     const uint32_t elapsed = TickMs() - start;
     short revents = 0;
     if (elapsed >= kComWriteTimeoutMs ||
         PollOne(Fd(handle), POLLOUT, kComWriteTimeoutMs - elapsed, &revents) <= 0) {
-      break;
+      break;  // the write bound: short, reported by the caller
     }
   }
-  if (written < count) *dwError = UHF_RFID_ERR_SEND;
-  return written;
+  return UHF_RFID_OK;
 }
 
 bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {

@@ -146,30 +146,16 @@ void CComPort::PurgeInput() {
   (void)PurgeComm(Handle(portHandle), PURGE_RXCLEAR);
 }
 
-uint32_t CComPort::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
-                         int32_t* dwError) {
-  *dwError = 0;
-  if (handle == UHF_RFID_INVALID_HANDLE) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return 0;
-  }
-  if (bytes == nullptr) {
-    *dwError = UHF_RFID_ERR_TRANSPORT;
-    return 0;
-  }
-  if (count == 0) return 0;
+int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                           uint32_t* written) {
   const HANDLE h = Handle(handle);
-  // Whatever the reader sent that nobody read is discarded before a command.
-  rxBuffer.Clear();
   (void)PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
-
-  DWORD written = 0;
-  if (!WriteFile(h, bytes, count, &written, nullptr)) {
-    *dwError = GetLastError() == ERROR_INVALID_HANDLE ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
-    return 0;
+  DWORD done = 0;
+  if (!WriteFile(h, bytes, count, &done, nullptr)) {
+    return GetLastError() == ERROR_INVALID_HANDLE ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
   }
-  if (written < count) *dwError = UHF_RFID_ERR_SEND;
-  return written;
+  *written = done;
+  return UHF_RFID_OK;
 }
 
 bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {

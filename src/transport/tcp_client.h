@@ -40,6 +40,9 @@ class CTcpClient final : public IDevice {
   // Fills rxBuffer with what has arrived, waiting at most the per-read wait
   // (or maxWaitMs).  Returns false with *dwError set when nothing came.
   bool Fill(int32_t* dwError, uint32_t maxWaitMs);
+  // One send call on the socket (platform file).  0 with *sent the count
+  // taken, or the send's failure as a result code.
+  int32_t SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sent);
 
   int32_t tcpSocket = -1;  // all ones: no socket
   ReadBuffer rxBuffer;

@@ -85,26 +85,13 @@ void CTcpClient::PurgeInput() {
   }
 }
 
-uint32_t CTcpClient::Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) {
-  *dwError = 0;
-  if (tcpSocket == -1 || bytes == nullptr) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return 0;
-  }
-  // Whatever the reader sent that nobody read (a late reply to a command
-  // that timed out, a repeated frame) is discarded before a command, as on
-  // the serial port: replies carry no sequence number, so a stale one with
-  // the same code would otherwise stand for the new command's reply.
-  PurgeInput();
+int32_t CTcpClient::SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sent) {
   // MSG_NOSIGNAL: a reader that dropped the connection gives an error code,
   // never SIGPIPE.
-  ssize_t sent = send(tcpSocket, bytes, count, MSG_NOSIGNAL);
-  if (sent < 0) {
-    *dwError = SocketError(errno, UHF_RFID_ERR_TRANSPORT);
-    return 0;
-  }
-  if (static_cast<uint32_t>(sent) < count) *dwError = UHF_RFID_ERR_SEND;
-  return static_cast<uint32_t>(sent);
+  const ssize_t n = send(tcpSocket, bytes, count, MSG_NOSIGNAL);
+  if (n < 0) return SocketError(errno, UHF_RFID_ERR_TRANSPORT);
+  *sent = static_cast<uint32_t>(n);
+  return UHF_RFID_OK;
 }
 
 bool CTcpClient::Fill(int32_t* dwError, uint32_t maxWaitMs) {

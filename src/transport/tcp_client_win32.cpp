@@ -134,25 +134,12 @@ void CTcpClient::PurgeInput() {
   rxBuffer.Clear();
 }
 
-uint32_t CTcpClient::Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) {
-  *dwError = 0;
-  if (tcpSocket == -1 || bytes == nullptr) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return 0;
-  }
-  // Whatever the reader sent that nobody read (a late reply to a command
-  // that timed out, a repeated frame) is discarded before a command, as on
-  // the serial port: replies carry no sequence number, so a stale one with
-  // the same code would otherwise stand for the new command's reply.
-  PurgeInput();
-  const int sent = send(Sock(tcpSocket), reinterpret_cast<const char*>(bytes),
-                        static_cast<int>(count), 0);
-  if (sent == SOCKET_ERROR) {
-    *dwError = SocketError(WSAGetLastError(), UHF_RFID_ERR_TRANSPORT);
-    return 0;
-  }
-  if (static_cast<uint32_t>(sent) < count) *dwError = UHF_RFID_ERR_SEND;
-  return static_cast<uint32_t>(sent);
+int32_t CTcpClient::SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sent) {
+  const int n = send(Sock(tcpSocket), reinterpret_cast<const char*>(bytes),
+                     static_cast<int>(count), 0);
+  if (n == SOCKET_ERROR) return SocketError(WSAGetLastError(), UHF_RFID_ERR_TRANSPORT);
+  *sent = static_cast<uint32_t>(n);
+  return UHF_RFID_OK;
 }
 
 bool CTcpClient::Fill(int32_t* dwError, uint32_t maxWaitMs) {
