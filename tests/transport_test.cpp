@@ -470,3 +470,53 @@ TEST(OpenWhileConnected, EachRowKeepsOrClosesWhatItShould) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number each open asked the resolver for (0: not asked).
+unsigned g_asked = 0;
+bool RecordNumber(unsigned number, char*, size_t) {
+  g_asked = number;
+  return false;  // no device: the open fails with -254 after the number is read
+}
+
+TEST(Serial, PortNamesAreReadExactly) {
+  struct Case {
+    std::string name;
+    int32_t result;
+    unsigned asked;  // the port number the name stands for, 0 when none
+  };
+  const Case cases[] = {
+      {"COM1", -254, 1},
+      {"COM96", -254, 96},
+      {"COM4294967295", -254, 4294967295u},  // the largest number there is
+      {"COM4294967296", -254, 0},            // 2^32: not truncated to COM0 ...
+      {"COM4294967297", -254, 0},            // ... nor to COM1
+      {"COM18446744073709551617", -254, 0},  // 2^64 + 1
+      {"COM" + std::string(120, '9'), -254, 0},
+      {"COM01", -254, 0},  // a leading zero is another name, not COM1
+      {"COM0001", -254, 0},
+      {"COM3x", -254, 0},  // nothing may follow the digits
+      {"COM3 ", -254, 0},
+      {"COM", -255, 0},
+      {"COM0", -255, 0},
+      {"COM00", -255, 0},
+      {"COM-1", -255, 0},
+      {"COM+1", -255, 0},
+      {"com3", -255, 0},
+      {"LPT1", -255, 0},
+      {"COM" + std::string(121, '1'), -255, 0},  // longer than 123 characters
+  };
+  uhf::SetComPathResolver(&RecordNumber);
+  for (const Case& c : cases) {
+    g_asked = 0;
+    DeviceHandle h = 77;
+    EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, c.name.c_str()), c.result) << c.name;
+    EXPECT_EQ(g_asked, c.asked) << c.name;
+    EXPECT_EQ(h, 77u) << c.name;
+  }
+  uhf::SetComPathResolver(nullptr);
+  EXPECT_EQ(uhf::Proto().ActiveDevice(), nullptr);
+}
+
+}  // namespace
