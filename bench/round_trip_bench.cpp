@@ -21,28 +21,17 @@
 
 namespace {
 
-constexpr double kSeconds = 1.0;
+// The two clients take turns in short slices, so that the load of the
+// machine weighs on both alike.
+constexpr int kSlices = 40;
+constexpr double kSliceSeconds = 0.05;
 
-// Round trips per second of the library for about kSeconds.
-double LibraryRate(uhftest::Link link, int64_t* failures) {
-  uhftest::SimConnection conn(link);
-  if (conn.Open() != UHF_RFID_OK) return 0;
-  uint8_t t1 = 0, t2 = 0;
-  int64_t n = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  double wall = 0;
-  while ((wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) <
-         kSeconds) {
-    if (UHF_RFID_GRL_GetTemperature(conn.handle(), &t1, &t2) != UHF_RFID_OK) ++*failures;
-    ++n;
-  }
-  return static_cast<double>(n) / wall;
+double Since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The floor: write the frame, read until the reply with code 0x61 and a
-// good CRC is whole.  Blocking descriptor, no purge, no poll.
-double FloorRate(uhftest::Link link) {
-  uhfsim::Simulator sim;
+// The floor's descriptor to its own simulator: blocking, raw.
+int FloorConnect(uhfsim::Simulator& sim, uhftest::Link link) {
   int fd = -1;
   if (link == uhftest::Link::kTcp) {
     const uint16_t port = sim.ListenTcp(0);
@@ -55,7 +44,7 @@ double FloorRate(uhftest::Link link) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(fd);
-      return 0;
+      return -1;
     }
   } else {
     fd = ::open(sim.OpenPty().c_str(), O_RDWR | O_NOCTTY);
@@ -66,43 +55,64 @@ double FloorRate(uhftest::Link link) {
     tio.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSANOW, &tio);
   }
-  if (fd < 0) return 0;
-  const uint8_t command[7] = {0xCF, 0xFF, 0x00, 0x61, 0x00, 0xA8, 0x5C};
-  std::vector<uint8_t> buf(1 << 16);
-  int64_t n = 0;
-  const auto t0 = std::chrono::steady_clock::now();
-  double wall = 0;
-  while ((wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()) <
-         kSeconds) {
-    if (::write(fd, command, sizeof command) != static_cast<ssize_t>(sizeof command)) break;
-    size_t have = 0;
-    bool done = false;
-    while (!done) {
-      const ssize_t got = ::read(fd, buf.data() + have, buf.size() - have);
-      if (got <= 0) break;
-      have += static_cast<size_t>(got);
-      for (size_t at = 0; !done && have - at >= uhf::kHeaderLen; ++at) {
-        const uint8_t* p = buf.data() + at;
-        if (p[0] != uhf::kStartByte || p[1] != uhf::kDirResponse || uhf::GetU16(p + 2) != 0x61) {
-          continue;
-        }
-        const size_t len = p[uhf::kOffLength];
-        if (have - at < uhf::FrameLength(len)) break;
-        done = uhf::CalcCrc16(p, uhf::ResponseCrcSpan(len)) == uhf::GetU16(p + uhf::kOffPayload + len);
+  return fd;
+}
+
+// One floor round trip: write the frame, read until the reply with code
+// 0x61 and a good CRC is whole.  No purge, no poll.
+bool FloorRoundTrip(int fd, std::vector<uint8_t>& buf) {
+  static const uint8_t kCommand[7] = {0xCF, 0xFF, 0x00, 0x61, 0x00, 0xA8, 0x5C};
+  if (::write(fd, kCommand, sizeof kCommand) != static_cast<ssize_t>(sizeof kCommand)) return false;
+  size_t have = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf.data() + have, buf.size() - have);
+    if (got <= 0) return false;
+    have += static_cast<size_t>(got);
+    for (size_t at = 0; have - at >= uhf::kHeaderLen; ++at) {
+      const uint8_t* p = buf.data() + at;
+      if (p[0] != uhf::kStartByte || p[1] != uhf::kDirResponse || uhf::GetU16(p + 2) != 0x61) {
+        continue;
+      }
+      const size_t len = p[uhf::kOffLength];
+      if (have - at < uhf::FrameLength(len)) break;
+      if (uhf::CalcCrc16(p, uhf::ResponseCrcSpan(len)) == uhf::GetU16(p + uhf::kOffPayload + len)) {
+        return true;
       }
     }
-    if (!done) break;
-    ++n;
   }
-  ::close(fd);
-  return static_cast<double>(n) / wall;
 }
 
 void RoundTrip(benchmark::State& state, uhftest::Link link) {
   for (auto _ : state) {
-    int64_t failures = 0;
-    const double floor = FloorRate(link);
-    const double lib = LibraryRate(link, &failures);
+    uhfsim::Simulator floorSim;
+    const int fd = FloorConnect(floorSim, link);
+    uhftest::SimConnection conn(link);
+    if (fd < 0 || conn.Open() != UHF_RFID_OK) {
+      state.SkipWithError("connect failed");
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    std::vector<uint8_t> buf(1 << 16);
+    uint8_t t1 = 0, t2 = 0;
+    int64_t floorTrips = 0, libTrips = 0, failures = 0;
+    double floorSeconds = 0, libSeconds = 0;
+    for (int slice = 0; slice < kSlices; ++slice) {
+      auto t0 = std::chrono::steady_clock::now();
+      while (Since(t0) < kSliceSeconds) {
+        if (!FloorRoundTrip(fd, buf)) ++failures;
+        ++floorTrips;
+      }
+      floorSeconds += Since(t0);
+      t0 = std::chrono::steady_clock::now();
+      while (Since(t0) < kSliceSeconds) {
+        if (UHF_RFID_GRL_GetTemperature(conn.handle(), &t1, &t2) != UHF_RFID_OK) ++failures;
+        ++libTrips;
+      }
+      libSeconds += Since(t0);
+    }
+    ::close(fd);
+    const double floor = static_cast<double>(floorTrips) / floorSeconds;
+    const double lib = static_cast<double>(libTrips) / libSeconds;
     state.counters["floor_round_trips_per_s"] = floor;
     state.counters["round_trips_per_s"] = lib;
     state.counters["rate_ratio"] = floor > 0 ? lib / floor : 0;

@@ -61,6 +61,8 @@ class CTcpClient final : public IDevice {
   // The peer of tcpSocket: IPv4 address and port, both in network order.
   uint32_t peerAddress = 0;
   uint16_t peerPort = 0;
+  // POSIX: the receive timeout set on the socket, in ms; 0 when none is.
+  uint32_t recvWaitMs = 0;
   ReadBuffer rxBuffer;
   ITraceSink* discardSink = nullptr;  // not owned
 };
