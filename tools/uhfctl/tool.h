@@ -28,11 +28,19 @@ struct ConnectOptions {
   uint32_t connectTimeoutMs = 3000;
 };
 
+class Connection;
+
 // The open connection and what the commands need beside it.
 struct Session {
   Output& out;
   DeviceHandle h;
   uhfsim::Simulator* sim;  // the in-process simulator, or null
+  Connection* connection = nullptr;
+
+  // Closes the link and opens it again as the command line named it (the
+  // in-process simulator keeps running); h is the new handle.  Returns the
+  // exit status of the open, quietly: the caller says what happened.
+  int Reconnect();
 };
 
 using Action = std::function<int(Session&)>;
@@ -104,12 +112,19 @@ class Connection {
   Connection();
   ~Connection();
   int Open(const ConnectOptions& options, Output& out);
+  // Closes the reader's link only and opens it again with the same options;
+  // failures are not printed.
+  int Reopen();
   void Close();
   DeviceHandle handle() const { return handle_; }
   uhfsim::Simulator* sim() const { return sim_.get(); }
 
  private:
+  int OpenLink(const ConnectOptions& options, Output* out);
+
   std::unique_ptr<uhfsim::Simulator> sim_;
+  uint16_t simPort_ = 0;
+  ConnectOptions options_;
   DeviceHandle handle_ = UHF_RFID_INVALID_HANDLE;
 };
 
