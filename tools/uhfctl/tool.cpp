@@ -1,10 +1,13 @@
 #include "tool.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -50,6 +53,25 @@ CLI::Option* AddBank(CLI::App* cmd, const std::string& name, uint8_t* value,
           },
           help)
       ->type_name("BANK");
+}
+
+std::string CheckOutputFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::string();
+  }
+  if (errno != ENOENT) return "cannot write " + path + ": " + std::strerror(errno);
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(path.c_str());
+  return std::string();
+}
+
+CLI::Validator OutputFileCheck() {
+  return CLI::Validator([](std::string& path) { return CheckOutputFile(path); }, "FILE");
 }
 
 // ---- Ctrl-C ---------------------------------------------------------------

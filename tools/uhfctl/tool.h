@@ -88,6 +88,14 @@ CLI::Option* AddHexBytes(CLI::App* cmd, const std::string& name, std::vector<uin
 CLI::Option* AddBank(CLI::App* cmd, const std::string& name, uint8_t* value,
                      const std::string& help);
 
+// Checks that the tool can write path: an existing file is opened for
+// writing (not emptied), a new one is created and removed again.  Returns
+// an empty string, or "cannot write PATH: REASON" with the system's reason.
+std::string CheckOutputFile(const std::string& path);
+// The same as a command-line check, so that a bad output file is refused
+// before the reader is touched.
+CLI::Validator OutputFileCheck();
+
 // Ctrl-C during a long-running command: the first press asks the command to
 // stop cleanly, a second one ends the process.
 class InterruptScope {
