@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   RegisterFilterCommands(tool);
   RegisterFirmwareCommands(tool);
   RegisterDiagnosticCommands(tool);
+  RegisterEpcCommands(tool);
 
   try {
     app.parse(argc, argv);
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
   if (!tool.selected) {
     std::fputs(app.help().c_str(), stderr);
     return kExitUsage;
+  }
+  if (tool.offline) {
+    Session offline{out, UHF_RFID_INVALID_HANDLE, nullptr};
+    return tool.selected(offline);
   }
   Connection connection;
   const int opened = connection.Open(tool.connect, out);
