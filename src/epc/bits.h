@@ -21,7 +21,8 @@ class BitReader {
 
   size_t bits() const { return bits_; }
 
-  // The width bits starting at bit offset, as an unsigned number.
+  // The width bits starting at bit offset, as an unsigned number (width at
+  // most 64).
   uint64_t Read(size_t offset, unsigned width) const {
     uint64_t value = 0;
     for (unsigned i = 0; i < width; ++i) value = (value << 1) | Bit(offset + i);
@@ -49,8 +50,10 @@ class BitReader {
 // Appends fields to a byte string, most significant bit first.
 class BitWriter {
  public:
+  // The low width bits of value; a field wider than 64 bits gets zeros in
+  // front (the zero fill after a string).
   void Write(uint64_t value, unsigned width) {
-    for (unsigned i = width; i-- > 0;) Push((value >> i) & 1u);
+    for (unsigned i = width; i-- > 0;) Push(i < 64 ? (value >> i) & 1u : 0u);
   }
 
   size_t bits() const { return bits_; }
