@@ -3,7 +3,8 @@
 # library and the simulator of a CMake build directory:
 #   1. layout:  the records' sizes and offsets from the C compiler (layout.c,
 #               built against the library) and from Marshal, and the header's
-#               layout checks, compared by tests/check.py;
+#               layout checks, compared by tests/check.py; then Marshal's
+#               values as static assertions for the 32-bit Windows compiler;
 #   2. exports: every export of src/api/uhf_rfid.def declared once in
 #               Native, with the header's parameter list;
 #   3. tests/ReaderTests.cs under Mono, each test with its own simulator.
@@ -31,6 +32,9 @@ cd "$out"
 ./layout >layout-c.txt
 mono Dump.exe layout >layout-cs.txt
 /usr/bin/python3 "$here/tests/check.py" layout "$root/include/uhf_rfid.h" layout-c.txt layout-cs.txt
+/usr/bin/python3 "$here/tests/check.py" asserts layout-cs.txt >layout-asserts.c
+i686-w64-mingw32-gcc -std=c11 -fsyntax-only -I"$root/include" layout-asserts.c
+echo "ok layout: Marshal's values hold for i686-w64-mingw32-gcc"
 mono Dump.exe exports >exports-cs.txt
 /usr/bin/python3 "$here/tests/check.py" exports "$root/include/uhf_rfid.h" "$root/src/api/uhf_rfid.def" exports-cs.txt
 mono ReaderTests.exe "$build/sim/uhf-reader-sim"

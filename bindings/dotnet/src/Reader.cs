@@ -618,8 +618,7 @@ namespace UhfRfid
                 sort.maskLen = (byte)(uii.Length * 8);
                 Array.Copy(uii, sort.mask, uii.Length);
                 Call("UHF_RFID_GB_SetSortPRM", h => Native.UHF_RFID_GB_SetSortPRM(h, ref sort));
-                try { return body(); }
-                finally { Call("UHF_RFID_GB_SetSortPRM", h => Native.UHF_RFID_GB_SetSortPRM(h, ref old)); }
+                return Restoring(body, () => Call("UHF_RFID_GB_SetSortPRM", h => Native.UHF_RFID_GB_SetSortPRM(h, ref old)));
             }
 
             // These reads share their frames with the RF power and frequency
@@ -652,18 +651,32 @@ namespace UhfRfid
             select.maskLen = (byte)(uii.Length * 8);
             Array.Copy(uii, select.mask, uii.Length);
             Call("UHF_RFID_ISO_SetSelectPRM", h => Native.UHF_RFID_ISO_SetSelectPRM(h, ref select));
-            try
+            return Restoring(() =>
             {
                 Native.UHF_RFID_QueryPrm query = oldQuery;
                 query.sel = 3;  // SL tags only
                 Call("UHF_RFID_ISO_SetQueryPRM", h => Native.UHF_RFID_ISO_SetQueryPRM(h, ref query));
-                try { return body(); }
-                finally { Call("UHF_RFID_ISO_SetQueryPRM", h => Native.UHF_RFID_ISO_SetQueryPRM(h, ref oldQuery)); }
-            }
-            finally
+                return Restoring(body, () => Call("UHF_RFID_ISO_SetQueryPRM", h => Native.UHF_RFID_ISO_SetQueryPRM(h, ref oldQuery)));
+            }, () => Call("UHF_RFID_ISO_SetSelectPRM", h => Native.UHF_RFID_ISO_SetSelectPRM(h, ref oldSelect)));
+        }
+
+        // Runs body, then restore.  When body fails, its exception is the one
+        // that propagates, whatever restore does.
+        static T Restoring<T>(Func<T> body, Action restore)
+        {
+            T result;
+            try
             {
-                Call("UHF_RFID_ISO_SetSelectPRM", h => Native.UHF_RFID_ISO_SetSelectPRM(h, ref oldSelect));
+                result = body();
             }
+            catch
+            {
+                try { restore(); }
+                catch (ReaderException) { }
+                throw;
+            }
+            restore();
+            return result;
         }
 
         // ---- Firmware update ----

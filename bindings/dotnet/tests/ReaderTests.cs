@@ -464,6 +464,10 @@ static class ReaderTests
                 Equal(c.Blocks, result.Blocks, c.Name + ": blocks");
                 Equal(string.Join(",", Enumerable.Range(0, c.Blocks + 1)), string.Join(",", progress.Seen.Select(p => p.BlocksSent)), c.Name + ": progress");
                 Check(progress.Seen.All(p => p.TotalBlocks == c.Blocks), c.Name + ": total in every report");
+                // The simulator leaves update mode when it takes the last
+                // acknowledgement and drops whatever came in the same read
+                // with it, so the next command waits a moment.
+                System.Threading.Thread.Sleep(100);
                 Equal("UHF-SIM-1000", reader.Info().Model, c.Name + ": the reader answers afterwards");
             }, c.Sim);
         }

@@ -7,6 +7,11 @@
       (Dump.exe layout), and the header's own layout checks (the values
       that the 32-bit Windows build asserts) equal to Marshal's too.
 
+  check.py asserts CS_LAYOUT
+      Prints a C file that asserts Marshal's sizes and offsets at compile
+      time, for the 32-bit Windows compiler to judge (run-tests.sh compiles
+      it with i686-w64-mingw32-gcc).
+
   check.py exports HEADER DEF CS_EXPORTS
       The functions: every name of the .def file declared exactly once in
       Native, nothing else declared, each with the header's parameter list
@@ -88,6 +93,18 @@ def check_layout(header_path, c_path, cs_path):
             errors.append('%s.%s: the header pins offset %s, Marshal.OffsetOf gives %s' % (m.group(1), m.group(2), m.group(3), got))
     report(errors, 'layout: %d records, %d fields, %d header checks' % (
         len(records), sum(len(f) for _, f in records), checks))
+
+
+def print_asserts(cs_path):
+    sizes, fields = parse_layout(open(cs_path).read().split('\n')[:-1])
+    print('/* Marshal.SizeOf and Marshal.OffsetOf of the .NET binding. */')
+    print('#include <stddef.h>')
+    print('#include "uhf_rfid.h"')
+    for record in sorted(sizes):
+        print('_Static_assert(sizeof(%s) == %d, "%s size");' % (record, sizes[record], record))
+        for field, offset, size in fields[record]:
+            print('_Static_assert(offsetof(%s, %s) == %d, "%s.%s offset");' % (record, field, offset, record, field))
+            print('_Static_assert(sizeof(((%s *)0)->%s) == %d, "%s.%s size");' % (record, field, size, record, field))
 
 
 SCALARS = {'DeviceHandle': 'uint', 'uint8_t': 'byte', 'uint16_t': 'ushort', 'uint32_t': 'uint', 'int32_t': 'int'}
@@ -214,6 +231,8 @@ def report(errors, summary):
 if __name__ == '__main__':
     if len(sys.argv) == 5 and sys.argv[1] == 'layout':
         check_layout(*sys.argv[2:])
+    elif len(sys.argv) == 3 and sys.argv[1] == 'asserts':
+        print_asserts(sys.argv[2])
     elif len(sys.argv) == 5 and sys.argv[1] == 'exports':
         check_exports(*sys.argv[2:])
     else:

@@ -9,9 +9,9 @@
 #include "uhf_rfid.h"
 
 #define RECORD(type) printf(#type " size %u\n", (unsigned)sizeof(type))
-#define FIELD(type, field)                                               \
-    printf(#type "." #field " offset %u size %u\n", (unsigned)offsetof(type, field), \
-           (unsigned)sizeof(((type *)0)->field))
+#define FIELD(type, field)                                 \
+    printf(#type "." #field " offset %u size %u\n",         \
+           (unsigned)offsetof(type, field), (unsigned)sizeof(((type *)0)->field))
 
 int main(void)
 {
