@@ -9,8 +9,8 @@
 // byte[] (pinned for the call, so the library writes into it directly);
 // a const pointer is [In].  Records are sequential structs whose arrays are
 // ByValArray of the header's length, so Marshal.SizeOf and OffsetOf give
-// the header's sizes and offsets; allocate the arrays (each record with an
-// array has a New() that does) before passing a record in.
+// the header's sizes and offsets.  Each record with an array has a New()
+// that allocates its arrays at the header's lengths.
 //
 // Every export is cdecl on 32-bit Windows; elsewhere the platform has one C
 // convention and Cdecl names it.  The library is "uhf_rfid": uhf_rfid.dll

@@ -31,6 +31,7 @@ static class ReaderTests
             Test("OpenInfoAndSettingsRoundTrips", OpenInfoAndSettingsRoundTrips),
             Test("InventoryYieldsTheDemoTags", InventoryYieldsTheDemoTags),
             Test("InventoryStopsWhenTheEnumerationEnds", InventoryStopsWhenTheEnumerationEnds),
+            Test("InventoriesRunOneAtATime", InventoriesRunOneAtATime),
             Test("WriteThenReadBack", WriteThenReadBack),
             Test("ErrorsCarryCodeAndName", ErrorsCarryCodeAndName),
             Test("PasswordsStayOutOfTexts", PasswordsStayOutOfTexts),
@@ -248,6 +249,28 @@ static class ReaderTests
                 Equal("UHF-SIM-1000", reader.Info().Model, ending.Name + ": Info afterwards");
                 Check(reader.Inventory(TimeSpan.FromMilliseconds(200), ending.Gb).Any(), ending.Name + ": a second inventory reads tags");
             });
+        }
+    }
+
+    // One inventory at a time: a second enumeration is refused and leaves the
+    // first one running.  Disposing the reader under an open enumeration
+    // closes the connection; the enumeration's end then has nothing to stop.
+    static void InventoriesRunOneAtATime()
+    {
+        using (var sim = new Sim())
+        {
+            Reader reader = sim.Open();
+            using (IEnumerator<TagRead> outer = reader.Inventory(TimeSpan.FromSeconds(30)).GetEnumerator())
+            {
+                Check(outer.MoveNext(), "the first inventory reads a tag");
+                Throws<InvalidOperationException>(() => reader.Inventory(TimeSpan.FromSeconds(1)).GetEnumerator().MoveNext(),
+                                                  "a second inventory while one runs");
+                Check(outer.MoveNext() && outer.MoveNext(), "the first inventory goes on");
+                reader.Dispose();
+                Throws<ObjectDisposedException>(() => outer.MoveNext(), "the inventory of a disposed reader");
+            }
+            using (Reader again = sim.Open())
+                Check(again.Inventory(TimeSpan.FromMilliseconds(200)).Any(), "an inventory on a new connection");
         }
     }
 
