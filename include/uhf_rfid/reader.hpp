@@ -215,9 +215,10 @@ struct InventoryOptions {
   bool gb = false;                        // GB air interface instead of ISO 18000-63
   std::size_t maxReads = 0;               // 0: no limit
   // No report for this long: the reader is asked whether it still
-  // answers (a short RF power read).  If it does, the inventory goes on
-  // (no tag in the field); if not, the inventory fails with the probe's
-  // code and a context that says the reader went silent.
+  // answers (a temperature read, whose code no report shares).  If it
+  // does, the inventory goes on (no tag in the field); if not, the
+  // inventory fails with the probe's code and a context that says the
+  // reader went silent.  0: never probe.
   std::chrono::milliseconds silenceLimit{2000};
   uint8_t option = 0;                          // the reader's inventory option byte
   uint32_t param = 0;                          // the reader's inventory parameter
@@ -306,6 +307,9 @@ struct TraceEvent {
   Discard reason = Discard::kNone;  // for kDiscarded
   std::chrono::system_clock::time_point time;
   ByteView bytes;  // valid during the callback only
+  // The frame carried an access or kill password: its four bytes are
+  // replaced by '*' (0x2A) in bytes; the CRC is that of the frame as sent.
+  bool passwordMasked = false;
 };
 using TraceCallback = std::function<void(const TraceEvent&)>;
 

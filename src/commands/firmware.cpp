@@ -154,12 +154,7 @@ int32_t CUHFRFIDProto::SendXorCommand(DeviceHandle handle) {
   uint8_t check = 0;
   for (size_t i = 0; i < kHeaderLen + n; ++i) check ^= txFrame[i];
   txFrame[kHeaderLen + n] = check;
-  const uint32_t total = static_cast<uint32_t>(kHeaderLen + n + kXorCheckLen);
-  int32_t dwError = 0;
-  if (activeDevice->Write(handle, txFrame, total, &dwError) != total) {
-    return dwError != 0 ? dwError : UHF_RFID_ERR_SEND;
-  }
-  return UHF_RFID_OK;
+  return WriteTxFrame(handle, static_cast<uint32_t>(kHeaderLen + n + kXorCheckLen));
 }
 
 }  // namespace uhf

@@ -7,6 +7,7 @@
 
 #include "protocol/device.h"
 #include "protocol/frame.h"
+#include "protocol/trace.h"
 #include "transport/com_port.h"
 #include "transport/tcp_client.h"
 #include "uhf_rfid.h"
@@ -16,9 +17,12 @@ namespace uhf {
 class CUHFRFIDProto {
  public:
   CUHFRFIDProto() = default;
-  // Destroying the engine closes nothing: the application closes its
-  // connection before the library goes away.
-  virtual ~CUHFRFIDProto() = default;
+  // By default destroying the engine closes nothing: the library's own
+  // instance goes away at unload, after the application has closed its
+  // connection.  An engine that owns its connection (one per reader) sets
+  // SetCloseAllOnDestroy(true), and its destructor then closes both
+  // transports.
+  virtual ~CUHFRFIDProto();
   CUHFRFIDProto(const CUHFRFIDProto&) = delete;
   CUHFRFIDProto& operator=(const CUHFRFIDProto&) = delete;
 
@@ -35,8 +39,23 @@ class CUHFRFIDProto {
   DeviceHandle ActiveHandle() const {
     return activeDevice ? activeDevice->GetHandle() : UHF_RFID_INVALID_HANDLE;
   }
-  // Makes any device the active one (tests attach scripted devices).
-  void AttachDevice(IDevice* device) { activeDevice = device; }
+  // Makes any device the active one (tests attach scripted devices).  The
+  // trace sink, when set, is handed to it for its purge reports.
+  void AttachDevice(IDevice* device) {
+    activeDevice = device;
+    if (device != nullptr) device->SetDiscardSink(traceSink);
+  }
+  // Opens a serial device by its path (for example /dev/ttyUSB0 or
+  // /dev/serial/by-id/...; on Win32 \\.\COM3, or COMn, which means
+  // \\.\COMn) with the same exclusive open, lock, line settings and result
+  // codes as OpenSerial.  -255 for a null or empty path.
+  int32_t OpenSerialPath(const char* devicePath);
+  void SetCloseAllOnDestroy(bool close) noexcept { closeAllOnDestroy = close; }
+
+  // ---- Wire trace ------------------------------------------------------
+  // Every frame written or accepted, and every byte passed over or purged,
+  // goes to sink (not owned; nullptr turns the trace off).
+  void SetTraceSink(ITraceSink* sink) noexcept;
 
   // ---- Frame exchange -------------------------------------------------
   // Writes the header of a command frame into txFrame and returns the
@@ -261,7 +280,15 @@ class CUHFRFIDProto {
  private:
   CTcpClient tcpClient;
   CComPort comPort;
+  // Writes the first total bytes of txFrame through the active device and
+  // traces them when they went out whole.
+  int32_t WriteTxFrame(DeviceHandle handle, uint32_t total);
+  // Reports skipped bytes to the trace sink (called only when one is set).
+  void TraceSkipped(const uint8_t* bytes, size_t length);
+
   IDevice* activeDevice = nullptr;  // not owned
+  ITraceSink* traceSink = nullptr;  // not owned
+  bool closeAllOnDestroy = false;
   uint8_t txFrame[kFrameBufferSize] = {};
   uint8_t rxFrame[kFrameBufferSize] = {};
 };
