@@ -42,6 +42,13 @@ void MakeDirs(const std::string& path) {
 std::string Reason(MQTTAsync_failureData5* r) {
   if (r == nullptr) return "no reason given";
   std::string out;
+  // A refused CONNECT comes back as the client error "CONNACK return
+  // code" with the broker's reason code in code.
+  if (r->reasonCode == MQTTREASONCODE_SUCCESS && r->code >= 0x80 && r->code <= 0xA2) {
+    const char* name = MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(r->code));
+    return std::string("refused by the broker: ") + (name ? name : "?") + " (" +
+           std::to_string(r->code) + ")";
+  }
   if (r->reasonCode != MQTTREASONCODE_SUCCESS) {
     const char* name = MQTTReasonCode_toString(r->reasonCode);
     out = std::string("broker: ") + (name ? name : "?") + " (" +

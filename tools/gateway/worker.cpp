@@ -48,9 +48,12 @@ void ReaderWorker::Run() {
   std::chrono::milliseconds delay = backoff_.min;
   bool first = true;
   while (!stopping_) {
-    if (!first) state_.CountReconnect(*entry_);
+    // The entry starts out connecting: the first attempt needs no change.
+    if (!first) {
+      state_.CountReconnect(*entry_);
+      state_.SetState(*entry_, ReaderState::kConnecting);
+    }
     first = false;
-    state_.SetState(*entry_, ReaderState::kConnecting);
     uint64_t reads = 0;
     try {
       link_->Open();
