@@ -53,7 +53,11 @@
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define UHF_RFID_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #else
-#  define UHF_RFID_STATIC_ASSERT(cond, msg)
+/* C99: a declaration that is valid only while cond holds (an array of
+ * size -1 otherwise).  Declaring the same extern array again is allowed,
+ * so every check can use the one name and leaves nothing behind. */
+#  define UHF_RFID_STATIC_ASSERT(cond, msg) \
+    extern char uhf_rfid_layout_check_[(cond) ? 1 : -1]
 #endif
 #define UHF_RFID_CHECK_SIZE(type, size) \
     UHF_RFID_STATIC_ASSERT(sizeof(type) == (size), #type " has the wrong size")
