@@ -10,10 +10,63 @@
 
 namespace uhfsim {
 
+namespace {
+// Flood frames are made in batches of about this many bytes, so that the
+// reader's own frames wait behind one batch at most.
+constexpr size_t kFloodBatch = 8192;
+constexpr size_t kFloodMaxData = 12;
+}  // namespace
+
 void FaultInjector::Configure(const FaultOptions& options) {
   options_ = options;
   counts_ = FaultCounts{};
   rng_.seed(options.seed);
+  floodRng_.seed(options.seed ^ 0x9E3779B97F4A7C15ull);
+  // A flood under way ends; what it queued still goes out, in order.
+  floodEnd_ = std::chrono::steady_clock::now();
+  if (options.lingerRate <= 0) lingering_ = nullptr;
+}
+
+bool FaultInjector::Flooding(const Session& session) const {
+  return floodSession_ == &session && std::chrono::steady_clock::now() < floodEnd_;
+}
+
+void FaultInjector::Attach(Session& session) {
+  if (!lingering_) return;
+  // The reader kept streaming while no host was connected: the new host
+  // finds the stream running.
+  session.StartStream(lingeringInterval_, std::move(lingering_));
+  lingering_ = nullptr;
+  ++counts_.lingers;
+}
+
+void FaultInjector::Detach(Session& session) {
+  if (floodSession_ == &session) {
+    floodSession_ = nullptr;
+    queued_.clear();
+  }
+  if (!session.IsPty() && session.StreamActive() && Chance(options_.lingerRate)) {
+    lingering_ = session.Stream();
+    lingeringInterval_ = session.StreamInterval();
+  }
+}
+
+bool FaultInjector::Pump(Session& session) {
+  if (floodSession_ != &session) return false;
+  if (Flooding(session) && queued_.size() < kFloodBatch) {
+    while (queued_.size() < kFloodBatch) {
+      std::vector<uint8_t> payload(1 + floodRng_() % (kFloodMaxData + 1));
+      payload[0] = 0;
+      for (size_t i = 1; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(floodRng_());
+      const std::vector<uint8_t> f = EncodeResponsePayload(options_.floodCode, payload);
+      queued_.insert(queued_.end(), f.begin(), f.end());
+      ++counts_.floodFrames;
+    }
+  }
+  const size_t sent = session.TrySendRaw(queued_.data(), queued_.size());
+  queued_.erase(queued_.begin(), queued_.begin() + static_cast<long>(sent));
+  if (queued_.empty() && !Flooding(session)) floodSession_ = nullptr;
+  return !queued_.empty();
 }
 
 bool FaultInjector::Chance(double rate) {
@@ -56,6 +109,19 @@ void FaultInjector::Reboot(Session& session) {
 void FaultInjector::Deliver(Session& session, const std::vector<uint8_t>& bytes) {
   if (muted_) return;
   ++counts_.frames;
+  if (floodSession_ == &session) {
+    // Behind the flood frames already made, whole.
+    queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  if (floodSession_ == nullptr && Chance(options_.floodRate)) {
+    // This frame goes first, the flood right behind it.
+    floodSession_ = &session;
+    floodEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.floodMs);
+    queued_.assign(bytes.begin(), bytes.end());
+    ++counts_.floods;
+    return;
+  }
   if (session.StreamActive() && Chance(options_.rebootRate)) {
     Reboot(session);
     return;
