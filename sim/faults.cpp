@@ -2,6 +2,7 @@
 // damaged frame through the session's raw output.
 #include "faults.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -12,8 +13,12 @@ namespace uhfsim {
 
 namespace {
 // Flood frames are made in batches of about this many bytes, so that the
-// reader's own frames wait behind one batch at most.
-constexpr size_t kFloodBatch = 8192;
+// reader's own frames wait behind one batch at most; on a paced line, a
+// batch is what it carries in 50 ms.
+constexpr size_t kFloodBatch = 65536;
+size_t FloodBatch(uint32_t bytesPerSecond) {
+  return bytesPerSecond == 0 ? kFloodBatch : std::max<size_t>(512, bytesPerSecond / 20);
+}
 constexpr size_t kFloodMaxData = 12;
 }  // namespace
 
@@ -31,6 +36,14 @@ bool FaultInjector::Flooding(const Session& session) const {
   return floodSession_ == &session && std::chrono::steady_clock::now() < floodEnd_;
 }
 
+void FaultInjector::EndFlood() {
+  // The flood's memory goes back, as a reader's would.
+  floodSession_ = nullptr;
+  std::vector<uint8_t>().swap(queued_);
+  std::vector<uint8_t>().swap(floodBlock_);
+  floodBlockFrames_ = 0;
+}
+
 void FaultInjector::Attach(Session& session) {
   if (!lingering_) return;
   // The reader kept streaming while no host was connected: the new host
@@ -41,31 +54,36 @@ void FaultInjector::Attach(Session& session) {
 }
 
 void FaultInjector::Detach(Session& session) {
-  if (floodSession_ == &session) {
-    floodSession_ = nullptr;
-    queued_.clear();
-  }
+  if (floodSession_ == &session) EndFlood();
   if (!session.IsPty() && session.StreamActive() && Chance(options_.lingerRate)) {
     lingering_ = session.Stream();
     lingeringInterval_ = session.StreamInterval();
   }
 }
 
-bool FaultInjector::Pump(Session& session) {
+bool FaultInjector::Pump(Session& session, uint32_t bytesPerSecond) {
   if (floodSession_ != &session) return false;
-  if (Flooding(session) && queued_.size() < kFloodBatch) {
-    while (queued_.size() < kFloodBatch) {
-      std::vector<uint8_t> payload(1 + floodRng_() % (kFloodMaxData + 1));
-      payload[0] = 0;
-      for (size_t i = 1; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(floodRng_());
-      const std::vector<uint8_t> f = EncodeResponsePayload(options_.floodCode, payload);
-      queued_.insert(queued_.end(), f.begin(), f.end());
-      ++counts_.floodFrames;
+  const size_t batch = FloodBatch(bytesPerSecond);
+  if (Flooding(session) && queued_.size() < batch) {
+    if (floodBlock_.empty()) {
+      // One batch of frames, made once per flood and sent again and again:
+      // making frames must not be what slows the flood down.
+      while (floodBlock_.size() < batch) {
+        std::vector<uint8_t> payload(1 + floodRng_() % (kFloodMaxData + 1));
+        payload[0] = 0;
+        for (size_t i = 1; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(floodRng_());
+        const std::vector<uint8_t> f = EncodeResponsePayload(options_.floodCode, payload);
+        floodBlock_.insert(floodBlock_.end(), f.begin(), f.end());
+        ++floodBlockFrames_;
+      }
     }
+    queued_.insert(queued_.end(), floodBlock_.begin(), floodBlock_.end());
+    counts_.floodFrames += floodBlockFrames_;
   }
   const size_t sent = session.TrySendRaw(queued_.data(), queued_.size());
   queued_.erase(queued_.begin(), queued_.begin() + static_cast<long>(sent));
-  if (queued_.empty() && !Flooding(session)) floodSession_ = nullptr;
+  if (Flooding(session)) return true;
+  if (queued_.empty()) EndFlood();
   return !queued_.empty();
 }
 

@@ -103,10 +103,10 @@ class FaultInjector {
   // The session's own loop calls these (model mutex held): Attach when a
   // connection starts, Pump on every turn, Detach when it ends.  Pump sends
   // what a flood has queued, without waiting for the link; it returns true
-  // while bytes are queued, so that the loop comes back as soon as the link
-  // takes more.
+  // while a flood runs or its bytes are queued, so that the loop comes back
+  // as soon as the link takes more.
   void Attach(Session& session);
-  bool Pump(Session& session);
+  bool Pump(Session& session, uint32_t bytesPerSecond);
   void Detach(Session& session);
 
   // The position of the bit that a CRC fault flips in a response frame of
@@ -119,6 +119,7 @@ class FaultInjector {
   uint64_t Below(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
   void Reboot(Session& session);
   bool Flooding(const Session& session) const;
+  void EndFlood();
 
   FaultOptions options_;
   FaultCounts counts_;
@@ -130,6 +131,8 @@ class FaultInjector {
   const Session* floodSession_ = nullptr;
   std::chrono::steady_clock::time_point floodEnd_;
   std::vector<uint8_t> queued_;
+  std::vector<uint8_t> floodBlock_;  // the flood's frames, sent over and over
+  uint64_t floodBlockFrames_ = 0;
   std::mt19937_64 floodRng_;  // payloads, apart from the fault draws
   // A stream left running by a connection that ended, for the next one.
   std::function<bool(Context&)> lingering_;

@@ -295,7 +295,7 @@ void Session::Run(const std::atomic<bool>& running) {
     }
     {
       std::lock_guard<std::recursive_mutex> lock(sim_.mu_);
-      queued = sim_.faults_.Pump(*this);
+      queued = sim_.faults_.Pump(*this, sim_.options().bytesPerSecond);
     }
   }
   std::lock_guard<std::recursive_mutex> lock(sim_.mu_);
