@@ -11,7 +11,7 @@
 // no more descriptors and no more heap than after its warm-up.
 //
 //   uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] [--fault-scale K]
-//                 [--floods] [--verbose]
+//                 [--no-floods] [--verbose]
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -411,17 +411,18 @@ int main(int argc, char** argv) {
       links = argv[++i];
     } else if (a == "--fault-scale" && i + 1 < argc) {
       settings.faultScale = std::atof(argv[++i]);
-    } else if (a == "--floods") {
-      settings.floods = true;
+    } else if (a == "--no-floods") {
+      settings.floods = false;
     } else if (a == "--verbose") {
       settings.verbose = true;
     } else {
       std::fprintf(stderr,
                    "usage: uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] "
-                   "[--fault-scale K] [--floods] [--verbose]\n"
+                   "[--fault-scale K] [--no-floods] [--verbose]\n"
                    "  N seconds in all (default 60), split between the links;\n"
                    "  K multiplies every fault rate (default 1);\n"
-                   "  --floods adds floods and inventories left running by a host.\n");
+                   "  --no-floods leaves out floods and inventories that stream on into\n"
+                   "  the next connection.\n");
       return 2;
     }
   }

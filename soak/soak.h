@@ -23,8 +23,8 @@ struct Settings {
   uint64_t seed = 1;
   double faultScale = 1;
   // Floods of frames of another code, and inventories that stream on into
-  // the next connection.
-  bool floods = false;
+  // the next connection (--no-floods turns them off).
+  bool floods = true;
   bool verbose = false;
 };
 
