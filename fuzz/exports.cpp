@@ -43,12 +43,10 @@ void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
 const uint8_t kNoPassword[4] = {0, 0, 0, 0};
 const uint8_t kTwoWords[4] = {0x12, 0x34, 0x56, 0x78};
 
-// The documented room of the buffers whose size the caller cannot choose.
-// GetTagResp: 7 + L, at most 254 (the header).  GetReadTagResp: tagInfo
-// 7 + L and data 2 * W with N = L + 2 * W + 9 <= 255, so at most 253 and
-// 246 (the fetcher's code).  Transfer test reply: N - 3 bytes, at most 252
-// (the header).  Block permalock: 252 (the header).  SJC data 255, log data
-// 253 (the header).
+// The room the header asks for in the buffers whose size the caller cannot
+// choose.  GetTagResp: 7 + L with N = L + 8 <= 255.  GetReadTagResp:
+// tagInfo 7 + L and data 2 * W with N = L + 2 * W + 9 <= 255.  Transfer
+// test reply and block permalock bits: N - 3.  SJC data 255, log data 253.
 constexpr size_t kTagRespRoom = 7 + (255 - 8);
 constexpr size_t kReadInfoRoom = 7 + (255 - 9);
 constexpr size_t kReadDataRoom = 255 - 9;

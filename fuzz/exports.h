@@ -15,9 +15,9 @@ namespace uhffuzz {
 
 constexpr size_t kArgBytes = 8;
 
-// A buffer whose room the header (or, where it does not say, the command's
-// code) fixes: roomy buffers are this large, so that a write past the
-// documented room lands inside them and is seen by comparing bytes.
+// Buffers whose room the header fixes, when they are not made exactly that
+// large: a write past the room lands inside them and is seen by comparing
+// bytes.
 constexpr size_t kRoomyBytes = 512;
 
 class Call {
