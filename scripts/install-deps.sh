@@ -5,6 +5,8 @@
 #                                   tests, and the demo (make build, make demo)
 #   scripts/install-deps.sh test    everything make test runs (the build's
 #                                   packages and the test list below)
+#   scripts/install-deps.sh --list PURPOSE...   prints the packages, one a
+#                                   line, and installs nothing
 #
 # Several purposes may be given at once.  Each purpose has one list below;
 # a new purpose is a new list and a line in the case at the end.
@@ -23,9 +25,14 @@ packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev
                g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
 usage() {
-  echo "usage: $0 PURPOSE...   (purposes: build, test)" >&2
+  echo "usage: $0 [--list] PURPOSE...   (purposes: build, test)" >&2
   exit 2
 }
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
 [ $# -gt 0 ] || set -- build
 wanted=()
 for purpose in "$@"; do
@@ -35,6 +42,11 @@ for purpose in "$@"; do
     *) usage ;;
   esac
 done
+
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${wanted[@]}" | sort -u
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 need_update=0
