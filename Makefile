@@ -22,7 +22,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 fuzz soak demo install package clean
+.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 test-dotnet fuzz soak demo install package clean
 
 all: build
 
@@ -30,7 +30,7 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-asan test-win32 build-fuzz fuzz soak package: DEPS_PURPOSE = test
+test test-unit test-asan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -66,7 +66,12 @@ soak: build-asan
 test-win32: build
 	JOBS=$(JOBS) scripts/test-win32.sh $(BUILD) $(WIN32_BUILD)
 
-test: test-unit test-asan test-win32 fuzz soak
+# The .NET binding, built with Mono's mcs: its layout and export checks and
+# its tests under Mono against the library and the simulator of $(BUILD).
+test-dotnet: build
+	bindings/dotnet/run-tests.sh $(BUILD)
+
+test: test-unit test-asan test-win32 test-dotnet fuzz soak
 
 # The demo builds only the tool, with the build's output in a log file.
 demo: deps

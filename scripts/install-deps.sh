@@ -3,8 +3,10 @@
 #
 #   scripts/install-deps.sh build   building the library, the tools and their
 #                                   tests, and the demo (make build, make demo)
-#   scripts/install-deps.sh test    everything make test runs (the build's
-#                                   packages and the test list below)
+#   scripts/install-deps.sh dotnet  the .NET binding, built and tested with
+#                                   Mono (make test-dotnet)
+#   scripts/install-deps.sh test    everything make test runs (every list
+#                                   below)
 #   scripts/install-deps.sh --list PURPOSE...   prints the packages, one a
 #                                   line, and installs nothing
 #
@@ -24,8 +26,11 @@ packages_build=(cmake g++ make ninja-build pkg-config
 packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev
                g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
+# The .NET binding: built with Mono's mcs and tested under Mono.
+packages_dotnet=(mono-complete)
+
 usage() {
-  echo "usage: $0 [--list] PURPOSE...   (purposes: build, test)" >&2
+  echo "usage: $0 [--list] PURPOSE...   (purposes: build, dotnet, test)" >&2
   exit 2
 }
 list=0
@@ -38,7 +43,8 @@ wanted=()
 for purpose in "$@"; do
   case "$purpose" in
     build) wanted+=("${packages_build[@]}") ;;
-    test) wanted+=("${packages_build[@]}" "${packages_test[@]}") ;;
+    dotnet) wanted+=("${packages_build[@]}" "${packages_dotnet[@]}") ;;
+    test) wanted+=("${packages_build[@]}" "${packages_test[@]}" "${packages_dotnet[@]}") ;;
     *) usage ;;
   esac
 done

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "api/result_names.h"
+#include "uhf_rfid_names.h"
 
 namespace uhfctl {
 
 std::string DescribeResult(int32_t code) {
-  const uhf::ResultName* entry = uhf::FindResultName(code);
+  const UHF_RFID_ResultInfo* entry = UHF_RFID_FindResult(code);
   if (entry != nullptr) {
     return std::to_string(code) + " " + entry->name + ": " + entry->meaning;
   }
@@ -23,7 +23,7 @@ std::string DescribeResult(int32_t code) {
 Json ResultJson(int32_t code) {
   Json j = Json::Object();
   j.Set("code", code);
-  const uhf::ResultName* entry = uhf::FindResultName(code);
+  const UHF_RFID_ResultInfo* entry = UHF_RFID_FindResult(code);
   if (entry != nullptr) {
     j.Set("name", entry->name);
     j.Set("meaning", entry->meaning);
