@@ -6,6 +6,9 @@
 #               (FUZZ_SECONDS each) and the soak run against a faulty
 #               simulator (SOAK_SECONDS in all).
 #   make demo   builds and runs a short session against the simulator.
+# Each target installs only the Debian packages it needs
+# (scripts/install-deps.sh, one list per purpose): make build and make demo
+# the build's, make test and its parts the test's as well.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -14,13 +17,20 @@ FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 30
 SOAK_SECONDS ?= 60
+# The purpose whose packages "deps" installs; the test targets ask for more.
+DEPS_PURPOSE ?= build
+# No "Entering directory" lines from the makes that CMake runs.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-gateway test-asan test-win32 test-dotnet fuzz soak demo install clean
+.PHONY: all deps build build-asan build-fuzz test test-unit test-gateway test-asan test-win32 test-dotnet fuzz soak demo install package clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS_PURPOSE)
+
+# Target-specific, so the prerequisites (build, deps) see it too.
+test test-unit test-asan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -68,11 +78,21 @@ test-dotnet: build
 
 test: test-unit test-gateway test-asan test-win32 test-dotnet fuzz soak
 
-demo: build
+# The demo builds only the tool, with the build's output in a log file.
+demo: deps
+	@echo "building uhfctl in $(BUILD) (output in $(BUILD)/demo-build.log)"
+	@mkdir -p $(BUILD)
+	@{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && cmake --build $(BUILD) -j $(JOBS) --target uhfctl; } \
+	  >$(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian packages (libuhf-rfid1, libuhf-rfid-dev, uhf-rfid-tools) in
+# $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
