@@ -64,11 +64,21 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
   });
   if (r != UHF_RFID_OK) throw Error(r, Context(what) + ": starting");
 
-  // Every way out stops the reader's inventory.
+  // Every way out stops the reader's inventory.  A stop whose reply is
+  // lost or damaged is sent again (twice at most): a second stop is
+  // harmless, an inventory left running is not.
   auto stop = [&]() {
-    return step([&] {
-      return o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
-    });
+    int32_t result = UHF_RFID_OK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      result = step([&] {
+        return o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
+      });
+      if (result != UHF_RFID_ERR_CRC && result != UHF_RFID_ERR_TIMEOUT &&
+          result != UHF_RFID_ERR_RESPONSE) {
+        break;
+      }
+    }
+    return result;
   };
   try {
     Clock::time_point lastHeard = start;
