@@ -1,6 +1,7 @@
 # The two commands of the project:
 #   make test   installs what is missing, builds everything (also under
-#               AddressSanitizer and UndefinedBehaviorSanitizer, and the
+#               AddressSanitizer and UndefinedBehaviorSanitizer, the
+#               multi-reader tests under ThreadSanitizer, and the
 #               32-bit Windows DLL with mingw-w64) and runs every test (the
 #               Windows ones under wine).  It ends with the fuzz harnesses
 #               (FUZZ_SECONDS each) and the soak run against a faulty
@@ -9,13 +10,14 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 WIN32_BUILD ?= build-win32
 FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 30
 SOAK_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 fuzz soak demo install clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-asan test-tsan test-win32 fuzz soak demo install clean
 
 all: build
 
@@ -37,6 +39,16 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The C++ interface's tests (several readers on several threads) under
+# ThreadSanitizer: only the library, the interface and those tests are built.
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target uhf_rfid_reader_tests
+
+test-tsan: build-tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $(TSAN_BUILD)/tests/reader/uhf_rfid_reader_tests --gtest_brief=1
+
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer.
 build-fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -56,7 +68,7 @@ soak: build-asan
 test-win32: build
 	JOBS=$(JOBS) scripts/test-win32.sh $(BUILD) $(WIN32_BUILD)
 
-test: test-unit test-asan test-win32 fuzz soak
+test: test-unit test-asan test-tsan test-win32 fuzz soak
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -65,4 +77,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
