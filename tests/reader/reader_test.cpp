@@ -112,6 +112,24 @@ TEST_P(ReaderTest, InventoryEndsOnEachOfItsLimits) {
   EXPECT_EQ(reader().GetTemperature().first, 0x19);
 }
 
+TEST_P(ReaderTest, MaxTagsCountsDifferentUiis) {
+  sim().WithModel([](uhfsim::ReaderModel& m) {
+    m.isoField.tags = readertest::TagsWithPrefix(0x50, 5);
+    return 0;
+  });
+  uhf::InventoryOptions o;
+  o.maxTags = 3;
+  std::set<Bytes> uiis;
+  const uhf::InventoryStats stats = reader().Inventory(o, [&](const uhf::TagRead& t) {
+    uiis.insert(t.uii);
+    return true;
+  });
+  EXPECT_EQ(stats.tags, 3u);
+  EXPECT_EQ(uiis.size(), 3u);
+  EXPECT_GE(stats.reads, 3u);
+  ExpectStoppedLast();
+}
+
 TEST_P(ReaderTest, StopInventoryFromAnotherThread) {
   std::atomic<size_t> reads{0};
   std::thread stopper([&] {
@@ -162,8 +180,11 @@ TEST_P(ReaderTest, SilenceIsProbedAndAnInventoryWithoutTagsGoesOn) {
   uhf::InventoryOptions o;
   o.duration = 900ms;
   o.silenceLimit = 200ms;
+  int idle = 0;
+  o.onIdle = [&] { ++idle; };
   const uhf::InventoryStats stats = reader().Inventory(o, [](const uhf::TagRead&) { return true; });
   EXPECT_EQ(stats.reads, 0u);
+  EXPECT_GE(idle, 3);  // about one per 100 ms fetch wait
   const std::vector<uint16_t> codes = s_->Codes();
   EXPECT_GE(std::count(codes.begin(), codes.end(), kGetTemperature), 2);
   ExpectStoppedLast();
@@ -383,6 +404,28 @@ TEST_P(ReaderTest, TraceOfAKnownExchangeByteForByte) {
   EXPECT_EQ(frames[1], (Bytes{0xCF, 0x00, 0x00, 0x61, 0x03, 0x00, 0x19, 0x05, 0xCC, 0x1B}));
   EXPECT_EQ(lines[0], "TX GetTemperature code=0x0061 len=0 crc=ok");
   EXPECT_EQ(lines[1], "RX GetTemperature code=0x0061 len=3 status=00 data=19 05 crc=ok");
+}
+
+TEST_P(ReaderTest, TraceReportsDiscardedBytesWithTheirReason) {
+  uhfsim::FaultOptions faults;
+  faults.noiseRate = 1.0;  // random bytes before every frame
+  sim().SetFaults(faults);
+  std::vector<std::string> discards;
+  size_t frames = 0;
+  reader().SetTrace([&](const uhf::TraceEvent& e) {
+    if (e.kind == uhf::TraceEvent::Kind::kDiscarded) {
+      EXPECT_EQ(e.reason, uhf::TraceEvent::Discard::kNoise);
+      EXPECT_GT(e.bytes.size, 0u);
+      discards.push_back(uhf::DescribeTraceEvent(e));
+    } else {
+      ++frames;
+    }
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reader().GetTemperature().first, 0x19);
+  reader().SetTrace({});
+  EXPECT_EQ(frames, 10u);
+  ASSERT_FALSE(discards.empty());
+  EXPECT_EQ(discards[0].rfind("DISCARD noise ", 0), 0u) << discards[0];
 }
 
 TEST_P(ReaderTest, TraceMasksPasswords) {
