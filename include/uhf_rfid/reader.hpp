@@ -354,6 +354,8 @@ class UHF_READER_API Reader {
                     std::chrono::milliseconds connectTimeout, std::error_code& ec) noexcept;
   static Reader Serial(const std::string& nameOrPath, std::error_code& ec) noexcept;
 
+  // Ends a running inventory (foreground or background) and closes the
+  // connection.  Harmless when closed.
   void Close() noexcept;
   bool IsOpen() const noexcept;
   std::string Link() const;  // "tcp:HOST:PORT" / "serial:PATH"; "" when closed
