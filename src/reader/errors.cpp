@@ -1,11 +1,7 @@
 // Result-code names, the error category and uhf::Error, over the library's
-// one table of names (src/api/result_names.cpp).
-// The table's header comes first: its struct shares a name with the
-// function ResultName, which hides it once declared.
-#include "api/result_names.h"
-// clang-format off
+// one table of names (uhf_rfid_names.h).
 #include "uhf_rfid/reader.hpp"
-// clang-format on
+#include "uhf_rfid_names.h"
 
 #include <cstdio>
 
@@ -13,7 +9,7 @@ namespace uhf {
 
 namespace {
 
-const struct ResultName* Entry(int32_t code) { return FindResultName(code); }
+const UHF_RFID_ResultInfo* Entry(int32_t code) { return UHF_RFID_FindResult(code); }
 
 class Category final : public std::error_category {
  public:
@@ -39,7 +35,7 @@ std::string WhatOf(int32_t code, const std::string& context) {
 const char* ResultName(int32_t code) noexcept {
   if (code > 0) return "UHF_RFID_READER_STATUS";
   if (code == kErrBusy) return "UHF_RFID_ERR_BUSY";
-  const struct ResultName* e = Entry(code);
+  const UHF_RFID_ResultInfo* e = Entry(code);
   return e != nullptr ? e->name : "UHF_RFID_ERR_UNKNOWN";
 }
 
@@ -50,7 +46,7 @@ std::string ResultDescription(int32_t code) {
     return text;
   }
   if (code == kErrBusy) return "a background inventory owns the reader's frames";
-  const struct ResultName* e = Entry(code);
+  const UHF_RFID_ResultInfo* e = Entry(code);
   if (e != nullptr) return e->meaning;
   std::snprintf(text, sizeof text, "unknown result code %d", static_cast<int>(code));
   return text;
