@@ -15,7 +15,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 30
 SOAK_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 fuzz soak demo install clean
+.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 test-dotnet fuzz soak demo install clean
 
 all: build
 
@@ -56,7 +56,12 @@ soak: build-asan
 test-win32: build
 	JOBS=$(JOBS) scripts/test-win32.sh $(BUILD) $(WIN32_BUILD)
 
-test: test-unit test-asan test-win32 fuzz soak
+# The .NET binding, built with Mono's mcs: its layout and export checks and
+# its tests under Mono against the library and the simulator of $(BUILD).
+test-dotnet: build
+	bindings/dotnet/run-tests.sh $(BUILD)
+
+test: test-unit test-asan test-win32 test-dotnet fuzz soak
 
 demo: build
 	@scripts/demo.sh $(BUILD)

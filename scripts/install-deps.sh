@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # The Windows build needs the mingw-w64 i686 cross compiler, and its tests
-# need wine with its 32-bit part (the i386 architecture).
+# need wine with its 32-bit part (the i386 architecture); the .NET binding
+# is built and tested with Mono.
 set -euo pipefail
 packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libcli11-dev lrzsz socat
+          libbenchmark-dev libcli11-dev lrzsz socat mono-complete
           g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
           clang libclang-rt-14-dev)
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
