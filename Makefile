@@ -15,7 +15,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 30
 SOAK_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 test-dotnet fuzz soak demo install clean
+.PHONY: all deps build build-asan build-fuzz test test-unit test-gateway test-asan test-win32 test-dotnet fuzz soak demo install clean
 
 all: build
 
@@ -31,11 +31,16 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE gateway
+
+# The gateway against a real mosquitto and simulated readers, one test at
+# a time (each runs its own broker and gateway processes).
+test-gateway: build
+	cd $(BUILD) && ctest --output-on-failure -L gateway
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) -LE gateway
 
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer.
 build-fuzz: deps
@@ -61,7 +66,7 @@ test-win32: build
 test-dotnet: build
 	bindings/dotnet/run-tests.sh $(BUILD)
 
-test: test-unit test-asan test-win32 test-dotnet fuzz soak
+test: test-unit test-gateway test-asan test-win32 test-dotnet fuzz soak
 
 demo: build
 	@scripts/demo.sh $(BUILD)
