@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/result_names.h"
+#include "uhf_rfid_names.h"
 #include "exports.h"
 #include "protocol/frame.h"
 #include "protocol/uhf_rfid_proto.h"
@@ -39,7 +39,7 @@ bool DefinedResult(const ExportEntry& e, int32_t r) {
   if (r == UHF_RFID_OK) return true;
   if (e.rawStatus && r > 0 && r <= 255) return true;
   if (r > 1 && r < 255) return true;  // a reader status passed through
-  return uhf::FindResultName(r) != nullptr;
+  return UHF_RFID_FindResult(r) != nullptr;
 }
 
 bool WellFormedCommand(const std::vector<uint8_t>& f) {

@@ -11,7 +11,7 @@ seconds=${2:-30}
 dir="$(cd "$build/fuzz" && pwd)"
 status=0
 mkdir -p "$dir/artifacts"
-for harness in receive replies; do
+for harness in receive replies epc; do
   exe="$dir/${harness}_fuzzer"
   seeds="$dir/corpus/$harness"
   work="$dir/grown/$harness"

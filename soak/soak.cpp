@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/result_names.h"
+#include "uhf_rfid_names.h"
 #include "protocol/clock.h"
 #include "simulator.h"
 #include "soak.h"
@@ -90,7 +90,7 @@ bool LinkLost(int32_t r) {
 bool DefinedResult(int32_t r) {
   if (r == UHF_RFID_OK) return true;
   if (r > 1 && r < 255) return true;  // a reader status passed through
-  return uhf::FindResultName(r) != nullptr;
+  return UHF_RFID_FindResult(r) != nullptr;
 }
 
 Soak::Soak(Link link, const Settings& settings)
@@ -340,7 +340,7 @@ bool Soak::Run(double seconds) {
               static_cast<unsigned long long>(faults.Total()));
   std::printf("soak %s: results:", LinkName());
   for (const auto& [code, count] : results_) {
-    const uhf::ResultName* n = uhf::FindResultName(code);
+    const UHF_RFID_ResultInfo* n = UHF_RFID_FindResult(code);
     std::printf(" %s=%llu", n != nullptr ? n->name + 9 : std::to_string(code).c_str(),
                 static_cast<unsigned long long>(count));
   }

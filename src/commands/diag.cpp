@@ -3,26 +3,24 @@
 // batches and the shell mode.
 #include <cstring>
 
-#include "commands/reply_rules.h"
+#include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
 
 namespace {
 
-using cmd::kAnyLength;
-using cmd::PlainCommand;
-
 constexpr int32_t kDiagTimeout = 800;
 
-constexpr PlainCommand kSetWatchCr{0xD3, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSwitchWatchCr{0xD4, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSetWatchInt{0xD6, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSwitchWatchInt{0xD7, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSetWatchFifo{0xD9, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSwitchWatchFifo{0xDA, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSetLogLen{0xDC, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kEnterShell{0xD1, 1500, 1};
+// The watch and log setters succeed on status 0 at any reply length.
+constexpr Exchange kSetWatchCr = AnyLength(0xD3, kDiagTimeout);
+constexpr Exchange kSwitchWatchCr = AnyLength(0xD4, kDiagTimeout);
+constexpr Exchange kSetWatchInt = AnyLength(0xD6, kDiagTimeout);
+constexpr Exchange kSwitchWatchInt = AnyLength(0xD7, kDiagTimeout);
+constexpr Exchange kSetWatchFifo = AnyLength(0xD9, kDiagTimeout);
+constexpr Exchange kSwitchWatchFifo = AnyLength(0xDA, kDiagTimeout);
+constexpr Exchange kSetLogLen = AnyLength(0xDC, kDiagTimeout);
+constexpr Exchange kEnterShell = Exact(0xD1, 1500, 1);
 
 constexpr uint16_t kCodeBatch = 0xD2;
 constexpr int32_t kBatchTimeout = 2000;
@@ -75,46 +73,35 @@ size_t EntrySize(const UHF_RFID_RegAccessEntry& e) {
 }  // namespace
 
 int32_t CUHFRFIDProto::SetWatchCR(DeviceHandle h, uint16_t watchValue) {
-  uint8_t q[2];
-  PutU16(q, watchValue);
-  return cmd::RunPlain(*this, h, kSetWatchCr, q, sizeof q);
+  return RunExchange(*this, h, kSetWatchCr, {{0, 2, watchValue}}, {});
 }
 
 int32_t CUHFRFIDProto::SwitchWatchCR(DeviceHandle h, uint16_t watchValue, uint8_t on) {
-  uint8_t q[3];
-  PutU16(q, watchValue);
-  q[2] = on;
-  return cmd::RunPlain(*this, h, kSwitchWatchCr, q, sizeof q);
+  return RunExchange(*this, h, kSwitchWatchCr, {{0, 2, watchValue}, {2, 1, on}}, {});
 }
 
 int32_t CUHFRFIDProto::SetWatchInt(DeviceHandle h, uint16_t watchValue) {
-  uint8_t q[2];
-  PutU16(q, watchValue);
-  return cmd::RunPlain(*this, h, kSetWatchInt, q, sizeof q);
+  return RunExchange(*this, h, kSetWatchInt, {{0, 2, watchValue}}, {});
 }
 
 int32_t CUHFRFIDProto::SwitchWatchInt(DeviceHandle h, uint8_t on) {
-  return cmd::RunPlain(*this, h, kSwitchWatchInt, &on, 1);
+  return RunExchange(*this, h, kSwitchWatchInt, {{0, 1, on}}, {});
 }
 
 int32_t CUHFRFIDProto::SetWatchFifo(DeviceHandle h, uint16_t watchValue) {
-  uint8_t q[2];
-  PutU16(q, watchValue);
-  return cmd::RunPlain(*this, h, kSetWatchFifo, q, sizeof q);
+  return RunExchange(*this, h, kSetWatchFifo, {{0, 2, watchValue}}, {});
 }
 
 int32_t CUHFRFIDProto::SwitchWatchFifo(DeviceHandle h, uint8_t on) {
-  return cmd::RunPlain(*this, h, kSwitchWatchFifo, &on, 1);
+  return RunExchange(*this, h, kSwitchWatchFifo, {{0, 1, on}}, {});
 }
 
 int32_t CUHFRFIDProto::SetLogLen(DeviceHandle h, uint16_t logLen) {
-  uint8_t q[2];
-  PutU16(q, logLen);
-  return cmd::RunPlain(*this, h, kSetLogLen, q, sizeof q);
+  return RunExchange(*this, h, kSetLogLen, {{0, 2, logLen}}, {});
 }
 
 int32_t CUHFRFIDProto::EnterShell(DeviceHandle h) {
-  return cmd::RunPlain(*this, h, kEnterShell, nullptr, 0);
+  return RunExchange(*this, h, kEnterShell, {}, {});
 }
 
 int32_t CUHFRFIDProto::ReadCRLog(DeviceHandle h, uint16_t* headWord, uint8_t* count,
@@ -187,7 +174,6 @@ int32_t CUHFRFIDProto::GetReadLogResp(DeviceHandle h, uint8_t* length, uint8_t* 
 int32_t CUHFRFIDProto::BatchReadWriteRegs(DeviceHandle h, uint8_t count,
                                           const UHF_RFID_RegAccessEntry* entries,
                                           UHF_RFID_RegAccessResult* result) {
-  if (entries == nullptr || result == nullptr) return UHF_RFID_ERR_PARAM;
   // count, then the entries: 1 + 5 per short entry + 7 per long one, which
   // must fit the frame's one-byte length.
   size_t total = 1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "protocol/trace.h"
 #include "uhf_rfid.h"
 
 namespace uhf {
@@ -61,6 +62,12 @@ class IDevice {
   // As ReadByte, but delivers up to capacity bytes that have arrived.
   virtual uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity,
                         int32_t* dwError, uint32_t maxWaitMs = kNoWaitLimit) = 0;
+
+  // Where the device reports the bytes its purges discard (PurgeInput, and
+  // the purge before a write), as DiscardReason::kPurge.  Not owned; null
+  // (the default) turns the reports off.  A device that cannot see what it
+  // discards reports nothing.
+  virtual void SetDiscardSink(ITraceSink* sink) { (void)sink; }
 };
 
 }  // namespace uhf

@@ -16,6 +16,13 @@ constexpr uint16_t kPausedCode = 0x0002;
 constexpr uint32_t kPauseMs = 200;
 }  // namespace
 
+CUHFRFIDProto::~CUHFRFIDProto() {
+  if (!closeAllOnDestroy) return;
+  activeDevice = nullptr;
+  tcpClient.Close();
+  comPort.Close();
+}
+
 // ---- Connection ------------------------------------------------------
 
 int32_t CUHFRFIDProto::OpenTcp(const char* address, uint16_t port, uint32_t timeoutMs) {
@@ -42,6 +49,14 @@ int32_t CUHFRFIDProto::OpenSerial(const char* portName) {
   return UHF_RFID_OK;
 }
 
+int32_t CUHFRFIDProto::OpenSerialPath(const char* devicePath) {
+  if (devicePath == nullptr || devicePath[0] == '\0') return UHF_RFID_ERR_HANDLE;
+  int32_t r = comPort.OpenPath(devicePath, kComSettings);
+  if (r != 0) return r;
+  activeDevice = &comPort;
+  return UHF_RFID_OK;
+}
+
 void CUHFRFIDProto::CloseConnection() {
   if (activeDevice == nullptr) return;
   (void)activeDevice->Cancel();
@@ -63,12 +78,27 @@ int32_t CUHFRFIDProto::SendCommand(DeviceHandle handle) {
   const size_t n = txFrame[kOffLength];
   if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
   PutU16(txFrame + kOffPayload + n, CalcCrc16(txFrame, CommandCrcSpan(n)));
-  const uint32_t total = static_cast<uint32_t>(FrameLength(n));
+  return WriteTxFrame(handle, static_cast<uint32_t>(FrameLength(n)));
+}
+
+int32_t CUHFRFIDProto::WriteTxFrame(DeviceHandle handle, uint32_t total) {
   int32_t dwError = 0;
   if (activeDevice->Write(handle, txFrame, total, &dwError) != total) {
     return dwError != 0 ? dwError : UHF_RFID_ERR_SEND;
   }
+  if (traceSink != nullptr) traceSink->OnFrame(TraceDirection::kSent, txFrame, total);
   return UHF_RFID_OK;
+}
+
+void CUHFRFIDProto::SetTraceSink(ITraceSink* sink) noexcept {
+  traceSink = sink;
+  tcpClient.SetDiscardSink(sink);
+  comPort.SetDiscardSink(sink);
+  if (activeDevice != nullptr) activeDevice->SetDiscardSink(sink);
+}
+
+void CUHFRFIDProto::TraceSkipped(const uint8_t* bytes, size_t length) {
+  if (length != 0) traceSink->OnDiscard(DiscardReason::kNoise, bytes, length);
 }
 
 int32_t CUHFRFIDProto::SendAndReceive(DeviceHandle handle, int32_t timeoutMs) {
@@ -117,30 +147,50 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
     }
   };
 
+  // With a trace sink, every byte read is reported once: in the accepted
+  // frame, the frame with a bad CRC, or in a run of skipped bytes.  A header
+  // given up reports the bytes read into it, except a 0xCF kept as the start
+  // of the next frame.
+  ITraceSink* const sink = traceSink;
   for (;;) {
     if (dwError != 0) return dwError;
 
     // A 0xCF read where the direction marker was expected is taken as the
     // start byte of a new frame.
     if (!(received == 2 && rxFrame[kOffDir] == kStartByte)) {
-      if (!readInto(kOffStart) || rxFrame[kOffStart] != kStartByte) {
+      const bool gotStart = readInto(kOffStart);
+      if (!gotStart || rxFrame[kOffStart] != kStartByte) {
+        if (sink != nullptr && gotStart) TraceSkipped(rxFrame, 1);
         deadline();
         continue;
       }
     }
-    if (!readInto(kOffDir) || rxFrame[kOffDir] != kDirResponse) {
+    const bool gotDir = readInto(kOffDir);
+    if (!gotDir || rxFrame[kOffDir] != kDirResponse) {
+      // A 0xCF here gives up only the old start byte; a kept 0xCF that
+      // nothing followed stays kept.  Otherwise what was read is given up
+      // (received drops to 0, which changes no step: only 2 keeps a start).
+      if (gotDir && rxFrame[kOffDir] == kStartByte) {
+        if (sink != nullptr) TraceSkipped(rxFrame, 1);
+      } else if (gotDir || received == 1) {
+        if (sink != nullptr) TraceSkipped(rxFrame, received);
+        received = 0;
+      }
       deadline();
       continue;
     }
     if (!readInto(kOffCodeHi) || rxFrame[kOffCodeHi] != codeHi) {
+      if (sink != nullptr) TraceSkipped(rxFrame, received);
       deadline();
       continue;
     }
     if (!readInto(kOffCodeLo) || GetU16(rxFrame + kOffCodeHi) != code) {
+      if (sink != nullptr) TraceSkipped(rxFrame, received);
       deadline();
       continue;
     }
     if (!readInto(kOffLength)) {
+      if (sink != nullptr) TraceSkipped(rxFrame, received);
       deadline();
       continue;
     }
@@ -155,15 +205,18 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
     }
     if (!complete) {
       // A gap longer than the per-read wait abandons the partial frame.
+      if (sink != nullptr) TraceSkipped(rxFrame, received);
       deadline();
       received = 0;
       continue;
     }
     const uint16_t crc = CalcCrc16(rxFrame, ResponseCrcSpan(n));
     if (crc == GetU16(rxFrame + kOffPayload + n)) {
+      if (sink != nullptr) sink->OnFrame(TraceDirection::kReceived, rxFrame, total);
       *iPackLen = static_cast<int32_t>(received);
       return UHF_RFID_OK;
     }
+    if (sink != nullptr) sink->OnDiscard(DiscardReason::kBadCrc, rxFrame, total);
     activeDevice->PurgeInput();
     dwError = UHF_RFID_ERR_CRC;
   }
@@ -206,13 +259,36 @@ int32_t CUHFRFIDProto::ReceiveStatus(DeviceHandle handle, int32_t timeoutMs, uin
   return StatusOfReply();
 }
 
-int32_t CUHFRFIDProto::Simple(DeviceHandle handle, uint16_t code, const uint8_t* request,
-                              uint8_t requestLength, int32_t timeoutMs, uint8_t replyLength) {
-  uint8_t* p = PrepareCommand(code, requestLength);
-  if (requestLength != 0) std::memcpy(p, request, requestLength);
-  int32_t r = Transact(handle, timeoutMs);
-  if (r != 0) return r;
-  return ReplyLength() == replyLength ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+void CUHFRFIDProto::DiscardInput() {
+  if (activeDevice != nullptr) activeDevice->PurgeInput();
+}
+
+// ---- Unframed traffic of the firmware update -------------------------
+
+int32_t CUHFRFIDProto::SendXorCommand(DeviceHandle handle) {
+  if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
+  // Header and payload, then one byte: the XOR of all of them.
+  const size_t n = txFrame[kOffLength];
+  uint8_t check = 0;
+  for (size_t i = 0; i < kHeaderLen + n; ++i) check ^= txFrame[i];
+  txFrame[kHeaderLen + n] = check;
+  return WriteTxFrame(handle, static_cast<uint32_t>(XorFrameLength(n)));
+}
+
+int32_t CUHFRFIDProto::WriteRaw(DeviceHandle handle, const uint8_t* data, uint32_t length) {
+  if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
+  int32_t dwError = 0;
+  if (activeDevice->Write(handle, data, length, &dwError) != length) {
+    return dwError != 0 ? dwError : UHF_RFID_ERR_SEND;
+  }
+  return UHF_RFID_OK;
+}
+
+int32_t CUHFRFIDProto::ReadRawByte(DeviceHandle handle, uint8_t* byte, uint32_t waitMs) {
+  if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
+  int32_t dwError = 0;
+  if (activeDevice->ReadByte(handle, byte, &dwError, waitMs) == 1) return UHF_RFID_OK;
+  return dwError != 0 ? dwError : UHF_RFID_ERR_RECEIVE;
 }
 
 }  // namespace uhf

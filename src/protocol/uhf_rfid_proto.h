@@ -7,6 +7,7 @@
 
 #include "protocol/device.h"
 #include "protocol/frame.h"
+#include "protocol/trace.h"
 #include "transport/com_port.h"
 #include "transport/tcp_client.h"
 #include "uhf_rfid.h"
@@ -16,9 +17,12 @@ namespace uhf {
 class CUHFRFIDProto {
  public:
   CUHFRFIDProto() = default;
-  // Destroying the engine closes nothing: the application closes its
-  // connection before the library goes away.
-  virtual ~CUHFRFIDProto() = default;
+  // By default destroying the engine closes nothing: the library's own
+  // instance goes away at unload, after the application has closed its
+  // connection.  An engine that owns its connection (one per reader) sets
+  // SetCloseAllOnDestroy(true), and its destructor then closes both
+  // transports.
+  virtual ~CUHFRFIDProto();
   CUHFRFIDProto(const CUHFRFIDProto&) = delete;
   CUHFRFIDProto& operator=(const CUHFRFIDProto&) = delete;
 
@@ -35,8 +39,23 @@ class CUHFRFIDProto {
   DeviceHandle ActiveHandle() const {
     return activeDevice ? activeDevice->GetHandle() : UHF_RFID_INVALID_HANDLE;
   }
-  // Makes any device the active one (tests attach scripted devices).
-  void AttachDevice(IDevice* device) { activeDevice = device; }
+  // Makes any device the active one (tests attach scripted devices).  The
+  // trace sink, when set, is handed to it for its purge reports.
+  void AttachDevice(IDevice* device) {
+    activeDevice = device;
+    if (device != nullptr) device->SetDiscardSink(traceSink);
+  }
+  // Opens a serial device by its path (for example /dev/ttyUSB0 or
+  // /dev/serial/by-id/...; on Win32 \\.\COM3, or COMn, which means
+  // \\.\COMn) with the same exclusive open, lock, line settings and result
+  // codes as OpenSerial.  -255 for a null or empty path.
+  int32_t OpenSerialPath(const char* devicePath);
+  void SetCloseAllOnDestroy(bool close) noexcept { closeAllOnDestroy = close; }
+
+  // ---- Wire trace ------------------------------------------------------
+  // Every frame written or accepted, and every byte passed over or purged,
+  // goes to sink (not owned; nullptr turns the trace off).
+  void SetTraceSink(ITraceSink* sink) noexcept;
 
   // ---- Frame exchange -------------------------------------------------
   // Writes the header of a command frame into txFrame and returns the
@@ -63,10 +82,19 @@ class CUHFRFIDProto {
   int32_t StatusOfReply() const;
   const uint8_t* Reply() const { return rxFrame + kOffPayload; }
   uint8_t ReplyLength() const { return rxFrame[kOffLength]; }
-  // Sends a command whose whole request is given and requires a reply of
-  // exactly replyLength (status included).
-  int32_t Simple(DeviceHandle handle, uint16_t code, const uint8_t* request,
-                 uint8_t requestLength, int32_t timeoutMs, uint8_t replyLength);
+  // Discards the input the active device holds (after a malformed report).
+  void DiscardInput();
+  // Writes the command started in txFrame closed by one XOR check byte in
+  // place of the CRC (the firmware-update acknowledgement): 0, -237
+  // without a device, or the Write's dwError.
+  int32_t SendXorCommand(DeviceHandle handle);
+  // The unframed byte traffic of a firmware update.  WriteRaw writes the
+  // bytes whole: 0, -237 without a device or for a short write, or the
+  // Write's dwError.  ReadRawByte waits at most waitMs for one byte: 0 with
+  // *byte set, or the read's error (-238 when nothing came in time, -236
+  // without a device or for a read that failed without a code).
+  int32_t WriteRaw(DeviceHandle handle, const uint8_t* data, uint32_t length);
+  int32_t ReadRawByte(DeviceHandle handle, uint8_t* byte, uint32_t waitMs);
 
   const uint8_t* TxFrame() const { return txFrame; }
   const uint8_t* RxFrame() const { return rxFrame; }
@@ -113,9 +141,6 @@ class CUHFRFIDProto {
                  uint16_t timeoutMs);
   // Collects one update report (code 0x12) and acknowledges it.
   int32_t RecvUpdate(DeviceHandle h, uint8_t* length, uint8_t* result, uint16_t timeoutMs);
-  // Writes the command started in txFrame closed by one XOR check byte in
-  // place of the CRC: 0, -237 without a device, or the Write's dwError.
-  int32_t SendXorCommand(DeviceHandle handle);
   // ---- end of reader configuration ----
 
   // ---- ISO 18000-63 tags ----
@@ -261,7 +286,15 @@ class CUHFRFIDProto {
  private:
   CTcpClient tcpClient;
   CComPort comPort;
+  // Writes the first total bytes of txFrame through the active device and
+  // traces them when they went out whole.
+  int32_t WriteTxFrame(DeviceHandle handle, uint32_t total);
+  // Reports skipped bytes to the trace sink (called only when one is set).
+  void TraceSkipped(const uint8_t* bytes, size_t length);
+
   IDevice* activeDevice = nullptr;  // not owned
+  ITraceSink* traceSink = nullptr;  // not owned
+  bool closeAllOnDestroy = false;
   uint8_t txFrame[kFrameBufferSize] = {};
   uint8_t rxFrame[kFrameBufferSize] = {};
 };

@@ -7,6 +7,27 @@
 
 namespace uhf {
 
+bool ParseComNumber(const char* name, unsigned* number) {
+  if (name == nullptr || name[0] != 'C' || name[1] != 'O' || name[2] != 'M') return false;
+  const char* p = name + 3;
+  if (*p < '1' || *p > '9') return false;  // no digits, or a leading zero
+  uint64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10u + static_cast<unsigned>(*p - '0');
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  if (*p != '\0') return false;
+  *number = static_cast<unsigned>(value);
+  return true;
+}
+
+void CComPort::DropBuffered() {
+  if (discardSink != nullptr && !rxBuffer.Empty()) {
+    discardSink->OnDiscard(DiscardReason::kPurge, rxBuffer.Unread(), rxBuffer.UnreadCount());
+  }
+  rxBuffer.Clear();
+}
+
 uint32_t CComPort::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
                          int32_t* dwError) {
   *dwError = 0;
@@ -21,7 +42,7 @@ uint32_t CComPort::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t cou
   if (count == 0) return 0;
   // Whatever the reader sent that nobody read is discarded before a command:
   // here the read-ahead buffer, in WriteOut the driver's input queue.
-  rxBuffer.Clear();
+  DropBuffered();
   uint32_t written = 0;
   const int32_t r = WriteOut(handle, bytes, count, &written);
   if (r != 0) {

@@ -18,10 +18,20 @@ constexpr const char* kComSettings = "115200,N,8,2";
 // with its terminator (4 + 123 + 1).
 constexpr size_t kComMaxNameLength = 123;
 
+// Reads the port number of a name "COM" + decimal digits, exactly: no sign,
+// no leading zero, nothing after the digits, and no value that does not fit
+// in 32 bits.  False for any other name.
+bool ParseComNumber(const char* name, unsigned* number);
+
 // POSIX builds: maps a port number (the n of "COMn") to a device path.
 // Returns false when the number has no mapping.  Tests replace it to reach a
 // pseudo-terminal through the same open path as a real port.  The Win32
 // build opens "\\.\" + name and has no such mapping.
+//
+// The resolver is one setting for the whole process, shared by every
+// CComPort and every engine: it is meant for tests, which set it before
+// they open and restore it after.  Setting it while another thread opens a
+// port is a data race.
 using ComPathResolver = bool (*)(unsigned number, char* path, size_t capacity);
 bool DefaultComPath(unsigned number, char* path, size_t capacity);
 void SetComPathResolver(ComPathResolver resolver);  // null restores the default
@@ -41,6 +51,10 @@ class CComPort final : public IDevice {
   // -255 null name; -254 no such port, held elsewhere, or queue sizing
   // failed; -253 line state unreadable; -252 settings refused.
   int32_t Open(const char* name, const char* settings);
+  // Opens a device by its path (POSIX: any terminal device, symlinks
+  // followed; Win32: the path as given, and "COMn" as "\\.\COMn"), with
+  // the same exclusive open, line settings and result codes as Open.
+  int32_t OpenPath(const char* devicePath, const char* settings);
 
   void Close() override;
   int32_t Cancel() override;
@@ -53,8 +67,16 @@ class CComPort final : public IDevice {
   uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                 uint32_t maxWaitMs = kNoWaitLimit) override;
   bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
+  void SetDiscardSink(ITraceSink* sink) override { discardSink = sink; }
 
  private:
+  // Reports the read-ahead buffer's unread bytes as purged, then empties it.
+  void DropBuffered();
+  // Win32: opens the device at the wide path.
+  int32_t OpenWide(const wchar_t* path, const char* settings);
+  // Discards the driver's unread input (platform file), reporting it to the
+  // discard sink when one is set and the platform lets it be read.
+  void DiscardDriverInput(DeviceHandle handle);
   bool Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs);
   // Discards the driver's unread input, then writes within the write bound
   // (platform file).  *written counts what went out; a failure of the write
@@ -66,6 +88,7 @@ class CComPort final : public IDevice {
   void* event1 = nullptr;  // Win32 only: created at open, serve no operation
   void* event2 = nullptr;
   ReadBuffer rxBuffer;
+  ITraceSink* discardSink = nullptr;  // not owned
 };
 
 }  // namespace uhf

@@ -15,6 +15,7 @@
 #include "protocol/clock.h"
 #include "transport/com_port.h"
 #include "transport/posix_error.h"
+#include "transport/posix_fd.h"
 
 namespace uhf {
 
@@ -108,40 +109,45 @@ void SetComPathResolver(ComPathResolver resolver) {
 int32_t CComPort::Open(const char* name, const char* settings) {
   if (name == nullptr) return UHF_RFID_ERR_HANDLE;
   if (settings == nullptr) return UHF_RFID_ERR_PARAM;
+  unsigned number = 0;
   char path[128];
-  const unsigned number = static_cast<unsigned>(std::strtoul(name + 3, nullptr, 10));
-  if (std::strncmp(name, "COM", 3) != 0 || !g_resolver(number, path, sizeof path)) {
+  if (!ParseComNumber(name, &number) || !g_resolver(number, path, sizeof path)) {
     return UHF_RFID_ERR_OPEN_PORT;
   }
+  return OpenPath(path, settings);
+}
 
-  int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return UHF_RFID_ERR_OPEN_PORT;
+int32_t CComPort::OpenPath(const char* devicePath, const char* settings) {
+  if (devicePath == nullptr) return UHF_RFID_ERR_HANDLE;
+  if (settings == nullptr) return UHF_RFID_ERR_PARAM;
+  UniqueFd fd;
+  int raw;
+  do {
+    raw = ::open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  fd = UniqueFd(raw);
+  if (!fd.Valid()) return UHF_RFID_ERR_OPEN_PORT;
   // Held exclusively: TIOCEXCL keeps other openers out (root excepted), the
   // advisory lock keeps out every opener that also locks, root included.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-    ::close(fd);
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ioctl(fd.Get(), TIOCEXCL) != 0) {
     return UHF_RFID_ERR_OPEN_PORT;
   }
-  int32_t r = ApplySettings(fd, settings);
-  if (r != 0) {
-    ::close(fd);
-    return r;
-  }
-  (void)tcflush(fd, TCIOFLUSH);
+  const int32_t r = ApplySettings(fd.Get(), settings);
+  if (r != 0) return r;
+  (void)tcflush(fd.Get(), TCIOFLUSH);
 
   // Only now does the new port replace one held before, which is closed so
   // that no handle is orphaned.
   Close();
-  portHandle = static_cast<DeviceHandle>(fd);
+  portHandle = static_cast<DeviceHandle>(fd.Release());
   return UHF_RFID_OK;
 }
 
 void CComPort::Close() {
   rxBuffer.Clear();
   if (portHandle != UHF_RFID_INVALID_HANDLE) {
-    const int fd = Fd(portHandle);
+    UniqueFd old(Fd(portHandle));
     portHandle = UHF_RFID_INVALID_HANDLE;
-    ::close(fd);
   }
 }
 
@@ -152,14 +158,34 @@ int32_t CComPort::Cancel() {
 }
 
 void CComPort::PurgeInput() {
-  rxBuffer.Clear();
+  DropBuffered();
   if (portHandle == UHF_RFID_INVALID_HANDLE) return;
-  (void)tcflush(Fd(portHandle), TCIFLUSH);
+  DiscardDriverInput(portHandle);
+}
+
+void CComPort::DiscardDriverInput(DeviceHandle handle) {
+  const int fd = Fd(handle);
+  if (discardSink == nullptr) {
+    // One call, however much is queued or keeps arriving.
+    (void)tcflush(fd, TCIFLUSH);
+    return;
+  }
+  // Traced: read what is queued at this moment, no more, and report it.
+  int queued = 0;
+  if (ioctl(fd, FIONREAD, &queued) != 0) return;
+  uint8_t scratch[ReadBuffer::kCapacity];
+  size_t left = queued > 0 ? static_cast<size_t>(queued) : 0;
+  while (left > 0) {
+    const ssize_t n = ::read(fd, scratch, left < sizeof scratch ? left : sizeof scratch);
+    if (n <= 0) break;
+    discardSink->OnDiscard(DiscardReason::kPurge, scratch, static_cast<size_t>(n));
+    left -= static_cast<size_t>(n);
+  }
 }
 
 int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
                            uint32_t* written) {
-  (void)tcflush(Fd(handle), TCIFLUSH);
+  DiscardDriverInput(handle);
   const uint32_t start = TickMs();
   while (*written < count) {
     ssize_t n = ::write(Fd(handle), bytes + *written, count - *written);
@@ -168,7 +194,7 @@ int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t c
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
+    if (n < 0 && errno != EAGAIN) return DeviceError(errno, UHF_RFID_ERR_SEND);
     const uint32_t elapsed = TickMs() - start;
     short revents = 0;
     if (elapsed >= kComWriteTimeoutMs ||
@@ -189,7 +215,7 @@ bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
     return false;
   }
   if (r < 0) {
-    *dwError = errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_RECEIVE;
+    *dwError = DeviceError(errno, UHF_RFID_ERR_RECEIVE);
     return false;
   }
   if (revents & POLLNVAL) {
@@ -201,10 +227,15 @@ bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
     rxBuffer.Filled(static_cast<size_t>(got));
     return true;
   }
+  // Bytes that came before a hang-up are still delivered (got > 0 above).
+  // After it the device stays readable with nothing to read: that is a
+  // failed read, reported at once, not a per-read wait that would have the
+  // caller poll again at full speed until its deadline.
+  const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
   if (got == 0 || errno == EAGAIN || errno == EINTR) {
-    *dwError = UHF_RFID_ERR_TIMEOUT;
+    *dwError = hungUp ? UHF_RFID_ERR_RECEIVE : UHF_RFID_ERR_TIMEOUT;
   } else {
-    *dwError = errno == EBADF ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_RECEIVE;
+    *dwError = DeviceError(errno, UHF_RFID_ERR_RECEIVE);
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "transport/com_port.h"
+#include "transport/win32_handle.h"
 #include "transport/win32_headers.h"
 
 namespace uhf {
@@ -16,6 +17,9 @@ namespace {
 constexpr size_t kPathChars = 128;
 constexpr wchar_t kDevicePrefix[] = L"\\\\.\\";
 constexpr size_t kPrefixChars = 4;
+// A device path given whole (OpenPath), in wide characters with the
+// terminator.
+constexpr size_t kLongPathChars = 1024;
 static_assert(kPrefixChars + kComMaxNameLength + 1 == kPathChars,
               "the longest name and its prefix fill the path buffer");
 
@@ -63,12 +67,6 @@ int32_t ApplySettings(HANDLE h, const char* settings) {
   return UHF_RFID_OK;
 }
 
-// Closes what a failed open step had made.
-void Discard(HANDLE port, HANDLE e1, HANDLE e2) {
-  if (e1 != nullptr) CloseHandle(e1);
-  if (e2 != nullptr) CloseHandle(e2);
-  CloseHandle(port);
-}
 
 }  // namespace
 
@@ -80,53 +78,58 @@ int32_t CComPort::Open(const char* name, const char* settings) {
   if (!Widen(name, path + kPrefixChars, kPathChars - kPrefixChars)) {
     return UHF_RFID_ERR_OPEN_PORT;
   }
+  return OpenWide(path, settings);
+}
 
-  // Opened into locals: a failure leaves a port held before untouched.
-  const HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0 /* not shared */, nullptr,
-                               OPEN_EXISTING, 0 /* synchronous */, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return UHF_RFID_ERR_OPEN_PORT;
-  if (!SetupComm(h, kInQueue, kOutQueue)) {
-    Discard(h, nullptr, nullptr);
+int32_t CComPort::OpenPath(const char* devicePath, const char* settings) {
+  if (devicePath == nullptr) return UHF_RFID_ERR_HANDLE;
+  if (settings == nullptr) return UHF_RFID_ERR_PARAM;
+  unsigned number = 0;
+  if (ParseComNumber(devicePath, &number)) return Open(devicePath, settings);
+  // Any other path is opened as given (for example \\.\COM12), in UTF-8.
+  wchar_t path[kLongPathChars];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, devicePath, -1, path,
+                          static_cast<int>(kLongPathChars)) == 0) {
     return UHF_RFID_ERR_OPEN_PORT;
   }
-  const int32_t r = ApplySettings(h, settings);
-  if (r != 0) {
-    Discard(h, nullptr, nullptr);
-    return r;
-  }
+  return OpenWide(path, settings);
+}
+
+int32_t CComPort::OpenWide(const wchar_t* path, const char* settings) {
+  // Opened into locals: a failure leaves a port held before untouched.
+  UniqueHandle h(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0 /* not shared */, nullptr,
+                             OPEN_EXISTING, 0 /* synchronous */, nullptr));
+  if (!h.Valid()) return UHF_RFID_ERR_OPEN_PORT;
+  if (!SetupComm(h.Get(), kInQueue, kOutQueue)) return UHF_RFID_ERR_OPEN_PORT;
+  const int32_t r = ApplySettings(h.Get(), settings);
+  if (r != 0) return r;
   // Manual reset, not signalled, unnamed.  No operation waits on them.
-  const HANDLE e1 = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE e2 = e1 != nullptr ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
-  if (e2 == nullptr) {
-    Discard(h, e1, nullptr);
-    return UHF_RFID_ERR_TRANSPORT;
-  }
+  UniqueHandle e1(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!e1.Valid()) return UHF_RFID_ERR_TRANSPORT;
+  UniqueHandle e2(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!e2.Valid()) return UHF_RFID_ERR_TRANSPORT;
   COMMTIMEOUTS timeouts = Timeouts(kComReadWaitMs);
-  (void)SetCommTimeouts(h, &timeouts);
-  (void)PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
+  (void)SetCommTimeouts(h.Get(), &timeouts);
+  (void)PurgeComm(h.Get(), PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
 
   // Only now does the new port replace one held before, which is closed so
   // that no handle is orphaned.
   Close();
-  portHandle = FromHandle(h);
-  event1 = e1;
-  event2 = e2;
+  portHandle = FromHandle(h.Release());
+  event1 = e1.Release();
+  event2 = e2.Release();
   return UHF_RFID_OK;
 }
 
 void CComPort::Close() {
   rxBuffer.Clear();
   if (portHandle != UHF_RFID_INVALID_HANDLE) {
-    const HANDLE h = Handle(portHandle);
+    UniqueHandle old(Handle(portHandle));
     portHandle = UHF_RFID_INVALID_HANDLE;
-    CloseHandle(h);
   }
   for (void** e : {&event1, &event2}) {
-    if (*e != nullptr) {
-      const HANDLE old = *e;
-      *e = nullptr;
-      CloseHandle(old);
-    }
+    UniqueHandle old(*e);
+    *e = nullptr;
   }
 }
 
@@ -141,15 +144,36 @@ int32_t CComPort::Cancel() {
 }
 
 void CComPort::PurgeInput() {
-  rxBuffer.Clear();
+  DropBuffered();
   if (portHandle == UHF_RFID_INVALID_HANDLE) return;
-  (void)PurgeComm(Handle(portHandle), PURGE_RXCLEAR);
+  DiscardDriverInput(portHandle);
+}
+
+void CComPort::DiscardDriverInput(DeviceHandle handle) {
+  const HANDLE h = Handle(handle);
+  if (discardSink != nullptr) {
+    // Traced: read what the driver holds at this moment and report it; the
+    // reads return at once, since the bytes are there.
+    DWORD errors = 0;
+    COMSTAT status{};
+    DWORD left = ClearCommError(h, &errors, &status) ? status.cbInQue : 0;
+    uint8_t scratch[ReadBuffer::kCapacity];
+    while (left > 0) {
+      DWORD got = 0;
+      const DWORD want = left < sizeof scratch ? left : static_cast<DWORD>(sizeof scratch);
+      if (!ReadFile(h, scratch, want, &got, nullptr) || got == 0) break;
+      discardSink->OnDiscard(DiscardReason::kPurge, scratch, got);
+      left -= got < left ? got : left;
+    }
+  }
+  // One call, however much is queued or keeps arriving.
+  (void)PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
 }
 
 int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
                            uint32_t* written) {
   const HANDLE h = Handle(handle);
-  (void)PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
+  DiscardDriverInput(handle);
   DWORD done = 0;
   if (!WriteFile(h, bytes, count, &done, nullptr)) {
     return GetLastError() == ERROR_INVALID_HANDLE ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;

@@ -22,6 +22,14 @@ inline int32_t SocketError(int err, int32_t other) {
   }
 }
 
+// Errors of read and write on a serial device.  EBADF is a handle error;
+// EIO, ENODEV and ENXIO mean the device went away (a USB adapter unplugged,
+// the far end of a pseudo-terminal closed), which is a failure of the
+// direction that met it, as is any other error.
+inline int32_t DeviceError(int err, int32_t failure) {
+  return err == EBADF ? UHF_RFID_ERR_HANDLE : failure;
+}
+
 // poll() on one descriptor, retried on EINTR with the time left.  Returns
 // poll's result; revents holds the events.
 int PollOne(int fd, short events, uint32_t waitMs, short* revents);

@@ -17,6 +17,9 @@ class ReadBuffer {
   uint8_t* Space() { return data_; }
   void Filled(size_t n) { pos_ = 0; len_ = n; }
   uint8_t Take() { return data_[pos_++]; }
+  // The bytes not yet taken.
+  const uint8_t* Unread() const { return data_ + pos_; }
+  size_t UnreadCount() const { return len_ - pos_; }
   // Copies up to cap buffered bytes to out; returns the count.
   size_t TakeSome(uint8_t* out, size_t cap) {
     size_t n = len_ - pos_;

@@ -5,6 +5,13 @@
 
 namespace uhf {
 
+void CTcpClient::DropBuffered() {
+  if (discardSink != nullptr && !rxBuffer.Empty()) {
+    discardSink->OnDiscard(DiscardReason::kPurge, rxBuffer.Unread(), rxBuffer.UnreadCount());
+  }
+  rxBuffer.Clear();
+}
+
 uint32_t CTcpClient::Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) {
   *dwError = 0;
   if (tcpSocket == -1 || bytes == nullptr) {

@@ -35,8 +35,11 @@ class CTcpClient final : public IDevice {
   uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                 uint32_t maxWaitMs = kNoWaitLimit) override;
   bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
+  void SetDiscardSink(ITraceSink* sink) override { discardSink = sink; }
 
  private:
+  // Reports the read-ahead buffer's unread bytes as purged, then empties it.
+  void DropBuffered();
   // Fills rxBuffer with what has arrived, waiting at most the per-read wait
   // (or maxWaitMs).  Returns false with *dwError set when nothing came.
   bool Fill(int32_t* dwError, uint32_t maxWaitMs);
@@ -46,6 +49,7 @@ class CTcpClient final : public IDevice {
 
   int32_t tcpSocket = -1;  // all ones: no socket
   ReadBuffer rxBuffer;
+  ITraceSink* discardSink = nullptr;  // not owned
 };
 
 }  // namespace uhf

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "transport/posix_error.h"
+#include "transport/posix_fd.h"
 #include "transport/tcp_client.h"
 
 namespace uhf {
@@ -26,45 +28,36 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
     return UHF_RFID_ERR_TRANSPORT;
   }
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return UHF_RFID_ERR_TRANSPORT;
-  tcpSocket = fd;
-  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+  // The socket stays local until it is connected: every failure below
+  // closes it on the way out.
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return UHF_RFID_ERR_TRANSPORT;
+  (void)fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL, 0) | O_NONBLOCK);
   int one = 1;
-  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  (void)setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return UHF_RFID_OK;
+  if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return UHF_RFID_ERR_TRANSPORT;
+    short revents = 0;
+    const int r = PollOne(fd.Get(), POLLOUT, timeoutMs, &revents);
+    if (r == 0) return UHF_RFID_ERR_TIMEOUT;
+    if (r < 0) return UHF_RFID_ERR_TRANSPORT;
+    // Writable or in error: the pending error tells a refused connection
+    // from an established one.
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
+      return UHF_RFID_ERR_TRANSPORT;
+    }
   }
-  if (errno != EINPROGRESS) {
-    Close();
-    return UHF_RFID_ERR_TRANSPORT;
-  }
-  short revents = 0;
-  int r = PollOne(fd, POLLOUT, timeoutMs, &revents);
-  if (r == 0) {
-    Close();
-    return UHF_RFID_ERR_TIMEOUT;
-  }
-  if (r < 0) {
-    Close();
-    return UHF_RFID_ERR_TRANSPORT;
-  }
-  // Writable or in error: the pending error tells a refused connection from
-  // an established one.
-  int soError = 0;
-  socklen_t len = sizeof soError;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
-    Close();
-    return UHF_RFID_ERR_TRANSPORT;
-  }
+  tcpSocket = fd.Release();
   return UHF_RFID_OK;
 }
 
 void CTcpClient::Close() {
   rxBuffer.Clear();
   if (tcpSocket != -1) {
-    ::close(tcpSocket);
+    UniqueFd old(tcpSocket);
     tcpSocket = -1;
   }
 }
@@ -76,12 +69,30 @@ int32_t CTcpClient::Cancel() {
 }
 
 void CTcpClient::PurgeInput() {
-  rxBuffer.Clear();
+  DropBuffered();
   if (tcpSocket == -1) return;
-  for (;;) {
-    short revents = 0;
-    if (PollOne(tcpSocket, POLLIN, 0, &revents) <= 0) return;
-    if (recv(tcpSocket, rxBuffer.Space(), ReadBuffer::kCapacity, MSG_DONTWAIT) <= 0) return;
+  // What has arrived so far, and no more: a reader that never stops
+  // sending cannot hold the purge (and the command behind it) up.  The
+  // first read needs no poll: on an empty socket it fails at once.
+  uint8_t* const scratch = rxBuffer.Space();
+  ssize_t n = recv(tcpSocket, scratch, ReadBuffer::kCapacity, MSG_DONTWAIT);
+  if (n <= 0) return;
+  if (discardSink != nullptr) {
+    discardSink->OnDiscard(DiscardReason::kPurge, scratch, static_cast<size_t>(n));
+  }
+  if (static_cast<size_t>(n) < ReadBuffer::kCapacity) return;
+  // More may wait: discard what the socket holds now.
+  int queued = 0;
+  if (ioctl(tcpSocket, FIONREAD, &queued) != 0 || queued <= 0) return;
+  size_t left = static_cast<size_t>(queued);
+  while (left > 0) {
+    n = recv(tcpSocket, scratch, left < ReadBuffer::kCapacity ? left : ReadBuffer::kCapacity,
+             MSG_DONTWAIT);
+    if (n <= 0) return;
+    if (discardSink != nullptr) {
+      discardSink->OnDiscard(DiscardReason::kPurge, scratch, static_cast<size_t>(n));
+    }
+    left -= static_cast<size_t>(n);
   }
 }
 
