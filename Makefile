@@ -90,11 +90,13 @@ test-dotnet: build
 
 test: test-unit test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak
 
-# The demo builds only the tool, with the build's output in a log file.
+# The demo builds only what it runs (the tool, the simulator and the
+# gateway), with the build's output in a log file.
 demo: deps
-	@echo "building uhfctl in $(BUILD) (output in $(BUILD)/demo-build.log)"
+	@echo "building uhfctl, uhf-reader-sim and uhf-gateway in $(BUILD) (output in $(BUILD)/demo-build.log)"
 	@mkdir -p $(BUILD)
-	@{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && cmake --build $(BUILD) -j $(JOBS) --target uhfctl; } \
+	@{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && \
+	   cmake --build $(BUILD) -j $(JOBS) --target uhfctl uhf-reader-sim uhf-gateway; } \
 	  >$(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo.sh $(BUILD)
 
