@@ -166,7 +166,8 @@ int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t pa
       break;
     }
     if (ReplyLength() > 1) {
-      r = file.Write(Reply() + 1, ReplyLength() - 1u);
+      // A FIFO or device may hold the write up for one frame's timeout.
+      r = file.Write(Reply() + 1, ReplyLength() - 1u, static_cast<uint32_t>(timeoutMs));
       if (r != 0) break;
     }
     if (s == kSensLast) break;

@@ -17,6 +17,7 @@
 #include <map>
 #include <thread>
 
+#include "epc_view.h"
 #include "tags.h"
 #include "tool.h"
 
@@ -78,6 +79,7 @@ Json TagRow(const TagSeen& t) {
   row.Set("pc", HexWord(t.reportWord));
   row.Set("rssi", t.reportByte1);
   row.Set("antenna", t.reportByte2);
+  AddEpcUri(row, t.reportWord, t.uii);
   return row;
 }
 
@@ -103,7 +105,7 @@ class LiveTable {
     lastDraw_ = now;
     std::vector<Json> rows;
     for (const TagSeen& t : tags) rows.push_back(TagRow(t));
-    std::string text = FormatTable(kColumns, rows);
+    std::string text = FormatTable(WithEpcColumn(kColumns), rows);
     text += std::to_string(tags.size()) + " tags, " + std::to_string(reads) + " reads, " +
             Fixed(elapsed, 1) + " s (Ctrl-C stops)\n";
     if (lines_ > 0) std::fprintf(out_, "\033[%dA", lines_);
@@ -215,6 +217,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
         j.Set("pc", HexWord(rec.reportWord));
         j.Set("rssi", rec.reportByte1);
         j.Set("antenna", rec.reportByte2);
+        AddEpcUri(j, rec.reportWord, uii);
         j.Set("reads", static_cast<unsigned long long>(t.reads));
         j.Set("new", t.reads == 1);
         s.out.JsonLine(j);
@@ -288,7 +291,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     } else {
       std::vector<Json> rows;
       for (const TagSeen& t : tags) rows.push_back(TagRow(t));
-      std::fputs(FormatTable(kColumns, rows).c_str(), s.out.out());
+      std::fputs(FormatTable(WithEpcColumn(kColumns), rows).c_str(), s.out.out());
     }
     std::string line = std::to_string(tags.size()) + " unique tags, " + std::to_string(reads) +
                        " reads in " + Fixed(elapsed, 2) + " s: " + Fixed(rate, 1) + " reads/s";
@@ -346,6 +349,7 @@ void RegisterInventoryCommands(Tool& tool) {
   cmd->add_flag("--reconnect", args.reconnect,
                 "when the reader stops answering or reporting, reopen the link, start the "
                 "inventory again and go on (the summary counts the outages)");
+  AddDecodeFlag(cmd);
   tool.Bind(cmd, [](Session& s) { return RunInventory(s, args); });
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "epc_view.h"
 #include "secrets.h"
 #include "tags.h"
 #include "tool.h"
@@ -478,6 +479,7 @@ void RegisterTagCommands(Tool& tool) {
   AddHexBytes(cmd, "--data", &write.data, "the words to write, as hex (2 bytes per word)")
       ->required();
   cmd->add_flag("--verify", write.verify, "read the words back afterwards and compare");
+  AddEpcUriOption(cmd, &write.bank, &write.ptr, &write.data);
   AddWait(cmd, &write.waitMs);
   AddSecretOptions(cmd, &write.access);
   tool.AddSecret(&write.access);

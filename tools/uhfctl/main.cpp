@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
   RegisterFilterCommands(tool);
   RegisterFirmwareCommands(tool);
   RegisterDiagnosticCommands(tool);
+  RegisterEpcCommands(tool);
 
   try {
     app.parse(argc, argv);
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
     if (tool.json) return out.Error("no command given (see uhfctl --help)", kExitUsage);
     std::fputs(app.help().c_str(), stderr);
     return kExitUsage;
+  }
+  if (tool.offline) {
+    Session offline{out, UHF_RFID_INVALID_HANDLE, nullptr};
+    return tool.selected(offline);
   }
   Connection connection;
   const int opened = connection.Open(tool.connect, out);

@@ -24,6 +24,13 @@ void Tool::Bind(CLI::App* command, Action action) {
   });
 }
 
+void Tool::BindOffline(CLI::App* command, Action action) {
+  command->callback([this, action]() {
+    selected = action;
+    offline = true;
+  });
+}
+
 CLI::Option* AddHexBytes(CLI::App* cmd, const std::string& name, std::vector<uint8_t>* value,
                          const std::string& help) {
   return cmd

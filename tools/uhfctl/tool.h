@@ -51,6 +51,8 @@ class Tool {
 
   // Runs action with an open connection when the command is chosen.
   void Bind(CLI::App* command, Action action);
+  // Runs action without a connection (Session::h invalid, no simulator).
+  void BindOffline(CLI::App* command, Action action);
   // Passwords that may have come on the command line, scrubbed from argv.
   void AddSecret(SecretOptions* secret) { secrets.push_back(secret); }
 
@@ -58,6 +60,7 @@ class Tool {
   ConnectOptions connect;
   bool json = false;
   Action selected;
+  bool offline = false;  // the selected command needs no reader
   std::vector<SecretOptions*> secrets;
 };
 
@@ -112,6 +115,7 @@ void RegisterTagCommands(Tool& tool);
 void RegisterFilterCommands(Tool& tool);
 void RegisterFirmwareCommands(Tool& tool);
 void RegisterDiagnosticCommands(Tool& tool);
+void RegisterEpcCommands(Tool& tool);
 
 // Opens the connection that the options name.  Returns the exit status; 0
 // means h (and sim for --sim) are set.

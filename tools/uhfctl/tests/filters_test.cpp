@@ -52,7 +52,7 @@ TEST_F(Filters, SelectLetsOnlyMatchingTagsAnswer) {
 
   r = RunTool({"--tcp", Tcp(), "select", "--off", "--sel", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(InventoryUiis(Tcp(), false).size(), 6u);
+  EXPECT_EQ(InventoryUiis(Tcp(), false).size(), 8u);
 }
 
 TEST_F(Filters, SortLetsOnlyMatchingGbTagsTakePart) {

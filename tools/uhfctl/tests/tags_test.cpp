@@ -40,7 +40,7 @@ TEST(Inventory, JsonStreamsEveryReadAndSumsThemUp) {
   EXPECT_EQ(lines.back().Find("type")->AsString(), "summary");
   const Json& sum = sums[0];
   EXPECT_EQ(sum.Find("reads")->AsInt(), static_cast<int64_t>(reads.size()));
-  EXPECT_EQ(sum.Find("tags")->AsInt(), 6);
+  EXPECT_EQ(sum.Find("tags")->AsInt(), 8);
   EXPECT_GT(sum.Find("readsPerSecond")->AsDouble(), 0);
   EXPECT_GE(sum.Find("seconds")->AsDouble(), 0.4);
   std::set<std::string> seen, listed;
@@ -63,7 +63,7 @@ TEST(Inventory, TableAndSummaryLine) {
   EXPECT_EQ(r.out.rfind("UII", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(std::string(kPlainTag) + "  "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(none)"), std::string::npos);
-  EXPECT_NE(r.out.find("6 unique tags, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("8 unique tags, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" reads/s"), std::string::npos);
 }
 
@@ -157,7 +157,7 @@ TEST_F(Access, ReadShowsEveryTagAndItsWords) {
   RunResult r = RunTool({"--tcp", Tcp(), "--json", "read", "--bank", "tid", "--count", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto reads = OfType(r.JsonLines(), "read");
-  ASSERT_EQ(reads.size(), 6u);
+  ASSERT_EQ(reads.size(), 8u);
   std::set<std::string> serials;
   for (const Json& j : reads) {
     const std::string data = j.Find("data")->AsString();
@@ -165,7 +165,7 @@ TEST_F(Access, ReadShowsEveryTagAndItsWords) {
     EXPECT_EQ(data.substr(0, 4), "E280");
     serials.insert(data.substr(20));
   }
-  EXPECT_EQ(serials.size(), 6u);
+  EXPECT_EQ(serials.size(), 8u);
 }
 
 TEST_F(Access, TagErrorsAndSilenceFailTheCommand) {
