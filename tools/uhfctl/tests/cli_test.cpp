@@ -183,9 +183,9 @@ TEST_F(ScriptedReader, TracePrintsEveryFrameOnStderr) {
   RunResult r = RunTool({"--tcp", Tcp(), "--trace", "info"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("model          UHF-SIM-1000\n"), std::string::npos) << r.out;
-  for (const char* line : {" TX GetInfo code=0x0051 len=0 crc=ok\n",
-                           " RX GetInfo code=0x0051 len=89 status=00 ",
-                           " TX GetTemperature code=0x0061 len=0 crc=ok\n"}) {
+  for (const char* line :
+       {" TX GetInfo code=0x0051 len=0 crc=ok\n", " RX GetInfo code=0x0051 len=89 status=00 ",
+        " TX GetTemperature code=0x0061 len=0 crc=ok\n"}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   }
   EXPECT_EQ(RunTool({"--tcp", Tcp(), "info"}).err, "");
