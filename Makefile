@@ -1,6 +1,7 @@
 # The two commands of the project:
 #   make test   installs what is missing, builds everything (also under
-#               AddressSanitizer and UndefinedBehaviorSanitizer, and the
+#               AddressSanitizer and UndefinedBehaviorSanitizer, the
+#               multi-reader tests under ThreadSanitizer, and the
 #               32-bit Windows DLL with mingw-w64) and runs every test (the
 #               Windows ones under wine).  It ends with the fuzz harnesses
 #               (FUZZ_SECONDS each) and the soak run against a faulty
@@ -12,6 +13,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 WIN32_BUILD ?= build-win32
 FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -22,7 +24,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan build-fuzz test test-unit test-asan test-win32 test-dotnet fuzz soak demo install package clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
 
 all: build
 
@@ -30,7 +32,7 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-asan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
+test test-unit test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -41,11 +43,26 @@ build-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-unit: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE gateway
+
+# The gateway against a real mosquitto and simulated readers, one test at
+# a time (each runs its own broker and gateway processes).
+test-gateway: build
+	cd $(BUILD) && ctest --output-on-failure -L gateway
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) -LE gateway
+
+# The C++ interface's tests (several readers on several threads) under
+# ThreadSanitizer: only the library, the interface and those tests are built.
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target uhf_rfid_reader_tests
+
+test-tsan: build-tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  $(TSAN_BUILD)/tests/reader/uhf_rfid_reader_tests --gtest_brief=1
 
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer.
 build-fuzz: deps
@@ -71,13 +88,15 @@ test-win32: build
 test-dotnet: build
 	bindings/dotnet/run-tests.sh $(BUILD)
 
-test: test-unit test-asan test-win32 test-dotnet fuzz soak
+test: test-unit test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak
 
-# The demo builds only the tool, with the build's output in a log file.
+# The demo builds only what it runs (the tool, the simulator and the
+# gateway), with the build's output in a log file.
 demo: deps
-	@echo "building uhfctl in $(BUILD) (output in $(BUILD)/demo-build.log)"
+	@echo "building uhfctl, uhf-reader-sim and uhf-gateway in $(BUILD) (output in $(BUILD)/demo-build.log)"
 	@mkdir -p $(BUILD)
-	@{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && cmake --build $(BUILD) -j $(JOBS) --target uhfctl; } \
+	@{ cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && \
+	   cmake --build $(BUILD) -j $(JOBS) --target uhfctl uhf-reader-sim uhf-gateway; } \
 	  >$(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo.sh $(BUILD)
 
@@ -90,4 +109,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)

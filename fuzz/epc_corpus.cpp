@@ -55,13 +55,15 @@ int main(int argc, char** argv) {
     const std::string text(uri);
     ok = ok && WriteFile(dir + "/epc-" + std::to_string(n), e.epc) &&
          WriteFile(dir + "/pc-" + std::to_string(n), withPc) &&
-         WriteFile(dir + "/uri-" + std::to_string(n), std::vector<uint8_t>(text.begin(), text.end()));
+         WriteFile(dir + "/uri-" + std::to_string(n),
+                   std::vector<uint8_t>(text.begin(), text.end()));
     ++n;
   }
   const std::vector<std::vector<uint8_t>> tids = {
       {0xE2, 0x00, 0x34, 0x12},
       {0xE2, 0x80, 0x11, 0x05, 0x20, 0x00, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB},
-      {0xE2, 0x80, 0x11, 0x05, 0xE0, 0x00, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+      {0xE2, 0x80, 0x11, 0x05, 0xE0, 0x00, 0,  1,  2,  3,  4,  5,
+       6,    7,    8,    9,    10,   11,   12, 13, 14, 15, 16, 17},
       {0xE0, 0x04, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB},
   };
   for (size_t i = 0; i < tids.size(); ++i) {

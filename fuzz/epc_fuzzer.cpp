@@ -35,10 +35,9 @@ std::string Hex(const uint8_t* p, size_t n) {
 }
 
 bool Known(const std::string& scheme) {
-  static const char* const kSchemes[] = {"sgtin-96", "sgtin-198", "sscc-96",  "sgln-96",
-                                         "sgln-195", "grai-96",   "grai-170", "giai-96",
-                                         "giai-202", "gid-96",    "gdti-96",  "gdti-174",
-                                         "gsrn-96",  "gsrnp-96"};
+  static const char* const kSchemes[] = {"sgtin-96", "sgtin-198", "sscc-96", "sgln-96",  "sgln-195",
+                                         "grai-96",  "grai-170",  "giai-96", "giai-202", "gid-96",
+                                         "gdti-96",  "gdti-174",  "gsrn-96", "gsrnp-96"};
   for (const char* s : kSchemes) {
     if (scheme == s) return true;
   }

@@ -250,4 +250,12 @@ uint8_t TagBlockPermalock(IsoTag& tag, uint32_t pwd, bool lock, uint8_t bank, ui
   return kTagNoError;
 }
 
+bool InFieldAt(const IsoField& field, size_t index, std::chrono::steady_clock::time_point now) {
+  if (field.schedule.empty()) return true;
+  for (const IsoField::Window& w : field.schedule) {
+    if (w.tag == index && now >= w.from && now < w.until) return true;
+  }
+  return false;
+}
+
 }  // namespace uhfsim

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -108,7 +109,23 @@ struct IsoField {
   bool running = false;
   uint64_t reportsSent = 0;
   size_t cursor = 0;
+
+  // ---- counters and tag schedule ----
+  // Every inventory report sent since the simulator started, over all
+  // inventories and connections (reportsSent restarts with each inventory).
+  uint64_t reportsTotal = 0;
+  // When not empty, a tag is in the field only inside one of its windows
+  // (tags without a window are never in the field); empty: always.
+  struct Window {
+    size_t tag = 0;  // index into tags
+    std::chrono::steady_clock::time_point from, until;
+  };
+  std::vector<Window> schedule;
+  // ---- end of counters and tag schedule ----
 };
+
+// Whether the schedule puts tags[index] in the field at time now.
+bool InFieldAt(const IsoField& field, size_t index, std::chrono::steady_clock::time_point now);
 
 // Applies the Select (when enabled) to every tag.
 void ApplySelect(std::vector<IsoTag>& tags, const IsoSelect& select);

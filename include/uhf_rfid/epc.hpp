@@ -62,8 +62,8 @@ struct Result {
   std::vector<Field> fields;   // in the order they are encoded; empty unless ok()
   std::string error;           // why it is invalid or unknown; empty when ok()
   std::string error_field;     // for "invalid": the field at fault ("partition", "serial", ...)
-  std::string hex;             // the input bits in upper-case hex, always set
-  std::string raw_uri;         // "urn:epc:raw:96.x3074...", always set
+  std::string hex;             // the input in upper-case hex (empty for text that is not hex)
+  std::string raw_uri;         // "urn:epc:raw:96.x3074..." (empty for text that is not hex)
   std::string header_scheme;   // for "invalid": the scheme its header names, e.g. "sgtin-96"
 
   bool ok() const { return !uri.empty(); }
@@ -97,7 +97,7 @@ struct Encoding {
   std::string error_field;   // the field at fault, as Field::name (or "uri", "scheme")
 
   bool ok() const { return error.empty(); }
-  std::string Hex() const;         // epc in upper-case hex
+  std::string Hex() const;  // epc in upper-case hex
   size_t Words() const { return epc.size() / 2; }
 };
 
@@ -120,11 +120,11 @@ uint16_t PcWord(size_t epc_bytes, bool user_memory = false);
 
 // What the TID bank says about the chip.
 struct Tid {
-  bool ok = false;             // false when there are fewer than 4 bytes
+  bool ok = false;  // false when there are fewer than 4 bytes
   std::string error;
-  std::string hex;             // the input in upper-case hex
-  uint8_t allocation_class = 0;     // byte 0: 0xE2 GS1, 0xE0 ISO/IEC 7816-6, ...
-  std::string allocation_name;      // "GS1", "ISO/IEC 7816-6", ... or "unknown"
+  std::string hex;               // the input in upper-case hex
+  uint8_t allocation_class = 0;  // byte 0: 0xE2 GS1, 0xE0 ISO/IEC 7816-6, ...
+  std::string allocation_name;   // "GS1", "ISO/IEC 7816-6", ... or "unknown"
   // Class 0xE2 (GS1):
   bool xtid = false;           // an extended TID follows the first two words
   bool security = false;       // the chip supports the authentication commands
@@ -134,8 +134,8 @@ struct Tid {
   uint16_t model = 0;          // 12-bit tag model number (TMN)
   // From the XTID header (word 2) when xtid is set and the bytes are there:
   uint16_t xtid_header = 0;
-  unsigned serial_bits = 0;    // 0, or 48 + 16 * (n - 1) for the serialisation field n
-  std::string serial;          // the serial in upper-case hex; empty when absent or cut short
+  unsigned serial_bits = 0;  // 0, or 48 + 16 * (n - 1) for the serialisation field n
+  std::string serial;        // the serial in upper-case hex; empty when absent or cut short
   // Class 0xE0 (ISO/IEC 7816-6): the manufacturer code (byte 1) and the
   // 48-bit serial (bytes 2-7) in hex.
   uint8_t manufacturer = 0;

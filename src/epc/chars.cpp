@@ -10,20 +10,11 @@ namespace detail {
 namespace {
 
 // The characters that a URI carries only as %-escapes.
-bool NeedsEscape(char c) {
-  switch (c) {
-    case '"':
-    case '%':
-    case '&':
-    case '/':
-    case '<':
-    case '>':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr std::string_view kEscaped = "\"%&/<>?";
+// The punctuation of character set 82.
+constexpr std::string_view kPunctuation = "!\"%&'()*+,-./:;<=>?_";
+
+bool NeedsEscape(char c) { return kEscaped.find(c) != std::string_view::npos; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -38,14 +29,7 @@ bool IsEncodable(char c) {
   if (c >= '0' && c <= '9') return true;
   if (c >= 'A' && c <= 'Z') return true;
   if (c >= 'a' && c <= 'z') return true;
-  switch (c) {
-    case '!': case '"': case '%': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case '-': case '.': case '/': case ':':
-    case ';': case '<': case '=': case '>': case '?': case '_':
-      return true;
-    default:
-      return false;
-  }
+  return kPunctuation.find(c) != std::string_view::npos;
 }
 
 std::string UriEscape(std::string_view value) {

@@ -96,7 +96,8 @@ class Encoder {
     }
     const std::string* cp = Value("company_prefix");
     if (!cp) return Error("company_prefix", "is missing");
-    if (!AllDigits(*cp) || cp->empty()) return Error("company_prefix", "'" + *cp + "' is not digits");
+    if (!AllDigits(*cp) || cp->empty())
+      return Error("company_prefix", "'" + *cp + "' is not digits");
     unsigned partition = detail::kPartitions;
     for (unsigned p = 0; p < detail::kPartitions; ++p) {
       if (s_.table[p].cp_digits == cp->size()) partition = p;
@@ -161,8 +162,8 @@ class Encoder {
     }
     uint64_t n = 0;
     if (v->size() > max_digits || !ParseBelow(*v, bits, n)) {
-      return Error(name, "'" + *v + "' does not fit the " + std::to_string(bits) + " bits of " +
-                             s_.name);
+      return Error(name,
+                   "'" + *v + "' does not fit the " + std::to_string(bits) + " bits of " + s_.name);
     }
     out_.Write(n, bits);
     return Encoding();
@@ -207,7 +208,8 @@ std::string Encoding::Hex() const { return detail::Hex(epc.data(), epc.size()); 
 
 Encoding Encode(std::string_view scheme, const std::vector<Field>& fields) {
   const Scheme* s = detail::SchemeByName(scheme);
-  if (!s) return Error("scheme", "'" + std::string(scheme) + "' is not a scheme that can be encoded");
+  if (!s)
+    return Error("scheme", "'" + std::string(scheme) + "' is not a scheme that can be encoded");
   return Encoder(*s).Run(fields);
 }
 
@@ -215,8 +217,9 @@ Encoding EncodeUri(std::string_view uri) {
   constexpr std::string_view kTag = "urn:epc:tag:";
   constexpr std::string_view kId = "urn:epc:id:";
   if (uri.substr(0, kId.size()) == kId) {
-    return Error("uri", "a pure-identity URI names no filter and no size: give the tag URI "
-                        "(urn:epc:tag:...)");
+    return Error("uri",
+                 "a pure-identity URI names no filter and no size: give the tag URI "
+                 "(urn:epc:tag:...)");
   }
   if (uri.substr(0, kTag.size()) != kTag) {
     return Error("uri", "'" + std::string(uri) + "' is not an EPC tag URI (urn:epc:tag:...)");

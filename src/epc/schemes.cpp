@@ -12,8 +12,8 @@ namespace {
 
 // SGTIN: company prefix + indicator/item reference = 44 bits, 13 digits.
 constexpr PartitionRow kSgtinTable[kPartitions] = {
-    {40, 12, 4, 1},  {37, 11, 7, 2},  {34, 10, 10, 3}, {30, 9, 14, 4},
-    {27, 8, 17, 5},  {24, 7, 20, 6},  {20, 6, 24, 7},
+    {40, 12, 4, 1}, {37, 11, 7, 2}, {34, 10, 10, 3}, {30, 9, 14, 4},
+    {27, 8, 17, 5}, {24, 7, 20, 6}, {20, 6, 24, 7},
 };
 // SSCC and GSRN: company prefix + (extension digit and) serial or service
 // reference = 58 bits, 17 digits.
@@ -24,13 +24,13 @@ constexpr PartitionRow kSsccTable[kPartitions] = {
 // SGLN and GDTI: company prefix + location reference or document type =
 // 41 bits, 12 digits.
 constexpr PartitionRow kSglnTable[kPartitions] = {
-    {40, 12, 1, 0},  {37, 11, 4, 1},  {34, 10, 7, 2},  {30, 9, 11, 3},
-    {27, 8, 14, 4},  {24, 7, 17, 5},  {20, 6, 21, 6},
+    {40, 12, 1, 0}, {37, 11, 4, 1}, {34, 10, 7, 2}, {30, 9, 11, 3},
+    {27, 8, 14, 4}, {24, 7, 17, 5}, {20, 6, 21, 6},
 };
 // GRAI: company prefix + asset type = 44 bits, 12 digits.
 constexpr PartitionRow kGraiTable[kPartitions] = {
-    {40, 12, 4, 0},  {37, 11, 7, 1},  {34, 10, 10, 2}, {30, 9, 14, 3},
-    {27, 8, 17, 4},  {24, 7, 20, 5},  {20, 6, 24, 6},
+    {40, 12, 4, 0}, {37, 11, 7, 1}, {34, 10, 10, 2}, {30, 9, 14, 3},
+    {27, 8, 17, 4}, {24, 7, 20, 5}, {20, 6, 24, 6},
 };
 // GIAI-96: company prefix + individual asset reference (an integer of at
 // most the given digits) = 82 bits.
@@ -62,8 +62,8 @@ constexpr Scheme kSchemes[] = {
     {"sgln-195", "sgln", 0x39, 195, kSglnTable, "location_reference", Kind::kDigits, "extension",
      Kind::kString, 140, 20, Element::kSgln},
     // 14 + 44 + 38 = 96; 14 + 44 + 112 (16 characters) = 170
-    {"grai-96", "grai", 0x33, 96, kGraiTable, "asset_type", Kind::kDigits, "serial",
-     Kind::kInteger, 38, 0, Element::kGrai},
+    {"grai-96", "grai", 0x33, 96, kGraiTable, "asset_type", Kind::kDigits, "serial", Kind::kInteger,
+     38, 0, Element::kGrai},
     {"grai-170", "grai", 0x37, 170, kGraiTable, "asset_type", Kind::kDigits, "serial",
      Kind::kString, 112, 16, Element::kGrai},
     // 14 + 82 = 96; 14 + 188 = 202

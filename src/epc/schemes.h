@@ -46,14 +46,14 @@ struct Scheme {
   const char* name;     // tag URI scheme, "sgtin-96"
   const char* id_name;  // pure-identity URI scheme, "sgtin"
   uint8_t header;
-  unsigned bits;                // the EPC's length
-  const PartitionRow* table;    // 7 rows; null for gid-96
-  const char* ref_name;         // the field beside the company prefix
+  unsigned bits;              // the EPC's length
+  const PartitionRow* table;  // 7 rows; null for gid-96
+  const char* ref_name;       // the field beside the company prefix
   Kind ref_kind;
-  const char* tail_name;        // the field after the partitioned bits
+  const char* tail_name;  // the field after the partitioned bits
   Kind tail_kind;
   unsigned tail_bits;
-  unsigned tail_chars;          // kString: the most characters
+  unsigned tail_chars;  // kString: the most characters
   Element element;
 };
 
@@ -61,8 +61,8 @@ struct Scheme {
 constexpr unsigned kHeaderBits = 8;
 constexpr unsigned kFilterBits = 3;
 constexpr unsigned kPartitionBits = 3;
-constexpr unsigned kPartitionOffset = kHeaderBits + kFilterBits;                  // 11
-constexpr unsigned kCompanyPrefixOffset = kPartitionOffset + kPartitionBits;      // 14
+constexpr unsigned kPartitionOffset = kHeaderBits + kFilterBits;              // 11
+constexpr unsigned kCompanyPrefixOffset = kPartitionOffset + kPartitionBits;  // 14
 constexpr unsigned kPartitions = 7;  // partition values 0-6; 7 is not assigned
 
 // GID-96: header 8, general manager 28, object class 24, serial 36 = 96 bits.

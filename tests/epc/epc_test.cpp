@@ -3,13 +3,13 @@
 // tables (header | filter | partition | company prefix | reference | tail,
 // each field in the bits its partition row gives), with the GS1 check
 // digits computed by hand.
+#include "uhf_rfid/epc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "uhf_rfid/epc.hpp"
 
 namespace {
 
@@ -39,9 +39,9 @@ std::string PureIdentity(const std::string& tag_uri) {
 
 struct Case {
   const char* scheme;
-  const char* hex;       // the EPC, padded to whole words
+  const char* hex;  // the EPC, padded to whole words
   const char* tag_uri;
-  const char* element;   // GS1 element string
+  const char* element;  // GS1 element string
 };
 
 // Every partition value of SGTIN, SSCC and SGLN (partition = 12 - digits
@@ -111,8 +111,7 @@ const Case kCases[] = {
      "(8004)0000014611686018427387903"},
     // GID-96: 0x35 | manager (28) | class (24) | serial (36), no filter
     {"gid-96", "350007AB70425D4000000586", "urn:epc:tag:gid-96:31415.271828.1414", ""},
-    {"gid-96", "35FFFFFFFFFFFFFFFFFFFFFF", "urn:epc:tag:gid-96:268435455.16777215.68719476735",
-     ""},
+    {"gid-96", "35FFFFFFFFFFFFFFFFFFFFFF", "urn:epc:tag:gid-96:268435455.16777215.68719476735", ""},
     {"gid-96", "350000000000000000000000", "urn:epc:tag:gid-96:0.0.0", ""},
     // GDTI-96 (the SGLN partition table), GSRN-96 and GSRNP-96 (the SSCC one)
     {"gdti-96", "2C74257BF460720000000190", "urn:epc:tag:gdti-96:3.0614141.12345.400",
@@ -207,16 +206,22 @@ TEST(EpcFields, NamesAndValuesOfEachKind) {
   };
   const FieldCase cases[] = {
       {"3074257BF7194E4000001A85",
-       {{"filter", "3"}, {"company_prefix", "0614141"}, {"item_reference", "812345"},
+       {{"filter", "3"},
+        {"company_prefix", "0614141"},
+        {"item_reference", "812345"},
         {"serial", "6789"}}},
       // the reserved bits of SSCC are no field
       {"31B4257BF4499602D2000000",
        {{"filter", "5"}, {"company_prefix", "0614141"}, {"serial_reference", "1234567890"}}},
       {"32000B7F7070D40000000000",
-       {{"filter", "0"}, {"company_prefix", "012345678901"}, {"location_reference", ""},
+       {{"filter", "0"},
+        {"company_prefix", "012345678901"},
+        {"location_reference", ""},
         {"extension", "0"}}},
       {"3374257BF40C0E4000000190",
-       {{"filter", "3"}, {"company_prefix", "0614141"}, {"asset_type", "12345"},
+       {{"filter", "3"},
+        {"company_prefix", "0614141"},
+        {"asset_type", "12345"},
         {"serial", "400"}}},
       {"3474257BF40000000000162E",
        {{"filter", "3"}, {"company_prefix", "0614141"}, {"asset_reference", "5678"}}},
@@ -224,10 +229,14 @@ TEST(EpcFields, NamesAndValuesOfEachKind) {
        {{"general_manager", "31415"}, {"object_class", "271828"}, {"serial", "1414"}}},
       // alphanumeric values are plain, not escaped
       {"36200B7F7070D559B2C2BF100000000000000000000000000000",
-       {{"filter", "1"}, {"company_prefix", "012345678901"}, {"item_reference", "5"},
+       {{"filter", "1"},
+        {"company_prefix", "012345678901"},
+        {"item_reference", "5"},
         {"serial", "32a/b"}}},
       {"2C74257BF460720000000190",
-       {{"filter", "3"}, {"company_prefix", "0614141"}, {"document_type", "12345"},
+       {{"filter", "3"},
+        {"company_prefix", "0614141"},
+        {"document_type", "12345"},
         {"serial", "400"}}},
       {"2D74257BF4499602D2000000",
        {{"filter", "3"}, {"company_prefix", "0614141"}, {"service_reference", "1234567890"}}},
@@ -251,10 +260,11 @@ TEST(EpcDecode, UnknownHeadersGiveTheirRawHex) {
     const char* raw_uri;
   };
   const UnknownCase cases[] = {
-      {"", "urn:epc:raw:0"},                                     // no bits at all
+      {"", "urn:epc:raw:0"},                                                     // no bits at all
       {"000000000000000000000000", "urn:epc:raw:96.x000000000000000000000000"},  // unprogrammed
       {"0512345678901234567890AB", "urn:epc:raw:96.x0512345678901234567890AB"},  // reserved
-      {"3A74257BF7194E4000001A85", "urn:epc:raw:96.x3A74257BF7194E4000001A85"},  // GDTI-113, withdrawn
+      {"3A74257BF7194E4000001A85",
+       "urn:epc:raw:96.x3A74257BF7194E4000001A85"},  // GDTI-113, withdrawn
       {"FF", "urn:epc:raw:8.xFF"},
       {"E2", "urn:epc:raw:8.xE2"},
   };
@@ -337,8 +347,7 @@ TEST(EpcDecode, InvalidFieldsAreNamed) {
       // an empty serial: the whole field zero
       {"3674257BF7194E40000000000000000000000000000000000000", "serial", "empty"},
       // GIAI-202 partition 0: 18 characters '1' and then a bit set in the 22 spare bits
-      {"38000B7F7070D58B162C58B162C58B162C58B162C58B10000400", "asset_reference",
-       "spare bits"},
+      {"38000B7F7070D58B162C58B162C58B162C58B162C58B10000400", "asset_reference", "spare bits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.hex) + ": " + c.why);
@@ -351,13 +360,56 @@ TEST(EpcDecode, InvalidFieldsAreNamed) {
   }
 }
 
+// Sets width bits at bit offset (most significant bit first) to value.
+void SetBits(std::vector<uint8_t>& bytes, size_t offset, unsigned width, unsigned value) {
+  for (unsigned i = 0; i < width; ++i) {
+    const size_t bit = offset + i;
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+    if ((value >> (width - 1 - i)) & 1) {
+      bytes[bit / 8] |= mask;
+    } else {
+      bytes[bit / 8] &= static_cast<uint8_t>(~mask);
+    }
+  }
+}
+
+TEST(EpcCharacters, OnlyTheEightyTwoOfTheSetStandInAString) {
+  const std::string allowed =
+      "!\"%&'()*+,-./0123456789:;<=>?ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+  ASSERT_EQ(allowed.size(), 82u);
+  // SGTIN-198 of 0614141.812345 with an empty serial; the serial's first
+  // character takes bits 58-64.
+  const std::vector<uint8_t> base = Bytes("3674257BF7194E40000000000000000000000000000000000000");
+  for (unsigned c = 1; c < 128; ++c) {
+    SCOPED_TRACE(c);
+    const bool ok = allowed.find(static_cast<char>(c)) != std::string::npos;
+    std::vector<uint8_t> epc = base;
+    SetBits(epc, 58, 7, c);
+    Result r = Decode(epc);
+    EXPECT_EQ(r.ok(), ok) << r.error;
+    if (ok) {
+      EXPECT_EQ(*r.Get("serial"), std::string(1, static_cast<char>(c)));
+    } else {
+      EXPECT_EQ(r.error_field, "serial");
+    }
+    uhf::epc::Encoding e = Encode("sgtin-198", {{"filter", "3"},
+                                                {"company_prefix", "0614141"},
+                                                {"item_reference", "812345"},
+                                                {"serial", std::string(1, static_cast<char>(c))}});
+    EXPECT_EQ(e.ok(), ok) << e.error;
+    if (ok) {
+      EXPECT_EQ(e.epc, epc);
+    }
+  }
+}
+
 TEST(EpcDecode, LengthAndPadding) {
   const struct {
     const char* hex;
     const char* field;  // nullptr: decodes
   } cases[] = {
-      {"3074257BF7194E4000001A", "length"},          // 88 bits of a 96-bit scheme
-      {"30", "length"},                              // the header alone
+      {"3074257BF7194E4000001A", "length"},                // 88 bits of a 96-bit scheme
+      {"30", "length"},                                    // the header alone
       {"3674257BF7194E66E1E5E400000000000000", "length"},  // 144 of 198 bits
       {"3674257BF7194E66E1E5E4000000000000000000000000000000", nullptr},
       // 198 bits in 13 words: the last 10 bits are padding and must be zero
@@ -439,23 +491,23 @@ TEST(EpcEncode, UriErrorsNameTheField) {
       {"urn:epc:tag:sgtin:3.0614141.812345.6789", "scheme"},
       {"urn:epc:tag:sgtin-64:3.0614141.812345.6789", "scheme"},
       {"urn:epc:tag:sgtin-96", "uri"},
-      {"urn:epc:tag:sgtin-96:3.0614141.812345", "uri"},  // a part missing
+      {"urn:epc:tag:sgtin-96:3.0614141.812345", "uri"},           // a part missing
       {"urn:epc:tag:sgtin-96:3.0614141.812345.67.89", "serial"},  // one too many
       {"urn:epc:tag:sgtin-96:8.0614141.812345.6789", "filter"},
       {"urn:epc:tag:sgtin-96:33.0614141.812345.6789", "filter"},
-      {"urn:epc:tag:sgtin-96:3.06141.8123456.6789", "company_prefix"},       // 5 digits
-      {"urn:epc:tag:sgtin-96:3.0614141234567.8.6789", "company_prefix"},     // 13 digits
+      {"urn:epc:tag:sgtin-96:3.06141.8123456.6789", "company_prefix"},    // 5 digits
+      {"urn:epc:tag:sgtin-96:3.0614141234567.8.6789", "company_prefix"},  // 13 digits
       {"urn:epc:tag:sgtin-96:3.061414A.812345.6789", "company_prefix"},
       {"urn:epc:tag:sgtin-96:3.0614141.81234.6789", "item_reference"},  // 12 digits in all
       {"urn:epc:tag:sgtin-96:3.0614141.8123456.6789", "item_reference"},
-      {"urn:epc:tag:sgtin-96:3.0614141.812345.06789", "serial"},  // leading zero
+      {"urn:epc:tag:sgtin-96:3.0614141.812345.06789", "serial"},         // leading zero
       {"urn:epc:tag:sgtin-96:3.0614141.812345.274877906944", "serial"},  // 2^38
       {"urn:epc:tag:sgtin-96:3.0614141.812345.99999999999999999999999", "serial"},
       {"urn:epc:tag:sgtin-96:3.0614141.812345.", "serial"},
       {"urn:epc:tag:sgtin-96:3.0614141.812345.A1", "serial"},
-      {"urn:epc:tag:sscc-96:3.0614141.123456789", "serial_reference"},  // 16 digits in all
-      {"urn:epc:tag:sgln-96:3.0614141.12345.2199023255552", "extension"},  // 2^41
-      {"urn:epc:tag:sgln-96:0.012345678901.1.0", "location_reference"},  // no digits here
+      {"urn:epc:tag:sscc-96:3.0614141.123456789", "serial_reference"},          // 16 digits in all
+      {"urn:epc:tag:sgln-96:3.0614141.12345.2199023255552", "extension"},       // 2^41
+      {"urn:epc:tag:sgln-96:0.012345678901.1.0", "location_reference"},         // no digits here
       {"urn:epc:tag:giai-96:0.012345678901.4398046511104", "asset_reference"},  // 2^42
       {"urn:epc:tag:giai-96:3.0614141.05678", "asset_reference"},
       {"urn:epc:tag:gid-96:268435456.0.0", "general_manager"},  // 2^28
@@ -470,9 +522,9 @@ TEST(EpcEncode, UriErrorsNameTheField) {
       {"urn:epc:tag:sgtin-198:3.0614141.812345.a%23b", "serial"},  // '#' escaped is no better
       {"urn:epc:tag:sgtin-198:3.0614141.812345.a b", "serial"},
       {"urn:epc:tag:sgtin-198:3.0614141.812345.", "serial"},
-      {"urn:epc:tag:grai-170:3.0614141.12345.ABCDEFGHIJKLMNOPQ", "serial"},  // 17 > 16
+      {"urn:epc:tag:grai-170:3.0614141.12345.ABCDEFGHIJKLMNOPQ", "serial"},            // 17 > 16
       {"urn:epc:tag:giai-202:0.012345678901.1234567890123456789", "asset_reference"},  // 19 > 18
-      {"urn:epc:tag:gdti-174:3.0614141.12345.ABCDEFGHIJKLMNOPQR", "serial"},  // 18 > 17
+      {"urn:epc:tag:gdti-174:3.0614141.12345.ABCDEFGHIJKLMNOPQR", "serial"},           // 18 > 17
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
@@ -496,8 +548,8 @@ TEST(EpcEncode, EscapesInEitherCaseAndEveryEscapedCharacter) {
                  {"%3C", '<'}, {"%3E", '>'}, {"%3F", '?'}};
   for (const auto& x : escapes) {
     SCOPED_TRACE(x.escaped);
-    uhf::epc::Encoding e = EncodeUri(std::string("urn:epc:tag:sgtin-198:3.0614141.812345.A") +
-                                     x.escaped);
+    uhf::epc::Encoding e =
+        EncodeUri(std::string("urn:epc:tag:sgtin-198:3.0614141.812345.A") + x.escaped);
     ASSERT_TRUE(e.ok()) << e.error;
     Result r = Decode(e.epc);
     ASSERT_TRUE(r.ok()) << r.error;
@@ -516,29 +568,37 @@ TEST(EpcEncode, FromFields) {
   EXPECT_EQ(e.Hex(), "3074257BF7194E4000001A85");
   EXPECT_EQ(e.Words(), 6u);
 
-  EXPECT_EQ(Encode("sgtin-96", {{"filter", "3"}, {"company_prefix", "0614141"},
-                                {"item_reference", "812345"}})
+  EXPECT_EQ(Encode("sgtin-96",
+                   {{"filter", "3"}, {"company_prefix", "0614141"}, {"item_reference", "812345"}})
                 .error_field,
             "serial");
-  EXPECT_EQ(Encode("sgtin-96", {{"filter", "3"}, {"company_prefix", "0614141"},
-                                {"item_reference", "812345"}, {"serial", "1"}, {"lot", "7"}})
+  EXPECT_EQ(Encode("sgtin-96", {{"filter", "3"},
+                                {"company_prefix", "0614141"},
+                                {"item_reference", "812345"},
+                                {"serial", "1"},
+                                {"lot", "7"}})
                 .error_field,
             "lot");
-  EXPECT_EQ(Encode("sgtin-96", {{"filter", "3"}, {"filter", "2"}, {"company_prefix", "0614141"},
-                                {"item_reference", "812345"}, {"serial", "1"}})
+  EXPECT_EQ(Encode("sgtin-96", {{"filter", "3"},
+                                {"filter", "2"},
+                                {"company_prefix", "0614141"},
+                                {"item_reference", "812345"},
+                                {"serial", "1"}})
                 .error_field,
             "filter");
   // SSCC has no field for its reserved bits
-  EXPECT_EQ(Encode("sscc-96", {{"filter", "3"}, {"company_prefix", "0614141"},
-                               {"serial_reference", "1234567890"}, {"reserved", "0"}})
+  EXPECT_EQ(Encode("sscc-96", {{"filter", "3"},
+                               {"company_prefix", "0614141"},
+                               {"serial_reference", "1234567890"},
+                               {"reserved", "0"}})
                 .error_field,
             "reserved");
   EXPECT_EQ(Encode("unknown", {}).error_field, "scheme");
   // an alphanumeric value given plain may hold the characters a URI escapes
-  uhf::epc::Encoding plain = Encode(
-      "sgtin-198",
-      {{"filter", "1"}, {"company_prefix", "012345678901"}, {"item_reference", "5"},
-       {"serial", "32a/b"}});
+  uhf::epc::Encoding plain = Encode("sgtin-198", {{"filter", "1"},
+                                                  {"company_prefix", "012345678901"},
+                                                  {"item_reference", "5"},
+                                                  {"serial", "32a/b"}});
   EXPECT_EQ(plain.Hex(), "36200B7F7070D559B2C2BF100000000000000000000000000000");
 }
 
@@ -556,9 +616,15 @@ TEST(EpcEncode, PcWord) {
 // filter, partition and field bits of each scheme from a fixed start.
 TEST(EpcRoundTrip, DecodedBitsEncodeBackUnchanged) {
   const char* starts[] = {
-      "3074257BF7194E4000001A85", "31B4257BF4499602D2000000", "32B4257BF460720000000190",
-      "3374257BF40C0E4000000190", "3474257BF40000000000162E", "350007AB70425D4000000586",
-      "2C74257BF460720000000190", "2D74257BF4499602D2000000", "2E74257BF4499602D2000000",
+      "3074257BF7194E4000001A85",
+      "31B4257BF4499602D2000000",
+      "32B4257BF460720000000190",
+      "3374257BF40C0E4000000190",
+      "3474257BF40000000000162E",
+      "350007AB70425D4000000586",
+      "2C74257BF460720000000190",
+      "2D74257BF4499602D2000000",
+      "2E74257BF4499602D2000000",
       "3674257BF7194E66E1E5E4000000000000000000000000000000",
       "3974257BF46072CD9615F8800000000000000000000000000000",
       "3774257BF40C0E59B2C2BF1000000000000000000000",

@@ -9,6 +9,8 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(ls -d "$work"/prefix/lib* | head -n 1)
 test -L "$libdir/libuhf_rfid.so.1" || { echo "missing SONAME link libuhf_rfid.so.1"; exit 1; }
+# The C++ EPC codec's header, installed and compilable on its own.
+c++ -std=c++17 -fsyntax-only -x c++ "$work/prefix/include/uhf_rfid/epc.hpp"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cmake -S "$source_dir" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null

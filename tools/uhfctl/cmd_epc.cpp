@@ -17,8 +17,8 @@ constexpr uint16_t kPcWordAddress = 1;  // EPC bank: CRC at word 0, PC at 1, EPC
 constexpr uint32_t kNoPc = 0x10000;
 
 struct EpcArgs {
-  std::string text;      // HEX or URI
-  uint32_t pc = kNoPc;   // --pc, when given
+  std::string text;     // HEX or URI
+  uint32_t pc = kNoPc;  // --pc, when given
 };
 
 Json FieldsJson(const uhf::epc::Result& r) {
@@ -30,10 +30,9 @@ Json FieldsJson(const uhf::epc::Result& r) {
 int RunDecode(Session& s, const EpcArgs& a) {
   auto bytes = ParseHex(a.text);
   if (!bytes) return s.out.Error("'" + a.text + "' is not a hex byte string", kExitUsage);
-  const uhf::epc::Result r =
-      a.pc != kNoPc
-          ? uhf::epc::DecodeWithPc(static_cast<uint16_t>(a.pc), bytes->data(), bytes->size())
-          : uhf::epc::Decode(*bytes);
+  const uhf::epc::Result r = a.pc != kNoPc ? uhf::epc::DecodeWithPc(static_cast<uint16_t>(a.pc),
+                                                                    bytes->data(), bytes->size())
+                                           : uhf::epc::Decode(*bytes);
   if (s.out.json()) {
     Json j = Json::Object();
     j.Set("type", "epc");
@@ -88,8 +87,8 @@ int RunTid(Session& s, const EpcArgs& a) {
   const uhf::epc::Tid t = uhf::epc::DecodeTid(bytes->data(), bytes->size());
   if (!t.ok) return s.out.Error("cannot decode the TID: " + t.error);
   Record rec;
-  rec.Add("class", "allocation class", t.allocation_class, HexByte(t.allocation_class) + " " +
-                                                               t.allocation_name);
+  rec.Add("class", "allocation class", t.allocation_class,
+          HexByte(t.allocation_class) + " " + t.allocation_name);
   if (t.allocation_class == 0xE2) {
     rec.Add("xtid", "XTID", t.xtid)
         .Add("security", "security", t.security)
@@ -98,8 +97,8 @@ int RunTid(Session& s, const EpcArgs& a) {
              HexWord(t.mask_designer) + (t.maker.empty() ? "" : " " + t.maker));
     if (!t.maker.empty()) rec.Add("maker", "maker", t.maker);
     rec.Add("model", "model", t.model, HexWord(t.model));
-    if (t.xtid && t.xtid_header) rec.Add("xtidHeader", "XTID header", t.xtid_header,
-                                         HexWord(t.xtid_header));
+    if (t.xtid && t.xtid_header)
+      rec.Add("xtidHeader", "XTID header", t.xtid_header, HexWord(t.xtid_header));
   } else if (t.allocation_class == 0xE0) {
     rec.Add("manufacturer", "manufacturer", t.manufacturer, HexByte(t.manufacturer));
   }
@@ -114,20 +113,22 @@ int RunTid(Session& s, const EpcArgs& a) {
 void RegisterEpcCommands(Tool& tool) {
   static EpcArgs decode, encode, tid;
   CLI::App* epc = tool.app.add_subcommand(
-      "epc", "decode and encode EPCs (GS1 EPC Tag Data Standard) and decode TIDs; needs no "
-             "reader");
+      "epc",
+      "decode and encode EPCs (GS1 EPC Tag Data Standard) and decode TIDs; needs no "
+      "reader");
   epc->require_subcommand(1);
 
   CLI::App* cmd = epc->add_subcommand(
-      "decode", "show the scheme, the fields, the pure-identity URI, the tag URI and the GS1 "
-                "element string of an EPC given in hex");
+      "decode",
+      "show the scheme, the fields, the pure-identity URI, the tag URI and the GS1 "
+      "element string of an EPC given in hex");
   cmd->add_option("HEX", decode.text, "the EPC bits (the UII of a report, EPC bank word 2 on)")
       ->required();
   AddNumber(cmd, "--pc", &decode.pc, "the tag's PC word: its length field sizes the EPC", 0xFFFF);
   tool.BindOffline(cmd, [](Session& s) { return RunDecode(s, decode); });
 
-  cmd = epc->add_subcommand("encode",
-                            "print the EPC of a tag URI (urn:epc:tag:sgtin-96:...) in hex");
+  cmd =
+      epc->add_subcommand("encode", "print the EPC of a tag URI (urn:epc:tag:sgtin-96:...) in hex");
   cmd->add_option("URI", encode.text, "the tag URI; %-escapes in alphanumeric parts")->required();
   tool.BindOffline(cmd, [](Session& s) { return RunEncode(s, encode); });
 

@@ -29,9 +29,9 @@ Json OneJsonLine(const RunResult& r) {
 TEST(EpcCommand, DecodeShowsFieldsUrisAndElementString) {
   RunResult r = RunTool({"epc", "decode", kSgtinHex});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* want : {"sgtin-96", "company_prefix  0614141", "item_reference  812345",
-                           "serial          6789", kSgtinUri, kSgtinTagUri,
-                           "(01)80614141123458(21)6789"}) {
+  for (const char* want :
+       {"sgtin-96", "company_prefix  0614141", "item_reference  812345", "serial          6789",
+        kSgtinUri, kSgtinTagUri, "(01)80614141123458(21)6789"}) {
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   }
 
@@ -129,8 +129,8 @@ TEST(EpcInventory, DecodeShowsTheUrisOfTheGs1DemoTags) {
   EXPECT_EQ(scheme[kPlainTag], "unknown");
   // 0x30 starts the 128-bit demo UII, but its last 32 bits are not zero padding
   EXPECT_EQ(scheme["303132333435363738393A3B3C3D3E3F"], "invalid");
-  EXPECT_EQ(uri, (std::map<std::string, std::string>{{kSgtinHex, kSgtinUri},
-                                                     {kSsccHex, kSsccUri}}));
+  EXPECT_EQ(uri,
+            (std::map<std::string, std::string>{{kSgtinHex, kSgtinUri}, {kSsccHex, kSsccUri}}));
 
   // Without --decode there is no such column.
   r = RunTool({"--sim", "inventory", "--duration", "0.1"});
@@ -182,9 +182,9 @@ TEST_F(EpcWrite, EpcUriErrors) {
       {{"write"}, 2, "--data or --epc-uri"},
       {{"write", "--uii", kPlainTag, "--epc-uri", kSgtinTagUri, "--verify"}, 2, "old --uii"},
       // 1 + 13 words from word 1 do not fit the 10-word EPC bank of the demo tag
-      {{"write", "--uii", kPlainTag, "--epc-uri",
-        "urn:epc:tag:sgtin-198:3.0614141.812345.Mary"},
-       1, "memory overrun"},
+      {{"write", "--uii", kPlainTag, "--epc-uri", "urn:epc:tag:sgtin-198:3.0614141.812345.Mary"},
+       1,
+       "memory overrun"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--tcp", Tcp()};
