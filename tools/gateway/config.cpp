@@ -150,7 +150,8 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
   const std::string where = "[broker]";
   c.KnownKeys(t, where,
               {"host", "port", "client_id", "username", "password_file", "ca_file",
-               "keepalive_s", "max_buffered", "reconnect_min_ms", "reconnect_max_ms"});
+               "keepalive_s", "max_buffered", "reconnect_min_ms", "reconnect_max_ms",
+               "persistence"});
   if (auto host = c.String(t, where, "host", true)) b->host = *host;
   if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
   if (auto id = c.String(t, where, "client_id", false)) b->clientId = *id;
@@ -166,6 +167,16 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
   if (auto v = c.Integer(t, where, "keepalive_s", 5, 3600)) b->keepAliveSeconds = int(*v);
   // Message ids of MQTT are 16 bits: more than that many cannot be held.
   if (auto v = c.Integer(t, where, "max_buffered", 1, 65000)) b->maxBuffered = int(*v);
+  if (auto p = c.String(t, where, "persistence", false)) {
+    if (*p == "file") {
+      b->persistence = Persistence::kFile;
+    } else if (*p == "memory") {
+      b->persistence = Persistence::kMemory;
+    } else {
+      c.Error(LineOf(*t.get("persistence")),
+              "[broker].persistence must be \"file\" or \"memory\", not \"" + *p + "\"");
+    }
+  }
   c.Milliseconds(t, where, "reconnect_min_ms", 100, 3600000, &b->reconnectMin);
   c.Milliseconds(t, where, "reconnect_max_ms", 100, 3600000, &b->reconnectMax);
   if (b->reconnectMax < b->reconnectMin)
@@ -174,7 +185,7 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
 
 void CheckEvents(Checker& c, const toml::table& t, EventsConfig* e) {
   const std::string where = "[events]";
-  c.KnownKeys(t, where, {"mode", "absent_after_ms"});
+  c.KnownKeys(t, where, {"mode", "absent_after_ms", "batch_ms", "batch_max"});
   if (auto mode = c.String(t, where, "mode", false)) {
     if (*mode == "every-read") {
       e->mode = EventMode::kEveryRead;
@@ -186,6 +197,8 @@ void CheckEvents(Checker& c, const toml::table& t, EventsConfig* e) {
     }
   }
   c.Milliseconds(t, where, "absent_after_ms", 50, 86400000, &e->absentAfter);
+  c.Milliseconds(t, where, "batch_ms", 0, 1000, &e->batch);
+  if (auto v = c.Integer(t, where, "batch_max", 1, 1000)) e->batchMax = int(*v);
 }
 
 void CheckReader(Checker& c, const toml::table& t, size_t index, ReaderConfig* r) {

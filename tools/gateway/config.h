@@ -13,6 +13,10 @@ namespace gw {
 
 enum class Air { kIso, kGb };
 enum class EventMode { kEveryRead, kAggregated };
+// Where the MQTT client keeps the messages it has not delivered: files
+// (they survive a crash of the gateway) or memory (they survive a broker
+// outage only).
+enum class Persistence { kFile, kMemory };
 
 struct ReaderConfig {
   std::string name;
@@ -41,6 +45,7 @@ struct BrokerConfig {
   std::string caFile;        // optional; set, the link uses TLS and verifies the server
   int keepAliveSeconds = 30;
   int maxBuffered = 60000;   // events held while the broker is away
+  Persistence persistence = Persistence::kFile;
   std::chrono::milliseconds reconnectMin{500};
   std::chrono::milliseconds reconnectMax{30000};
 };
@@ -57,6 +62,10 @@ struct GatewayConfig {
 struct EventsConfig {
   EventMode mode = EventMode::kEveryRead;
   std::chrono::milliseconds absentAfter{3000};
+  // 0: one event per message.  Otherwise the events of a reader taken
+  // within this time (at most batchMax) go out as one message, a JSON array.
+  std::chrono::milliseconds batch{0};
+  int batchMax = 200;
 };
 
 struct Config {

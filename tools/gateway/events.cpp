@@ -46,8 +46,32 @@ ReaderEvents::ReaderEvents(EventSettings settings, std::string reader, MessageSi
       state_(state) {}
 
 void ReaderEvents::Emit(const std::string& json) {
-  sink_.Publish(topic_, json, false);
   if (state_ != nullptr) state_->NotifyEvent(reader_, json);
+  if (settings_.batch.count() == 0) {
+    sink_.Publish(topic_, json, false);
+    return;
+  }
+  if (batchCount_ == 0) {
+    batch_ = "[";
+    batchOpened_ = std::chrono::steady_clock::now();
+  } else {
+    batch_ += ',';
+  }
+  batch_ += json;
+  if (++batchCount_ >= settings_.batchMax) SendBatch();
+}
+
+void ReaderEvents::SendBatch() {
+  if (batchCount_ == 0) return;
+  batch_ += ']';
+  sink_.Publish(topic_, batch_, false);
+  batch_.clear();
+  batchCount_ = 0;
+}
+
+void ReaderEvents::FlushBatch(std::chrono::steady_clock::time_point now, bool force) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (batchCount_ > 0 && (force || now - batchOpened_ >= settings_.batch)) SendBatch();
 }
 
 std::string ReaderEvents::EveryRead(const Read& read) {

@@ -34,6 +34,8 @@ struct EventSettings {
   std::string topicPrefix;
   EventMode mode = EventMode::kEveryRead;
   std::chrono::milliseconds absentAfter{3000};
+  std::chrono::milliseconds batch{0};  // see EventsConfig
+  size_t batchMax = 200;
 };
 
 // "2026-01-02T03:04:05.678Z"
@@ -48,6 +50,8 @@ class ReaderEvents {
   void OnRead(const Read& read);
   // Aggregated mode: the departures of tags last seen before now - absent_after.
   void Sweep(std::chrono::system_clock::time_point now);
+  // Batching: sends the batch once it is batch old (always when force).
+  void FlushBatch(std::chrono::steady_clock::time_point now, bool force);
   uint64_t LastSeq() const;
   const std::string& topic() const { return topic_; }
 
@@ -62,6 +66,7 @@ class ReaderEvents {
     std::chrono::system_clock::time_point firstSeen, lastSeen;
   };
   void Emit(const std::string& json);  // mu_ held
+  void SendBatch();                    // mu_ held
   std::string EveryRead(const Read& read);
   std::string Aggregated(const char* event, const Presence& p,
                          std::chrono::system_clock::time_point time);
@@ -74,6 +79,9 @@ class ReaderEvents {
   mutable std::mutex mu_;
   uint64_t seq_ = 0;
   std::map<std::vector<uint8_t>, Presence> present_;
+  std::string batch_;  // "[e1,e2" while a batch is open
+  size_t batchCount_ = 0;
+  std::chrono::steady_clock::time_point batchOpened_;
 };
 
 }  // namespace gw

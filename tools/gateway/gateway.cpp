@@ -60,6 +60,8 @@ void Gateway::StartReader(const ReaderConfig& reader) {
   settings.topicPrefix = config_.gateway.topicPrefix;
   settings.mode = config_.events.mode;
   settings.absentAfter = config_.events.absentAfter;
+  settings.batch = config_.events.batch;
+  settings.batchMax = static_cast<size_t>(config_.events.batchMax);
   auto events = std::make_shared<ReaderEvents>(settings, reader.name, *publisher_, &state_);
   auto entry = state_.AddReader(reader.name, reader.Link());
   auto worker = std::make_unique<ReaderWorker>(
@@ -73,6 +75,7 @@ void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
   for (auto& w : workers) w->RequestStop();
   for (auto& w : workers) {
     w->Join();
+    w->events().FlushBatch(std::chrono::steady_clock::now(), true);
     state_.RemoveReader(w->config().name);
   }
 }
@@ -112,23 +115,28 @@ void Gateway::Reload(const Config& config) {
 void Gateway::Sweep() {
   std::unique_lock<std::mutex> lock(sweepMu_);
   auto nextRate = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  // Departures are found within a tenth of absent_after (and 100 ms).
-  const auto period = std::min<std::chrono::milliseconds>(
-      std::chrono::milliseconds(100),
-      std::max<std::chrono::milliseconds>(std::chrono::milliseconds(10),
-                                          config_.events.absentAfter / 10));
+  // Departures are found within a tenth of absent_after (and 100 ms);
+  // batches go out within a quarter of batch_ms of their time.
+  auto period = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100),
+                                                    config_.events.absentAfter / 10);
+  if (config_.events.batch.count() > 0) period = std::min(period, config_.events.batch / 4);
+  period = std::max<std::chrono::milliseconds>(period, std::chrono::milliseconds(5));
   while (!stopping_) {
     sweepCv_.wait_for(lock, period);
     if (stopping_) break;
     lock.unlock();
-    if (config_.events.mode == EventMode::kAggregated) {
+    if (config_.events.mode == EventMode::kAggregated || config_.events.batch.count() > 0) {
       std::vector<std::shared_ptr<ReaderEvents>> all;
       {
         std::lock_guard<std::mutex> wl(mu_);
         for (auto& [name, w] : workers_) all.push_back(w->eventsPtr());
       }
       const auto now = std::chrono::system_clock::now();
-      for (auto& e : all) e->Sweep(now);
+      const auto steady = std::chrono::steady_clock::now();
+      for (auto& e : all) {
+        e->Sweep(now);
+        e->FlushBatch(steady, false);
+      }
     }
     if (std::chrono::steady_clock::now() >= nextRate) {
       state_.SampleRates();
@@ -169,7 +177,10 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
     workers_.clear();
   }
   for (auto& w : all) w->RequestStop();
-  for (auto& w : all) w->Join();
+  for (auto& w : all) {
+    w->Join();
+    w->events().FlushBatch(std::chrono::steady_clock::now(), true);
+  }
   // The departures of aggregated mode are not sent at shutdown: the tags
   // have not left, the gateway has.
   const bool flushed = publisher_->Flush(deadline);

@@ -79,7 +79,7 @@ MqttPublisher::MqttPublisher(const BrokerConfig& broker, const GatewayConfig& ga
          std::to_string(broker_.port);
   willPayload_ = GatewayStatus("offline");
 
-  MakeDirs(gateway_.persistenceDir);
+  if (broker_.persistence == Persistence::kFile) MakeDirs(gateway_.persistenceDir);
   MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer5;
   create.sendWhileDisconnected = 1;
   create.allowDisconnectedSendAtAnyTime = 1;
@@ -87,9 +87,11 @@ MqttPublisher::MqttPublisher(const BrokerConfig& broker, const GatewayConfig& ga
   create.deleteOldestMessages = 0;  // a full buffer refuses the newest: we count those
   create.restoreMessages = 1;
   create.persistQoS0 = 0;
-  int rc = MQTTAsync_createWithOptions(&client_, uri_.c_str(), broker_.clientId.c_str(),
-                                       MQTTCLIENT_PERSISTENCE_DEFAULT,
-                                       const_cast<char*>(gateway_.persistenceDir.c_str()), &create);
+  const bool onDisk = broker_.persistence == Persistence::kFile;
+  int rc = MQTTAsync_createWithOptions(
+      &client_, uri_.c_str(), broker_.clientId.c_str(),
+      onDisk ? MQTTCLIENT_PERSISTENCE_DEFAULT : MQTTCLIENT_PERSISTENCE_NONE,
+      onDisk ? const_cast<char*>(gateway_.persistenceDir.c_str()) : nullptr, &create);
   if (rc != MQTTASYNC_SUCCESS) {
     throw std::runtime_error("cannot create the MQTT client for " + uri_ + " (persistence in " +
                              gateway_.persistenceDir + "): " + MQTTAsync_strerror(rc));
@@ -286,7 +288,14 @@ void MqttPublisher::OnDelivered(void* context, MQTTAsync_successData5* /*respons
 
 void MqttPublisher::OnDeliveryFailed(void* context, MQTTAsync_failureData5* response) {
   std::unique_ptr<SendRecord> rec(static_cast<SendRecord*>(context));
-  ++rec->self->failed_;
+  MqttPublisher* self = rec->self;
+  // At shutdown the client discards what it has not sent; those messages
+  // stay in the persistence directory and go out after the next start.
+  if (response != nullptr && response->code == MQTTASYNC_OPERATION_INCOMPLETE) {
+    ++self->discarded_;
+    return;
+  }
+  ++self->failed_;
   Log(Level::kError, "mqtt") << "a message was given up: " << Reason(response);
 }
 
@@ -331,6 +340,8 @@ void MqttPublisher::LogDrops(bool force) {
 bool MqttPublisher::Flush(std::chrono::steady_clock::time_point deadline) {
   while (true) {
     if (Stats().buffered == 0) return true;
+    // Without a broker nothing will be acknowledged: what is left stays on disk.
+    if (!MQTTAsync_isConnected(client_)) return false;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -104,7 +104,7 @@ class MqttPublisher : public MessageSink {
   double latencySum_ = 0;
   uint64_t latencyCount_ = 0;
 
-  std::atomic<uint64_t> published_{0}, delivered_{0}, dropped_{0}, failed_{0};
+  std::atomic<uint64_t> published_{0}, delivered_{0}, dropped_{0}, failed_{0}, discarded_{0};
   std::atomic<uint64_t> connects_{0}, connectFailures_{0};
   std::atomic<uint64_t> droppedLogged_{0};
   std::atomic<int64_t> lastDropLog_{0};

@@ -19,8 +19,8 @@ namespace UhfRfid
     /// InvalidOperationException.  An application that needs several readers
     /// runs one process per reader (for example a small worker process that
     /// opens its reader and answers the main process over a pipe or a
-    /// socket).  Loading the library twice in one process does not help: the
-    /// operating system hands out the one loaded copy.
+    /// socket).  Loading the library again in the same process gives back the
+    /// copy already loaded, with its one connection.
     ///
     /// The methods may be called from any thread; they are serialised here,
     /// because the library's calls must not overlap.  While an Inventory
@@ -115,7 +115,9 @@ namespace UhfRfid
             get { CheckOpen(); return handle; }
         }
 
-        /// <summary>Closes the connection.  A second call does nothing.</summary>
+        /// <summary>Closes the connection.  A second call does nothing.  There is
+        /// no finalizer: a Reader that is never disposed keeps the process's one
+        /// connection until the process ends.</summary>
         public void Dispose()
         {
             lock (Gate)

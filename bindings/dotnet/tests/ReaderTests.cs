@@ -32,6 +32,7 @@ static class ReaderTests
             Test("InventoryYieldsTheDemoTags", InventoryYieldsTheDemoTags),
             Test("InventoryStopsWhenTheEnumerationEnds", InventoryStopsWhenTheEnumerationEnds),
             Test("InventoriesRunOneAtATime", InventoriesRunOneAtATime),
+            Test("CallsFromSeveralThreads", CallsFromSeveralThreads),
             Test("WriteThenReadBack", WriteThenReadBack),
             Test("ErrorsCarryCodeAndName", ErrorsCarryCodeAndName),
             Test("PasswordsStayOutOfTexts", PasswordsStayOutOfTexts),
@@ -272,6 +273,36 @@ static class ReaderTests
             using (Reader again = sim.Open())
                 Check(again.Inventory(TimeSpan.FromMilliseconds(200)).Any(), "an inventory on a new connection");
         }
+    }
+
+    // The library's calls must not overlap; the Reader serialises them, so
+    // threads sharing one reader each get their own replies whole.
+    static void CallsFromSeveralThreads()
+    {
+        WithReader(reader =>
+        {
+            reader.SetRfPower(new RfPower(0x11, 0x22));
+            var failures = new List<string>();
+            var threads = Enumerable.Range(0, 4).Select(n => new System.Threading.Thread(() =>
+            {
+                try
+                {
+                    for (int i = 0; i < 40; ++i)
+                    {
+                        string got = n % 2 == 0 ? reader.Info().Model : Show(reader.GetRfPower());
+                        string want = n % 2 == 0 ? "UHF-SIM-1000" : "11 22";
+                        if (got != want) lock (failures) failures.Add("thread " + n + " got " + got);
+                    }
+                }
+                catch (Exception e)
+                {
+                    lock (failures) failures.Add("thread " + n + ": " + e.Message);
+                }
+            })).ToList();
+            threads.ForEach(t => t.Start());
+            threads.ForEach(t => t.Join());
+            Equal("", string.Join("; ", failures), "failures of concurrent calls");
+        });
     }
 
     static int BreakAtFirst(Reader reader, bool gb)

@@ -2,7 +2,7 @@
 // line rate, one uhf-gateway process, mosquitto on loopback, one
 // subscriber.  Prints figures; asserts nothing.
 //
-//   uhf_gateway_bench [--readers N] [--seconds S] [--cpu CORE]
+//   uhf_gateway_bench [--readers N] [--seconds S] [--cpu CORE] [--persistence file|memory] [--persistence-dir DIR] [--batch-ms MS]
 //
 // --cpu pins the gateway to one core (taskset), for the question of how
 // many readers one core sustains: the run has no backlog when the events
@@ -50,7 +50,13 @@ int main(int argc, char** argv) {
   size_t readers = 200;
   int seconds = 10;
   int cpu = -1;
+  std::string persistence = "file";
+  std::string persistenceDir;  // default: the run's own directory
+  int batchMs = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--persistence")) persistence = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--persistence-dir")) persistenceDir = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--batch-ms")) batchMs = std::stoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--readers")) readers = std::stoul(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--seconds")) seconds = std::stoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--cpu")) cpu = std::stoi(argv[i + 1]);
@@ -78,7 +84,9 @@ int main(int argc, char** argv) {
     sims.push_back(std::move(sim));
   }
   TempDir dir;
-  std::string config = GatewayConfig("bench", broker.port(), specs, "max_buffered = 65000\n");
+  std::string config = GatewayConfig("bench", broker.port(), specs,
+                                     "max_buffered = 65000\npersistence = \"" + persistence + "\"\n", "mode = \"every-read\"\nbatch_ms = " + std::to_string(batchMs) + "\nbatch_max = 1000",
+                                     persistenceDir.empty() ? "" : "persistence_dir = \"" + persistenceDir + "\"\n");
   size_t at;
   while ((at = config.find("test/site")) != std::string::npos) config.replace(at, 9, "bench/site");
   dir.Write("gateway.toml", config);
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
     return n;
   };
   // Warm-up: every reader connected and reading.
-  WaitFor([&] { return ReadsByReader(sub.Messages()).size() == readers; }, 60s);
+  WaitFor([&] { return sub.TopicCount() == readers; }, 60s);
   std::this_thread::sleep_for(2s);
 
   const size_t msgs0 = sub.Count();
@@ -113,12 +121,21 @@ int main(int argc, char** argv) {
   std::vector<double> latencyMs;
   for (size_t i = msgs0; i < msgs1; ++i) {
     const auto& m = messages[i];
-    const auto t = ParseTime(m.Json().at("time").get<std::string>());
-    latencyMs.push_back(std::chrono::duration<double, std::milli>(m.receivedWall - t).count());
+    const nlohmann::json j = m.Json();
+    auto one = [&](const nlohmann::json& e) {
+      const auto t = ParseTime(e.at("time").get<std::string>());
+      latencyMs.push_back(std::chrono::duration<double, std::milli>(m.receivedWall - t).count());
+    };
+    if (j.is_array()) {
+      for (const auto& e : j) one(e);
+    } else {
+      one(j);
+    }
   }
-  const double delivered = static_cast<double>(msgs1 - msgs0);
+  const double delivered = static_cast<double>(latencyMs.size());
   const double offered = static_cast<double>(sent1 - sent0);
-  std::printf("gateway benchmark: %zu readers, %.1f s%s\n", readers, elapsed,
+  std::printf("gateway benchmark: %zu readers, %.1f s, %s persistence, batch_ms %d%s\n", readers,
+              elapsed, persistence.c_str(), batchMs,
               cpu >= 0 ? (", gateway pinned to cpu " + std::to_string(cpu)).c_str() : "");
   std::printf("  reports sent by the simulators  %10.0f /s (%.0f per reader)\n", offered / elapsed,
               offered / elapsed / static_cast<double>(readers));
@@ -130,6 +147,7 @@ int main(int argc, char** argv) {
   std::printf("  latency, read taken by the library to subscriber: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
               Percentile(latencyMs, 0.5), Percentile(latencyMs, 0.99), Percentile(latencyMs, 1.0));
   std::printf("  (add about 2.4 ms of line time for a 25-byte report at 10472 bytes/s)\n");
+  std::printf("  MQTT messages received           %10.0f /s\n", static_cast<double>(msgs1 - msgs0) / elapsed);
   const double perEventCpu = delivered > 0 ? (cpu1 - cpu0) / delivered : 0;
   if (perEventCpu > 0)
     std::printf("  readers one core would carry at %.0f reads/s each: about %.0f\n",

@@ -267,6 +267,7 @@ int Subscriber::OnMessage(void* ctx, char* topic, int topicLen, MQTTAsync_messag
   msg.receivedWall = std::chrono::system_clock::now();
   {
     std::lock_guard<std::mutex> lock(self->mu_);
+    if (self->topics_.size() < 100000) self->topics_.insert(msg.topic);
     self->messages_.push_back(std::move(msg));
   }
   MQTTAsync_freeMessage(&m);
@@ -285,6 +286,11 @@ std::vector<Message> Subscriber::On(const std::string& topic) {
   for (const Message& m : messages_)
     if (m.topic == topic) out.push_back(m);
   return out;
+}
+
+size_t Subscriber::TopicCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return topics_.size();
 }
 
 size_t Subscriber::Count() {
@@ -352,8 +358,17 @@ std::map<std::string, std::vector<nlohmann::json>> ReadsByReader(
   for (const Message& m : messages) {
     if (m.topic.size() < 6 || m.topic.compare(m.topic.size() - 6, 6, "/reads") != 0) continue;
     nlohmann::json j = m.Json();
-    if (!run.empty() && j.value("run", "") != run) continue;
-    out[j.at("reader").get<std::string>()].push_back(std::move(j));
+    // A batch is an array of events.
+    std::vector<nlohmann::json> events;
+    if (j.is_array()) {
+      for (auto& e : j) events.push_back(std::move(e));
+    } else {
+      events.push_back(std::move(j));
+    }
+    for (auto& e : events) {
+      if (!run.empty() && e.value("run", "") != run) continue;
+      out[e.at("reader").get<std::string>()].push_back(std::move(e));
+    }
   }
   return out;
 }

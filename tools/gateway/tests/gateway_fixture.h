@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -100,6 +101,8 @@ class Subscriber {
   std::vector<Message> Messages();
   std::vector<Message> On(const std::string& topic);
   size_t Count();
+  // How many different topics messages came on (cheap: no copy, no parse).
+  size_t TopicCount();
   bool connected() const { return connected_; }
 
  private:
@@ -112,6 +115,7 @@ class Subscriber {
   std::vector<std::string> filters_;
   std::mutex mu_;
   std::vector<Message> messages_;
+  std::set<std::string> topics_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> connecting_{false};
   std::atomic<bool> stopping_{false};

@@ -129,7 +129,11 @@ TEST(GatewayBuffer, BrokerStoppedMidRunLosesNothingAndKeepsOrder) {
   const auto specs = Specs(sims);
   TempDir dir;
   const uint16_t metricsPort = FreePort();
-  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs),
+  // With batches: several events of a reader per message, still each once
+  // and in order.
+  auto gw = StartGateway(dir,
+                         GatewayConfig("gw1", broker.port(), specs, "",
+                                       "mode = \"every-read\"\nbatch_ms = 50\nbatch_max = 20"),
                          {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages()).size() == 3; }, 15s)) << gw->Log();
   broker.Stop();
@@ -150,6 +154,14 @@ TEST(GatewayBuffer, BrokerStoppedMidRunLosesNothingAndKeepsOrder) {
   std::this_thread::sleep_for(1s);
   ExpectAllDelivered(sub, sims, specs, 20s);
   EXPECT_NE(gw->Log().find("connection to"), std::string::npos);
+  size_t batches = 0;
+  for (const Message& m : sub.Messages()) {
+    const auto j = m.Json();
+    ASSERT_TRUE(j.is_array()) << m.payload;
+    EXPECT_LE(j.size(), 20u);
+    batches += j.size() > 1 ? 1 : 0;
+  }
+  EXPECT_GT(batches, 0u);
 }
 
 TEST(GatewayBuffer, EventsBufferedBeforeSigkillAreDeliveredAfterRestart) {
@@ -320,6 +332,8 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
       {"port range", head + "port = 70000\n" + reader, ":6: [broker].port must be from 1 to 65535"},
       {"port type", head + "port = \"1883\"\n" + reader, ":6: [broker].port must be an integer"},
       {"bad mode", head + "[events]\nmode = \"sometimes\"\n" + reader, ":7: [events].mode must be"},
+      {"batch too long", head + "[events]\nbatch_ms = 5000\n" + reader, ":7: [events].batch_ms must be from 0 to 1000"},
+      {"bad persistence", head + "persistence = \"disk\"\n" + reader, ":6: [broker].persistence must be \"file\" or \"memory\""},
       {"no link", head + "[[reader]]\nname = \"r1\"\n", ":6: [[reader]] #1 needs \"tcp\" or \"serial\""},
       {"both links", head + reader + "serial = \"COM3\"\n", ":6: [[reader]] #1 has both"},
       {"bad tcp", head + "[[reader]]\nname = \"r1\"\ntcp = \"127.0.0.1\"\n", ":8: [[reader]] #1.tcp must be \"HOST:PORT\""},

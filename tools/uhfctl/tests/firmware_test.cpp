@@ -96,6 +96,8 @@ TEST_F(Firmware, UpdateCarriesTheImageAndReportsTheOutcome) {
     }
     EXPECT_EQ(progress, c.blocks);
     EXPECT_EQ(reports, (std::vector<int64_t>{16, 17}));
+    // The acknowledgement of the last report may still be on its way.
+    EXPECT_TRUE(Eventually([](uhfsim::ReaderModel& m) { return m.firmware.completed == 1; }));
     sim_.WithModel([&](uhfsim::ReaderModel& m) {
       EXPECT_EQ(m.firmware.completed, 1u);
       EXPECT_EQ(m.firmware.naks, c.naks);
