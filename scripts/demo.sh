@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A short session with uhfctl against its built-in simulator (--sim): the
-# reader's information, a two-second inventory of the demo tags, a write and
-# read-back of user memory, a small firmware update, and the gateway: three
-# simulated readers published to a local mosquitto for a few seconds, shown
-# by a subscriber.  A step whose
+# reader's information, a two-second inventory of the demo tags (their GS1
+# EPCs decoded), a write and read-back of user memory, a small firmware
+# update, and the gateway: three simulated readers published to a local
+# mosquitto for a few seconds, shown by a subscriber.  A step whose
 # command this build does not have is skipped with a note, so the demo
 # always runs to the end.
 set -uo pipefail
@@ -36,7 +36,7 @@ step() {
 step "reader information" --sim info
 
 if has inventory; then
-  step "two-second inventory" --sim inventory --duration 2
+  step "two-second inventory, GS1 EPCs shown as URIs" --sim inventory --duration 2 --decode
 else
   echo; echo "== inventory: not in this build yet"
 fi
