@@ -13,6 +13,8 @@ if [ ! -x "$build/tools/uhfctl/uhfctl" ]; then
   exit 1
 fi
 uhfctl="$(cd "$build" && pwd)/tools/uhfctl/uhfctl"
+gateway="$(cd "$build" && pwd)/tools/gateway/uhf-gateway"
+sim="$(cd "$build" && pwd)/sim/uhf-reader-sim"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -59,8 +61,6 @@ fi
 # The gateway: three simulated readers over loopback TCP, a mosquitto of
 # the demo's own on a free port, and the first events as a subscriber sees
 # them.
-gateway="$(cd "$build" && pwd)/tools/gateway/uhf-gateway"
-sim="$(cd "$build" && pwd)/sim/uhf-reader-sim"
 mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosquitto_sub >/dev/null; then
   echo
@@ -99,7 +99,7 @@ if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosqu
   sleep 2
   kill -TERM $gw
   wait $gw || { echo "demo: the gateway did not stop cleanly" >&2; failed=1; }
-  mosquitto_sub -p "$port" -t 'demo/site/+/status' -v -W 1 2>/dev/null | sed 's/"time":"[^"]*",//' | sort
+  mosquitto_sub -p "$port" -t 'demo/site/+/status' -v -W 1 2>/dev/null | sort
   kill "${pids[@]}" 2>/dev/null
   wait "${pids[@]}" 2>/dev/null
 else
