@@ -488,3 +488,42 @@ TEST(GatewayShared, TwoGatewaysTwoConsumersEachEventOnce) {
 
 }  // namespace
 }  // namespace gwtest
+
+namespace gwtest {
+namespace {
+
+// ---- EPC URIs ----------------------------------------------------------------------
+
+TEST(GatewayEpc, EventsOfGs1TagsCarryTheirUri) {
+#ifndef UHF_GATEWAY_EPC
+  GTEST_SKIP() << "built without the EPC decoder";
+#else
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-epc", {"test/site/+/reads"});
+  SimReader reader(5000);
+  // An SGTIN-96 beside a tag whose UII is no GS1 EPC.
+  reader.sim->WithModel([](uhfsim::ReaderModel& m) {
+    m.isoField.tags.resize(1);
+    m.isoField.tags.push_back(uhfsim::MakeIsoTag(
+        {0x30, 0x74, 0x25, 0x7B, 0xF7, 0x19, 0x4E, 0x40, 0x00, 0x00, 0x1A, 0x85}, {}, 0));
+  });
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", reader.port}}));
+  ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 10; }, 15s)) << gw->Log();
+  size_t gs1 = 0, other = 0;
+  for (const auto& e : ReadsByReader(sub.Messages())["r1"]) {
+    if (e.at("uii") == "3074257BF7194E4000001A85") {
+      EXPECT_EQ(e.value("epc_uri", ""), "urn:epc:id:sgtin:0614141.812345.6789") << e.dump();
+      ++gs1;
+    } else {
+      EXPECT_FALSE(e.contains("epc_uri")) << e.dump();
+      ++other;
+    }
+  }
+  EXPECT_GT(gs1, 0u);
+  EXPECT_GT(other, 0u);
+#endif
+}
+
+}  // namespace
+}  // namespace gwtest
