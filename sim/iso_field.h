@@ -69,7 +69,8 @@ IsoTag MakeIsoTag(const std::vector<uint8_t>& uii, const std::vector<uint8_t>& t
 
 // A population with UIIs of 0, 4, 12 (twice), 16 and 62 bytes; one tag with
 // passwords and a locked EPC bank, one with permalocked user words and a
-// permalocked TID.  The simulator starts with it; tools load it again.
+// permalocked TID; then two tags with GS1 EPCs, an SGTIN-96 and an SSCC-96.
+// The simulator starts with it; tools load it again.
 std::vector<IsoTag> DemoIsoTags();
 
 struct IsoSelect {

@@ -1,5 +1,5 @@
 /* The body of the public-header checks, compiled as C99, C11 and C++11
- * with -Wall -Wextra -pedantic -Werror (see CMakeLists.txt): both headers
+ * with -Wall -Wextra -pedantic -Werror (header_checks.cmake): both headers
  * must compile cleanly under each, and their records keep their layout
  * (the header's own size and offset checks run in every compilation).
  * UHF_HEADER_CHECK names the function each compilation defines. */

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +53,11 @@ class RawPeer {
     conn_ = accept(listen_, nullptr, nullptr);
     return conn_;
   }
+  // Accept, giving up after waitMs when nobody connects: -1.
+  int AcceptWithin(int waitMs) {
+    pollfd p{listen_, POLLIN, 0};
+    return poll(&p, 1, waitMs) == 1 ? Accept() : -1;
+  }
   uint16_t port() const { return port_; }
   int conn() const { return conn_; }
 
@@ -89,14 +96,18 @@ TEST(Tcp, MalformedAddressFailsAtOnce) {
   }
 }
 
-TEST(Tcp, OpenCloseReopenAndSecondOpenKeepsTheConnection) {
+TEST(Tcp, OpenCloseReopenAndSecondOpenToTheSameReaderKeepsTheConnection) {
   SimConnection c(Link::kTcp);
   ASSERT_EQ(c.Open(), 0);
   const DeviceHandle first = c.handle();
   DeviceHandle again = 0;
-  // A second open, even to another address, returns the same connection.
-  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "10.255.255.1", 9, 100), 0);
+  // A second open to the same reader returns the same connection; a failed
+  // open to another leaves it as it was.
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "127.0.0.1", c.port(), 100), 0);
   EXPECT_EQ(again, first);
+  again = 7;
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "127.0.0.1", ClosedPort(), 1000), -253);
+  EXPECT_EQ(again, 7u);
   uint8_t t1, t2;
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(first, &t1, &t2), 0);
   c.Close();
@@ -300,6 +311,212 @@ TEST(Serial, ClosedPort) {
   EXPECT_EQ(err, -255);
   EXPECT_EQ(port.Write(UHF_RFID_INVALID_HANDLE, &b, 1, &err), 0u);
   EXPECT_EQ(err, -255);
+}
+
+}  // namespace
+
+namespace {
+
+// A pseudo-terminal pair of the test's own, so that the test can hang the
+// line up by closing the master side, as an unplugged USB adapter would.
+class OwnPty {
+ public:
+  OwnPty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+      char name[128];
+      if (ptsname_r(master_, name, sizeof name) == 0) uhftest::PtyPath() = name;
+    }
+    uhf::SetComPathResolver(&uhftest::ResolveToPty);
+  }
+  ~OwnPty() {
+    HangUp();
+    uhf::SetComPathResolver(nullptr);
+  }
+  void HangUp() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  int master() const { return master_; }
+
+ private:
+  int master_ = -1;
+};
+
+TEST(Serial, HangUpIsAReceiveFailureAtOnce) {
+  OwnPty pty;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM1"), 0);
+  // The line works: a reply written by the far end is received.
+  const uint8_t reply[] = {0xCF, 0x00, 0x00, 0x61, 0x03, 0x00, 0x19, 0x05, 0xCC, 0x1B};
+  ASSERT_EQ(write(pty.master(), reply, sizeof reply), static_cast<ssize_t>(sizeof reply));
+  int32_t len = 0;
+  ASSERT_EQ(uhf::Proto().ReceiveResponse(h, &len, 1000, 0x61), 0);
+  pty.HangUp();
+  // Each call fails with the receive code well before its timeout, however
+  // often it is repeated: no per-read wait is taken for the hang-up.
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t start = uhf::TickMs();
+    EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 2000, 0x61), -236);
+    EXPECT_LT(ElapsedSince(start), 200u);
+  }
+  uint8_t t1, t2;
+  const int32_t r = UHF_RFID_GRL_GetTemperature(h, &t1, &t2);
+  EXPECT_TRUE(r == -236 || r == -237) << r;
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+}  // namespace
+
+namespace {
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// True when another opener can lock the serial device: the library let it go.
+bool SerialReleased() {
+  const int fd = open(uhftest::PtyPath().c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return locked;
+}
+
+// True when the peer's end reads end-of-stream: the library closed it.
+bool PeerSeesClose(int conn) {
+  pollfd p{conn, POLLIN, 0};
+  uint8_t b;
+  return poll(&p, 1, 500) == 1 && recv(conn, &b, 1, MSG_DONTWAIT) == 0;
+}
+
+// What a second open does while connected.  Every row ends with no
+// descriptor of the library left open and the serial port free to open.
+TEST(OpenWhileConnected, EachRowKeepsOrClosesWhatItShould) {
+  enum Call { kTcpA, kTcpB, kSerial };
+  struct Row {
+    const char* name;
+    bool serialActiveFirst;  // TCP to A, then the serial port opened
+    Call call;
+    bool handleIsA;   // the open returns A's old handle
+    bool aConnected;  // A still connected afterwards
+    bool serialOpen;  // the serial port still held afterwards
+  };
+  const Row rows[] = {
+      {"TCP to A, open TCP to A", false, kTcpA, true, true, false},
+      {"TCP to A, open TCP to B", false, kTcpB, false, false, false},
+      {"TCP to A, open serial", false, kSerial, false, true, true},
+      {"serial active and A connected, open TCP to A", true, kTcpA, true, true, false},
+      {"serial active and A connected, open TCP to B", true, kTcpB, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OwnPty pty;
+    RawPeer a, b;
+    const size_t base = OpenDescriptors();
+    DeviceHandle hA = 0, hSerial = 0, h = 0;
+    ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&hA, "127.0.0.1", a.port(), 1000), 0);
+    ASSERT_GE(a.AcceptWithin(1000), 0);
+    if (row.serialActiveFirst) ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&hSerial, "COM1"), 0);
+    size_t accepted = 1;
+    switch (row.call) {
+      case kTcpA:
+        ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", a.port(), 1000), 0);
+        break;
+      case kTcpB:
+        ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", b.port(), 1000), 0);
+        ASSERT_GE(b.AcceptWithin(1000), 0);
+        accepted = 2;
+        break;
+      case kSerial:
+        ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM1"), 0);
+        break;
+    }
+    EXPECT_EQ(h == hA, row.handleIsA);
+    EXPECT_EQ(!PeerSeesClose(a.conn()), row.aConnected);
+    EXPECT_EQ(!SerialReleased(), row.serialOpen);
+    const size_t held = (row.aConnected ? 1 : 0) + (row.call == kTcpB ? 1 : 0) +
+                        (row.serialOpen ? 1 : 0);
+    EXPECT_EQ(OpenDescriptors(), base + accepted + held);
+    // The new handle reaches the peer it names; every other handle fails.
+    uint8_t t1, t2;
+    if (row.call != kSerial) {
+      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), -238);  // the peer stays silent
+      char got[7];
+      const int conn = row.call == kTcpA ? a.conn() : b.conn();
+      EXPECT_EQ(recv(conn, got, sizeof got, MSG_DONTWAIT), 7);
+    }
+    if (h != hA) EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hA, &t1, &t2), -255);
+    if (row.serialActiveFirst) EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hSerial, &t1, &t2), -255);
+    // Close everything: what stays connected is reached by opening it again.
+    EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+    if (row.call == kSerial) {
+      DeviceHandle back = 0;
+      ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&back, "127.0.0.1", a.port(), 1000), 0);
+      EXPECT_EQ(back, hA);
+      EXPECT_EQ(UHF_RFID_GRL_CloseDevice(back), 0);
+    }
+    EXPECT_EQ(OpenDescriptors(), base + accepted);
+    EXPECT_TRUE(SerialReleased());
+    DeviceHandle again = 0;
+    ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&again, "COM1"), 0);
+    EXPECT_EQ(UHF_RFID_GRL_CloseDevice(again), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The number each open asked the resolver for (0: not asked).
+unsigned g_asked = 0;
+bool RecordNumber(unsigned number, char*, size_t) {
+  g_asked = number;
+  return false;  // no device: the open fails with -254 after the number is read
+}
+
+TEST(Serial, PortNamesAreReadExactly) {
+  struct Case {
+    std::string name;
+    int32_t result;
+    unsigned asked;  // the port number the name stands for, 0 when none
+  };
+  const Case cases[] = {
+      {"COM1", -254, 1},
+      {"COM96", -254, 96},
+      {"COM4294967295", -254, 4294967295u},  // the largest number there is
+      {"COM4294967296", -254, 0},            // 2^32: not truncated to COM0 ...
+      {"COM4294967297", -254, 0},            // ... nor to COM1
+      {"COM18446744073709551617", -254, 0},  // 2^64 + 1
+      {"COM" + std::string(120, '9'), -254, 0},
+      {"COM01", -254, 0},  // a leading zero is another name, not COM1
+      {"COM0001", -254, 0},
+      {"COM3x", -254, 0},  // nothing may follow the digits
+      {"COM3 ", -254, 0},
+      {"COM", -255, 0},
+      {"COM0", -255, 0},
+      {"COM00", -255, 0},
+      {"COM-1", -255, 0},
+      {"COM+1", -255, 0},
+      {"com3", -255, 0},
+      {"LPT1", -255, 0},
+      {"COM" + std::string(121, '1'), -255, 0},  // longer than 123 characters
+  };
+  uhf::SetComPathResolver(&RecordNumber);
+  for (const Case& c : cases) {
+    g_asked = 0;
+    DeviceHandle h = 77;
+    EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, c.name.c_str()), c.result) << c.name;
+    EXPECT_EQ(g_asked, c.asked) << c.name;
+    EXPECT_EQ(h, 77u) << c.name;
+  }
+  uhf::SetComPathResolver(nullptr);
+  EXPECT_EQ(uhf::Proto().ActiveDevice(), nullptr);
 }
 
 }  // namespace

@@ -224,6 +224,14 @@ struct InventoryOptions {
   uint32_t param = 0;                          // the reader's inventory parameter
   std::chrono::milliseconds fetchWait{100};    // wait per report fetch
   std::chrono::milliseconds stopTimeout{2000}; // for the reader's stop reply
+  std::size_t maxTags = 0;  // stop once this many different UIIs were read (0: no limit)
+  // Optional: called with the code of each one-byte status frame the
+  // reader sends (a positive status or its mapped UHF_RFID_ERR_STATUS_*);
+  // the inventory goes on.
+  std::function<void(int32_t)> onStatus;
+  // Optional: called after every fetch wait that brought no report, so an
+  // application can redraw or look at the clock while no tag answers.
+  std::function<void()> onIdle;
 };
 
 struct InventoryStats {
@@ -233,6 +241,7 @@ struct InventoryStats {
   std::size_t damaged = 0;
   // One-byte status frames that the reader sent during the inventory.
   std::size_t statusFrames = 0;
+  std::size_t tags = 0;  // different UIIs among the reads
   std::chrono::milliseconds elapsed{0};
 };
 
@@ -345,6 +354,8 @@ class UHF_READER_API Reader {
                     std::chrono::milliseconds connectTimeout, std::error_code& ec) noexcept;
   static Reader Serial(const std::string& nameOrPath, std::error_code& ec) noexcept;
 
+  // Ends a running inventory (foreground or background) and closes the
+  // connection.  Harmless when closed.
   void Close() noexcept;
   bool IsOpen() const noexcept;
   std::string Link() const;  // "tcp:HOST:PORT" / "serial:PATH"; "" when closed
@@ -368,8 +379,10 @@ class UHF_READER_API Reader {
   InventoryStats Inventory(const InventoryOptions& options, const TagCallback& onTag);
   InventoryStats Inventory(const InventoryOptions& options, const TagCallback& onTag,
                            std::error_code& ec) noexcept;
-  // From any thread: a running Inventory() or background inventory ends
-  // within about one fetch wait.
+  // From any thread, also from a signal handler (it only stores a
+  // lock-free atomic flag): a running Inventory() or background inventory
+  // ends within about one fetch wait.  Inventory() holds the reader while
+  // it runs: calls on the same reader from other threads wait for its end.
   void StopInventory() noexcept;
 
   // The same loop on a thread of the reader's own.  onTag's result is
@@ -402,8 +415,16 @@ class UHF_READER_API Reader {
   void LockTagByUii(ByteView uii, uint8_t lock1, uint8_t lock2, uint8_t lock3,
                     const Password& accessPwd, const AccessOptions& options = {});
   void KillTagByUii(ByteView uii, const Password& killPwd, const AccessOptions& options = {});
-  // Runs body with the filter narrowed to one tag, then restores it.
+  // Runs body with the filter narrowed to one tag, then restores it.  body
+  // may call this reader (the lock is held across the whole sequence).
   void WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body);
+  // The reports of a streamed access command (after IsoWriteTag, GbLockTag,
+  // ...: code is the command's code), collected until the reader closes the
+  // stream or none comes within wait.  Every tag that answered has one.
+  std::vector<AccessReport> CollectAccessReports(bool gb, uint16_t code,
+                                                 std::chrono::milliseconds wait);
+  // The same for a read (IsoReadTag / GbReadTag); each report has its data.
+  std::vector<AccessReport> CollectReadReports(bool gb, std::chrono::milliseconds wait);
 
   // ---- Firmware update ----
   // The whole update: start sub-command, the reader's "C", the image in

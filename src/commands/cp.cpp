@@ -63,9 +63,8 @@ int32_t CUHFRFIDProto::CpSensTest(DeviceHandle h, uint8_t kind, const UHF_RFID_C
   PutU32(q + o + 6, param->sensDword2);
   q[o + 10] = param->sensByte3;
 
-  int32_t r = Transact(h, kCpTimeout);
+  int32_t r = RunPrepared(*this, h, Exact(kSensCodes[kind], kCpTimeout, kSensReplyLength));
   if (r != 0) return r;
-  if (ReplyLength() != kSensReplyLength) return UHF_RFID_ERR_RESPONSE;
   const uint8_t* p = Reply();
   UHF_RFID_CpSensResult res;
   res.resDword1 = GetU32(p + 1);
@@ -99,11 +98,8 @@ int32_t CUHFRFIDProto::CpQuery(DeviceHandle h, uint8_t kind, uint8_t qryArg1,
   q[8] = qryArg2;
   q[9] = qryArg3;
   q[10] = qryArg4;
-  int32_t r = Transact(h, kCpTimeout);
-  if (r != 0) return r;
-  if (ReplyLength() != resultLen + 1) return UHF_RFID_ERR_RESPONSE;
-  std::memcpy(resultBuf, Reply() + 1, resultLen);
-  return UHF_RFID_OK;
+  return RunPrepared(*this, h, Exact(qk.code, kCpTimeout, static_cast<uint8_t>(resultLen + 1)),
+                     {{1, resultBuf, resultLen}});
 }
 
 int32_t CUHFRFIDProto::CpManuSJC(DeviceHandle h, const uint8_t* sjcParam) {

@@ -16,11 +16,15 @@ class CDataFile {
   CDataFile& operator=(const CDataFile&) = delete;
 
   // Opens path for writing, creating it or truncating it to zero length.
+  // The path is the application's: symbolic links in it are followed.
   // Returns 0, or -253 (UHF_RFID_ERR_TRANSPORT) when it cannot be opened.
   int32_t Open(const char* path);
-  // Appends count bytes.  Returns 0, or -253 when the write fails or falls
-  // short; the bytes written before stay in the file.
-  int32_t Write(const uint8_t* bytes, uint32_t count);
+  // Appends count bytes.  A file that is not a regular one (a FIFO whose
+  // reader stalls, a terminal) may hold the write up for at most waitMs; a
+  // regular file is written as usual; waitMs 0xFFFFFFFF sets no bound (the
+  // Win32 build sets none).  Returns 0, or -253 when the write fails, falls
+  // short or runs out of time; the bytes written before stay.
+  int32_t Write(const uint8_t* bytes, uint32_t count, uint32_t waitMs = 0xFFFFFFFFu);
   // Closes the file; harmless when not open.
   void Close();
   bool IsOpen() const { return handle_ != -1; }

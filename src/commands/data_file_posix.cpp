@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "commands/data_file.h"
+#include "protocol/clock.h"
+#include "transport/posix_error.h"
 #include "uhf_rfid.h"
 
 namespace uhf {
@@ -41,18 +43,15 @@ int32_t CDataFile::Open(const char* path) {
     ::close(fd);
     return UHF_RFID_ERR_TRANSPORT;
   }
-  // Writes block as usual from here on.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return UHF_RFID_ERR_TRANSPORT;
-  }
+  // The descriptor stays non-blocking: a regular file ignores the flag,
+  // and a FIFO or a device cannot hold a write up past its time (Write).
   handle_ = fd;
   return UHF_RFID_OK;
 }
 
-int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
+int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count, uint32_t waitMs) {
   if (!IsOpen()) return UHF_RFID_ERR_TRANSPORT;
+  const uint32_t start = TickMs();
   size_t done = 0;
   while (done < count) {
     const ssize_t n = ::write(Fd(handle_), bytes + done, count - done);
@@ -60,6 +59,14 @@ int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      // A FIFO or device that takes nothing now: wait for room, within the
+      // time left.
+      const uint32_t elapsed = TickMs() - start;
+      short revents = 0;
+      if (elapsed >= waitMs || PollOne(Fd(handle_), POLLOUT, waitMs - elapsed, &revents) <= 0) {
+        return UHF_RFID_ERR_TRANSPORT;
+      }
     } else {
       return UHF_RFID_ERR_TRANSPORT;  // an error, or no progress (disk full)
     }

@@ -22,8 +22,6 @@ constexpr Exchange kSwitchWatchFifo = AnyLength(0xDA, kDiagTimeout);
 constexpr Exchange kSetLogLen = AnyLength(0xDC, kDiagTimeout);
 constexpr Exchange kEnterShell = Exact(0xD1, 1500, 1);
 
-constexpr uint16_t kCodeBatch = 0xD2;
-constexpr int32_t kBatchTimeout = 2000;
 constexpr uint16_t kCodeLog = 0xDD;
 
 // A record read's reply: a head, the reader's count M at countAt, then M
@@ -47,11 +45,11 @@ constexpr RecordLayout kFifo{0xDB, 5, 6, 1};
 // every item lies inside the reply.
 int32_t ReadRecords(CUHFRFIDProto& p, DeviceHandle h, const RecordLayout& layout,
                     uint8_t capacity, uint8_t* m) {
-  p.PrepareCommand(layout.code, 1)[0] = capacity;
-  const int32_t r = p.Transact(h, kDiagTimeout);
+  const int32_t r = RunExchange(
+      p, h, AtLeast(layout.code, kDiagTimeout, static_cast<uint8_t>(layout.countAt + 1)),
+      {{0, 1, capacity}}, {});
   if (r != 0) return r;
   const size_t n = p.ReplyLength();
-  if (n <= layout.countAt) return UHF_RFID_ERR_RESPONSE;
   const uint8_t count = p.Reply()[layout.countAt];
   if (count > capacity) return UHF_RFID_ERR_BUFFER_SMALL;
   if (n < layout.firstAt + count * layout.itemSize) return UHF_RFID_ERR_RESPONSE;
@@ -64,7 +62,8 @@ constexpr uint8_t kLongEntryBit = 0x01;
 constexpr size_t kShortEntrySize = 5;  // regOp, regAddress (2), regValue (2)
 constexpr size_t kLongEntrySize = 7;   // regOp, regAddress (2), regExtra (2), regValue (2)
 // The reply: status, regResByte, regResWord (one byte), then the data.
-constexpr size_t kBatchDataFrom = 3;
+constexpr uint8_t kBatchDataFrom = 3;
+constexpr Exchange kBatch = AtLeast(0xD2, 2000, kBatchDataFrom);
 
 size_t EntrySize(const UHF_RFID_RegAccessEntry& e) {
   return (e.regOp & kLongEntryBit) != 0 ? kLongEntrySize : kShortEntrySize;
@@ -179,7 +178,7 @@ int32_t CUHFRFIDProto::BatchReadWriteRegs(DeviceHandle h, uint8_t count,
   size_t total = 1;
   for (size_t i = 0; i < count; ++i) total += EntrySize(entries[i]);
   if (total > kMaxPayload) return UHF_RFID_ERR_PARAM;
-  uint8_t* q = PrepareCommand(kCodeBatch, static_cast<uint8_t>(total));
+  uint8_t* q = PrepareCommand(kBatch.code, static_cast<uint8_t>(total));
   *q++ = count;
   for (size_t i = 0; i < count; ++i) {
     const UHF_RFID_RegAccessEntry& e = entries[i];
@@ -193,10 +192,9 @@ int32_t CUHFRFIDProto::BatchReadWriteRegs(DeviceHandle h, uint8_t count,
     PutU16(q, e.regValue);
     q += 2;
   }
-  const int32_t r = Transact(h, kBatchTimeout);
+  const int32_t r = RunPrepared(*this, h, kBatch);
   if (r != 0) return r;
   const size_t n = ReplyLength();
-  if (n < kBatchDataFrom) return UHF_RFID_ERR_RESPONSE;
   result->regResByte = Reply()[1];
   result->regResWord = Reply()[2];
   std::memcpy(result->regResData, Reply() + kBatchDataFrom, n - kBatchDataFrom);  // at most 252

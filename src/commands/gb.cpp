@@ -36,14 +36,13 @@ const TagFamily kGbFamily = {
 // The streamed erase: laid out as a read, with no reply of its own.
 constexpr uint16_t kCodeErase = 0x0040;
 
-constexpr uint16_t kCodeSetSort = 0x0033;
-constexpr uint16_t kCodeGetSort = 0x0034;
 
 constexpr uint8_t kStatusOnly = 1;
 constexpr uint8_t kRfBlock = sizeof(UHF_RFID_GbRfParam);  // 5
 
 constexpr Exchange kSetRfParam = Exact(0x0031, kTagLongTimeoutMs, kStatusOnly);
 constexpr Exchange kGetRfParam = Exact(0x0032, kTagShortTimeoutMs, 1 + kRfBlock);
+constexpr Exchange kSetSort = Exact(0x0033, kTagLongTimeoutMs, kStatusOnly);
 constexpr Exchange kSetCoil = Exact(0x0037, kTagLongTimeoutMs, kStatusOnly);
 constexpr Exchange kGetCoil = Exact(0x0038, kTagShortTimeoutMs, 4);
 
@@ -52,6 +51,7 @@ constexpr size_t kSortHeader = 5;
 // Sort reply: status, target*4 + rule, memBank, maskPtr (2), maskLen, mask.
 constexpr uint8_t kSortReplyMin = 1 + kSortHeader;
 constexpr size_t kMaskCapacity = sizeof(UHF_RFID_GbSortPrm::mask);  // 32
+constexpr Exchange kGetSort = AtLeast(0x0034, kTagShortTimeoutMs, kSortReplyMin);
 
 // Mask bytes for a mask of maskLen bits: at most (255 + 7) / 8 = 32.
 constexpr size_t MaskBytes(uint8_t maskLen) { return (maskLen + 7u) / 8u; }
@@ -119,23 +119,19 @@ int32_t CUHFRFIDProto::GbMSAuth(DeviceHandle h) { return TagMsAuth(*this, kGbFam
 
 int32_t CUHFRFIDProto::GbSetSortPRM(DeviceHandle h, const UHF_RFID_GbSortPrm* prm) {
   const size_t m = MaskBytes(prm->maskLen);
-  uint8_t* p = PrepareCommand(kCodeSetSort, static_cast<uint8_t>(kSortHeader + m));
+  uint8_t* p = PrepareCommand(kSetSort.code, static_cast<uint8_t>(kSortHeader + m));
   p[0] = static_cast<uint8_t>(prm->target * 4 + prm->rule);
   p[1] = prm->memBank;
   PutU16(p + 2, prm->maskPtr);
   p[4] = prm->maskLen;
   std::memcpy(p + kSortHeader, prm->mask, m);
-  int32_t r = Transact(h, kTagLongTimeoutMs);
-  if (r != 0) return r;
-  return ReplyLength() == kStatusOnly ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+  return RunPrepared(*this, h, kSetSort);
 }
 
 int32_t CUHFRFIDProto::GbGetSortPRM(DeviceHandle h, UHF_RFID_GbSortPrm* prm) {
-  PrepareCommand(kCodeGetSort, 0);
-  int32_t r = Transact(h, kTagShortTimeoutMs);
+  int32_t r = RunExchange(*this, h, kGetSort, {}, {});
   if (r != 0) return r;
   const uint8_t n = ReplyLength();
-  if (n < kSortReplyMin) return UHF_RFID_ERR_RESPONSE;
   // The mask is every byte after maskLen; the reader's maskLen is not
   // compared with it.  More than the record holds is refused.
   const size_t m = n - kSortReplyMin;

@@ -14,8 +14,6 @@ namespace {
 constexpr uint16_t kCodeBlockWrite = 0x0062;
 constexpr uint16_t kCodeBlockErase = 0x0063;
 constexpr uint16_t kCodeBlockPermalock = 0x0064;
-constexpr uint16_t kCodeSetSelect = 0x0053;
-constexpr uint16_t kCodeGetSelect = 0x0054;
 // Both RF parameter exchanges echo the parameter id.
 constexpr Exchange kSetRfParam = Exact(0x0083, kTagLongTimeoutMs, 2);
 constexpr Exchange kGetRfParam = Exact(0x0084, kTagShortTimeoutMs, 7);
@@ -31,6 +29,9 @@ constexpr uint8_t kBlockHeaderLen = 10;
 constexpr uint8_t kPermalockHeaderLen = 8;
 // Select: option, flags, bank, mask pointer (2), mask length.
 constexpr uint8_t kSelectHeaderLen = 6;
+constexpr Exchange kSetSelect = Exact(0x0053, kTagLongTimeoutMs, 1);
+// [status, option, flags, bank, pointer (2), mask length, mask...]
+constexpr Exchange kGetSelect = AtLeast(0x0054, kTagShortTimeoutMs, kSelectHeaderLen + 1);
 
 constexpr uint8_t kNoTagError = 0xFF;
 
@@ -208,7 +209,7 @@ int32_t CUHFRFIDProto::IsoMSAuth(DeviceHandle h) { return TagMsAuth(*this, kIsoF
 
 int32_t CUHFRFIDProto::IsoSetSelectPRM(DeviceHandle h, const UHF_RFID_IsoSelectPrm* prm) {
   const uint8_t m = MaskBytes(prm->maskLen);
-  uint8_t* q = PrepareCommand(kCodeSetSelect, static_cast<uint8_t>(kSelectHeaderLen + m));
+  uint8_t* q = PrepareCommand(kSetSelect.code, static_cast<uint8_t>(kSelectHeaderLen + m));
   q[0] = prm->selectOption;
   // Not range-tested: a value wider than its field spills to the left.
   q[1] = static_cast<uint8_t>((prm->truncate << 6) | (prm->target << 3) | prm->action);
@@ -216,21 +217,16 @@ int32_t CUHFRFIDProto::IsoSetSelectPRM(DeviceHandle h, const UHF_RFID_IsoSelectP
   PutU16(q + 3, prm->maskPtr);
   q[5] = prm->maskLen;
   std::memcpy(q + kSelectHeaderLen, prm->mask, m);
-  const int32_t r = Transact(h, kTagLongTimeoutMs);
-  if (r != 0) return r;
-  return ReplyLength() == 1 ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+  return RunPrepared(*this, h, kSetSelect);
 }
 
 int32_t CUHFRFIDProto::IsoGetSelectPRM(DeviceHandle h, UHF_RFID_IsoSelectPrm* prm) {
-  PrepareCommand(kCodeGetSelect, 0);
-  const int32_t r = Transact(h, kTagShortTimeoutMs);
+  const int32_t r = RunExchange(*this, h, kGetSelect, {}, {});
   if (r != 0) return r;
-  // [status, option, flags, bank, pointer (2), mask length, mask...]
+  // The length must be the one the mask length announces.
   const uint8_t n = ReplyLength();
   const uint8_t* q = Reply();
-  if (n < kSelectHeaderLen + 1 || n != MaskBytes(q[6]) + kSelectHeaderLen + 1) {
-    return UHF_RFID_ERR_RESPONSE;
-  }
+  if (n != MaskBytes(q[6]) + kSelectHeaderLen + 1) return UHF_RFID_ERR_RESPONSE;
   prm->selectOption = q[1];
   prm->truncate = static_cast<uint8_t>((q[2] >> 6) & 1);
   prm->target = static_cast<uint8_t>((q[2] >> 3) & 7);

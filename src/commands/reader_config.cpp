@@ -2,9 +2,10 @@
 // time, network values, and the per-selector query and select/sort
 // configurations.
 //
-// Most of these are rows of the exchange runner (protocol/exchange.h): an
-// Exchange plus the request and reply field maps.  Hand-written code is
-// kept for the select/sort pair, whose length depends on the mask.
+// All of these are rows of the exchange runner (protocol/exchange.h): an
+// Exchange plus the request and reply field maps.  The select/sort pair
+// builds its request and decodes its mask by hand, since their lengths
+// depend on the mask.
 #include <cstring>
 
 #include "protocol/exchange.h"
@@ -37,17 +38,15 @@ constexpr Exchange kQueryCfgGet = Exact(0x13, 800, 5);
 constexpr Exchange kQueryCfgSet = Exact(0x12, 800, 2);  // 0x12 with 4 request bytes
 
 // The select/sort pair: 0x11 with one request byte reads, 0x10 with 8 or
-// more writes.
-constexpr uint16_t kCodeSelectOrSortGet = 0x11;
-constexpr uint16_t kCodeSelectOrSortSet = 0x10;
-constexpr int32_t kSelectOrSortTimeout = 800;
+// more writes; both echo the selector.
 // Read reply: status, selector echo, 4 parameters, mask pointer (2), bit
 // length: 9 bytes before the mask.
 constexpr uint8_t kSelectReplyHead = 9;
 // Write request: selector, 4 parameters, mask pointer (2), bit length: 8
 // bytes before the mask.
 constexpr uint8_t kSelectRequestHead = 8;
-constexpr uint8_t kSelectSetReplyLength = 2;
+constexpr Exchange kSelectOrSortGet = AtLeast(0x11, 800, kSelectReplyHead);
+constexpr Exchange kSelectOrSortSet = Exact(0x10, 800, 2);
 
 }  // namespace
 
@@ -153,12 +152,10 @@ int32_t CUHFRFIDProto::QueryCfgSet(DeviceHandle h, uint8_t cfgSelector,
 
 int32_t CUHFRFIDProto::SelectOrSortGet(DeviceHandle h, uint8_t cfgSelector,
                                        UHF_RFID_SelectOrSortCfg* cfg) {
-  uint8_t* p = PrepareCommand(kCodeSelectOrSortGet, 1);
-  p[0] = cfgSelector;
-  int32_t r = Transact(h, kSelectOrSortTimeout);
+  int32_t r = RunExchange(*this, h, kSelectOrSortGet.WithEcho(cfgSelector),
+                          {{0, 1, cfgSelector}}, {});
   if (r != 0) return r;
   const uint8_t n = ReplyLength();
-  if (n < kSelectReplyHead || Reply()[1] != cfgSelector) return UHF_RFID_ERR_RESPONSE;
   const uint8_t* reply = Reply();
   const uint8_t bits = reply[8];
   const uint8_t count = static_cast<uint8_t>((bits + 7u) / 8u);  // 0 .. 32
@@ -180,7 +177,8 @@ int32_t CUHFRFIDProto::SelectOrSortSet(DeviceHandle h, uint8_t cfgSelector,
   // The bit length travels in one byte: the export refuses more than 31
   // whole bytes (248 bits) before the connection checks.
   const uint8_t count = cfg->maskByteCount;
-  uint8_t* p = PrepareCommand(kCodeSelectOrSortSet, static_cast<uint8_t>(kSelectRequestHead + count));
+  uint8_t* p = PrepareCommand(kSelectOrSortSet.code,
+                              static_cast<uint8_t>(kSelectRequestHead + count));
   p[0] = cfgSelector;
   p[1] = cfg->selParam1;
   p[2] = cfg->selParam2;
@@ -189,12 +187,7 @@ int32_t CUHFRFIDProto::SelectOrSortSet(DeviceHandle h, uint8_t cfgSelector,
   PutU16(p + 5, cfg->maskPtr);
   p[7] = static_cast<uint8_t>(count * 8u);
   if (count != 0) std::memcpy(p + kSelectRequestHead, cfg->mask, count);
-  int32_t r = Transact(h, kSelectOrSortTimeout);
-  if (r != 0) return r;
-  if (ReplyLength() != kSelectSetReplyLength || Reply()[1] != cfgSelector) {
-    return UHF_RFID_ERR_RESPONSE;
-  }
-  return UHF_RFID_OK;
+  return RunPrepared(*this, h, kSelectOrSortSet.WithEcho(cfgSelector));
 }
 
 }  // namespace uhf

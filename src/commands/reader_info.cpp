@@ -8,8 +8,6 @@
 namespace uhf {
 
 namespace {
-constexpr uint16_t kCodeGetInfo = 0x51;
-
 constexpr uint8_t kSubRead = 0x02;
 constexpr uint8_t kSubWrite = 0x01;
 
@@ -17,6 +15,12 @@ constexpr int32_t kShortTimeout = 800;
 constexpr int32_t kTemperatureTimeout = 2000;
 constexpr int32_t kLongTimeout = 10000;
 
+// The information reply: status + 88 record bytes; 73 is the shortest
+// accepted.
+constexpr uint8_t kInfoMinLength = 73;
+constexpr size_t kInfoFullLength = 1 + sizeof(UHF_RFID_DeviceInfo);
+
+constexpr Exchange kGetInfo = AtLeast(0x51, kShortTimeout, kInfoMinLength);
 constexpr Exchange kGetDeviceSta = Exact(0x02, kShortTimeout, 3);
 constexpr Exchange kSetTemperature = Exact(0x60, kTemperatureTimeout, 1);
 constexpr Exchange kGetTemperature = Exact(0x61, kTemperatureTimeout, 3);
@@ -27,19 +31,12 @@ constexpr Exchange kRestoreSetting = Exact(0x0F, kShortTimeout, 1);
 // stored.
 constexpr Exchange kGetRfidType = Exact(0x59, kShortTimeout, 3);
 constexpr Exchange kSetRfidType = Exact(0x59, kLongTimeout, 2, kSubWrite);
-
-// The information reply: status + 88 record bytes; 73 is the shortest
-// accepted.
-constexpr uint8_t kInfoMinLength = 73;
-constexpr size_t kInfoFullLength = 1 + sizeof(UHF_RFID_DeviceInfo);
 }  // namespace
 
 int32_t CUHFRFIDProto::GetInfo(DeviceHandle h, UHF_RFID_DeviceInfo* info) {
-  PrepareCommand(kCodeGetInfo, 0);
-  int32_t r = Transact(h, kShortTimeout);
+  int32_t r = RunExchange(*this, h, kGetInfo, {}, {});
   if (r != 0) return r;
   const size_t n = ReplyLength();
-  if (n < kInfoMinLength) return UHF_RFID_ERR_RESPONSE;
   // Reply bytes 1..88 hold blocks B (32), A (32), C (12), D (12).  A reply
   // shorter than the full 89 fills only what it carries; the rest of the
   // record stays zero.

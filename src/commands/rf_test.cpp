@@ -22,7 +22,8 @@ constexpr Exchange kTxPower = Exact(0xE3, 0, 2);
 constexpr Exchange kTestSjc = Exact(0xE4, 0, 5);
 constexpr Exchange kFreqCfg = Exact(0xE5, 0, 1);
 constexpr Exchange kBlPower = Exact(0xE6, 0, 3);
-constexpr uint16_t kCodeTest2 = 0xE2;
+// Test2 hands the caller every reply byte after the status.
+constexpr Exchange kTest2 = AnyLength(0xE2, kTestTimeout);
 constexpr uint16_t kCodeSensitivity = 0xE7;
 
 // Continuous sending: the reply comes once the sending time is over.
@@ -96,9 +97,9 @@ int32_t CUHFRFIDProto::Test1(DeviceHandle h, uint8_t length, const uint8_t* data
 
 int32_t CUHFRFIDProto::Test2(DeviceHandle h, uint8_t length, const uint8_t* data,
                              uint8_t* capacity, uint8_t* replyData) {
-  uint8_t* q = PrepareCommand(kCodeTest2, length);
+  uint8_t* q = PrepareCommand(kTest2.code, length);
   if (length != 0) std::memcpy(q, data, length);
-  const int32_t r = Transact(h, kTestTimeout);
+  const int32_t r = RunPrepared(*this, h, kTest2);
   if (r != 0) return r;
   const uint8_t n = static_cast<uint8_t>(ReplyLength() - 1);  // data bytes; length 0 was refused
   const uint8_t room = *capacity;
@@ -165,7 +166,8 @@ int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t pa
       break;
     }
     if (ReplyLength() > 1) {
-      r = file.Write(Reply() + 1, ReplyLength() - 1u);
+      // A FIFO or device may hold the write up for one frame's timeout.
+      r = file.Write(Reply() + 1, ReplyLength() - 1u, static_cast<uint32_t>(timeoutMs));
       if (r != 0) break;
     }
     if (s == kSensLast) break;

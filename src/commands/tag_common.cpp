@@ -82,8 +82,7 @@ int32_t TagInventoryStart(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, 
 
 int32_t TagInventoryStop(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                          int32_t timeoutMs) {
-  p.PrepareCommand(f.inventoryStop, 0);
-  return p.Transact(h, timeoutMs);
+  return RunExchange(p, h, AnyLength(f.inventoryStop, timeoutMs), {}, {});
 }
 
 // ---- Report fetchers --------------------------------------------------------
@@ -189,7 +188,7 @@ int32_t TagSetMask(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, uint16_
   PutU16(q, maskPtr);
   q[2] = maskLen;
   std::memcpy(q + 3, mask, m);
-  return p.Transact(h, f.maskTimeoutMs);
+  return RunPrepared(p, h, AnyLength(f.mask, f.maskTimeoutMs));
 }
 
 int32_t TagSetQuery(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
@@ -221,13 +220,10 @@ int32_t TagTestTrans(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, uint8
   PutU16(q + 2, *transWord);
   PutU16(q + 4, dataLen);
   std::memcpy(q + 6, data, dataLen);
-  int32_t r = p.Transact(h, kTagShortTimeoutMs);
-  if (r != 0) return r;
   // Status, word high, word low, then the data bytes.
-  const uint8_t n = p.ReplyLength();
-  if (n < 3) return UHF_RFID_ERR_RESPONSE;
-  *transWord = GetU16(p.Reply() + 1);
-  std::memcpy(reply, p.Reply() + 3, n - 3u);
+  int32_t r = RunPrepared(p, h, AtLeast(f.testTrans, kTagShortTimeoutMs, 3), {{1, transWord}});
+  if (r != 0) return r;
+  std::memcpy(reply, p.Reply() + 3, p.ReplyLength() - 3u);
   return UHF_RFID_OK;
 }
 

@@ -13,9 +13,10 @@ void PutField(uint8_t* p, const In& f) {
   }
 }
 
-// The checks common to both forms once the request is in txFrame.
-int32_t Judge(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x,
-              std::initializer_list<Out> reply) {
+}  // namespace
+
+int32_t RunPrepared(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x,
+                    std::initializer_list<Out> reply) {
   const int32_t r = p.Transact(h, x.timeoutMs);
   if (r != 0) return r;
   const uint8_t n = p.ReplyLength();
@@ -37,8 +38,6 @@ int32_t Judge(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x,
   return UHF_RFID_OK;
 }
 
-}  // namespace
-
 size_t Out::End() const {
   if (u16_ != nullptr) return at_ + 2u;
   if (u32_ != nullptr) return at_ + 4u;
@@ -58,15 +57,17 @@ int32_t RunExchange(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x,
     if (f.at + f.width > length) length = static_cast<uint8_t>(f.at + f.width);
   }
   uint8_t* q = p.PrepareCommand(x.code, length);
+  // Bytes between fields are sent as 0, not as what the last command left.
+  std::memset(q, 0, length);
   for (const In& f : request) PutField(q, f);
-  return Judge(p, h, x, reply);
+  return RunPrepared(p, h, x, reply);
 }
 
 int32_t RunExchange(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x, const uint8_t* request,
                     uint8_t requestLength, std::initializer_list<Out> reply) {
   uint8_t* q = p.PrepareCommand(x.code, requestLength);
   if (requestLength != 0) std::memcpy(q, request, requestLength);
-  return Judge(p, h, x, reply);
+  return RunPrepared(p, h, x, reply);
 }
 
 }  // namespace uhf

@@ -50,13 +50,18 @@ struct Exchange {
 constexpr Exchange Exact(uint16_t code, int32_t timeoutMs, uint8_t n, int echo = kNoEcho) {
   return Exchange{code, timeoutMs, n, LengthRule::kExact, echo};
 }
+// A reply of n bytes or more: the command decodes the rest by hand.
+constexpr Exchange AtLeast(uint16_t code, int32_t timeoutMs, uint8_t n, int echo = kNoEcho) {
+  return Exchange{code, timeoutMs, n, LengthRule::kAtLeast, echo};
+}
 // Status 0 at any reply length.
 constexpr Exchange AnyLength(uint16_t code, int32_t timeoutMs) {
   return Exchange{code, timeoutMs, 0, LengthRule::kAny, kNoEcho};
 }
 
 // A request field: the low `width` bytes of value, most significant first,
-// from request byte `at`.  The request is as long as its last field.
+// from request byte `at`.  The request is as long as its last field;
+// bytes that no field covers are 0.
 struct In {
   uint8_t at;
   uint8_t width;
@@ -91,5 +96,10 @@ int32_t RunExchange(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x,
 // The same with the request given whole as bytes (null when length is 0).
 int32_t RunExchange(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x, const uint8_t* request,
                     uint8_t requestLength, std::initializer_list<Out> reply = {});
+// The same for a command whose request the caller has already written with
+// PrepareCommand (x.code must be the code it prepared): a request whose
+// layout depends on its data (a mask, entries).
+int32_t RunPrepared(CUHFRFIDProto& p, DeviceHandle h, const Exchange& x,
+                    std::initializer_list<Out> reply = {});
 
 }  // namespace uhf

@@ -29,6 +29,10 @@ int32_t CUHFRFIDProto::OpenTcp(const char* address, uint16_t port, uint32_t time
   if (port == 0) return UHF_RFID_ERR_HANDLE;
   int32_t r = tcpClient.Connect(address, port, timeoutMs);
   if (r != 0) return r;
+  // A serial port still open is closed: nothing could reach it again (its
+  // handle fails every check once the TCP client is active, and opening it
+  // anew fails while it is held).
+  comPort.Close();
   activeDevice = &tcpClient;
   return UHF_RFID_OK;
 }

@@ -99,6 +99,13 @@ class CUHFRFIDProto {
   const uint8_t* TxFrame() const { return txFrame; }
   const uint8_t* RxFrame() const { return rxFrame; }
 
+  // ---- Command methods -------------------------------------------------
+  // Each runs after its export's entry checks and trusts the argument checks
+  // that the export makes before the connection checks (a null pointer, a
+  // count or kind out of range): it makes only the checks that uhf_rfid.h
+  // places after the connection checks.  A caller other than the exports
+  // makes the earlier checks itself.
+
   // ---- Device information and state ----------------------------------
   int32_t GetInfo(DeviceHandle h, UHF_RFID_DeviceInfo* info);
   int32_t GetDeviceSta(DeviceHandle h, uint16_t* deviceState);

@@ -3,6 +3,7 @@
 // trace callback.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -64,14 +65,25 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
   });
   if (r != UHF_RFID_OK) throw Error(r, Context(what) + ": starting");
 
-  // Every way out stops the reader's inventory.
+  // Every way out stops the reader's inventory.  A stop whose reply is
+  // lost or damaged is sent again (twice at most): a second stop is
+  // harmless, an inventory left running is not.
   auto stop = [&]() {
-    return step([&] {
-      return o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
-    });
+    int32_t result = UHF_RFID_OK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      result = step([&] {
+        return o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
+      });
+      if (result != UHF_RFID_ERR_CRC && result != UHF_RFID_ERR_TIMEOUT &&
+          result != UHF_RFID_ERR_RESPONSE) {
+        break;
+      }
+    }
+    return result;
   };
   try {
     Clock::time_point lastHeard = start;
+    std::set<std::vector<uint8_t>> seen;
     for (;;) {
       if (stopRequested) break;
       const auto elapsed = Since(start);
@@ -89,7 +101,10 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
       if (r == UHF_RFID_OK) {
         lastHeard = Clock::now();
         ++stats.reads;
-        if (!onTag(ToTagRead(rec, o.gb))) break;
+        TagRead read = ToTagRead(rec, o.gb);
+        if (seen.insert(read.uii).second) ++stats.tags;
+        if (!onTag(read)) break;
+        if (o.maxTags > 0 && stats.tags >= o.maxTags) break;
         continue;
       }
       if (IsDamaged(r)) {
@@ -98,6 +113,7 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
         continue;
       }
       if (r == UHF_RFID_ERR_TIMEOUT) {
+        if (o.onIdle) o.onIdle();
         if (o.silenceLimit.count() == 0 || Since(lastHeard) < o.silenceLimit) continue;
         // Silence: is the reader still there?  A temperature read has a
         // code of its own, so no report can be taken for its reply.
@@ -117,6 +133,7 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
         // goes on.
         lastHeard = Clock::now();
         ++stats.statusFrames;
+        if (o.onStatus) o.onStatus(r);
         continue;
       }
       throw Error(r, Context(what) + ": fetching a report");

@@ -174,6 +174,9 @@ Reader Reader::Serial(const std::string& nameOrPath, std::error_code& ec) noexce
 
 void Reader::Close() noexcept {
   if (!impl_) return;
+  // An Inventory() running on another thread holds the reader: ask it to
+  // end, then wait for the lock.
+  impl_->stopRequested = true;
   try {
     (void)StopBackgroundInventory();
   } catch (...) {

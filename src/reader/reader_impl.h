@@ -63,6 +63,8 @@ class Reader::Impl final : public ITraceSink {
   std::string link;  // "tcp:HOST:PORT" / "serial:PATH"; "" while closed
 
   std::atomic<bool> stopRequested{false};
+  static_assert(std::atomic<bool>::is_always_lock_free,
+                "StopInventory must be safe in a signal handler");
   // The background inventory: while active, every Op is refused.
   std::atomic<bool> backgroundActive{false};
   std::thread background;

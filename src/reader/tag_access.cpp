@@ -161,7 +161,31 @@ std::vector<AccessReport> CollectAccess(Reader::Impl::Op& op, bool gb, uint16_t 
   });
 }
 
+std::vector<AccessReport> CollectReads(Reader::Impl::Op& op, bool gb, int32_t waitMs) {
+  return Collect(op, waitMs, [&](AccessReport* out, int32_t wait) {
+    uint8_t info[256] = {}, bytes[512] = {}, words = 0;
+    const int32_t r = gb ? op.engine().GbGetReadTagResp(op.h(), info, &words, bytes, wait)
+                         : op.engine().IsoGetReadTagResp(op.h(), info, &words, bytes, wait);
+    if (r == UHF_RFID_OK) {
+      *out = DecodeAccessBuffer(info);
+      out->data.assign(bytes, bytes + 2 * words);
+    }
+    return r;
+  });
+}
+
 }  // namespace
+
+std::vector<AccessReport> Reader::CollectAccessReports(bool gb, uint16_t code,
+                                                       std::chrono::milliseconds wait) {
+  Impl::Op op(impl_.get(), "CollectAccessReports");
+  return CollectAccess(op, gb, code, TimeoutMs(wait, kMaxTimeout16, "CollectAccessReports"));
+}
+
+std::vector<AccessReport> Reader::CollectReadReports(bool gb, std::chrono::milliseconds wait) {
+  Impl::Op op(impl_.get(), "CollectReadReports");
+  return CollectReads(op, gb, TimeoutMs(wait, kMaxTimeout16, "CollectReadReports"));
+}
 
 void Reader::WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body) {
   Impl::Op op(impl_.get(), "WithTagSelected");
@@ -178,17 +202,7 @@ std::vector<uint8_t> Reader::ReadTagData(ByteView uii, MemBank bank, uint16_t wo
     const uint8_t b = static_cast<uint8_t>(bank);
     op.Check(o.gb ? op.engine().GbReadTag(op.h(), o.option, pwd.data(), b, wordPtr, wordCount)
                   : op.engine().IsoReadTag(op.h(), o.option, pwd.data(), b, wordPtr, wordCount));
-    auto reports = Collect(op, waitMs, [&](AccessReport* out, int32_t wait) {
-      uint8_t info[256] = {}, bytes[512] = {}, words = 0;
-      const int32_t r = o.gb ? op.engine().GbGetReadTagResp(op.h(), info, &words, bytes, wait)
-                             : op.engine().IsoGetReadTagResp(op.h(), info, &words, bytes, wait);
-      if (r == UHF_RFID_OK) {
-        *out = DecodeAccessBuffer(info);
-        out->data.assign(bytes, bytes + 2 * words);
-      }
-      return r;
-    });
-    data = Outcome(op, reports, uii, o.gb).data;
+    data = Outcome(op, CollectReads(op, o.gb, waitMs), uii, o.gb).data;
   });
   return data;
 }

@@ -175,9 +175,7 @@ int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t c
   const HANDLE h = Handle(handle);
   DiscardDriverInput(handle);
   DWORD done = 0;
-  if (!WriteFile(h, bytes, count, &done, nullptr)) {
-    return GetLastError() == ERROR_INVALID_HANDLE ? UHF_RFID_ERR_HANDLE : UHF_RFID_ERR_SEND;
-  }
+  if (!WriteFile(h, bytes, count, &done, nullptr)) return ComError(GetLastError(), UHF_RFID_ERR_SEND);
   *written = done;
   return UHF_RFID_OK;
 }
@@ -189,8 +187,9 @@ bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
   DWORD errors = 0;
   COMSTAT status{};
   if (!ClearCommError(h, &errors, &status)) {
-    *dwError = GetLastError() == ERROR_INVALID_HANDLE ? UHF_RFID_ERR_HANDLE
-                                                      : UHF_RFID_ERR_TRANSPORT;
+    // A removed USB adapter fails here first (access denied, bad command or
+    // device removed): the same receive failure as a failed read.
+    *dwError = ComError(GetLastError(), UHF_RFID_ERR_RECEIVE);
     return false;
   }
   DWORD want = status.cbInQue;
@@ -218,12 +217,9 @@ bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
     rxBuffer.Filled(got);
     return true;
   }
-  switch (err) {
-    case ERROR_TIMEOUT:
-    case ERROR_IO_PENDING: *dwError = UHF_RFID_ERR_TIMEOUT; break;
-    case ERROR_INVALID_HANDLE: *dwError = UHF_RFID_ERR_HANDLE; break;
-    default: *dwError = UHF_RFID_ERR_RECEIVE; break;
-  }
+  *dwError = err == ERROR_TIMEOUT || err == ERROR_IO_PENDING
+                 ? UHF_RFID_ERR_TIMEOUT
+                 : ComError(err, UHF_RFID_ERR_RECEIVE);
   return false;
 }
 

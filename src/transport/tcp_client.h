@@ -17,8 +17,11 @@ class CTcpClient final : public IDevice {
   CTcpClient(const CTcpClient&) = delete;
   CTcpClient& operator=(const CTcpClient&) = delete;
 
-  // Connects to a dotted-decimal IPv4 address.  Returns 0 at once when a
-  // socket already exists (the existing connection stays in use).
+  // Connects to a dotted-decimal IPv4 address.  Returns 0 at once, without
+  // any traffic, when already connected to that address and port (the
+  // existing connection stays in use).  Connected to another peer, it
+  // connects anew and only on success closes the old connection; on failure
+  // the old one stays as it was.
   // -253: the address does not parse, a socket cannot be made, or the
   // connection fails or is refused; -238: not connected within timeoutMs.
   int32_t Connect(const char* address, uint16_t port, uint32_t timeoutMs);
@@ -48,6 +51,9 @@ class CTcpClient final : public IDevice {
   int32_t SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sent);
 
   int32_t tcpSocket = -1;  // all ones: no socket
+  // The peer of tcpSocket: IPv4 address and port, both in network order.
+  uint32_t peerAddress = 0;
+  uint16_t peerPort = 0;
   ReadBuffer rxBuffer;
   ITraceSink* discardSink = nullptr;  // not owned
 };

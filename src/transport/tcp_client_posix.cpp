@@ -17,8 +17,6 @@
 namespace uhf {
 
 int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeoutMs) {
-  if (tcpSocket != -1) return UHF_RFID_OK;
-
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
@@ -26,6 +24,9 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
   // fails here instead of sending to 255.255.255.255.
   if (address == nullptr || inet_pton(AF_INET, address, &peer.sin_addr) != 1) {
     return UHF_RFID_ERR_TRANSPORT;
+  }
+  if (tcpSocket != -1 && peer.sin_addr.s_addr == peerAddress && peer.sin_port == peerPort) {
+    return UHF_RFID_OK;
   }
 
   // The socket stays local until it is connected: every failure below
@@ -50,7 +51,11 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
       return UHF_RFID_ERR_TRANSPORT;
     }
   }
+  // Connected: only now is a connection to another peer given up.
+  Close();
   tcpSocket = fd.Release();
+  peerAddress = peer.sin_addr.s_addr;
+  peerPort = peer.sin_port;
   return UHF_RFID_OK;
 }
 

@@ -8,9 +8,40 @@ namespace uhf {
 
 namespace {
 
-// Set after the first successful start-up; never cleared, since other code
-// in the process may use Winsock after the library is done with it.
-bool wsaStarted = false;
+// Winsock is started once per process, by whichever thread connects first;
+// a failed start-up is tried again by the next connect.  It is never shut
+// down, since other code in the process may use Winsock after the library
+// is done with it.
+INIT_ONCE wsaOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK StartWinsock(PINIT_ONCE, PVOID, PVOID*) {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(1, 1), &data) == 0 ? TRUE : FALSE;
+}
+
+bool WinsockStarted() { return InitOnceExecuteOnce(&wsaOnce, StartWinsock, nullptr, nullptr) != 0; }
+
+// Owns a socket until it is connected, so that every failure of Connect
+// closes it on the way out.
+class UniqueSocket {
+ public:
+  explicit UniqueSocket(SOCKET s) : s_(s) {}
+  ~UniqueSocket() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  SOCKET Get() const { return s_; }
+  bool Valid() const { return s_ != INVALID_SOCKET; }
+  SOCKET Release() {
+    const SOCKET s = s_;
+    s_ = INVALID_SOCKET;
+    return s;
+  }
+
+ private:
+  SOCKET s_;
+};
 
 SOCKET Sock(int32_t s) { return static_cast<SOCKET>(static_cast<uint32_t>(s)); }
 
@@ -44,13 +75,6 @@ int WaitReadable(SOCKET s, uint32_t waitMs) {
 }  // namespace
 
 int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeoutMs) {
-  if (tcpSocket != -1) return UHF_RFID_OK;
-  if (!wsaStarted) {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return UHF_RFID_ERR_TRANSPORT;
-    wsaStarted = true;
-  }
-
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
@@ -60,48 +84,46 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
   if (address == nullptr || inet_pton(AF_INET, address, &peer.sin_addr) != 1) {
     return UHF_RFID_ERR_TRANSPORT;
   }
-
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return UHF_RFID_ERR_TRANSPORT;
-  tcpSocket = static_cast<int32_t>(static_cast<uint32_t>(s));
-  u_long nonBlocking = 1;
-  (void)ioctlsocket(s, FIONBIO, &nonBlocking);
-  BOOL one = TRUE;
-  (void)setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-
-  if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+  if (tcpSocket != -1 && peer.sin_addr.s_addr == peerAddress && peer.sin_port == peerPort) {
     return UHF_RFID_OK;
   }
-  if (WSAGetLastError() != WSAEWOULDBLOCK) {
-    Close();
-    return UHF_RFID_ERR_TRANSPORT;
+  if (!WinsockStarted()) return UHF_RFID_ERR_TRANSPORT;
+
+  UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!s.Valid()) return UHF_RFID_ERR_TRANSPORT;
+  u_long nonBlocking = 1;
+  (void)ioctlsocket(s.Get(), FIONBIO, &nonBlocking);
+  BOOL one = TRUE;
+  (void)setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+                   sizeof one);
+
+  if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return UHF_RFID_ERR_TRANSPORT;
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s.Get(), &writable);
+    FD_SET(s.Get(), &failed);
+    timeval tv = MsToTimeval(timeoutMs);
+    const int r = select(0, nullptr, &writable, &failed, &tv);
+    if (r == 0) return UHF_RFID_ERR_TIMEOUT;
+    if (r == SOCKET_ERROR) return UHF_RFID_ERR_TRANSPORT;
+    // Winsock reports a failed attempt (a refused connection) in the
+    // exception set; the pending error confirms an established one.
+    int soError = 0;
+    int len = sizeof soError;
+    if (FD_ISSET(s.Get(), &failed) ||
+        getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0 ||
+        soError != 0) {
+      return UHF_RFID_ERR_TRANSPORT;
+    }
   }
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval tv = MsToTimeval(timeoutMs);
-  const int r = select(0, nullptr, &writable, &failed, &tv);
-  if (r == 0) {
-    Close();
-    return UHF_RFID_ERR_TIMEOUT;
-  }
-  if (r == SOCKET_ERROR) {
-    Close();
-    return UHF_RFID_ERR_TRANSPORT;
-  }
-  // Winsock reports a failed attempt (a refused connection) in the
-  // exception set; the pending error confirms an established one.
-  int soError = 0;
-  int len = sizeof soError;
-  if (FD_ISSET(s, &failed) ||
-      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0 ||
-      soError != 0) {
-    Close();
-    return UHF_RFID_ERR_TRANSPORT;
-  }
+  // Connected: only now is a connection to another peer given up.
+  Close();
+  tcpSocket = static_cast<int32_t>(static_cast<uint32_t>(s.Release()));
+  peerAddress = peer.sin_addr.s_addr;
+  peerPort = peer.sin_port;
   return UHF_RFID_OK;
 }
 
@@ -121,15 +143,23 @@ int32_t CTcpClient::Cancel() {
 }
 
 void CTcpClient::PurgeInput() {
-  rxBuffer.Clear();
+  DropBuffered();
   if (tcpSocket == -1) return;
+  // What has arrived so far, and no more: a reader that never stops
+  // sending cannot hold the purge (and the command behind it) up.
   const SOCKET s = Sock(tcpSocket);
-  // Stops when nothing more is waiting, on an error, or when the reader has
-  // closed the connection (recv gives 0).
-  while (WaitReadable(s, 0) > 0) {
-    if (recv(s, reinterpret_cast<char*>(rxBuffer.Space()), ReadBuffer::kCapacity, 0) <= 0) {
-      break;
+  u_long queued = 0;
+  if (ioctlsocket(s, FIONREAD, &queued) != 0) return;
+  char* const scratch = reinterpret_cast<char*>(rxBuffer.Space());
+  while (queued > 0) {
+    const int want = queued < ReadBuffer::kCapacity ? static_cast<int>(queued)
+                                                     : static_cast<int>(ReadBuffer::kCapacity);
+    const int n = recv(s, scratch, want, 0);
+    if (n <= 0) break;  // an error, or the reader closed the connection
+    if (discardSink != nullptr) {
+      discardSink->OnDiscard(DiscardReason::kPurge, rxBuffer.Space(), static_cast<size_t>(n));
     }
+    queued -= static_cast<u_long>(n) < queued ? static_cast<u_long>(n) : queued;
   }
   rxBuffer.Clear();
 }

@@ -202,8 +202,9 @@ TEST(ComSwitchWin32, CloseReopenAndTheOtherTransportInBetween) {
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(serial, &t1, &t2), 0);
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(net, &t1, &t2), -255);  // not the active one
   ASSERT_EQ(UHF_RFID_GRL_CloseDevice(serial), 0);
-  // The TCP client stayed connected and becomes active again.
-  ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&netAgain, "127.0.0.1", 1, 1000), 0);
+  // The TCP client stayed connected and becomes active again when the same
+  // reader is opened.
+  ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&netAgain, "127.0.0.1", uhfwine::SimTcpPort(), 1000), 0);
   EXPECT_EQ(netAgain, net);
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(net, &t1, &t2), 0);
   ASSERT_EQ(UHF_RFID_GRL_CloseDevice(net), 0);

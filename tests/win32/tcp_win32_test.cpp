@@ -57,9 +57,9 @@ TEST(TcpWin32, ExchangesWithTheSimulatorAndReopens) {
   ASSERT_EQ(getpeername(static_cast<SOCKET>(h), reinterpret_cast<sockaddr*>(&peer), &len), 0);
   EXPECT_EQ(ntohs(peer.sin_port), uhfwine::SimTcpPort());
 
-  // A second open, even to another address, keeps the connection.
+  // A second open to the same reader keeps the connection.
   DeviceHandle again = 0;
-  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "10.255.255.1", 9, 100), 0);
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "127.0.0.1", uhfwine::SimTcpPort(), 100), 0);
   EXPECT_EQ(again, h);
 
   ASSERT_EQ(UHF_RFID_GRL_SetTemperature(h, 0x21, 0x43), 0);

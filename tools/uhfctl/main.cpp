@@ -1,8 +1,51 @@
 // uhfctl: drives a UHF RFID reader from the shell through the public C API.
+#include <dlfcn.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "secrets.h"
 #include "tool.h"
+
+namespace {
+
+// The tool's version, and the library's: the header it was built with and
+// the file that the process has loaded (found from one of its exports).
+int PrintVersion(bool json) {
+  const std::string header = std::to_string(UHF_RFID_VERSION_MAJOR) + "." +
+                             std::to_string(UHF_RFID_VERSION_MINOR) + "." +
+                             std::to_string(UHF_RFID_VERSION_PATCH);
+  std::string file;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&UHF_RFID_GRL_CloseDevice), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    char resolved[PATH_MAX];
+    file = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+  }
+  if (json) {
+    uhfctl::Json j = uhfctl::Json::Object();
+    j.Set("type", "version");
+    j.Set("tool", UHFCTL_VERSION);
+    j.Set("library", header);
+    j.Set("libraryFile", file);
+    std::printf("%s\n", j.Dump().c_str());
+  } else {
+    std::printf("uhfctl %s\nlibrary uhf_rfid %s%s\n", UHFCTL_VERSION, header.c_str(),
+                file.empty() ? "" : (" (" + file + ")").c_str());
+  }
+  return uhfctl::kExitOk;
+}
+
+bool HasArgument(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace uhfctl;
@@ -33,6 +76,8 @@ int main(int argc, char** argv) {
       ->group("Connection");
   app.add_flag("--json", tool.json, "machine-readable output: one JSON object per line")
       ->group("Output");
+  bool version = false;
+  app.add_flag("--version", version, "print the tool's and the library's version");
 
   RegisterInfoCommands(tool);
   RegisterSettingsCommands(tool);
@@ -41,26 +86,38 @@ int main(int argc, char** argv) {
   RegisterFilterCommands(tool);
   RegisterFirmwareCommands(tool);
   RegisterDiagnosticCommands(tool);
+  RegisterEpcCommands(tool);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? kExitOk : kExitUsage;
+    // Help is not an error.  Other usage errors are, and under --json they
+    // come as JSON too (--json may not have been parsed yet: look for it).
+    if (e.get_exit_code() == 0 || !HasArgument(argc, argv, "--json")) {
+      const int status = app.exit(e);
+      return status == 0 ? kExitOk : kExitUsage;
+    }
+    return Output(true).UsageError(e.what());
   }
   for (const SecretOptions* secret : tool.secrets) {
     if (secret->literalGiven) ScrubArguments(argc, argv, secret->literal);
   }
 
   Output out(tool.json);
+  if (version) return PrintVersion(tool.json);
   if (!tool.selected) {
+    if (tool.json) return out.Error("no command given (see uhfctl --help)", kExitUsage);
     std::fputs(app.help().c_str(), stderr);
     return kExitUsage;
+  }
+  if (tool.offline) {
+    Session offline{out, UHF_RFID_INVALID_HANDLE, nullptr};
+    return tool.selected(offline);
   }
   Connection connection;
   const int opened = connection.Open(tool.connect, out);
   if (opened != kExitOk) return opened;
-  Session session{out, connection.handle(), connection.sim()};
+  Session session{out, connection.handle(), connection.sim(), &connection};
   const int status = tool.selected(session);
   connection.Close();
   return status;

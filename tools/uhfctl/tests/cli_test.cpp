@@ -109,11 +109,71 @@ TEST(Connection, FailuresExitWithTheirOwnStatus) {
       {{"--tcp", "127.0.0.1", "info"}, 2, "HOST:PORT"},
       {{"--tcp", "127.0.0.1:70000", "info"}, 2, "HOST:PORT"},
       {{"--sim", "no-such-command"}, 2, ""},
+      // The system's reason beside the library's code.
+      {{"--tcp", "127.0.0.1:1", "info"}, 3, "127.0.0.1:1 failed: connection refused (-253"},
+      {{"--com", "COM96", "info"}, 3, "COM96 (/dev/ttyACM31) failed: no such device /dev/ttyACM31"},
+      {{"--com", "COM0", "info"}, 3, "COM0 names no port (COM1-32 are /dev/ttyS0-31"},
+      // A device path is answered with its COMn name.
+      {{"--com", "/dev/ttyACM0", "info"}, 2, "not a device path; /dev/ttyACM0 is COM65"},
+      {{"--com", "/dev/ttyUSB31", "info"}, 2, "/dev/ttyUSB31 is COM64"},
+      {{"--com", "/dev/null", "info"}, 2, "/dev/null has none (COM1-32"},
   };
   for (const Case& c : cases) {
     RunResult r = RunTool(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(Cli, VersionNamesToolAndLoadedLibrary) {
+  RunResult r = RunTool({"--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(std::string("uhfctl ") + UHFCTL_VERSION + "\nlibrary uhf_rfid ", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("libuhf_rfid.so"), std::string::npos) << r.out;
+  r = RunTool({"--json", "--version"});
+  auto lines = r.JsonLines();
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(lines[0].Find("tool")->AsString(), UHFCTL_VERSION);
+}
+
+// Under --json a bad command line is a JSON error too, on stdout, with the
+// same text on stderr.
+TEST(Cli, UsageErrorsAreJsonUnderJson) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--json", "--sim", "inventory", "--duration", "0"},
+      {"--sim", "no-such-command", "--json"},
+      {"--json", "--sim", "inventory", "--stop-after", "0"},
+      {"--json"},
+      {"--json", "info"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 2);
+    std::string why;
+    auto lines = r.JsonLines(&why);
+    ASSERT_EQ(lines.size(), 1u) << why << r.out;
+    EXPECT_EQ(lines[0].Find("type")->AsString(), "error");
+    EXPECT_NE(r.err.find(lines[0].Find("message")->AsString()), std::string::npos) << r.err;
+  }
+}
+
+// Range messages speak of the values people type.
+TEST(Cli, RangeMessagesAreReadable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--sim", "inventory", "--duration", "0"}, "'0' is not a number of seconds above 0"},
+      {{"--sim", "inventory", "--duration", "-1"}, "'-1' is not a number of seconds above 0"},
+      {{"--sim", "inventory", "--stop-after", "0"}, "give 1 or more tags"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 300u) << r.err;
   }
 }
 
