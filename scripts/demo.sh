@@ -66,10 +66,16 @@ if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosqu
   echo
   echo "== gateway: three simulated readers to an MQTT broker, a subscriber's output"
   pids=()
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >mosquitto.conf
-  "$mosquitto" -c mosquitto.conf >mosquitto.log 2>&1 &
-  pids+=($!)
+  # A port that is free: mosquitto ends at once when it is not.
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >mosquitto.conf
+    "$mosquitto" -c mosquitto.conf >mosquitto.log 2>&1 &
+    broker=$!
+    sleep 0.3
+    kill -0 $broker 2>/dev/null && break
+  done
+  pids+=($broker)
   {
     printf '[gateway]\nid = "demo"\ntopic_prefix = "demo/site"\n\n'
     printf '[broker]\nhost = "127.0.0.1"\nport = %s\n\n[events]\nmode = "every-read"\n' "$port"

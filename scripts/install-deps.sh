@@ -20,7 +20,9 @@ set -euo pipefail
 # cpp-httplib, nlohmann-json and OpenSSL, with the mosquitto broker and its
 # clients for its demo step and its tests.
 packages_build=(cmake g++ make ninja-build pkg-config
-                libgtest-dev libgmock-dev googletest libcli11-dev)
+                libgtest-dev libgmock-dev googletest libcli11-dev
+                libtomlplusplus-dev libpaho-mqtt-dev libcpp-httplib-dev nlohmann-json3-dev
+                libssl-dev mosquitto mosquitto-clients)
 
 # make test: the benchmarks, the XMODEM receiver and the relay that the
 # uhfctl tests drive (lrzsz, socat), the fuzz build (clang), the Debian

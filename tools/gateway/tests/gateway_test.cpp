@@ -511,7 +511,8 @@ TEST(GatewayEpc, EventsOfGs1TagsCarryTheirUri) {
   auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", reader.port}}));
   ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 10; }, 15s)) << gw->Log();
   size_t gs1 = 0, other = 0;
-  for (const auto& e : ReadsByReader(sub.Messages())["r1"]) {
+  const auto events = ReadsByReader(sub.Messages());
+  for (const auto& e : events.at("r1")) {
     if (e.at("uii") == "3074257BF7194E4000001A85") {
       EXPECT_EQ(e.value("epc_uri", ""), "urn:epc:id:sgtin:0614141.812345.6789") << e.dump();
       ++gs1;
