@@ -400,6 +400,33 @@ TEST(GatewayBroker, WrongPasswordIsReportedAndRetriedWithBackoff) {
   EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
 }
 
+TEST(GatewayBroker, TlsVerifiesTheBrokerAgainstTheCaFile) {
+  Broker broker({}, true);
+  SimReader reader(5000);
+  struct Case {
+    const char* what;
+    std::string ca;
+    bool connects;
+  };
+  const Case cases[] = {{"the broker's CA", broker.CaFile(), true},
+                        {"a CA that did not sign the broker's certificate", broker.OtherCaFile(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", reader.port}},
+                                              "ca_file = \"" + c.ca + "\"\n"));
+    const std::string connected = "connected to ssl://127.0.0.1:" + std::to_string(broker.port());
+    const bool up = WaitFor([&] { return gw->Log().find(connected) != std::string::npos; }, 3s);
+    EXPECT_EQ(up, c.connects) << gw->Log();
+    if (!c.connects) {
+      EXPECT_NE(gw->Log().find("cannot connect to ssl://"), std::string::npos) << gw->Log();
+      EXPECT_TRUE(gw->Running());
+    }
+    gw->Signal(SIGTERM);
+    EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
+  }
+}
+
 // ---- Reload ---------------------------------------------------------------------
 
 TEST(GatewayReload, SighupStartsAddedStopsRemovedLeavesOthers) {
