@@ -357,7 +357,7 @@ std::string GatewayConfig(const std::string& id, uint16_t brokerPort,
     << "[events]\n" << events << "\n";
   for (const ReaderSpec& r : readers) {
     c << "\n[[reader]]\nname = \"" << r.name << "\"\ntcp = \"127.0.0.1:" << r.port
-      << "\"\nair = \"iso\"\n";
+      << "\"\nair = \"" << r.air << "\"\n";
   }
   return c.str();
 }

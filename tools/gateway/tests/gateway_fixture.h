@@ -141,6 +141,7 @@ struct SimReader {
 struct ReaderSpec {
   std::string name;
   uint16_t port;
+  std::string air = "iso";
 };
 
 // Writes a configuration for the gateway.

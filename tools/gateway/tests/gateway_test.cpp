@@ -519,6 +519,28 @@ TEST(GatewayShared, TwoGatewaysTwoConsumersEachEventOnce) {
 namespace gwtest {
 namespace {
 
+// ---- GB readers ------------------------------------------------------------------
+
+TEST(GatewayGb, AGbReaderPublishesItsTags) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-gb", {"test/site/+/reads"});
+  SimReader reader(5000);
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"gb1", reader.port, "gb"}}));
+  ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 30; }, 15s)) << gw->Log();
+  // The simulator's GB tag field, by the UIIs in its coding bank.
+  const std::set<std::string> expected{"E20000000000000000000001", "E20000000000000000000002",
+                                       "123456789ABCDEF0"};
+  std::set<std::string> seen;
+  const auto events = ReadsByReader(sub.Messages());
+  for (const auto& e : events.at("gb1")) {
+    seen.insert(e.at("uii").get<std::string>());
+    EXPECT_FALSE(e.contains("epc_uri")) << e.dump();
+  }
+  EXPECT_EQ(seen, expected);
+  CheckSequence("gb1", events.at("gb1"));
+}
+
 // ---- EPC URIs ----------------------------------------------------------------------
 
 TEST(GatewayEpc, EventsOfGs1TagsCarryTheirUri) {
