@@ -2,6 +2,7 @@
 // seed corpus is regenerated with every build, so the order may change.
 #include "exports.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -42,14 +43,17 @@ void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(40)); }
 const uint8_t kNoPassword[4] = {0, 0, 0, 0};
 const uint8_t kTwoWords[4] = {0x12, 0x34, 0x56, 0x78};
 
-// Tag-access fetchers: the largest buffers a report can fill, exactly.
-// GetTagResp: 7 + L with N = L + 8 <= 255.  GetReadTagResp: tagInfo 7 + L
-// and data 2 * W with N = L + 2 * W + 9 <= 255.
-constexpr size_t kTagRespMax = 7 + (255 - 8);
-constexpr size_t kReadInfoMax = 7 + (255 - 9);
-constexpr size_t kReadDataMax = 255 - 9;
-// Transfer test reply: N - 3 bytes.
-constexpr size_t kTransReplyMax = 255 - 3;
+// The room the header asks for in the buffers whose size the caller cannot
+// choose.  GetTagResp: 7 + L with N = L + 8 <= 255.  GetReadTagResp:
+// tagInfo 7 + L and data 2 * W with N = L + 2 * W + 9 <= 255.  Transfer
+// test reply and block permalock bits: N - 3.  SJC data 255, log data 253.
+constexpr size_t kTagRespRoom = 7 + (255 - 8);
+constexpr size_t kReadInfoRoom = 7 + (255 - 9);
+constexpr size_t kReadDataRoom = 255 - 9;
+constexpr size_t kTransReplyRoom = 255 - 3;
+constexpr size_t kPermaBitsRoom = 255 - 3;
+constexpr size_t kSjcDataRoom = 255;
+constexpr size_t kLogDataRoom = 253;
 
 // A caller's timeout of the signed kind: negative values reach the checks.
 int32_t SignedTimeout(const Call& c, size_t at) { return static_cast<int16_t>(c.U16(at)); }
@@ -224,9 +228,9 @@ const ExportEntry kExports[] = {
      false, {0x00, 0x01, 0x00, 0x02, 0x02}, nullptr},
     {"ISO_GetReadTagResp",
      [](Call& c) {
-       uint8_t* info = c.OutBytes(kReadInfoMax);
+       uint8_t* info = c.OutRoom(kReadInfoRoom);
        uint8_t* count = c.Out<uint8_t>();
-       return UHF_RFID_ISO_GetReadTagResp(c.h, info, count, c.OutBytes(kReadDataMax), c.U16(0));
+       return UHF_RFID_ISO_GetReadTagResp(c.h, info, count, c.OutRoom(kReadDataRoom), c.U16(0));
      },
      false, {0x01, 0xF4}, [](DeviceHandle h) {
        UHF_RFID_ISO_ReadTag(h, 0, kNoPassword, 1, 2, 2);
@@ -242,7 +246,7 @@ const ExportEntry kExports[] = {
      false, {0x00, 0x03, 0x00, 0x00, 0x02}, nullptr},
     {"ISO_GetTagResp",
      [](Call& c) {
-       return UHF_RFID_ISO_GetTagResp(c.h, c.U16(0), c.OutBytes(kTagRespMax), c.U16(2));
+       return UHF_RFID_ISO_GetTagResp(c.h, c.U16(0), c.OutRoom(kTagRespRoom), c.U16(2));
      },
      false, {0x00, 0x04, 0x01, 0xF4}, [](DeviceHandle h) {
        UHF_RFID_ISO_WriteTag(h, 0, kNoPassword, 3, 0, 2, kTwoWords);
@@ -275,13 +279,13 @@ const ExportEntry kExports[] = {
      [](Call& c) {
        // The record cycles through the argument bytes: readLock U8(0),
        // memBank U8(1), blockPtr U16(2), blockRange U8(4).  The bits buffer
-       // is exactly as large as the capacity given in permaCount.
+       // has the room the header asks for whatever the capacity given in
+       // permaCount (whose unit is the reader's).
        const uint8_t capacity = c.U8(6);
        const uint8_t* pwd = c.InBytes(4);
        const auto* prm = c.In<UHF_RFID_PermalockPrm>();
        uint8_t* count = c.InOut<uint8_t>(capacity);
-       return UHF_RFID_ISO_BlockPermalock(c.h, pwd, prm, count,
-                                          c.OutBytes(capacity == 0 ? 1 : capacity));
+       return UHF_RFID_ISO_BlockPermalock(c.h, pwd, prm, count, c.OutRoom(kPermaBitsRoom));
      },
      true /* count and bits are stored before the status is judged */,
      {0x00, 0x03, 0x00, 0x00, 0x01, 0, 0x04}, nullptr},
@@ -333,7 +337,7 @@ const ExportEntry kExports[] = {
        const uint8_t* data = c.InBytes(length == 0 ? 1 : length);
        uint16_t* word = c.InOut<uint16_t>(c.U16(3));
        return UHF_RFID_ISO_TestTrans(c.h, c.U8(0), c.U8(1), length, data, word,
-                                     c.OutBytes(kTransReplyMax));
+                                     c.OutRoom(kTransReplyRoom));
      },
      true /* the word and reply are stored before the length is judged */,
      {0x01, 0x02, 0x04, 0x12, 0x34}, nullptr},
@@ -357,9 +361,9 @@ const ExportEntry kExports[] = {
      false, {0x00, 0x01, 0x00, 0x02, 0x02}, nullptr},
     {"GB_GetReadTagResp",
      [](Call& c) {
-       uint8_t* info = c.OutBytes(kReadInfoMax);
+       uint8_t* info = c.OutRoom(kReadInfoRoom);
        uint8_t* count = c.Out<uint8_t>();
-       return UHF_RFID_GB_GetReadTagResp(c.h, info, count, c.OutBytes(kReadDataMax), c.U16(0));
+       return UHF_RFID_GB_GetReadTagResp(c.h, info, count, c.OutRoom(kReadDataRoom), c.U16(0));
      },
      false, {0x01, 0xF4}, [](DeviceHandle h) {
        UHF_RFID_GB_ReadTag(h, 0, kNoPassword, 1, 2, 2);
@@ -375,7 +379,7 @@ const ExportEntry kExports[] = {
      false, {0x00, 0x03, 0x00, 0x00, 0x02}, nullptr},
     {"GB_GetTagResp",
      [](Call& c) {
-       return UHF_RFID_GB_GetTagResp(c.h, c.U16(0), c.OutBytes(kTagRespMax), c.U16(2));
+       return UHF_RFID_GB_GetTagResp(c.h, c.U16(0), c.OutRoom(kTagRespRoom), c.U16(2));
      },
      false, {0x00, 0x3F, 0x01, 0xF4}, [](DeviceHandle h) {
        UHF_RFID_GB_WriteTag(h, 0, kNoPassword, 3, 0, 2, kTwoWords);
@@ -443,7 +447,7 @@ const ExportEntry kExports[] = {
        const uint8_t* data = c.InBytes(length == 0 ? 1 : length);
        uint16_t* word = c.InOut<uint16_t>(c.U16(3));
        return UHF_RFID_GB_TestTrans(c.h, c.U8(0), c.U8(1), length, data, word,
-                                    c.OutBytes(kTransReplyMax));
+                                    c.OutRoom(kTransReplyRoom));
      },
      true /* the word and reply are stored before the length is judged */,
      {0x01, 0x02, 0x04, 0x12, 0x34}, nullptr},
@@ -469,7 +473,7 @@ const ExportEntry kExports[] = {
      {1, 2, 3, 4}, nullptr},
     {"CP_GetSJCData",
      [](Call& c) {
-       return UHF_RFID_CP_GetSJCData(c.h, c.U8(0) % 3, c.OutBytes(255), SignedTimeout(c, 1));
+       return UHF_RFID_CP_GetSJCData(c.h, c.U8(0) % 3, c.OutRoom(kSjcDataRoom), SignedTimeout(c, 1));
      },
      false, {0x00, 0x01, 0xF4}, [](DeviceHandle h) {
        UHF_RFID_CP_ManuSJC(h, kTwoWords);
@@ -525,7 +529,7 @@ const ExportEntry kExports[] = {
     {"TEST_GetReadLogResp",
      [](Call& c) {
        uint8_t* length = c.Out<uint8_t>();
-       return UHF_RFID_TEST_GetReadLogResp(c.h, length, c.OutBytes(253), c.U16(0));
+       return UHF_RFID_TEST_GetReadLogResp(c.h, length, c.OutRoom(kLogDataRoom), c.U16(0));
      },
      true /* the length is cleared after any failure */, {0x01, 0xF4}, [](DeviceHandle h) {
        UHF_RFID_TEST_ReadLog(h);
@@ -599,7 +603,141 @@ const ExportEntry kExports[] = {
      false, {0x01}, nullptr},
 };
 
+// ---- Time budgets (timeouts from the header, or the code where it is
+// silent; see BudgetOf) ----
+
+constexpr int64_t kPauseMs = 200;  // before the reply of code 0x0002
+int64_t Positive(int32_t timeoutMs) { return timeoutMs > 0 ? timeoutMs : 0; }
+
+struct Budget {
+  const char* name;
+  int64_t (*ms)(const Call& c);
+};
+const Budget kBudgets[] = {
+    {"GRL_GetInfo", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_RebootDevice", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_RestoreSetting", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetRFIDType", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetRFPower", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetFreq", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetModu", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetDuty", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetSleepTime", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetNetworkInfo", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_QueryCfgGet", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_QueryCfgSet", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_SelectOrSortGet", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_SelectOrSortSet", [](const Call&) -> int64_t { return 800; }},
+    {"ISO_GetSelectPRM", [](const Call&) -> int64_t { return 800; }},
+    {"ISO_SetSelectMask", [](const Call&) -> int64_t { return 800; }},
+    {"ISO_GetQueryPRM", [](const Call&) -> int64_t { return 800; }},
+    {"ISO_GetRFParam", [](const Call&) -> int64_t { return 800; }},
+    {"ISO_GetCoilPRM", [](const Call&) -> int64_t { return 800; }},
+    {"ISO_TestTrans", [](const Call&) -> int64_t { return 800; }},
+    {"GB_GetSortPRM", [](const Call&) -> int64_t { return 800; }},
+    {"GB_GetQueryPRM", [](const Call&) -> int64_t { return 800; }},
+    {"GB_GetRFParam", [](const Call&) -> int64_t { return 800; }},
+    {"GB_GetCoilPRM", [](const Call&) -> int64_t { return 800; }},
+    {"GB_TestTrans", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SetWatchCR", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SetWatchFifo", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SetWatchInt", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SwitchWatchCR", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SwitchWatchFifo", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SwitchWatchInt", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_ReadCRLog", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_ReadFifo", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_ReadIntStatus", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SetLogLen", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_Test1", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_Test2", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SwitchRfPower", [](const Call&) -> int64_t { return 800; }},
+    {"TEST_SwitchSelect", [](const Call&) -> int64_t { return 800; }},
+    {"GRL_GetDeviceSta", [](const Call&) -> int64_t { return 1000; }},
+    {"GRL_SetDuty", [](const Call&) -> int64_t { return 1500; }},
+    {"GRL_SetSleepTime", [](const Call&) -> int64_t { return 1500; }},
+    {"GRL_SetNetworkInfo", [](const Call&) -> int64_t { return 1500; }},
+    {"ISO_BlockEraseTag", [](const Call&) -> int64_t { return 1500; }},
+    {"ISO_BlockPermalock", [](const Call&) -> int64_t { return 1500; }},
+    {"ISO_MSAuth", [](const Call&) -> int64_t { return 1500; }},
+    {"GB_MSAuth", [](const Call&) -> int64_t { return 1500; }},
+    {"CP_Init", [](const Call&) -> int64_t { return 1500; }},
+    {"CP_SensTest", [](const Call&) -> int64_t { return 1500; }},
+    {"CP_Query", [](const Call&) -> int64_t { return 1500; }},
+    {"TEST_EnterShell", [](const Call&) -> int64_t { return 1500; }},
+    {"GRL_GetTemperature", [](const Call&) -> int64_t { return 2000; }},
+    {"GRL_SetTemperature", [](const Call&) -> int64_t { return 2000; }},
+    {"ISO_Sparm", [](const Call&) -> int64_t { return 2000; }},
+    {"GB_Sparm", [](const Call&) -> int64_t { return 2000; }},
+    {"TEST_BatchReadWriteRegs", [](const Call&) -> int64_t { return 2000; }},
+    {"GRL_GetAntenna", [](const Call&) -> int64_t { return 5000; }},
+    {"GRL_SaveSetting", [](const Call&) -> int64_t { return 10000; }},
+    {"GRL_SetRFIDType", [](const Call&) -> int64_t { return 10000; }},
+    {"GRL_SetRFPower", [](const Call&) -> int64_t { return 10000; }},
+    {"GRL_SetFreq", [](const Call&) -> int64_t { return 10000; }},
+    {"GRL_SetAntenna", [](const Call&) -> int64_t { return 10000; }},
+    {"GRL_SetModu", [](const Call&) -> int64_t { return 10000; }},
+    {"ISO_SetSelectPRM", [](const Call&) -> int64_t { return 10000; }},
+    {"ISO_SetQueryPRM", [](const Call&) -> int64_t { return 10000; }},
+    {"ISO_SetRFParam", [](const Call&) -> int64_t { return 10000; }},
+    {"ISO_SetCoilPRM", [](const Call&) -> int64_t { return 10000; }},
+    {"ISO_SaveSetting", [](const Call&) -> int64_t { return 10000; }},
+    {"GB_SetSortPRM", [](const Call&) -> int64_t { return 10000; }},
+    {"GB_SetSortMask", [](const Call&) -> int64_t { return 10000; }},
+    {"GB_SetQueryPRM", [](const Call&) -> int64_t { return 10000; }},
+    {"GB_SetRFParam", [](const Call&) -> int64_t { return 10000; }},
+    {"GB_SetCoilPRM", [](const Call&) -> int64_t { return 10000; }},
+    {"GB_SaveSetting", [](const Call&) -> int64_t { return 10000; }},
+    {"GRL_GetRFIcReg", [](const Call&) -> int64_t { return 0; }},
+    {"GRL_SetRFIcReg", [](const Call&) -> int64_t { return 0; }},
+    {"ISO_InventoryContinue", [](const Call&) -> int64_t { return 0; }},
+    {"ISO_ReadTag", [](const Call&) -> int64_t { return 0; }},
+    {"ISO_WriteTag", [](const Call&) -> int64_t { return 0; }},
+    {"ISO_LockTag", [](const Call&) -> int64_t { return 0; }},
+    {"ISO_KillTag", [](const Call&) -> int64_t { return 0; }},
+    {"GB_InventoryContinue", [](const Call&) -> int64_t { return 0; }},
+    {"GB_ReadTag", [](const Call&) -> int64_t { return 0; }},
+    {"GB_WriteTag", [](const Call&) -> int64_t { return 0; }},
+    {"GB_EraseTag", [](const Call&) -> int64_t { return 0; }},
+    {"GB_LockTag", [](const Call&) -> int64_t { return 0; }},
+    {"GB_KillTag", [](const Call&) -> int64_t { return 0; }},
+    {"CP_ManuSJC", [](const Call&) -> int64_t { return 0; }},
+    {"CP_AutoSJC", [](const Call&) -> int64_t { return 0; }},
+    {"TEST_ReadLog", [](const Call&) -> int64_t { return 0; }},
+    {"GRL_Update", [](const Call& c) -> int64_t { return c.U16(3); }},
+    {"GRL_Update_WaitStart", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"GRL_Update_SendBlock", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"GRL_RecvUpdate", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"ISO_GetTagUii", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"ISO_InventoryStop", [](const Call& c) -> int64_t { return c.U16(0) + kPauseMs; }},
+    {"ISO_GetReadTagResp", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"ISO_GetTagResp", [](const Call& c) -> int64_t { return c.U16(2); }},
+    {"ISO_BlockWriteTag", [](const Call& c) -> int64_t { return 1500 + 20 * WordCount(c, UHF_RFID_MAX_BLOCK_WRITE_WORDS); }},
+    {"GB_GetTagUii", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"GB_InventoryStop", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"GB_GetReadTagResp", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"GB_GetTagResp", [](const Call& c) -> int64_t { return c.U16(2); }},
+    {"CP_GetSJCData", [](const Call& c) -> int64_t { return Positive(SignedTimeout(c, 1)); }},
+    {"TEST_GetReadLogResp", [](const Call& c) -> int64_t { return c.U16(0); }},
+    {"TEST_TestTxPower", [](const Call& c) -> int64_t { return Positive(SignedTimeout(c, 1)); }},
+    {"TEST_TestSJC", [](const Call& c) -> int64_t { return Positive(SignedTimeout(c, 0)); }},
+    {"TEST_TestFreqCfg", [](const Call& c) -> int64_t { return Positive(SignedTimeout(c, 4)); }},
+    {"TEST_TestBlPower", [](const Call& c) -> int64_t { return Positive(SignedTimeout(c, 1)); }},
+    {"TEST_ContinueSendData", [](const Call& c) -> int64_t { return std::max<int64_t>(c.U16(0) + 100, 800); }},
+};
+
 }  // namespace
+
+int64_t BudgetOf(const ExportEntry& e, const Call& c, uint64_t framesRead) {
+  if (std::strcmp(e.name, "TEST_TestSensitivity") == 0) {
+    // Each frame of the series has the whole timeout.
+    return Positive(SignedTimeout(c, 5)) * static_cast<int64_t>(framesRead + 1);
+  }
+  for (const Budget& b : kBudgets) {
+    if (std::strcmp(b.name, e.name) == 0) return b.ms(c);
+  }
+  return -1;
+}
 
 namespace {
 

@@ -15,12 +15,35 @@ namespace uhffuzz {
 
 constexpr size_t kArgBytes = 8;
 
+// Buffers whose room the header fixes, when they are not made exactly that
+// large: a write past the room lands inside them and is seen by comparing
+// bytes.
+constexpr size_t kRoomyBytes = 512;
+
 class Call {
  public:
-  Call(DeviceHandle handle, const uint8_t* args, uint8_t nullMask, Arena& arena)
-      : h(handle), args_(args), nullMask_(nullMask), arena_(arena) {}
+  // exactRoom: buffers of a documented room are exactly that large (a
+  // write past it hits the guard bytes); otherwise kRoomyBytes, and the
+  // harness checks the bytes past the room.
+  Call(DeviceHandle handle, const uint8_t* args, uint8_t nullMask, Arena& arena,
+       bool exactRoom = false)
+      : h(handle), exactRoom_(exactRoom), args_(args), nullMask_(nullMask), arena_(arena) {}
 
   const DeviceHandle h;
+
+  // An output whose room the documentation fixes at `room` bytes.
+  uint8_t* OutRoom(size_t room) {
+    const size_t k = pointers_;
+    uint8_t* p = OutBytes(exactRoom_ ? room : kRoomyBytes);
+    if (p != nullptr) rooms_.push_back({k, room});
+    return p;
+  }
+  // Pointer k and its documented room, for every OutRoom of this call.
+  struct Room {
+    size_t pointer;
+    size_t room;
+  };
+  const std::vector<Room>& Rooms() const { return rooms_; }
 
   uint8_t U8(size_t i) const { return args_[i % kArgBytes]; }
   uint16_t U16(size_t i) const { return static_cast<uint16_t>((U8(i) << 8) | U8(i + 1)); }
@@ -82,6 +105,8 @@ class Call {
   bool Has(size_t k) const { return k < regionOf_.size() && regionOf_[k] >= 0; }
 
   std::vector<int> regionOf_;
+  std::vector<Room> rooms_;
+  bool exactRoom_;
   const uint8_t* args_;
   uint8_t nullMask_;
   Arena& arena_;
@@ -115,6 +140,13 @@ struct ExportEntry {
 using Verify = const char* (*)(const Call& c);
 // The check of an export, or null when it has none.
 Verify VerifierOf(const ExportEntry& e);
+
+// How long an export may take on the virtual clock, without the margin:
+// the timeouts of the exchanges it makes (a caller's timeout as the entry
+// passes it), the 200 ms pause of code 0x0002, and for the sensitivity
+// test one timeout per frame it receives (framesRead).  Every export in
+// the table has one; -1 for a name the table does not know.
+int64_t BudgetOf(const ExportEntry& e, const Call& c, uint64_t framesRead);
 
 // A response frame as the reader sends it, for hand-written seeds.
 std::vector<uint8_t> ResponseFrame(uint16_t code, const std::vector<uint8_t>& payload);

@@ -66,6 +66,49 @@ Bytes ReceiveSeed(uint16_t code, const Bytes& stream) {
   return seed;
 }
 
+// Largest payloads whose length fields agree, for the tag report fetchers:
+// [status, six report bytes, L, UII, (W, 2 * W data bytes)].
+Bytes TagReport(size_t uiiLength, int words) {
+  Bytes p{0x00, 0xFF, 0x01, 0x40, 0x00, 0x00, 0x00, static_cast<uint8_t>(uiiLength)};
+  p.resize(p.size() + uiiLength, 0x30);
+  if (words >= 0) {
+    p.push_back(static_cast<uint8_t>(words));
+    p.resize(p.size() + 2 * static_cast<size_t>(words), 0x5A);
+  }
+  return p;
+}
+
+// The last whole response frame in a recording, grown to the largest
+// payload (N = 255) with its CRC made again: for the report fetchers with
+// length fields that agree with it, for the others padded with 0x02.
+// Empty when there is none.
+std::vector<Bytes> LargestOfLastFrame(const std::string& name, const Bytes& read) {
+  for (size_t at = read.size(); at-- > 0;) {
+    if (read[at] != uhf::kStartByte || at + uhf::kHeaderLen > read.size() ||
+        read[at + 1] != uhf::kDirResponse) {
+      continue;
+    }
+    const size_t n = read[at + uhf::kOffLength];
+    if (at + uhf::FrameLength(n) > read.size()) continue;
+    const uint16_t code = uhf::GetU16(&read[at + uhf::kOffCodeHi]);
+    std::vector<Bytes> payloads;
+    if (name.find("GetReadTagResp") != std::string::npos) {
+      payloads = {TagReport(0, 123), TagReport(246, 0)};  // 9 + L + 2 * W = 255
+    } else if (name.find("GetTagResp") != std::string::npos) {
+      payloads = {TagReport(247, -1)};  // 8 + L = 255
+    } else {
+      Bytes p(read.begin() + static_cast<long>(at + uhf::kOffPayload),
+              read.begin() + static_cast<long>(at + uhf::kOffPayload + n));
+      p.resize(255, 0x02);
+      payloads = {p};
+    }
+    std::vector<Bytes> frames;
+    for (const Bytes& p : payloads) frames.push_back(uhffuzz::ResponseFrame(code, p));
+    return frames;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +152,22 @@ int main(int argc, char** argv) {
     if (rec.read.empty() && !rec.writes.empty() && e.prepare == nullptr && r != UHF_RFID_OK) {
       std::fprintf(stderr, "make_corpus: %s got no reply (%d)\n", e.name, r);
     }
+    const Bytes head(seed);
     uhffuzz::AppendEscaped(seed, rec.read.data(), rec.read.size());
     if (!WriteFile(dir + "/replies/" + e.name, seed)) return 1;
+    // Buffers of a documented room: the same reply at its largest, with
+    // the buffers exactly that room (flags bit 3), for the fuzzer to bring
+    // its length fields in line.
+    if (!call.Rooms().empty()) {
+      int k = 0;
+      for (const Bytes& largest : LargestOfLastFrame(e.name, rec.read)) {
+        Bytes grown(head);
+        grown[1] = 0x08;
+        uhffuzz::AppendEscaped(grown, largest.data(), largest.size());
+        const std::string file = dir + "/replies/" + e.name + "_largest" + std::to_string(k++);
+        if (!WriteFile(file, grown)) return 1;
+      }
+    }
     if (!rec.writes.empty() && rec.writes.back().size() >= uhf::kHeaderLen) {
       const uint16_t code = uhf::GetU16(&rec.writes.back()[uhf::kOffCodeHi]);
       if (!WriteFile(dir + "/receive/" + e.name, ReceiveSeed(code, rec.read))) return 1;

@@ -4,8 +4,11 @@
 //   E5 E5        the byte 0xE5 itself
 //   E5 00..7F    a read that delivers nothing (the per-read wait expires)
 //   E5 80..FF    a read that fails with a transport error
-// Once the script is used up every read waits in vain.  Waiting moves the
-// virtual clock (virtual_clock.cpp), never the real one.
+// Once the script is used up every read waits in vain, unless the device
+// has an endless tail: then the tail's bytes follow over and over, as from a
+// reader that never stops sending (a flood), each byte taking its time on
+// the line.  Waiting moves the virtual clock (virtual_clock.cpp), never the
+// real one.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +49,19 @@ class ScriptDevice final : public uhf::IDevice {
   ScriptDevice(const uint8_t* script, size_t size, uint32_t perReadWaitMs, bool failWrites)
       : script_(script), size_(size), waitMs_(perReadWaitMs), failWrites_(failWrites) {}
 
+  // After the script, `tail` (not empty) again and again; every byte
+  // delivered, script or tail, then takes byteUs microseconds.
+  void SetEndlessTail(std::vector<uint8_t> tail, uint32_t byteUs) {
+    tail_ = std::move(tail);
+    byteUs_ = byteUs;
+  }
+  // Bytes of the tail delivered or purged so far.
+  uint64_t TailBytes() const { return tailPos_; }
+
+  // What a purge discards of an endless tail: what has arrived, which is
+  // at most one read-ahead buffer, as a transport would hold.
+  static constexpr size_t kTailPurgeBytes = 512;
+
   std::vector<std::vector<uint8_t>> writes;
   int purges = 0;
   int reads = 0;
@@ -61,12 +77,13 @@ class ScriptDevice final : public uhf::IDevice {
                              (pos_ + 1 >= size_ || script_[pos_ + 1] != kEscape))) {
       pos_ += script_[pos_] == kEscape ? 2 : 1;
     }
+    if (pos_ >= size_ && !tail_.empty()) tailPos_ += kTailPurgeBytes;
   }
   DeviceHandle GetHandle() const override { return open_ ? kHandle : UHF_RFID_INVALID_HANDLE; }
   bool HasBufferedInput() const override {
     // Only when the next read is a byte, not an event.
-    return pos_ < size_ && (script_[pos_] != kEscape ||
-                            (pos_ + 1 < size_ && script_[pos_ + 1] == kEscape));
+    if (pos_ >= size_) return !tail_.empty();
+    return script_[pos_] != kEscape || (pos_ + 1 < size_ && script_[pos_ + 1] == kEscape);
   }
 
   uint32_t Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) override {
@@ -82,18 +99,15 @@ class ScriptDevice final : public uhf::IDevice {
   uint32_t ReadByte(DeviceHandle, uint8_t* byte, int32_t* dwError, uint32_t maxWaitMs) override {
     *dwError = 0;
     ++reads;
-    if (pos_ >= size_) return Wait(dwError, maxWaitMs);
-    const uint8_t b = script_[pos_++];
-    if (b != kEscape) {
-      *byte = b;
-      return 1;
+    if (pos_ >= size_) {
+      if (tail_.empty()) return Wait(dwError, maxWaitMs);
+      return Deliver(tail_[tailPos_++ % tail_.size()], byte);
     }
+    const uint8_t b = script_[pos_++];
+    if (b != kEscape) return Deliver(b, byte);
     if (pos_ >= size_) return Wait(dwError, maxWaitMs);
     const uint8_t event = script_[pos_++];
-    if (event == kEscape) {
-      *byte = kEscape;
-      return 1;
-    }
+    if (event == kEscape) return Deliver(kEscape, byte);
     if (event < 0x80) return Wait(dwError, maxWaitMs);
     *dwError = ReadFailure(event);
     return 0;
@@ -107,6 +121,16 @@ class ScriptDevice final : public uhf::IDevice {
   }
 
  private:
+  uint32_t Deliver(uint8_t b, uint8_t* byte) {
+    *byte = b;
+    if (byteUs_ != 0) {
+      lineUs_ += byteUs_;
+      Advance(static_cast<uint32_t>(lineUs_ / 1000));
+      lineUs_ %= 1000;
+    }
+    return 1;
+  }
+
   uint32_t Wait(int32_t* dwError, uint32_t maxWaitMs) {
     const uint32_t limit = maxWaitMs == 0 ? 1 : maxWaitMs;
     Advance(limit < waitMs_ ? limit : waitMs_);
@@ -120,6 +144,10 @@ class ScriptDevice final : public uhf::IDevice {
   uint32_t waitMs_;
   bool failWrites_;
   bool open_ = true;
+  std::vector<uint8_t> tail_;
+  uint64_t tailPos_ = 0;
+  uint32_t byteUs_ = 0;
+  uint64_t lineUs_ = 0;
 };
 
 }  // namespace uhffuzz

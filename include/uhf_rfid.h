@@ -8,12 +8,48 @@
  * result code: 0 on success, a negative UHF_RFID_ERR_* code on failure, or
  * a positive reader status that has no code of its own.
  *
- * Threads: the library holds one protocol instance with one pair of frame
- * buffers and takes no lock.  Calls must not overlap; an application that
- * uses the library from several threads serialises the calls itself.
+ * Threads: calls on this interface must never overlap.  The library holds
+ * one protocol instance with one pair of frame buffers and takes no lock,
+ * so two calls that run at the same time, from any two threads, are
+ * undefined behaviour: they corrupt each other's frames and can read or
+ * write outside the library's buffers.  An application that calls from
+ * several threads serialises every call itself.  For threads, use the
+ * per-reader C++ interface instead, #include <uhf_rfid/reader.hpp>, class
+ * uhf::Reader, which gives each reader its own protocol instance.
  *
  * Out-arguments are written only when the function returns 0, unless the
- * function's description says otherwise.
+ * function's description says otherwise.  Where a function copies a reply
+ * of the reader's choosing into a caller buffer, the description gives the
+ * room that buffer needs: the reader, not the request, decides how much
+ * arrives.
+ *
+ * Results.  Every declaration ends with a Results block that names the
+ * codes it returns (their values are in the enumeration below; the names
+ * header uhf_rfid_names.h gives each one a name and meaning at run time).
+ * Three groups recur in nearly every block and are named once here:
+ *
+ *   the handle checks: UHF_RFID_ERR_HANDLE when hDevice is
+ *     UHF_RFID_INVALID_HANDLE, when no connection is open, or when hDevice
+ *     is not the open connection's handle.  The all-ones test comes first,
+ *     then the argument checks that a block says run "before the
+ *     connection checks", then the two other handle tests, then the checks
+ *     said to run "after the connection checks".  The first that fails
+ *     decides the result.
+ *   exchange failures: UHF_RFID_ERR_SEND, or the transport's code
+ *     (UHF_RFID_ERR_TRANSPORT, UHF_RFID_ERR_NOT_CONNECTED,
+ *     UHF_RFID_ERR_CONN_RESET), when the command cannot be written whole;
+ *     UHF_RFID_ERR_TIMEOUT when no complete response with the command's
+ *     code arrives in time; UHF_RFID_ERR_CRC when the awaited response
+ *     fails its CRC; UHF_RFID_ERR_RECEIVE, or the transport's code, when a
+ *     read fails; UHF_RFID_ERR_PARAM when a timeout of 0 or less reaches
+ *     the receive (the command has then been written).
+ *   a reader status: a non-zero status byte in the reply, mapped: 0x01
+ *     gives UHF_RFID_ERR_PARAM, 0x02 UHF_RFID_ERR_STATUS_02, 0x03
+ *     UHF_RFID_ERR_STATUS_03, and likewise 0x12, 0x14, 0x15, 0x16, 0x17,
+ *     0x21, 0x22 and 0xFF their UHF_RFID_ERR_STATUS_xx; any other status
+ *     byte is returned as its own positive value.
+ *
+ * A failed call leaves the connection open and usable; nothing is retried.
  *
  * Usable from C (C99 or later) and C++.
  */
@@ -23,6 +59,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version.  Kept equal to project(VERSION) in CMakeLists.txt:
+ * the build stops when the two disagree. */
 #define UHF_RFID_VERSION_MAJOR 1
 #define UHF_RFID_VERSION_MINOR 0
 #define UHF_RFID_VERSION_PATCH 0
@@ -53,7 +91,11 @@
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #  define UHF_RFID_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #else
-#  define UHF_RFID_STATIC_ASSERT(cond, msg)
+/* C99: a declaration that is valid only while cond holds (an array of
+ * size -1 otherwise).  Declaring the same extern array again is allowed,
+ * so every check can use the one name and leaves nothing behind. */
+#  define UHF_RFID_STATIC_ASSERT(cond, msg) \
+    extern char uhf_rfid_layout_check_[(cond) ? 1 : -1]
 #endif
 #define UHF_RFID_CHECK_SIZE(type, size) \
     UHF_RFID_STATIC_ASSERT(sizeof(type) == (size), #type " has the wrong size")
@@ -71,7 +113,7 @@ typedef uint32_t DeviceHandle;
 #define UHF_RFID_INVALID_HANDLE ((DeviceHandle)0xFFFFFFFFu)
 
 /* Result codes.  Values are fixed; -246 and -240 are unused.
- * Remember to update the name table in src/api/result_names.cpp. */
+ * Remember to update the name table in uhf_rfid_names.h. */
 enum {
     UHF_RFID_OK                 = 0,
     UHF_RFID_ERR_HANDLE         = -255, /* bad or closed handle, bad open argument */
@@ -104,30 +146,60 @@ enum {
  * Connection
  * --------------------------------------------------------------------- */
 
-/* Opens the serial port named "COM" + number (115200 baud, 8N2, no flow
- * control).  On Linux COM1-COM32 are /dev/ttyS0-31, COM33-COM64
- * /dev/ttyUSB0-31 and COM65-COM96 /dev/ttyACM0-31.
+/* One connection at a time.  The library holds one TCP client and one
+ * serial port; the transport opened last is the active one, and only its
+ * handle passes the handle checks.  What an open does while a connection
+ * is open:
+ *
+ *   TCP to A open, OpenNetConnection to A: UHF_RFID_OK and A's handle
+ *     again (nothing is reconnected).
+ *   TCP to A open, OpenNetConnection to another reader B: A is closed and
+ *     B connected, with its own handle; A's old handle then gives
+ *     UHF_RFID_ERR_HANDLE.
+ *   TCP to A open, OpenDevice: the serial port becomes the active
+ *     connection and A stays connected; a later OpenNetConnection to A
+ *     makes A active again with its old handle.
+ *   serial port active and A still connected, OpenNetConnection to A: A is
+ *     active again (its old handle) and the serial port is closed.
+ *   serial port active and A still connected, OpenNetConnection to B: A
+ *     and the serial port are closed, B is connected.
+ *
+ * A reader is named by its address and port: "another reader" is any
+ * other address or port. */
+
+/* Opens the serial port named "COM" + number (115200 baud, 8 data bits, no
+ * parity, 2 stop bits, no flow control) and makes it the active
+ * connection (see the rules above).  On Linux COM1-COM32 are
+ * /dev/ttyS0-31, COM33-COM64 /dev/ttyUSB0-31 and COM65-COM96
+ * /dev/ttyACM0-31; on Windows the name is the system's own.
  *   phDevice: out, the handle (written only on success).
- * Results: 0; -255 for a null argument or a name that is not "COM" + a
- * non-zero number; -254 when the port cannot be opened or is held;
- * -253 or -252 when the port refuses its settings. */
+ *   portName: in, a zero-terminated byte string.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_HANDLE for a null argument or a name
+ * that is not "COM" + a non-zero number; UHF_RFID_ERR_OPEN_PORT when the
+ * port cannot be opened, does not exist, is held by another program, or
+ * its number lies outside the mapping; UHF_RFID_ERR_TRANSPORT or
+ * UHF_RFID_ERR_PARAM when the port refuses its settings. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_OpenDevice(DeviceHandle *phDevice,
                                                           const char *portName);
 
-/* Connects over TCP to a reader at a dotted-decimal IPv4 address.
+/* Connects over TCP to a reader at a dotted-decimal IPv4 address and port
+ * and makes it the active connection (see the rules above).
  *   phDevice: out, the handle (written only on success).
+ *   address: in, a zero-terminated byte string.
  *   timeoutMs: how long to wait for the connection.
- * A second call while connected returns the existing connection's handle.
- * Results: 0; -255 for a null argument or port 0; -253 when the address
- * does not parse or the connection fails or is refused; -238 when the
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_HANDLE for a null argument or port
+ * 0; UHF_RFID_ERR_TRANSPORT when the address does not parse, or the
+ * connection fails or is refused; UHF_RFID_ERR_TIMEOUT when the
  * connection is not made within timeoutMs. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_OpenNetConnection(DeviceHandle *phDevice,
                                                                  const char *address,
                                                                  uint16_t port,
                                                                  uint32_t timeoutMs);
 
-/* Cancels pending I/O on the open connection and closes it.
- * Results: 0; -255 when the handle is not the open connection's. */
+/* Cancels pending I/O on the open connection and closes it; afterwards its
+ * handle gives UHF_RFID_ERR_HANDLE everywhere, and a new open works as the
+ * first one did.
+ * Results: UHF_RFID_OK; the handle checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_CloseDevice(DeviceHandle hDevice);
 
 /* ------------------------------------------------------------------------
@@ -148,36 +220,65 @@ UHF_RFID_CHECK_OFFSET(UHF_RFID_DeviceInfo, infoB, 32);
 UHF_RFID_CHECK_OFFSET(UHF_RFID_DeviceInfo, infoC, 64);
 UHF_RFID_CHECK_OFFSET(UHF_RFID_DeviceInfo, infoD, 76);
 
-/* Reads the information record.  The record is cleared first (once the
- * handle checks have passed) and stays zero on any later failure; a short
- * reply (73..88) fills only the bytes it carries.
- * Results: 0; -255 for a null info (tested after the handle checks);
- * -241 for a reply shorter than 73; exchange and status codes. */
+/* Reads the information record (command 0x51, within 800 ms).  The record
+ * is cleared first (once the handle checks have passed) and stays zero on
+ * any later failure; a short reply (73..88) fills only the bytes it
+ * carries.
+ *   info: out.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_HANDLE also for a null info (tested
+ * after the connection checks); UHF_RFID_ERR_RESPONSE for a reply shorter
+ * than 73; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetInfo(DeviceHandle hDevice,
                                                        UHF_RFID_DeviceInfo *info);
-/* Reads the 16-bit state word.  Waits 200 ms before reading the reply.
- * Results: 0; -252 for a null deviceState (after the handle checks). */
+/* Reads the 16-bit state word (command 0x02, within 800 ms).  Waits 200 ms
+ * after writing before it reads the reply.
+ *   deviceState: out, reply bytes 1 (high) and 2.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null deviceState (after
+ * the connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is
+ * 3; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetDeviceSta(DeviceHandle hDevice,
                                                             uint16_t *deviceState);
-/* Reads the two temperature bytes.  -252 for a null pointer (tested before
- * the connection checks). */
+/* Reads the two temperature bytes (command 0x61, within 2000 ms).
+ *   temp1, temp2: out, reply bytes 1 and 2.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 3;
+ * the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetTemperature(DeviceHandle hDevice,
                                                               uint8_t *temp1, uint8_t *temp2);
-/* Writes the two temperature bytes. */
+/* Writes the two temperature bytes (command 0x60, within 2000 ms).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetTemperature(DeviceHandle hDevice,
                                                               uint8_t temp1, uint8_t temp2);
-/* Reboots the reader.  The connection stays open. */
+/* Reboots the reader (command 0x52, within 800 ms).  The connection stays
+ * open: the library neither closes it nor waits for the reader to start.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_RebootDevice(DeviceHandle hDevice);
-/* Saves the reader's settings (up to 10 s). */
+/* Saves the reader's settings (command 0x0E, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SaveSetting(DeviceHandle hDevice);
-/* Restores the reader's saved settings. */
+/* Restores the reader's saved settings (command 0x0F, within 800 ms).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_RestoreSetting(DeviceHandle hDevice);
-/* Reads the RFID type byte.  The byte is stored even when the reader's echo
- * is wrong (then -241).  -252 for a null pointer (before the connection
- * checks). */
+/* Reads the RFID type byte (command 0x59, sub-operation 0x02, within
+ * 800 ms).
+ *   rfidType: out, reply byte 2.  Stored before the echo of the
+ *   sub-operation is judged: a wrong echo returns UHF_RFID_ERR_RESPONSE
+ *   with rfidType already updated.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 3,
+ * and for a wrong echo; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetRFIDType(DeviceHandle hDevice,
                                                            uint8_t *rfidType);
-/* Writes the RFID type byte (up to 10 s). */
+/* Writes the RFID type byte (command 0x59, sub-operation 0x01, up to
+ * 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE unless the reply length is 2
+ * and the reader echoes the sub-operation; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIDType(DeviceHandle hDevice,
                                                            uint8_t rfidType);
 
@@ -188,17 +289,9 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIDType(DeviceHandle hDevice
  * and checks no ranges.  Values wider than a byte travel most significant
  * byte first.  Every read asks the reader; the library keeps no copy.
  * Unless a description says otherwise, out-arguments are written only when
- * the function returns 0, and the results are:
- *   0      success;
- *   -255   handle is all ones, no connection is open, or the handle is not
- *          the open connection's;
- *   -252   a required pointer is null (see each function for whether this
- *          is tested before or after the connection checks), or reader
- *          status 0x01;
- *   -241   the reply's length or echo byte is not the expected one;
- *   -238, -237, -236, -232 and the transport codes: the exchange failed;
- *   other  the reader's status byte, mapped (-251 .. -235) or, when it has
- *          no code of its own, passed through as a positive value. */
+ * the function returns UHF_RFID_OK.  A reply of another length than the
+ * one a description gives, or with a wrong echo, is UHF_RFID_ERR_RESPONSE.
+ */
 
 /* The reader's frequency configuration, a fixed-size record (no channel
  * list travels).  On the wire its five fields take 8 bytes, in field
@@ -255,75 +348,92 @@ UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, maskByteCount, 6);
 UHF_RFID_CHECK_OFFSET(UHF_RFID_SelectOrSortCfg, mask, 7);
 
 /* Reads the two RF power bytes (command 0x54, reply within 800 ms).
- *   power1, power2: out.
- * Results: the common ones; -252 for a null pointer, tested after the
- * connection checks (with no connection a null pointer gives -255). */
+ *   power1, power2: out, reply bytes 1 and 2.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (after the
+ * connection checks: with no connection a null pointer gives
+ * UHF_RFID_ERR_HANDLE); UHF_RFID_ERR_RESPONSE unless the reply length is
+ * 3; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetRFPower(DeviceHandle hDevice,
                                                           uint8_t *power1, uint8_t *power2);
 /* Writes the two RF power bytes (command 0x53, reply within 10 s).
- * Results: the common ones. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFPower(DeviceHandle hDevice,
                                                           uint8_t power1, uint8_t power2);
 
 /* Reads the frequency configuration (command 0x56, within 800 ms).
- *   cfg: out; its five fields are written, nothing else of it.
- * Results: the common ones; -252 for a null cfg, tested after the
- * connection checks. */
+ *   cfg: out; its five fields are written (reply bytes 1 to 8, in field
+ *   order), nothing else of it.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null cfg (after the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 9;
+ * the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetFreq(DeviceHandle hDevice,
                                                        UHF_RFID_FreqCfg *cfg);
 /* Writes the frequency configuration (command 0x55, within 10 s).
  *   cfg: in.
- * Results: the common ones; -252 for a null cfg, tested before the
- * connection checks. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null cfg (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetFreq(DeviceHandle hDevice,
                                                        const UHF_RFID_FreqCfg *cfg);
 
 /* Reads the antenna byte (command 0x58; the reader may take up to 5 s).
- *   antenna: out.
- * Results: the common ones; -252 for a null pointer, tested after the
- * connection checks. */
+ *   antenna: out, reply byte 1.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (after the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 2;
+ * the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetAntenna(DeviceHandle hDevice,
                                                           uint8_t *antenna);
 /* Writes the antenna byte (command 0x57, within 10 s).
  *   antenna: in and out: the byte sent; on success it is overwritten with
- *   the value the reader returns, on any failure it is left as it was.
- * Results: the common ones; -252 for a null pointer, tested after the
- * connection checks. */
+ *   the value the reader returns (reply byte 1), on any failure it is left
+ *   as it was.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (after the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 2;
+ * the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetAntenna(DeviceHandle hDevice,
                                                           uint8_t *antenna);
 
 /* Reads the modu byte (command 0x0A, sub-operation 0x02, within 800 ms).
- *   modu: out.  Written as soon as a reply of the right length with status
- *   0 arrives, before the echo of the sub-operation is judged: a wrong echo
- *   returns -241 with modu already updated.
- * Results: the common ones; -252 for a null pointer, tested before the
- * connection checks. */
+ *   modu: out, reply byte 2.  Written as soon as a reply of the right
+ *   length with status 0 arrives, before the echo of the sub-operation is
+ *   judged: a wrong echo returns UHF_RFID_ERR_RESPONSE with modu already
+ *   updated.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 3,
+ * and for a wrong echo; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetModu(DeviceHandle hDevice, uint8_t *modu);
 /* Writes the modu byte (command 0x0A, sub-operation 0x01, within 10 s).
- * Results: the common ones; -241 also when the reader does not echo the
- * sub-operation. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE unless the reply length is 2
+ * and the reader echoes the sub-operation; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetModu(DeviceHandle hDevice, uint8_t modu);
 
 /* Reads the duty settings (command 0x11 without request bytes, 800 ms).
- *   duty1: out, one byte.  duty2: out, 32 bits.
- * Results: the common ones; -252 for a null pointer, tested before the
- * connection checks. */
+ *   duty1: out, reply byte 1.  duty2: out, reply bytes 2 to 5.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 6;
+ * the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetDuty(DeviceHandle hDevice,
                                                        uint8_t *duty1, uint32_t *duty2);
 /* Writes the duty settings (command 0x10 with 5 request bytes, 1500 ms).
- * Results: the common ones. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetDuty(DeviceHandle hDevice,
                                                        uint8_t duty1, uint32_t duty2);
 
 /* Reads the 16-bit sleep time (command 0x1A, 800 ms).  The extra byte
  * that UHF_RFID_GRL_SetSleepTime writes has no read path.
- *   sleepTime: out.
- * Results: the common ones; -252 for a null pointer, tested before the
- * connection checks. */
+ *   sleepTime: out, reply bytes 1 and 2.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 3;
+ * the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetSleepTime(DeviceHandle hDevice,
                                                             uint16_t *sleepTime);
 /* Writes the sleep time and an extra byte (command 0x19, 1500 ms).
- * Results: the common ones. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetSleepTime(DeviceHandle hDevice,
                                                             uint16_t sleepTime,
                                                             uint8_t sleepExtra);
@@ -331,8 +441,8 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetSleepTime(DeviceHandle hDevic
 /* The RF IC register functions reach nothing: once regBuf and regCount
  * have passed their checks they return 0 without sending a frame, and
  * neither read nor write regBuf.
- * Results: 0; -252 for a null regBuf or a zero regCount (tested before the
- * connection checks); -255 from the handle checks. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null regBuf or a zero
+ * regCount (before the connection checks); the handle checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetRFIcReg(DeviceHandle hDevice,
                                                           uint8_t *regBuf, uint8_t regCount);
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIcReg(DeviceHandle hDevice,
@@ -341,9 +451,11 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetRFIcReg(DeviceHandle hDevice,
 /* Reads the reader's network settings (command 0x1C, 800 ms): three IPv4
  * values and a port.  An address a.b.c.d is the value
  * a * 2^24 + b * 2^16 + c * 2^8 + d.
- *   ipValue1, ipValue2, ipValue3, netPort: out.
- * Results: the common ones; -252 for any null pointer, tested before the
- * connection checks. */
+ *   ipValue1, ipValue2, ipValue3, netPort: out, reply bytes 1-4, 5-8, 9-12
+ *   and 13-14.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for any null pointer (before
+ * the connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is
+ * 15; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetNetworkInfo(DeviceHandle hDevice,
                                                               uint32_t *ipValue1,
                                                               uint32_t *ipValue2,
@@ -352,7 +464,8 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_GetNetworkInfo(DeviceHandle hDev
 /* Writes the reader's network settings (command 0x1B, 1500 ms).  The
  * library's own connection is not touched: an open TCP connection stays
  * open whatever the reader does with its new settings.
- * Results: the common ones. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetNetworkInfo(DeviceHandle hDevice,
                                                               uint32_t ipValue1,
                                                               uint32_t ipValue2,
@@ -361,16 +474,21 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SetNetworkInfo(DeviceHandle hDev
 
 /* Reads the query configuration that the reader keeps for cfgSelector
  * (command 0x13, 800 ms).  The reader must echo the selector.
- *   cfg: out.
- * Results: the common ones; -241 also for a wrong echo; -252 for a null
- * cfg, tested before the connection checks. */
+ *   cfg: out, reply bytes 2 to 4.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null cfg (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 5,
+ * and for a wrong echo; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_QueryCfgGet(DeviceHandle hDevice,
                                                            uint8_t cfgSelector,
                                                            UHF_RFID_QueryCfg *cfg);
 /* Writes the query configuration for cfgSelector (command 0x12 with 4
  * request bytes, 800 ms).
  *   cfg: in.
- * Results: as UHF_RFID_GRL_QueryCfgGet. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null cfg (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE unless the reply length is 2,
+ * and for a wrong echo; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_QueryCfgSet(DeviceHandle hDevice,
                                                            uint8_t cfgSelector,
                                                            const UHF_RFID_QueryCfg *cfg);
@@ -380,10 +498,11 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_QueryCfgSet(DeviceHandle hDevice
  *   cfg: out.  maskByteCount receives the mask's bit length rounded up to
  *   whole bytes (0 to 32) and that many bytes are copied into mask; with a
  *   bit length of 0, mask is left untouched.
- * Results: the common ones; -241 also for a wrong echo and for a reply
- * that does not carry the whole mask its bit length announces (cfg is
- * then left as it was); -252 for a null cfg, tested before the connection
- * checks. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null cfg (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE for a reply shorter than 9, a
+ * wrong echo, or a reply that does not carry the whole mask its bit length
+ * announces (cfg is then left as it was); the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortGet(DeviceHandle hDevice,
                                                                uint8_t cfgSelector,
                                                                UHF_RFID_SelectOrSortCfg *cfg);
@@ -392,9 +511,12 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortGet(DeviceHandle hDe
  * maskByteCount * 8, so a mask read back with a length that is not a
  * whole number of bytes is written back rounded up.
  *   cfg: in.
- * Results: as UHF_RFID_GRL_SelectOrSortGet; -252 also, before anything is
- * written and before the connection checks, when maskByteCount is above
- * UHF_RFID_SELECT_MASK_WRITE_MAX (its bit length would not fit a byte). */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null cfg, or a
+ * maskByteCount above UHF_RFID_SELECT_MASK_WRITE_MAX (its bit length would
+ * not fit a byte), both before the connection checks and with nothing
+ * written; UHF_RFID_ERR_RESPONSE unless the reply length is 2 and the
+ * reader echoes the selector; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortSet(DeviceHandle hDevice,
                                                                uint8_t cfgSelector,
                                                                const UHF_RFID_SelectOrSortCfg *cfg);
@@ -432,29 +554,32 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_SelectOrSortSet(DeviceHandle hDe
 /* One firmware-update primitive, chosen by action:
  *
  *   UHF_RFID_UPDATE_WAIT_START (0xC0): writes nothing and reads single
- *     bytes until one arrives.  "C" (0x43) returns 0; any other first
- *     byte returns -241 at once (bytes are not skipped).  Nothing within
- *     timeoutMs: -238.  length and data are ignored beyond the checks.
+ *     bytes until one arrives.  "C" (0x43) returns UHF_RFID_OK; any other
+ *     first byte returns UHF_RFID_ERR_RESPONSE at once (bytes are not
+ *     skipped).  Nothing within timeoutMs: UHF_RFID_ERR_TIMEOUT.  length
+ *     and data are ignored beyond the checks.
  *   UHF_RFID_UPDATE_SEND_BLOCK (0xC1): writes the length bytes at data
  *     unchanged (nothing is added), then reads single bytes.  ACK returns
- *     0 whenever it arrives; NAK makes it write the same bytes again, for
- *     as long as timeoutMs, counted from the first write, has not passed;
- *     any other byte returns -241.  Time limit passed (no byte, or a NAK
- *     or other byte after it): -238.  length 0: -252, nothing written.
+ *     UHF_RFID_OK whenever it arrives; NAK makes it write the same bytes
+ *     again, for as long as timeoutMs, counted from the first write, has
+ *     not passed; any other byte returns UHF_RFID_ERR_RESPONSE.  Time limit
+ *     passed (no byte, or a NAK or other byte after it):
+ *     UHF_RFID_ERR_TIMEOUT.  length 0: UHF_RFID_ERR_PARAM, nothing written.
  *   any other action: a framed sub-command, command 0x12 with the request
  *     bytes action followed by the length bytes at data (length at most
- *     254).  Returns the reply's status byte unchanged: 0, or the reader's
- *     status as a positive value (not mapped to a code); the reply's
- *     length and other bytes are not examined.  Exchange failures return
- *     their codes; timeoutMs 0 gives -252 after the frame was written.
+ *     254).  Returns the reply's status byte unchanged: UHF_RFID_OK, or the
+ *     reader's status as a positive value (not mapped to a code); the
+ *     reply's length and other bytes are not examined.
  *
  * No read waits past the time left, so a raw primitive returns within
  * about timeoutMs (plus a millisecond or two).
  *   data: in; may be null only when length is 0.
- * Results: as above; -255 from the handle checks; -252 when length is
- * above 0 and data is null (before the connection checks), for a framed
- * sub-command with more than 254 data bytes (nothing written), and for a
- * block of length 0; a failed write or read returns the transport's code. */
+ * Results: as above; UHF_RFID_ERR_PARAM when length is above 0 and data is
+ * null (before the connection checks), for a framed sub-command with more
+ * than 254 data bytes (nothing written), and for a block of length 0;
+ * UHF_RFID_ERR_RESPONSE for a framed reply without a status byte; the
+ * handle checks and exchange failures (a raw write or read that fails
+ * returns the transport's code). */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_Update(DeviceHandle hDevice, uint8_t action,
                                                       uint16_t length, const uint8_t *data,
                                                       uint16_t timeoutMs);
@@ -468,13 +593,13 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_Update(DeviceHandle hDevice, uin
  *     its first payload byte, whatever its value (not mapped to a code).
  * A 16- or 17-byte report is accepted with the frame CF FF 00 12 01 00 23;
  * a report of any other length is rejected with CF FF 00 12 01 01 22 and
- * gives -241, result left as it was.  Whether the acknowledgement could be
- * written does not change the result.
- * Results: 0; -241 for a report of the wrong length; -238 when no report
- * arrives within timeoutMs and the other receive codes (then nothing is
- * written and both outputs are untouched; timeoutMs 0 gives -252); -252
- * for a null pointer (before the connection checks); -255 from the handle
- * checks. */
+ * gives UHF_RFID_ERR_RESPONSE, result left as it was.  Whether the
+ * acknowledgement could be written does not change the result.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks); UHF_RFID_ERR_RESPONSE for a report of the wrong
+ * length; the handle checks and exchange failures (UHF_RFID_ERR_TIMEOUT
+ * when no report arrives within timeoutMs: then nothing is written and
+ * both outputs are untouched). */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_RecvUpdate(DeviceHandle hDevice,
                                                           uint8_t *length, uint8_t *result,
                                                           uint16_t timeoutMs);
@@ -485,9 +610,10 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GRL_RecvUpdate(DeviceHandle hDevice,
 
 /* Tag-side errors of the ISO block operations (block write, block erase,
  * block permalock), mapped from the reader's tag error byte.  0x88 maps to
- * -166, between the codes of 0x0B and 0x81.  A tag error byte that is not
+ * UHF_RFID_ERR_TAG_88, between the codes of 0x0B and 0x81.  A tag error byte
+ * that is not
  * listed is returned as its own positive value.
- * Remember to update the name table in src/api/result_names.cpp. */
+ * Remember to update the name table in uhf_rfid_names.h. */
 enum {
     UHF_RFID_ERR_TAG_OTHER            = -176, /* tag error 0x00: other error */
     UHF_RFID_ERR_TAG_NOT_SUPPORTED    = -175, /* 0x01: not supported */
@@ -506,23 +632,23 @@ enum {
 };
 
 /* Largest counts that one command frame can carry (its payload length is a
- * single byte): larger ones are refused with -252 before anything is sent. */
+ * single byte): larger ones are refused with UHF_RFID_ERR_PARAM before
+ * anything is sent. */
 #define UHF_RFID_MAX_WRITE_WORDS        123 /* 9 + 2*123 = 255 payload bytes */
 #define UHF_RFID_MAX_BLOCK_WRITE_WORDS  122 /* 10 + 2*122 = 254 */
 #define UHF_RFID_MAX_PERMALOCK_RANGE    123 /* 8 + 2*123 = 254 */
 #define UHF_RFID_MAX_TRANS_DATA         249 /* 6 + 249 = 255 */
 
 /* One inventory report, as UHF_RFID_ISO_GetTagUii (and the GB fetch) fill
- * it.  The report word and bytes are the reader's; the library passes them
- * through. */
+ * it.  The library passes the reader's values through unchanged. */
 typedef struct UHF_RFID_TagUii {
     uint16_t rfu;          /* not carried by the report (ISO sets 0) */
-    uint16_t reportWord;   /* reply bytes 1 (high) and 2 */
-    uint8_t reportByte1;   /* reply byte 3 */
-    uint8_t reportByte2;   /* reply byte 4 */
+    uint16_t reportWord;   /* the tag's PC word: reply bytes 1 (high) and 2 */
+    uint8_t reportByte1;   /* the RSSI of the tag's reply: reply byte 3 */
+    uint8_t reportByte2;   /* the antenna that read the tag: reply byte 4 */
     uint8_t ext1[2];       /* not carried by the report (ISO sets 0) */
     uint8_t ext2[2];       /* not carried by the report (ISO sets 0) */
-    uint8_t uiiLen;        /* L, bytes of uii written */
+    uint8_t uiiLen;        /* L, bytes of uii written (at most 249) */
     uint8_t uii[249];      /* the tag's UII; bytes past uiiLen keep their value */
 } UHF_RFID_TagUii;
 UHF_RFID_CHECK_SIZE(UHF_RFID_TagUii, 260);
@@ -588,43 +714,59 @@ UHF_RFID_CHECK_OFFSET(UHF_RFID_PermalockPrm, mask, 5);
  * inventory state: when to stop fetching is the caller's decision.
  *
  * The fetchers (GetTagUii, GetTagResp, GetReadTagResp) send nothing; each
- * waits up to timeoutMs for one report frame of its code and returns:
- *   0     the report was well formed and is decoded into the caller's memory;
- *   the mapped status of a one-byte frame with a non-zero status (input is
- *         kept);
- *   -241  a one-byte frame with status 0, a longer frame with a non-zero
- *         status, or a report that breaks its length rule; the input already
- *         received (further queued reports included) is discarded;
- *   -252  a null pointer or a timeout of 0;
- *   -238  no report of that code in time; -232, -236 and transport errors.
- * The caller's memory is written only when the result is 0. */
+ * waits up to timeoutMs for one report frame of its code, skipping frames
+ * of other codes.  "The fetch results" are:
+ *   UHF_RFID_OK: the report was well formed and is decoded into the
+ *     caller's memory;
+ *   a reader status: a one-byte frame with a non-zero status (input is
+ *     kept);
+ *   UHF_RFID_ERR_RESPONSE: a one-byte frame with status 0, a longer frame
+ *     with a non-zero status, or a report that breaks its length rule; the
+ *     input already received (further queued reports included) is
+ *     discarded;
+ *   UHF_RFID_ERR_PARAM: a null pointer, or a timeout of 0;
+ *   UHF_RFID_ERR_TIMEOUT: no report of that code in time; the other
+ *     exchange failures; the handle checks.
+ * The caller's memory is written only when the result is UHF_RFID_OK. */
 
-/* Starts a continuous inventory and returns once the command is written.
- * option and param are the reader's and are sent unchanged (param
- * big-endian).  Results: 0, or the transport's write error. */
+/* Starts a continuous inventory (command 0x0001) and returns once the
+ * command is written.  option and param are the reader's and are sent
+ * unchanged (param big-endian).  Reports: code 0x0001.
+ * Results: UHF_RFID_OK; the handle checks; UHF_RFID_ERR_SEND or the
+ * transport's code when the command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_InventoryContinue(DeviceHandle hDevice,
                                                                  uint8_t option, uint32_t param);
-/* Stops the inventory: waits 200 ms after writing, then up to timeoutMs for
- * the reply, skipping the reports still arriving.  Results: 0 (any reply
- * length), the mapped status, exchange errors; -252 for a timeout of 0
- * (after the command has been written). */
+/* Stops the inventory (command 0x0002): waits 200 ms after writing, then
+ * up to timeoutMs for the reply, skipping the reports still arriving.
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_InventoryStop(DeviceHandle hDevice,
                                                              uint16_t timeoutMs);
-/* Fetches one inventory report into *record: every field is written (rfu,
- * ext1 and ext2 cleared), exactly uiiLen bytes of uii.  A null record gives
- * -252 after the handle checks. */
+/* Fetches one inventory report (code 0x0001) into *record: every field is
+ * written (rfu, ext1 and ext2 cleared), exactly uiiLen bytes of uii.
+ * Results: the fetch results; a null record gives UHF_RFID_ERR_PARAM after
+ * the connection checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetTagUii(DeviceHandle hDevice,
                                                          UHF_RFID_TagUii *record,
                                                          uint16_t timeoutMs);
 /* Fetches one report of the tag-access command cmdCode (0x0004 write,
- * 0x0005 lock, 0x0006 kill).  buffer receives the six report bytes, L and
- * the L UII bytes: 7 + L bytes, at most 254. */
+ * 0x0005 lock, 0x0006 kill).
+ *   buffer: out, the six report bytes (the reader's, passed through), L
+ *   and the L UII bytes: 7 + L bytes.  It must have room for 254 bytes,
+ *   the most one report can carry.
+ * Results: the fetch results; a null buffer gives UHF_RFID_ERR_PARAM
+ * before the connection checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetTagResp(DeviceHandle hDevice,
                                                           uint16_t cmdCode, uint8_t *buffer,
                                                           uint16_t timeoutMs);
-/* Fetches one read report.  tagInfo receives the six report bytes, L and
- * the UII (7 + L bytes); *wordCount the number W of words read; data the
- * 2 * W data bytes. */
+/* Fetches one read report (code 0x0003).  The reader, not the read that
+ * was asked for, decides how much a report carries.
+ *   tagInfo: out, the six report bytes, L and the UII (7 + L bytes).  It
+ *   must have room for 253 bytes.
+ *   wordCount: out, the number W of words read.
+ *   data: out, the 2 * W data bytes.  It must have room for 246 bytes.
+ * Results: the fetch results; any null pointer gives UHF_RFID_ERR_PARAM
+ * before the connection checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetReadTagResp(DeviceHandle hDevice,
                                                               uint8_t *tagInfo,
                                                               uint8_t *wordCount,
@@ -637,50 +779,70 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetReadTagResp(DeviceHandle hDev
  * the first 16-bit word; counts are in 16-bit words.
  *
  * ReadTag, WriteTag, LockTag and KillTag return once the command is
- * written (0, or the transport's write error); the reader answers with one
- * report per tag it accessed, collected with UHF_RFID_ISO_GetReadTagResp
- * (read) or UHF_RFID_ISO_GetTagResp with the command's code. */
+ * written; the reader answers with one report per tag it accessed,
+ * collected with UHF_RFID_ISO_GetReadTagResp (read) or
+ * UHF_RFID_ISO_GetTagResp with the command's code.  Their argument checks
+ * run before the connection checks and send nothing. */
 
-/* Reads wordCount words (0 is sent unchanged).  -252: null accessPwd. */
+/* Reads wordCount words (command 0x0003; 0 is sent unchanged).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null accessPwd;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_ReadTag(DeviceHandle hDevice, uint8_t option,
                                                        const uint8_t *accessPwd,
                                                        uint8_t memBank, uint16_t wordPtr,
                                                        uint8_t wordCount);
-/* Writes wordCount words from data (2 * wordCount bytes).  -252: null
- * accessPwd or data, wordCount 0 or above UHF_RFID_MAX_WRITE_WORDS. */
+/* Writes wordCount words from data (command 0x0004; 2 * wordCount bytes).
+ * Reports: cmdCode 0x0004.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null accessPwd or data,
+ * or a wordCount of 0 or above UHF_RFID_MAX_WRITE_WORDS;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_WriteTag(DeviceHandle hDevice, uint8_t option,
                                                         const uint8_t *accessPwd,
                                                         uint8_t memBank, uint16_t wordPtr,
                                                         uint8_t wordCount,
                                                         const uint8_t *data);
-/* Locks or unlocks; lockParam1 and lockParam2 are the reader's and are
- * sent unchanged.  -252: null accessPwd.  Reports: cmdCode 0x0005. */
+/* Locks or unlocks (command 0x0005); lockParam1 and lockParam2 are the
+ * reader's and are sent unchanged.  Reports: cmdCode 0x0005.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null accessPwd;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_LockTag(DeviceHandle hDevice,
                                                        const uint8_t *accessPwd,
                                                        uint8_t lockParam1, uint8_t lockParam2);
-/* Kills the tags whose kill password is killPwd.  -252: null killPwd.
- * Reports: cmdCode 0x0006. */
+/* Kills the tags whose kill password is killPwd (command 0x0006).
+ * Reports: cmdCode 0x0006.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null killPwd;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_KillTag(DeviceHandle hDevice,
                                                        const uint8_t *killPwd);
 
 /* The block operations wait for the reader's reply (1500 ms; block write
  * 1500 + 20 per word).  Their in/out count is set to 0 once the exchange has
- * run, and holds the reader's count only when the reply carried one.
- * Results: 0 when the tag error byte is 0xFF; the tag error (-176..-163 or
- * its positive value); the mapped reader status; -241 for a reply of the
- * wrong length; exchange errors (the count left at 0). */
+ * run, and holds the reader's count only when the reply carried one.  Their
+ * argument checks run before the connection checks and send nothing.
+ * "The block results" are: UHF_RFID_OK when the tag error byte is 0xFF; a
+ * tag error, UHF_RFID_ERR_TAG_OTHER .. UHF_RFID_ERR_TAG_83 (or the byte's
+ * own positive value when it is not listed); a reader status;
+ * UHF_RFID_ERR_RESPONSE for a reply of the wrong length; the handle checks
+ * and exchange failures (the count left at 0). */
 
-/* Block-writes *wordCount words from data.  -252: null pointer, *wordCount
- * 0 or above UHF_RFID_MAX_BLOCK_WRITE_WORDS.  A three-byte failure reply
- * gives the mapped status with the count filled in. */
+/* Block-writes *wordCount words from data (command 0x0062).  A three-byte
+ * failure reply gives the reader status with the count filled in.
+ * Results: the block results; UHF_RFID_ERR_PARAM for a null pointer or a
+ * *wordCount of 0 or above UHF_RFID_MAX_BLOCK_WRITE_WORDS. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockWriteTag(DeviceHandle hDevice,
                                                              uint8_t option,
                                                              const uint8_t *accessPwd,
                                                              uint8_t memBank, uint16_t wordPtr,
                                                              uint16_t *wordCount,
                                                              const uint8_t *data);
-/* Block-erases *wordCount words.  -252: null pointer or *wordCount 0.  Only
- * a four-byte reply is accepted (a shorter failure reply gives -241). */
+/* Block-erases *wordCount words (command 0x0063).  Only a four-byte reply
+ * is accepted (a shorter failure reply gives UHF_RFID_ERR_RESPONSE).
+ * Results: the block results; UHF_RFID_ERR_PARAM for a null pointer or a
+ * *wordCount of 0. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockEraseTag(DeviceHandle hDevice,
                                                              uint8_t option,
                                                              const uint8_t *accessPwd,
@@ -693,71 +855,112 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockEraseTag(DeviceHandle hDevi
  *     for 252 bytes, the most a reply can carry (the count's unit, bytes or
  *     words, is the reader's, so the capacity cannot bound the copy).
  * The count and bits are stored whenever the reply carries them, before its
- * status is judged.  -252: a null pointer, a blockRange above
- * UHF_RFID_MAX_PERMALOCK_RANGE when permalocking, or a reply count above the
- * capacity (the count left at 0); -241: a one-byte reply with status 0. */
+ * status is judged (command 0x0064).
+ * Results: the block results; UHF_RFID_ERR_PARAM for a null pointer or a
+ * blockRange above UHF_RFID_MAX_PERMALOCK_RANGE when permalocking (before
+ * the connection checks), and for a reply count above the capacity (the
+ * count left at 0); UHF_RFID_ERR_RESPONSE also for a one-byte reply with
+ * status 0. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockPermalock(DeviceHandle hDevice,
                                                               const uint8_t *accessPwd,
                                                               const UHF_RFID_PermalockPrm *prm,
                                                               uint8_t *permaCount,
                                                               uint8_t *permaBits);
-/* Runs the reader's MSAuth command (1500 ms).  Results: 0, the mapped
- * status, -241 for a reply longer than the status. */
+/* Runs the reader's MSAuth command (command 0x0068, 1500 ms).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_MSAuth(DeviceHandle hDevice);
 
 /* --- Air-interface parameters ---
  *
- * One exchange each.  Results: 0; -252 for a null pointer or an out-of-range
- * field (nothing sent); the mapped status; -241 for a reply of the wrong
- * length or echo; exchange errors.  Out-arguments are written only on 0,
+ * One exchange each.  Pointer and range checks run before the connection
+ * checks and send nothing.  Out-arguments are written only on UHF_RFID_OK,
  * except by UHF_RFID_ISO_TestTrans. */
 
-/* Sets the Select parameters (up to 10 s). */
+/* Sets the Select parameters (command 0x0053, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm;
+ * UHF_RFID_ERR_RESPONSE for a reply longer than the status; the handle
+ * checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetSelectPRM(DeviceHandle hDevice,
                                                             const UHF_RFID_IsoSelectPrm *prm);
-/* Reads the Select parameters; mask bytes past (maskLen + 7) / 8 keep their
- * value. */
+/* Reads the Select parameters (command 0x0054, 800 ms); mask bytes past
+ * (maskLen + 7) / 8 keep their value.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm;
+ * UHF_RFID_ERR_RESPONSE unless the reply carries exactly the mask its
+ * length announces; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetSelectPRM(DeviceHandle hDevice,
                                                             UHF_RFID_IsoSelectPrm *prm);
-/* Sets the Select mask: maskLen bits from mask, compared from bit maskPtr.
- * Judged by the reply's status alone. */
+/* Sets the Select mask (command 0x0007, 800 ms): maskLen bits from mask
+ * ((maskLen + 7) / 8 bytes), compared from bit maskPtr.  Judged by the
+ * reply's status alone.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null mask; the handle
+ * checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetSelectMask(DeviceHandle hDevice,
                                                              uint16_t maskPtr, uint8_t maskLen,
                                                              const uint8_t *mask);
-/* Sets the Query parameters (up to 10 s); -252 for sel or session above 3
- * or target above 1. */
+/* Sets the Query parameters (command 0x0055, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm, sel or session
+ * above 3 or target above 1; UHF_RFID_ERR_RESPONSE for a reply longer than
+ * the status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetQueryPRM(DeviceHandle hDevice,
                                                            const UHF_RFID_QueryPrm *prm);
-/* Reads the Query parameters. */
+/* Reads the Query parameters (command 0x0056, 800 ms).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm;
+ * UHF_RFID_ERR_RESPONSE unless the reply length is 2; the handle checks,
+ * exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetQueryPRM(DeviceHandle hDevice,
                                                            UHF_RFID_QueryPrm *prm);
-/* Sets one RF parameter; the reply must echo rfParamId. */
+/* Sets one RF parameter (command 0x0083, up to 10 s); the reply must echo
+ * rfParamId.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE unless the reply length is 2
+ * and the echo is right; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetRFParam(DeviceHandle hDevice,
                                                           uint8_t rfParamId,
                                                           uint8_t rfParamValue);
-/* Reads one RF parameter; the reply must echo rfParamId. */
+/* Reads one RF parameter (command 0x0084, 800 ms); the reply must echo
+ * rfParamId.
+ *   rfParamValue: out, reply byte 2.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null rfParamValue;
+ * UHF_RFID_ERR_RESPONSE unless the reply length is 7 and the echo is
+ * right; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetRFParam(DeviceHandle hDevice,
                                                           uint8_t rfParamId,
                                                           uint8_t *rfParamValue);
-/* Sets the two coil parameters (up to 10 s). */
+/* Sets the two coil parameters (command 0x0008, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SetCoilPRM(DeviceHandle hDevice,
                                                           uint8_t coilParam1,
                                                           uint8_t coilParam2);
-/* Reads the two coil parameters. */
+/* Reads the two coil parameters (command 0x0009, 800 ms).
+ *   coilParam1, coilParam2: out, reply bytes 1 and 2.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer;
+ * UHF_RFID_ERR_RESPONSE unless the reply length is 3; the handle checks,
+ * exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_GetCoilPRM(DeviceHandle hDevice,
                                                           uint8_t *coilParam1,
                                                           uint8_t *coilParam2);
-/* Reads the reader's two parameter blocks: 6 bytes into sparm1, 12 into
- * sparm2. */
+/* Reads the reader's two parameter blocks (command 0x0067, up to 2 s).
+ *   sparm1: out, 6 bytes; sparm2: out, 12 bytes.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer;
+ * UHF_RFID_ERR_RESPONSE unless the reply length is 19; the handle checks,
+ * exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_Sparm(DeviceHandle hDevice, uint8_t *sparm1,
                                                      uint8_t *sparm2);
-/* Tells the reader to save its ISO settings (up to 10 s). */
+/* Tells the reader to save its ISO settings (command 0x005B, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_SaveSetting(DeviceHandle hDevice);
-/* Transfer test: sends transByte1, transByte2, *transWord, dataLen and
- * dataLen bytes of data; stores the reply's word in *transWord and its
- * N - 3 remaining bytes (at most 252) in reply.  -252: a null pointer or
- * dataLen above UHF_RFID_MAX_TRANS_DATA; -241: a reply shorter than three
- * bytes. */
+/* Transfer test (command 0x006A, 800 ms): sends transByte1, transByte2,
+ * *transWord, dataLen and dataLen bytes of data.
+ *   transWord: in and out, the reply's word (reply bytes 1 and 2).
+ *   reply: out, the N - 3 remaining reply bytes.  It must have room for
+ *   252 bytes, the most a reply can carry.
+ * Both are written once the status is 0 and the reply holds its word.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer or a dataLen
+ * above UHF_RFID_MAX_TRANS_DATA; UHF_RFID_ERR_RESPONSE for a reply shorter
+ * than three bytes; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_TestTrans(DeviceHandle hDevice,
                                                          uint8_t transByte1, uint8_t transByte2,
                                                          uint16_t dataLen, const uint8_t *data,
@@ -801,41 +1004,56 @@ UHF_RFID_CHECK_OFFSET(UHF_RFID_GbRfParam, rfByte5, 4);
 /* --- GB inventory and tag reports ---
  *
  * As the ISO inventory and fetchers, with the GB codes: the fetchers send
- * nothing, wait up to timeoutMs for one report of their code (frames of
- * other codes, ISO reports included, are skipped) and give 0, the mapped
- * status of a one-byte frame, -241 after discarding input for a malformed
- * report, -252 for a null pointer or a timeout of 0, -238 when nothing came
- * in time, or an exchange error.  The caller's memory is written only on 0. */
+ * nothing and wait up to timeoutMs for one report of their code (frames of
+ * other codes, ISO reports included, are skipped).  Their results are the
+ * fetch results of the ISO section: UHF_RFID_OK; a reader status for a
+ * one-byte frame; UHF_RFID_ERR_RESPONSE after discarding input for a
+ * malformed report; UHF_RFID_ERR_PARAM for a null pointer or a timeout of
+ * 0; UHF_RFID_ERR_TIMEOUT when nothing came in time; the other exchange
+ * failures; the handle checks.  The caller's memory is written only on
+ * UHF_RFID_OK. */
 
-/* Starts a continuous GB inventory and returns once the command is written
- * (0, or the transport's write error).  option and param are the reader's
- * and are sent unchanged (param big-endian).  Reports: code 0x003C. */
+/* Starts a continuous GB inventory (command 0x003C) and returns once the
+ * command is written.  option and param are the reader's and are sent
+ * unchanged (param big-endian).  Reports: code 0x003C.
+ * Results: UHF_RFID_OK;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_InventoryContinue(DeviceHandle hDevice,
                                                                 uint8_t option, uint32_t param);
-/* Stops the GB inventory and waits up to timeoutMs for its reply, skipping
- * the reports still arriving.  Unlike the ISO stop it listens at once, with
- * no pause.  Results: 0 (any reply length), the mapped status, exchange
- * errors; -252 for a timeout of 0 (after the command has been written). */
+/* Stops the GB inventory (command 0x003D) and waits up to timeoutMs for its
+ * reply, skipping the reports still arriving.  Unlike the ISO stop it
+ * listens at once, with no pause.
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_InventoryStop(DeviceHandle hDevice,
                                                             uint16_t timeoutMs);
 /* Fetches one GB inventory report into *record: reportWord, reportByte1,
  * reportByte2, uiiLen and uiiLen bytes of uii.  Unlike the ISO fetch, rfu,
- * ext1 and ext2 are not written: they keep what the caller put there.  A
- * null record gives -252 after the handle checks. */
+ * ext1 and ext2 are not written: they keep what the caller put there.  The
+ * fields carry what they carry in an ISO report (PC word, RSSI, antenna).
+ * Results: the fetch results; a null record gives UHF_RFID_ERR_PARAM after
+ * the connection checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetTagUii(DeviceHandle hDevice,
                                                         UHF_RFID_TagUii *record,
                                                         uint16_t timeoutMs);
 /* Fetches one report of the GB tag-access command cmdCode (0x003F write,
- * 0x0040 erase, 0x0041 lock, 0x0042 kill).  buffer receives the six report
- * bytes, L and the L UII bytes: 7 + L bytes, at most 254.  -252: null
- * buffer (before the connection checks). */
+ * 0x0040 erase, 0x0041 lock, 0x0042 kill).
+ *   buffer: out, the six report bytes, L and the L UII bytes: 7 + L bytes.
+ *   It must have room for 254 bytes, the most one report can carry.
+ * Results: the fetch results; a null buffer gives UHF_RFID_ERR_PARAM
+ * before the connection checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetTagResp(DeviceHandle hDevice,
                                                          uint16_t cmdCode, uint8_t *buffer,
                                                          uint16_t timeoutMs);
-/* Fetches one GB read report (code 0x003E).  tagInfo receives the six
- * report bytes, L and the UII (7 + L bytes); *wordCount the number W of
- * words read; data the 2 * W data bytes.  -252: any null pointer (before
- * the connection checks). */
+/* Fetches one GB read report (code 0x003E).  The reader, not the read that
+ * was asked for, decides how much a report carries.
+ *   tagInfo: out, the six report bytes, L and the UII (7 + L bytes).  It
+ *   must have room for 253 bytes.
+ *   wordCount: out, the number W of words read.
+ *   data: out, the 2 * W data bytes.  It must have room for 246 bytes.
+ * Results: the fetch results; any null pointer gives UHF_RFID_ERR_PARAM
+ * before the connection checks. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetReadTagResp(DeviceHandle hDevice,
                                                              uint8_t *tagInfo,
                                                              uint8_t *wordCount,
@@ -846,128 +1064,156 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetReadTagResp(DeviceHandle hDevi
  *
  * Passwords are four bytes sent in memory order, byte 0 first; wordPtr is
  * the first 16-bit word and counts are in words.  Read, write, erase, lock
- * and kill return once the command is written (0, or the transport's write
- * error); the reader answers with one report per tag it accessed, collected
- * with UHF_RFID_GB_GetReadTagResp (read) or UHF_RFID_GB_GetTagResp with the
- * command's code.  Argument errors give -252 before the connection checks,
- * and nothing is sent. */
+ * and kill return once the command is written; the reader answers with one
+ * report per tag it accessed, collected with UHF_RFID_GB_GetReadTagResp
+ * (read) or UHF_RFID_GB_GetTagResp with the command's code.  Argument
+ * checks run before the connection checks, and nothing is sent. */
 
-/* Reads wordCount words (0 is sent unchanged).  -252: null accessPwd. */
+/* Reads wordCount words (command 0x003E; 0 is sent unchanged).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null accessPwd;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_ReadTag(DeviceHandle hDevice, uint8_t option,
                                                       const uint8_t *accessPwd,
                                                       uint8_t memBank, uint16_t wordPtr,
                                                       uint8_t wordCount);
-/* Writes wordCount words from data (2 * wordCount bytes).  -252: null
- * accessPwd or data, wordCount 0 or above UHF_RFID_MAX_WRITE_WORDS (123).
- * Reports: cmdCode 0x003F. */
+/* Writes wordCount words from data (command 0x003F; 2 * wordCount bytes).
+ * Reports: cmdCode 0x003F.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null accessPwd or data,
+ * or a wordCount of 0 or above UHF_RFID_MAX_WRITE_WORDS (123);
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_WriteTag(DeviceHandle hDevice, uint8_t option,
                                                        const uint8_t *accessPwd,
                                                        uint8_t memBank, uint16_t wordPtr,
                                                        uint8_t wordCount, const uint8_t *data);
-/* Erases wordCount words (0 is sent unchanged).  Streamed like a read, with
- * a one-byte count, unlike the synchronous ISO block erase.  -252: null
- * accessPwd.  Reports: cmdCode 0x0040. */
+/* Erases wordCount words (command 0x0040; 0 is sent unchanged).  Streamed
+ * like a read, with a one-byte count, unlike the synchronous ISO block
+ * erase.  Reports: cmdCode 0x0040.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null accessPwd;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_EraseTag(DeviceHandle hDevice, uint8_t option,
                                                        const uint8_t *accessPwd,
                                                        uint8_t memBank, uint16_t wordPtr,
                                                        uint8_t wordCount);
-/* Locks or unlocks; the three lock parameters are the reader's and are sent
- * unchanged after the password.  -252: null accessPwd.  Reports: cmdCode
- * 0x0041. */
+/* Locks or unlocks (command 0x0041); the three lock parameters are the
+ * reader's and are sent unchanged after the password.  Reports: cmdCode
+ * 0x0041.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null accessPwd;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_LockTag(DeviceHandle hDevice,
                                                       const uint8_t *accessPwd,
                                                       uint8_t lockParam1, uint8_t lockParam2,
                                                       uint8_t lockParam3);
-/* Kills the tags whose kill password is killPwd.  -252: null killPwd.
- * Reports: cmdCode 0x0042. */
+/* Kills the tags whose kill password is killPwd (command 0x0042).
+ * Reports: cmdCode 0x0042.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null killPwd;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_KillTag(DeviceHandle hDevice,
                                                       const uint8_t *killPwd);
 /* Runs the reader's GB MSAuth command, one exchange (1500 ms), as the ISO
- * one under code 0x0047.  Results: 0, the mapped status, -241 for a reply
- * longer than the status, exchange errors. */
+ * one under code 0x0047.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_MSAuth(DeviceHandle hDevice);
 
 /* --- GB air-interface parameters ---
  *
- * One exchange each.  Results: 0; -252 for a null pointer or an out-of-range
- * field (tested before the connection checks; nothing sent); the mapped
- * status; -241 for a reply of the wrong length; exchange errors.
- * Out-arguments are written only on 0, except by UHF_RFID_GB_TestTrans. */
+ * One exchange each.  Pointer and range checks run before the connection
+ * checks and send nothing.  Out-arguments are written only on UHF_RFID_OK,
+ * except by UHF_RFID_GB_TestTrans. */
 
-/* Writes the Sort parameters (up to 10 s).
- * Results: 0; -252 for a null prm, target above 4 or rule above 3 (tested
- * before the connection checks, nothing is sent); -241 for a reply other
- * than the bare status; exchange and status codes. */
+/* Writes the Sort parameters (command 0x0033, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm, target above 4
+ * or rule above 3; UHF_RFID_ERR_RESPONSE for a reply other than the bare
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortPRM(DeviceHandle hDevice,
                                                          const UHF_RFID_GbSortPrm *prm);
-/* Reads the Sort parameters.  target is read back from four bits (bits 5-2
- * of the wire byte), so it can exceed 4.  The mask bytes are every reply
- * byte after maskLen, whatever maskLen says; mask bytes past them keep what
- * the caller had.
+/* Reads the Sort parameters (command 0x0034, 800 ms).  target is read
+ * back from four bits (bits 5-2 of the wire byte), so it can exceed 4.  The
+ * mask bytes are every reply byte after maskLen, whatever maskLen says;
+ * mask bytes past them keep what the caller had.
  *   prm: out, written only on success.
- * Results: 0; -252 for a null prm (before the connection checks); -241 for
- * a reply shorter than six bytes or carrying more than 32 mask bytes;
- * exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm;
+ * UHF_RFID_ERR_RESPONSE for a reply shorter than six bytes or carrying
+ * more than 32 mask bytes; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetSortPRM(DeviceHandle hDevice,
                                                          UHF_RFID_GbSortPrm *prm);
-/* Writes the Sort mask alone: maskPtr, maskLen (bits) and (maskLen + 7) / 8
- * bytes of mask.  Waits up to 10 s for the reply, which is judged by its
- * status alone.
- * Results: 0; -252 for a null mask (before the connection checks);
- * exchange and status codes. */
+/* Writes the Sort mask alone (command 0x004B): maskPtr, maskLen (bits) and
+ * (maskLen + 7) / 8 bytes of mask.  Waits up to 10 s for the reply, which
+ * is judged by its status alone.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null mask; the handle
+ * checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetSortMask(DeviceHandle hDevice,
                                                           uint16_t maskPtr, uint8_t maskLen,
                                                           const uint8_t *mask);
-/* Writes the GB Query parameters (up to 10 s), packed as for ISO.  -252
- * for a null prm, sel or session above 3 or target above 1. */
+/* Writes the GB Query parameters (command 0x0035, up to 10 s), packed as
+ * for ISO.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm, sel or session
+ * above 3 or target above 1; UHF_RFID_ERR_RESPONSE for a reply longer than
+ * the status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetQueryPRM(DeviceHandle hDevice,
                                                           const UHF_RFID_QueryPrm *prm);
-/* Reads the GB Query parameters.  -252: null prm. */
+/* Reads the GB Query parameters (command 0x0036, 800 ms).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null prm;
+ * UHF_RFID_ERR_RESPONSE unless the reply length is 2; the handle checks,
+ * exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetQueryPRM(DeviceHandle hDevice,
                                                           UHF_RFID_QueryPrm *prm);
-/* Writes the five RF parameter bytes (up to 10 s).
- * Results: 0; -252 for a null rf (before the connection checks); -241 for
- * a reply other than the bare status; exchange and status codes. */
+/* Writes the five RF parameter bytes (command 0x0031, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null rf;
+ * UHF_RFID_ERR_RESPONSE for a reply other than the bare status; the handle
+ * checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetRFParam(DeviceHandle hDevice,
                                                          const UHF_RFID_GbRfParam *rf);
-/* Reads the five RF parameter bytes.
- *   rf: out, written only on success.
- * Results: 0; -252 for a null rf (before the connection checks); -241
- * unless the reply carries exactly five bytes; exchange and status codes. */
+/* Reads the five RF parameter bytes (command 0x0032, 800 ms).
+ *   rf: out, reply bytes 1 to 5, written only on success.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null rf;
+ * UHF_RFID_ERR_RESPONSE unless the reply carries exactly five bytes after
+ * the status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetRFParam(DeviceHandle hDevice,
                                                          UHF_RFID_GbRfParam *rf);
-/* Writes the three coil parameters (up to 10 s).
- * Results: 0; -241 for a reply other than the bare status; exchange and
- * status codes. */
+/* Writes the three coil parameters (command 0x0037, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply other than the
+ * bare status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SetCoilPRM(DeviceHandle hDevice,
                                                          uint8_t coilParam1, uint8_t coilParam2,
                                                          uint8_t coilParam3);
-/* Reads the three coil parameters.
- *   coilParam1..3: out, written only on success.
- * Results: 0; -252 when any pointer is null (before the connection
- * checks); -241 unless the reply carries exactly three bytes; exchange and
- * status codes. */
+/* Reads the three coil parameters (command 0x0038, 800 ms).
+ *   coilParam1..3: out, reply bytes 1 to 3, written only on success.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM when any pointer is null;
+ * UHF_RFID_ERR_RESPONSE unless the reply carries exactly three bytes after
+ * the status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_GetCoilPRM(DeviceHandle hDevice,
                                                          uint8_t *coilParam1,
                                                          uint8_t *coilParam2,
                                                          uint8_t *coilParam3);
-/* Reads the reader's two GB parameter blocks (up to 2 s).
+/* Reads the reader's two GB parameter blocks (command 0x0046, up to 2 s).
  *   sparm1: out, 6 bytes; sparm2: out, 12 bytes; written only on success.
- * Results: 0; -252 when either pointer is null (before the connection
- * checks); -241 unless the reply carries exactly 18 bytes; exchange and
- * status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM when either pointer is null;
+ * UHF_RFID_ERR_RESPONSE unless the reply carries exactly 18 bytes after
+ * the status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_Sparm(DeviceHandle hDevice, uint8_t *sparm1,
                                                     uint8_t *sparm2);
-/* Tells the reader to save its GB settings (up to 10 s).
- * Results: 0; -241 for a reply other than the bare status; exchange and
- * status codes. */
+/* Tells the reader to save its GB settings (command 0x003B, up to 10 s).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply other than the
+ * bare status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_SaveSetting(DeviceHandle hDevice);
 
-/* GB transfer test, as the ISO one: sends transByte1, transByte2,
- * *transWord, dataLen and dataLen bytes of data; stores the reply's word in
- * *transWord and its N - 3 remaining bytes (at most 252) in reply.  -252: a
- * null pointer or dataLen above UHF_RFID_MAX_TRANS_DATA (249); -241: a reply
- * shorter than three bytes. */
+/* GB transfer test (command 0x004A, 800 ms), as the ISO one: sends
+ * transByte1, transByte2, *transWord, dataLen and dataLen bytes of data.
+ *   transWord: in and out, the reply's word (reply bytes 1 and 2).
+ *   reply: out, the N - 3 remaining reply bytes.  It must have room for
+ *   252 bytes, the most a reply can carry.
+ * Both are written once the status is 0 and the reply holds its word.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer or a dataLen
+ * above UHF_RFID_MAX_TRANS_DATA (249); UHF_RFID_ERR_RESPONSE for a reply
+ * shorter than three bytes; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_GB_TestTrans(DeviceHandle hDevice,
                                                         uint8_t transByte1, uint8_t transByte2,
                                                         uint16_t dataLen, const uint8_t *data,
@@ -1034,8 +1280,8 @@ UHF_RFID_CHECK_OFFSET(UHF_RFID_CpQueryParam, qryWord3, 6);
 UHF_RFID_CHECK_OFFSET(UHF_RFID_CpQueryParam, qryByte4, 8);
 
 /* Runs the reader's CP initialisation (code 0xC1, up to 1500 ms).
- * Results: 0; -241 for a reply longer than the status; exchange and status
- * codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_Init(DeviceHandle hDevice);
 
 /* Runs a sensitivity test of the given kind (0: code 0xC2, 14 request
@@ -1043,9 +1289,10 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_Init(DeviceHandle hDevice);
  *   kind: 0, 1 or 2.
  *   param: in, the request fields.
  *   sensResult: out, written only on success.
- * Results: 0; -252 for a null param or sensResult (tested before the
- * connection checks) or a kind above 2 (after them); -241 for a reply
- * whose length is not 15; exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null param or sensResult
+ * (before the connection checks) or a kind above 2 (after them);
+ * UHF_RFID_ERR_RESPONSE for a reply whose length is not 15; the handle
+ * checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_SensTest(DeviceHandle hDevice, uint8_t kind,
                                                        const UHF_RFID_CpSensParam *param,
                                                        UHF_RFID_CpSensResult *sensResult);
@@ -1056,10 +1303,11 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_SensTest(DeviceHandle hDevice, ui
  *   resultLen: 3 for kind 0, 5 for kinds 1 and 2.
  *   resultBuf: out, resultLen bytes (reply bytes 1 onward), written only on
  *   success.
- * Results: 0; -252 for a kind above 2 (tested before the connection
- * checks), a null param or resultBuf, or a resultLen that does not fit the
- * kind (after them); -241 for a reply length other than resultLen + 1;
- * exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a kind above 2 (before the
+ * connection checks), a null param or resultBuf, or a resultLen that does
+ * not fit the kind (after them); UHF_RFID_ERR_RESPONSE for a reply length
+ * other than resultLen + 1; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_Query(DeviceHandle hDevice, uint8_t kind,
                                                     uint8_t qryArg1,
                                                     const UHF_RFID_CpQueryParam *param,
@@ -1070,8 +1318,10 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_Query(DeviceHandle hDevice, uint8
 /* Starts the manual (code 0xC8) or automatic (code 0xC9) SJC procedure
  * with the 4 bytes at sjcParam and returns once the command is written;
  * collect the reader's result with UHF_RFID_CP_GetSJCData.
- * Results: 0; -252 for a null sjcParam (tested after the handle checks);
- * the transport's code when the frame could not be written. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null sjcParam (after the
+ * connection checks);
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_ManuSJC(DeviceHandle hDevice,
                                                       const uint8_t *sjcParam);
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_AutoSJC(DeviceHandle hDevice,
@@ -1084,10 +1334,11 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_AutoSJC(DeviceHandle hDevice,
  *   sjcData: out, room for 255 bytes: byte 0 = reply byte 1, byte 1 = the
  *   count n of bytes that follow (reply length - 2), bytes 2 .. n+1 = reply
  *   bytes 2 onward.  Written only on success.
- * Results: 0; -252 for a kind above 1, a negative timeoutMs or a null
- * sjcData (tested before the connection checks), or a timeoutMs of 0 (after
- * them); -238 when no result comes in time; -241 for a reply that carries
- * only its status; status and receive codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a kind above 1, a negative
+ * timeoutMs or a null sjcData (before the connection checks), or a
+ * timeoutMs of 0 (after them); UHF_RFID_ERR_TIMEOUT when no result comes
+ * in time; UHF_RFID_ERR_RESPONSE for a reply that carries only its status;
+ * the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_GetSJCData(DeviceHandle hDevice, uint8_t kind,
                                                          uint8_t *sjcData, int32_t timeoutMs);
 
@@ -1100,7 +1351,8 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_CP_GetSJCData(DeviceHandle hDevice, 
  * gives the values no meaning; it moves them between the caller and the
  * reader.  Every value wider than a byte travels most significant byte
  * first.  The set and switch functions succeed on status 0 whatever the
- * reply length. */
+ * reply length.  Out-arguments are written only on UHF_RFID_OK unless a
+ * description says otherwise. */
 
 /* One entry of the CR log (6 bytes in the reply). */
 typedef struct UHF_RFID_CrLogEntry {
@@ -1148,23 +1400,32 @@ UHF_RFID_CHECK_OFFSET(UHF_RFID_RegAccessResult, regResByte, 0);
 UHF_RFID_CHECK_OFFSET(UHF_RFID_RegAccessResult, regResWord, 2);
 UHF_RFID_CHECK_OFFSET(UHF_RFID_RegAccessResult, regResData, 4);
 
-/* Sets the CR watch (code 0xD3, up to 800 ms). */
+/* Sets the CR watch (code 0xD3, up to 800 ms).
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SetWatchCR(DeviceHandle hDevice,
                                                            uint16_t watchValue);
-/* Sets the Fifo watch (code 0xD9, up to 800 ms). */
+/* Sets the Fifo watch (code 0xD9, up to 800 ms).
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SetWatchFifo(DeviceHandle hDevice,
                                                              uint16_t watchValue);
-/* Sets the Int watch (code 0xD6, up to 800 ms). */
+/* Sets the Int watch (code 0xD6, up to 800 ms).
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SetWatchInt(DeviceHandle hDevice,
                                                             uint16_t watchValue);
 /* Switches the CR watch on (1) or off (0) (code 0xD4, up to 800 ms).
- * Results: 0; -252 for an on above 1 (tested before the connection checks);
- * exchange and status codes. */
+ * Results: UHF_RFID_OK at any reply length; UHF_RFID_ERR_PARAM for an on
+ * above 1 (before the connection checks); the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SwitchWatchCR(DeviceHandle hDevice,
                                                               uint16_t watchValue, uint8_t on);
 /* Switches the Fifo watch (code 0xDA) or the Int watch (code 0xD7) on (1)
  * or off (0), up to 800 ms.
- * Results: as UHF_RFID_TEST_SwitchWatchCR. */
+ * Results: UHF_RFID_OK at any reply length; UHF_RFID_ERR_PARAM for an on
+ * above 1 (before the connection checks); the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SwitchWatchFifo(DeviceHandle hDevice,
                                                                 uint8_t on);
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SwitchWatchInt(DeviceHandle hDevice,
@@ -1176,10 +1437,11 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SwitchWatchInt(DeviceHandle hDe
  *   out, the number of entries stored.
  *   entries: out, room for count entries.
  * The outputs are written only on success.
- * Results: 0; -252 for a null pointer or a count above 62 (tested before
- * the connection checks); -239 when the reader reports more entries than
- * count; -241 for a reply shorter than its entry count needs; exchange and
- * status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer or a count
+ * above 62 (before the connection checks); UHF_RFID_ERR_BUFFER_SMALL when
+ * the reader reports more entries than count; UHF_RFID_ERR_RESPONSE for a
+ * reply shorter than its entry count needs; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_ReadCRLog(DeviceHandle hDevice,
                                                           uint16_t *headWord, uint8_t *count,
                                                           UHF_RFID_CrLogEntry *entries);
@@ -1188,15 +1450,22 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_ReadCRLog(DeviceHandle hDevice,
  *   length: in, the room at data; out, the number of bytes stored.
  *   data: out.
  * The outputs are written only on success.
- * Results: 0; -252 for a null pointer (tested before the connection
- * checks); -239 when the reader reports more bytes than length; -241 for a
- * reply shorter than its byte count needs; exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks); UHF_RFID_ERR_BUFFER_SMALL when the reader reports
+ * more bytes than length; UHF_RFID_ERR_RESPONSE for a reply shorter than
+ * its byte count needs; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_ReadFifo(DeviceHandle hDevice,
                                                          uint8_t *fifoHead, uint8_t *length,
                                                          uint8_t *data);
-/* Reads the interrupt status (code 0xD8, up to 800 ms).  Arguments and
- * results as UHF_RFID_TEST_ReadCRLog, with entries of the interrupt status
- * (a reply holds at most 62). */
+/* Reads the interrupt status (code 0xD8, up to 800 ms).  Arguments as
+ * UHF_RFID_TEST_ReadCRLog, with entries of the interrupt status (a reply
+ * holds at most 62).
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer or a count
+ * above 62 (before the connection checks); UHF_RFID_ERR_BUFFER_SMALL when
+ * the reader reports more entries than count; UHF_RFID_ERR_RESPONSE for a
+ * reply shorter than its entry count needs; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_ReadIntStatus(DeviceHandle hDevice,
                                                               uint16_t *headWord,
                                                               uint8_t *count,
@@ -1204,21 +1473,27 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_ReadIntStatus(DeviceHandle hDev
 
 /* Asks the reader to send its log (code 0xDD) and returns once the command
  * is written; collect the log frames with UHF_RFID_TEST_GetReadLogResp.
- * Results: 0, or the transport's code. */
+ * Results: UHF_RFID_OK;
+ * the handle checks; UHF_RFID_ERR_SEND or the transport's code when the
+ * command cannot be written. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_ReadLog(DeviceHandle hDevice);
 /* Waits up to timeoutMs for the next log frame; sends nothing.  Frames with
  * other codes that arrive meanwhile are passed over (and lost).  Call it
- * until it returns -238: the library does not know how many frames follow.
+ * until it returns UHF_RFID_ERR_TIMEOUT: the library does not know how many
+ * frames follow.
  *   length: out, the number of log bytes stored; 0 after any failure past
  *   the argument and handle checks.
- *   data: out, room for 253 bytes.
- * Results: 0; -252 for a null pointer (tested before the connection checks)
- * or a timeoutMs of 0; -238 when no log frame comes in time; -241 for a
- * frame shorter than its own count says; status and receive codes. */
+ *   data: out; it must have room for 253 bytes, the most one frame carries.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks) or a timeoutMs of 0; UHF_RFID_ERR_TIMEOUT when no log
+ * frame comes in time; UHF_RFID_ERR_RESPONSE for a frame shorter than its
+ * own count says; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_GetReadLogResp(DeviceHandle hDevice,
                                                                uint8_t *length, uint8_t *data,
                                                                uint16_t timeoutMs);
-/* Sets the reader's log length (code 0xDC, up to 800 ms). */
+/* Sets the reader's log length (code 0xDC, up to 800 ms).
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SetLogLen(DeviceHandle hDevice,
                                                           uint16_t logLen);
 
@@ -1228,25 +1503,28 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SetLogLen(DeviceHandle hDevice,
  *   result: out, written only on success, except that regResByte and
  *   regResWord are set to 0 when the call fails its handle or pointer checks
  *   and result is not null.
- * Results: 0; -255 for a bad handle; -252 for a null entries or result
- * (tested before the connection checks), or a batch longer than the 255
- * request bytes a frame carries (after them, nothing sent); -241 for a
- * reply shorter than 3; exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null entries or result
+ * (before the connection checks), or a batch longer than the 255 request
+ * bytes a frame carries (after them, nothing sent); UHF_RFID_ERR_RESPONSE
+ * for a reply shorter than 3; the handle checks, exchange failures, a reader
+ * status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_BatchReadWriteRegs(
     DeviceHandle hDevice, uint8_t count, const UHF_RFID_RegAccessEntry *entries,
     UHF_RFID_RegAccessResult *result);
 /* Switches the reader into its shell mode (code 0xD1, up to 1500 ms).
- * Results: 0; -241 for a reply longer than the status; exchange and status
- * codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_EnterShell(DeviceHandle hDevice);
 
 /* RF test modes.  The functions that take timeoutMs write their command
- * first: a timeoutMs of 0 or below then gives -252. */
+ * first: a timeoutMs of 0 or below then gives UHF_RFID_ERR_PARAM (one of
+ * the exchange failures). */
 
 /* Sends the length bytes at data as a general test command (code 0xE1, up
  * to 800 ms); succeeds on status 0 whatever the reply length.
- * Results: 0; -252 for a null data, even with length 0 (tested before the
- * connection checks); exchange and status codes. */
+ * Results: UHF_RFID_OK at any reply length; UHF_RFID_ERR_PARAM for a null
+ * data, even with length 0 (before the connection checks); the handle
+ * checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_Test1(DeviceHandle hDevice, uint8_t length,
                                                       const uint8_t *data);
 /* Sends the length bytes at data as a general test command (code 0xE2, up
@@ -1254,34 +1532,38 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_Test1(DeviceHandle hDevice, uin
  *   capacity: in, the room at replyData; out, the number of data bytes the
  *   reply carried, also when they did not fit.
  *   replyData: out, written only on success.
- * Results: 0; -252 for a null pointer (tested before the connection
- * checks) or when the reply carried more than capacity bytes (capacity then
- * tells the room needed); exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (before the
+ * connection checks) or when the reply carried more than capacity bytes
+ * (capacity then tells the room needed); the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_Test2(DeviceHandle hDevice, uint8_t length,
                                                       const uint8_t *data, uint8_t *capacity,
                                                       uint8_t *replyData);
 /* Transmit-power test (code 0xE3): txValue = reply byte 1.
- * Results: 0; -252 for a null txValue (tested after the handle checks);
- * -241 for a reply length other than 2; exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null txValue (after the
+ * connection checks); UHF_RFID_ERR_RESPONSE for a reply length other than
+ * 2; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestTxPower(DeviceHandle hDevice,
                                                             uint8_t testArg, int32_t timeoutMs,
                                                             uint8_t *txValue);
 /* SJC test (code 0xE4): the four out bytes = reply bytes 1 to 4.
- * Results: 0; -252 for a null pointer (tested after the handle checks);
- * -241 for a reply length other than 5; exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null pointer (after the
+ * connection checks); UHF_RFID_ERR_RESPONSE for a reply length other than
+ * 5; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestSJC(DeviceHandle hDevice,
                                                         int32_t timeoutMs, uint8_t *sjcByte1,
                                                         uint8_t *sjcByte2, uint8_t *sjcByte3,
                                                         uint8_t *sjcByte4);
 /* Frequency-configuration test (code 0xE5).
- * Results: 0; -241 for a reply longer than the status; exchange and status
- * codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestFreqCfg(DeviceHandle hDevice,
                                                             uint32_t freqValue,
                                                             int32_t timeoutMs);
 /* Power test (code 0xE6): blValue = reply bytes 1 and 2.
- * Results: 0; -252 for a null blValue (tested after the handle checks);
- * -241 for a reply length other than 3; exchange and status codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null blValue (after the
+ * connection checks); UHF_RFID_ERR_RESPONSE for a reply length other than
+ * 3; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestBlPower(DeviceHandle hDevice,
                                                             uint8_t testArg, int32_t timeoutMs,
                                                             uint16_t *blValue);
@@ -1292,30 +1574,39 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestBlPower(DeviceHandle hDevic
  * exists, before the command is sent, and closed on every path; what was
  * written before a failure stays.
  *   path: a zero-terminated UTF-16 path (at most 4095 bytes once in UTF-8).
- * On POSIX systems the file is refused when another process holds an
- * advisory lock on it (flock), and is locked while the test runs.
- * Results: 0; -252 for a null path, a path with an unpaired surrogate or
- * too long, or a file that cannot be opened (tested after the handle
- * checks; nothing is sent); -253 when writing the file fails; -241 for a
- * frame without a status byte; exchange and status codes. */
+ * The path belongs to the application: it is opened as given, following
+ * symbolic links.  On POSIX systems the file is refused when another
+ * process holds an advisory lock on it (flock), and is locked while the
+ * test runs; and a write to a file that is not a regular one (a FIFO whose
+ * reader stalls, for example) never blocks past the call's deadline (the
+ * timeoutMs that each frame has): when it cannot go on in time the call
+ * fails with UHF_RFID_ERR_TRANSPORT and keeps what was written.
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null path, a path with an
+ * unpaired surrogate or too long, or a file that cannot be opened (after
+ * the connection checks; nothing is sent); UHF_RFID_ERR_TRANSPORT when
+ * writing the file fails or cannot finish before the deadline;
+ * UHF_RFID_ERR_RESPONSE for a frame without a status byte; the handle
+ * checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestSensitivity(DeviceHandle hDevice,
                                                                 uint8_t mode, uint32_t parameter,
                                                                 int32_t timeoutMs,
                                                                 const uint16_t *path);
 /* Switches the RF power (code 0xE8, up to 800 ms).
- * Results: 0; -241 for a reply longer than the status; exchange and status
- * codes. */
+ * Results: UHF_RFID_OK; UHF_RFID_ERR_RESPONSE for a reply longer than the
+ * status; the handle checks, exchange failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SwitchRfPower(DeviceHandle hDevice,
                                                               uint8_t rfSwitch);
 /* Sends continuously for durationMs (code 0xDF) and waits for the reply
- * durationMs + 100 ms, at least 800 ms; succeeds on status 0 whatever the
- * reply length. */
+ * durationMs + 100 ms, at least 800 ms.
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_ContinueSendData(DeviceHandle hDevice,
                                                                  uint16_t durationMs,
                                                                  uint8_t sendByte1,
                                                                  uint8_t sendByte2);
-/* The select switch (code 0xDE, up to 800 ms); succeeds on status 0 whatever
- * the reply length. */
+/* The select switch (code 0xDE, up to 800 ms).
+ * Results: UHF_RFID_OK at any reply length; the handle checks, exchange
+ * failures, a reader status. */
 UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_SwitchSelect(DeviceHandle hDevice,
                                                              uint8_t selectValue);
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A short session with uhfctl against its built-in simulator (--sim): the
-# reader's information, a two-second inventory of the demo tags, a write and
-# read-back of user memory, and a small firmware update.  A step whose
+# reader's information, a two-second inventory of the demo tags (their GS1
+# EPCs decoded), a write and read-back of user memory, a small firmware
+# update, and the gateway: three simulated readers published to a local
+# mosquitto for a few seconds, shown by a subscriber.  A step whose
 # command this build does not have is skipped with a note, so the demo
 # always runs to the end.
 set -uo pipefail
@@ -11,6 +13,8 @@ if [ ! -x "$build/tools/uhfctl/uhfctl" ]; then
   exit 1
 fi
 uhfctl="$(cd "$build" && pwd)/tools/uhfctl/uhfctl"
+gateway="$(cd "$build" && pwd)/tools/gateway/uhf-gateway"
+sim="$(cd "$build" && pwd)/sim/uhf-reader-sim"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -34,7 +38,7 @@ step() {
 step "reader information" --sim info
 
 if has inventory; then
-  step "two-second inventory" --sim inventory --duration 2
+  step "two-second inventory, GS1 EPCs shown as URIs" --sim inventory --duration 2 --decode
 else
   echo; echo "== inventory: not in this build yet"
 fi
@@ -52,6 +56,60 @@ if has firmware update; then
   step "firmware update (3000-byte image)" --sim firmware update firmware.bin
 else
   echo; echo "== firmware update: not in this build yet"
+fi
+
+# The gateway: three simulated readers over loopback TCP, a mosquitto of
+# the demo's own on a free port, and the first events as a subscriber sees
+# them.
+mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosquitto_sub >/dev/null; then
+  echo
+  echo "== gateway: three simulated readers to an MQTT broker, a subscriber's output"
+  pids=()
+  # A port that is free: mosquitto ends at once when it is not.
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >mosquitto.conf
+    "$mosquitto" -c mosquitto.conf >mosquitto.log 2>&1 &
+    broker=$!
+    sleep 0.3
+    kill -0 $broker 2>/dev/null && break
+  done
+  pids+=($broker)
+  {
+    printf '[gateway]\nid = "demo"\ntopic_prefix = "demo/site"\n\n'
+    printf '[broker]\nhost = "127.0.0.1"\nport = %s\n\n[events]\nmode = "every-read"\n' "$port"
+  } >gateway.toml
+  for name in dock-1 dock-2 shelf-7; do
+    "$sim" --tcp 0 --bytes-per-second 10472 --ready-file "$name.ready" >"$name.log" 2>&1 &
+    pids+=($!)
+  done
+  for name in dock-1 dock-2 shelf-7; do
+    for _ in $(seq 50); do [ -s "$name.ready" ] && break; sleep 0.1; done
+    simport=$(awk '$1 == "tcp" { print $3 }' "$name.ready")
+    printf '\n[[reader]]\nname = "%s"\ntcp = "127.0.0.1:%s"\nair = "iso"\n' "$name" "$simport" >>gateway.toml
+  done
+  sleep 0.3
+  echo "\$ uhf-gateway gateway.toml    # and: mosquitto_sub -t 'demo/site/+/reads' -C 6"
+  mosquitto_sub -p "$port" -t 'demo/site/+/reads' -v -C 6 -W 8 >events.txt &
+  sub=$!
+  sleep 0.3
+  "$gateway" --log-level warn gateway.toml &
+  gw=$!
+  if wait $sub; then
+    cat events.txt
+  else
+    echo "demo: step failed: no events from the gateway" >&2
+    failed=1
+  fi
+  sleep 2
+  kill -TERM $gw
+  wait $gw || { echo "demo: the gateway did not stop cleanly" >&2; failed=1; }
+  mosquitto_sub -p "$port" -t 'demo/site/+/status' -v -W 1 2>/dev/null | sort
+  kill "${pids[@]}" 2>/dev/null
+  wait "${pids[@]}" 2>/dev/null
+else
+  echo; echo "== gateway: not in this build yet (or mosquitto is not installed)"
 fi
 
 exit $failed

@@ -1,21 +1,77 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# The Windows build needs the mingw-w64 i686 cross compiler, and its tests
-# need wine with its 32-bit part (the i386 architecture).
+# Installs the Debian packages that a purpose needs, when they are missing:
+#
+#   scripts/install-deps.sh build   building the library, the tools and their
+#                                   tests, and the demo (make build, make demo)
+#   scripts/install-deps.sh dotnet  the .NET binding, built and tested with
+#                                   Mono (make test-dotnet)
+#   scripts/install-deps.sh test    everything make test runs (every list
+#                                   below)
+#   scripts/install-deps.sh --list PURPOSE...   prints the packages, one a
+#                                   line, and installs nothing
+#
+# Several purposes may be given at once.  Each purpose has one list below;
+# a new purpose is a new list and a line in the case at the end.
 set -euo pipefail
-packages=(cmake g++ make ninja-build pkg-config libgtest-dev libgmock-dev googletest
-          libbenchmark-dev libcli11-dev lrzsz socat
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
-          clang libclang-rt-14-dev)
+
+# The library needs only a compiler and CMake; the simulator, uhfctl (CLI11)
+# and the test programs (GoogleTest) come with the default build, and so
+# does the gateway (tools/gateway, also in the demo): toml++, Paho MQTT C,
+# cpp-httplib, nlohmann-json and OpenSSL, with the mosquitto broker and its
+# clients for its demo step and its tests.
+packages_build=(cmake g++ make ninja-build pkg-config
+                libgtest-dev libgmock-dev googletest libcli11-dev
+                libtomlplusplus-dev libpaho-mqtt-dev libcpp-httplib-dev nlohmann-json3-dev
+                libssl-dev mosquitto mosquitto-clients)
+
+# make test: the benchmarks, the XMODEM receiver and the relay that the
+# uhfctl tests drive (lrzsz, socat), the fuzz build (clang), the Debian
+# package test (dpkg-dev), the certificates of the gateway's TLS test
+# (openssl), and the Windows DLL's cross-build and its tests
+# under wine (32-bit wine: the i386 architecture is added for it).
+packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev openssl
+               g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+
+# The .NET binding: built with Mono's mcs and tested under Mono.
+packages_dotnet=(mono-complete)
+
+usage() {
+  echo "usage: $0 [--list] PURPOSE...   (purposes: build, dotnet, test)" >&2
+  exit 2
+}
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
+[ $# -gt 0 ] || set -- build
+wanted=()
+for purpose in "$@"; do
+  case "$purpose" in
+    build) wanted+=("${packages_build[@]}") ;;
+    dotnet) wanted+=("${packages_build[@]}" "${packages_dotnet[@]}") ;;
+    test) wanted+=("${packages_build[@]}" "${packages_test[@]}" "${packages_dotnet[@]}") ;;
+    *) usage ;;
+  esac
+done
+
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${wanted[@]}" | sort -u
+  exit 0
+fi
+
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 need_update=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "adding the i386 architecture (for wine32)"
-  $SUDO dpkg --add-architecture i386
-  need_update=1
-fi
+for p in "${wanted[@]}"; do
+  if [[ "$p" == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "adding the i386 architecture (for $p)"
+    $SUDO dpkg --add-architecture i386
+    need_update=1
+    break
+  fi
+done
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ] || [ "$need_update" = 1 ]; then

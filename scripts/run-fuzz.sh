@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
 # Runs every fuzz harness of a fuzz build for a bounded time and fails on any
 # crash, sanitizer report or harness check.
-#   scripts/run-fuzz.sh BUILD_DIR [SECONDS_PER_HARNESS]
+#   scripts/run-fuzz.sh BUILD_DIR [SECONDS_PER_HARNESS [SECONDS_PER_PARSER]]
+# The small parser harnesses (port name, UTF-16 path, uhfctl's readers) run
+# for SECONDS_PER_PARSER, by default a third of SECONDS_PER_HARNESS.
 # The seed corpus comes from BUILD_DIR/fuzz/corpus (written by the build);
 # what a run adds goes to BUILD_DIR/fuzz/grown/<harness> and is kept for the
 # next run.  Crashing inputs land in BUILD_DIR/fuzz/artifacts.
 set -uo pipefail
 build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}
 seconds=${2:-30}
+parser_seconds=${3:-$(( seconds / 3 > 0 ? seconds / 3 : 1 ))}
 dir="$(cd "$build/fuzz" && pwd)"
 status=0
 mkdir -p "$dir/artifacts"
-for harness in receive replies; do
+for harness in receive replies epc port_name path uhfctl; do
+  case $harness in
+    port_name|path|uhfctl) time=$parser_seconds ;;
+    *) time=$seconds ;;
+  esac
   exe="$dir/${harness}_fuzzer"
   seeds="$dir/corpus/$harness"
   work="$dir/grown/$harness"
   log="$dir/${harness}_fuzzer.log"
   mkdir -p "$work"
-  echo "fuzz: ${harness}_fuzzer for ${seconds} s"
+  echo "fuzz: ${harness}_fuzzer for ${time} s"
   # From the grown-corpus directory: the sensitivity test writes its data file
   # into the working directory.
   (cd "$dir/grown" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$exe" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    "$exe" -max_total_time="$time" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/${harness}-" "$work" "$seeds" >"$log" 2>&1)
   rc=$?
   coverage=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')

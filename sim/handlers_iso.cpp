@@ -53,13 +53,20 @@ void AppendInventoryReport(Bytes& out, IsoField& field, IsoTag& tag) {
   const Bytes frame = EncodeResponsePayload(kInventory, payload);
   out.insert(out.end(), frame.begin(), frame.end());
   ++field.reportsSent;
+  ++field.reportsTotal;
 }
 
 // Up to n reports, round robin over the tags that answer.
 Bytes NextReports(ReaderModel& m, uint32_t n) {
   IsoField& field = m.isoField;
   Bytes out;
-  const std::vector<size_t> answering = AnsweringTags(field.tags, m.current.iso.query);
+  std::vector<size_t> answering = AnsweringTags(field.tags, m.current.iso.query);
+  if (!field.schedule.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    answering.erase(std::remove_if(answering.begin(), answering.end(),
+                                   [&](size_t i) { return !InFieldAt(field, i, now); }),
+                    answering.end());
+  }
   if (answering.empty()) return out;
   for (uint32_t i = 0; i < n; ++i) {
     if (field.reportLimit != 0 && field.reportsSent >= field.reportLimit) break;

@@ -129,6 +129,15 @@ std::vector<IsoTag> DemoIsoTags() {
   tags.push_back(MakeIsoTag({0xAB, 0xCD, 0x00, 0x01}, tid, 8));
   // The longest UII the PC word can size: 31 words.
   tags.push_back(MakeIsoTag(seq(62, 0x80), tid, 16));
+  // GS1 EPCs, the GS1 EPC Tag Data Standard's own examples: SGTIN-96
+  // urn:epc:tag:sgtin-96:3.0614141.812345.6789 and SSCC-96
+  // urn:epc:tag:sscc-96:3.0614141.1234567890.
+  tags.push_back(MakeIsoTag({0x30, 0x74, 0x25, 0x7B, 0xF7, 0x19, 0x4E, 0x40, 0x00, 0x00, 0x1A,
+                             0x85},
+                            tid, 32));
+  tags.push_back(MakeIsoTag({0x31, 0x74, 0x25, 0x7B, 0xF4, 0x49, 0x96, 0x02, 0xD2, 0x00, 0x00,
+                             0x00},
+                            tid, 32));
   for (size_t i = 0; i < tags.size(); ++i) {
     tags[i].banks[kBankTid].back() = static_cast<uint16_t>(i + 1);  // serial
   }
@@ -239,6 +248,14 @@ uint8_t TagBlockPermalock(IsoTag& tag, uint32_t pwd, bool lock, uint8_t bank, ui
   }
   if (lock) bits->clear();
   return kTagNoError;
+}
+
+bool InFieldAt(const IsoField& field, size_t index, std::chrono::steady_clock::time_point now) {
+  if (field.schedule.empty()) return true;
+  for (const IsoField::Window& w : field.schedule) {
+    if (w.tag == index && now >= w.from && now < w.until) return true;
+  }
+  return false;
 }
 
 }  // namespace uhfsim

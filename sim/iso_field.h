@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -68,7 +69,8 @@ IsoTag MakeIsoTag(const std::vector<uint8_t>& uii, const std::vector<uint8_t>& t
 
 // A population with UIIs of 0, 4, 12 (twice), 16 and 62 bytes; one tag with
 // passwords and a locked EPC bank, one with permalocked user words and a
-// permalocked TID.  The simulator starts with it; tools load it again.
+// permalocked TID; then two tags with GS1 EPCs, an SGTIN-96 and an SSCC-96.
+// The simulator starts with it; tools load it again.
 std::vector<IsoTag> DemoIsoTags();
 
 struct IsoSelect {
@@ -107,7 +109,23 @@ struct IsoField {
   bool running = false;
   uint64_t reportsSent = 0;
   size_t cursor = 0;
+
+  // ---- counters and tag schedule ----
+  // Every inventory report sent since the simulator started, over all
+  // inventories and connections (reportsSent restarts with each inventory).
+  uint64_t reportsTotal = 0;
+  // When not empty, a tag is in the field only inside one of its windows
+  // (tags without a window are never in the field); empty: always.
+  struct Window {
+    size_t tag = 0;  // index into tags
+    std::chrono::steady_clock::time_point from, until;
+  };
+  std::vector<Window> schedule;
+  // ---- end of counters and tag schedule ----
 };
+
+// Whether the schedule puts tags[index] in the field at time now.
+bool InFieldAt(const IsoField& field, size_t index, std::chrono::steady_clock::time_point now);
 
 // Applies the Select (when enabled) to every tag.
 void ApplySelect(std::vector<IsoTag>& tags, const IsoSelect& select);

@@ -43,6 +43,15 @@ int main(int argc, char** argv) {
                  "per frame of a running inventory: reboot in its place")
       ->check(rate);
   app.add_option("--reboot-ms", f.rebootMs, "silence after a reboot (default 100)");
+  app.add_option("--flood-rate", f.floodRate,
+                 "per frame: flood its connection with frames of --flood-code for --flood-ms")
+      ->check(rate);
+  app.add_option("--flood-ms", f.floodMs, "length of a flood (default 2000)");
+  app.add_option("--flood-code", f.floodCode, "command code of the flood frames (default 0xF0)");
+  app.add_option("--linger-rate", f.lingerRate,
+                 "per TCP connection that ends while an inventory streams: keep streaming "
+                 "into the next connection")
+      ->check(rate);
   app.add_option("--ready-file", readyFile,
                  "write the endpoints to this file once serving (for scripts)");
   uint32_t fwNaks = 0;
@@ -87,7 +96,8 @@ int main(int argc, char** argv) {
     std::cerr << "uhf-reader-sim: " << c.frames << " frames, faults: " << c.drops << " drops, "
               << c.stalls << " stalls, " << c.crcErrors << " CRC errors, " << c.noise
               << " noise bursts, " << c.duplicates << " duplicates, " << c.reboots
-              << " reboots\n";
+              << " reboots, " << c.floods << " floods (" << c.floodFrames << " frames), "
+              << c.lingers << " lingering streams\n";
   }
   return 0;
 }

@@ -130,6 +130,33 @@ void Session::SendRaw(const Bytes& bytes) {
   }
 }
 
+size_t Session::TrySendRaw(const uint8_t* bytes, size_t count) {
+  if (closed_ || count == 0) return 0;
+  const uint32_t rate = sim_.options().bytesPerSecond;
+  const auto now = Clock::now();
+  if (rate != 0) {
+    // Paced: nothing until the line is free, then what it carries in 5 ms.
+    if (lineFreeAt_ > now) return 0;
+    count = std::min<size_t>(count, std::max<size_t>(1, rate / 200));
+  }
+  const ssize_t n = isPty_ ? ::write(fd_, bytes, count) : ::send(fd_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EINTR && !isPty_) closed_ = true;
+    return 0;
+  }
+  const size_t sent = static_cast<size_t>(n);
+  if (rate != 0) {
+    lineFreeAt_ = std::max(now, lineFreeAt_) +
+                  std::chrono::microseconds(static_cast<int64_t>(sent) * 1000000 / rate);
+  }
+  if (sim_.options().trace && sent > 0) {
+    std::fprintf(stderr, "sim >");
+    for (size_t i = 0; i < sent; ++i) std::fprintf(stderr, " %02X", bytes[i]);
+    std::fprintf(stderr, "\n");
+  }
+  return sent;
+}
+
 void Session::StartStream(std::chrono::microseconds interval, StreamTick tick) {
   streamInterval_ = interval;
   streamTick_ = std::move(tick);
@@ -227,13 +254,19 @@ void Session::Consume() {
 
 void Session::Run(const std::atomic<bool>& running) {
   uint8_t buf[4096];
+  {
+    std::lock_guard<std::recursive_mutex> lock(sim_.mu_);
+    sim_.faults_.Attach(*this);
+  }
+  bool queued = false;  // the fault injector has bytes waiting for the link
   while (running && !closed_) {
     int timeoutMs = 20;
     if (streamTick_) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick_ - Clock::now());
       timeoutMs = wait.count() < 0 ? 0 : static_cast<int>(std::min<int64_t>(wait.count(), 20));
     }
-    pollfd pfd{fd_, POLLIN, 0};
+    if (queued && sim_.options().bytesPerSecond != 0) timeoutMs = std::min(timeoutMs, 5);
+    pollfd pfd{fd_, static_cast<short>(POLLIN | (queued ? POLLOUT : 0)), 0};
     int r = ::poll(&pfd, 1, timeoutMs);
     if (r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -260,7 +293,13 @@ void Session::Run(const std::atomic<bool>& running) {
         if (nextTick_ + std::chrono::milliseconds(100) < now) nextTick_ = now;
       }
     }
+    {
+      std::lock_guard<std::recursive_mutex> lock(sim_.mu_);
+      queued = sim_.faults_.Pump(*this, sim_.options().bytesPerSecond);
+    }
   }
+  std::lock_guard<std::recursive_mutex> lock(sim_.mu_);
+  sim_.faults_.Detach(*this);
 }
 
 // ---- Simulator ----------------------------------------------------------

@@ -96,6 +96,8 @@ class Session {
   void Send(const Bytes& bytes);
   // Sends bytes as given (paced and traced), bypassing the fault injector.
   void SendRaw(const Bytes& bytes);
+  // As SendRaw, but only what the link takes at once; returns that count.
+  size_t TrySendRaw(const uint8_t* bytes, size_t count);
   // Forgets every byte the host has sent that was not yet dispatched.
   void DiscardInput();
   // Runs the handlers of a command as if the host had sent it (not logged,
@@ -104,6 +106,8 @@ class Session {
   void StartStream(std::chrono::microseconds interval, StreamTick tick);
   void StopStream();
   bool StreamActive() const { return static_cast<bool>(streamTick_); }
+  const StreamTick& Stream() const { return streamTick_; }
+  std::chrono::microseconds StreamInterval() const { return streamInterval_; }
   void SetRawReceiver(RawReceiver receiver) { rawReceiver_ = std::move(receiver); }
   void Close() { closed_ = true; }
   bool IsPty() const { return isPty_; }

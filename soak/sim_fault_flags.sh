@@ -34,4 +34,24 @@ wait $sim || true
 cat "$work/stderr"
 grep -q "1 frames, faults: 0 drops, 0 stalls, 1 CRC errors" "$work/stderr" ||
   { echo "FAIL: the summary does not count the CRC error"; exit 1; }
+
+# A flood behind the reply: the reply first, then frames of code 0x00F0.
+rm -f "$work/ready"
+"$sim_exe" --tcp 0 --ready-file "$work/ready" --flood-rate 1 --flood-ms 300 --flood-code 0xF0 \
+  >/dev/null 2>"$work/stderr" &
+sim=$!
+for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.05; done
+port=$(awk '/^tcp/ {print $3}' "$work/ready")
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+printf '\xCF\xFF\x00\x61\x00\xA8\x5C' >&3
+stream=$(timeout 2 head -c 4000 <&3 | od -An -tx1 | tr -d ' \n')
+exec 3<&-
+case "$stream" in
+  cf00006103001905cc1bcf0000f0*) ;;
+  *) echo "FAIL: expected the reply, then the flood: ${stream:0:40}"; exit 1 ;;
+esac
+kill -TERM $sim
+wait $sim || true
+cat "$work/stderr"
+grep -q " 1 floods (" "$work/stderr" || { echo "FAIL: the summary does not count the flood"; exit 1; }
 echo "ok"

@@ -2,7 +2,8 @@
 // faults, over loopback TCP and a pseudo-terminal, for a bounded time.
 //
 // It checks, for every call, that the result is a defined result code and
-// that the call returned within its timeout plus one per-read wait; after
+// that the call returned within its timeout plus 50 ms (and the 200 ms
+// pause of code 0x0002); after
 // every failure, that the connection is still usable (or, once the reader
 // dropped a TCP connection, that it can be opened again); that no write is
 // reported done unless the reader confirmed it, and that what a read
@@ -10,7 +11,7 @@
 // no more descriptors and no more heap than after its warm-up.
 //
 //   uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] [--fault-scale K]
-//                 [--verbose]
+//                 [--no-floods] [--verbose]
 #include <dirent.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/result_names.h"
+#include "uhf_rfid_names.h"
 #include "protocol/clock.h"
 #include "simulator.h"
 #include "soak.h"
@@ -67,6 +68,8 @@ size_t HeapInUse() {
 
 // The shortest timeout of any operation in the workload.
 constexpr uint32_t kShortestTimeoutMs = 800;
+// How far past its timeout (and pause) a call may return.
+constexpr uint32_t kMarginMs = 50;
 
 // Resident memory in KiB (printed, not judged: the allocator keeps what
 // it was given).
@@ -90,7 +93,7 @@ bool LinkLost(int32_t r) {
 bool DefinedResult(int32_t r) {
   if (r == UHF_RFID_OK) return true;
   if (r > 1 && r < 255) return true;  // a reader status passed through
-  return uhf::FindResultName(r) != nullptr;
+  return UHF_RFID_FindResult(r) != nullptr;
 }
 
 Soak::Soak(Link link, const Settings& settings)
@@ -103,7 +106,6 @@ Soak::Soak(Link link, const Settings& settings)
     g_ptyPath = sim_->OpenPty();
     uhf::SetComPathResolver(&ResolvePty);
   }
-  perReadWaitMs_ = link == Link::kTcp ? uhf::kTcpReadWaitMs : uhf::kComReadWaitMs;
 }
 
 Soak::~Soak() {
@@ -134,10 +136,18 @@ uhfsim::FaultOptions Soak::Faults() const {
     f.stallRate = 0.003;
     f.stallMs = uhf::kComReadWaitMs * 2 + 20;
   }
+  if (settings_.floods) {
+    // A flood of two seconds now and then (some tens of frames go out a
+    // second), and every host that leaves an inventory running over TCP
+    // hands it to the next.
+    f.floodRate = 0.003;
+    f.floodMs = 2000;
+    f.lingerRate = 1;
+  }
   // --fault-scale: every rate times the factor (stress runs).
   const double k = settings_.faultScale;
   for (double* rate : {&f.crcRate, &f.noiseRate, &f.duplicateRate, &f.rebootRate, &f.dropRate,
-                       &f.stallRate}) {
+                       &f.stallRate, &f.floodRate}) {
     *rate = std::min(1.0, *rate * k);
   }
   return f;
@@ -153,6 +163,19 @@ void Soak::Violation(const std::string& what) {
   ++violations_;
   if (violationLog_.size() < 20) violationLog_.push_back(what);
   if (settings_.verbose) std::fprintf(stderr, "soak %s: VIOLATION %s\n", LinkName(), what.c_str());
+}
+
+bool Soak::Reconnect() {
+  UHF_RFID_GRL_CloseDevice(h_);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (Open() == UHF_RFID_OK) {
+      ++reconnects_;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Violation("cannot open the link again after closing it");
+  return false;
 }
 
 bool Soak::InSync() const {
@@ -176,16 +199,17 @@ void Soak::Account(const char* name, uint32_t timeoutMs, bool paused, bool fetch
   ++calls_;
   ++results_[r];
   if (!DefinedResult(r)) Violation(std::string(name) + " returned undefined " + std::to_string(r));
-  // Its timeout, one per-read wait, the pause after code 0x0002, and a
-  // margin for the scheduler.
-  const uint32_t bound = timeoutMs + perReadWaitMs_ + (paused ? 200u : 0u) + 100u;
+  // Its timeout, the pause after code 0x0002, and 50 ms: the per-read wait
+  // of a transport must not carry a call past its deadline.
+  const uint32_t bound = timeoutMs + (paused ? 200u : 0u) + kMarginMs;
   if (elapsed > bound) {
     Violation(std::string(name) + " took " + std::to_string(elapsed) + " ms, bound " +
               std::to_string(bound) + " ms (result " + std::to_string(r) + ")");
   }
+  const uint32_t allowed = timeoutMs + (paused ? 200u : 0u);
+  maxLateMs_ = std::max(maxLateMs_, static_cast<int32_t>(elapsed) - static_cast<int32_t>(allowed));
   if (r == UHF_RFID_ERR_TIMEOUT) {
     if (!fetch) lastTimeoutAt_ = uhf::TickMs();
-    const uint32_t allowed = timeoutMs + (paused ? 200u : 0u);
     maxOverrunMs_ = std::max(maxOverrunMs_,
                              static_cast<int32_t>(elapsed) - static_cast<int32_t>(allowed));
   }
@@ -329,7 +353,8 @@ bool Soak::Run(double seconds) {
               static_cast<unsigned long long>(reconnects_),
               static_cast<unsigned long long>(rejections_));
   std::printf("soak %s: %llu frames, faults injected: %llu drops, %llu stalls, %llu CRC errors, "
-              "%llu noise bursts, %llu duplicates, %llu reboots (%llu in all)\n",
+              "%llu noise bursts, %llu duplicates, %llu reboots, %llu floods (%llu frames), "
+              "%llu lingering streams (%llu in all)\n",
               LinkName(), static_cast<unsigned long long>(faults.frames),
               static_cast<unsigned long long>(faults.drops),
               static_cast<unsigned long long>(faults.stalls),
@@ -337,16 +362,20 @@ bool Soak::Run(double seconds) {
               static_cast<unsigned long long>(faults.noise),
               static_cast<unsigned long long>(faults.duplicates),
               static_cast<unsigned long long>(faults.reboots),
+              static_cast<unsigned long long>(faults.floods),
+              static_cast<unsigned long long>(faults.floodFrames),
+              static_cast<unsigned long long>(faults.lingers),
               static_cast<unsigned long long>(faults.Total()));
   std::printf("soak %s: results:", LinkName());
   for (const auto& [code, count] : results_) {
-    const uhf::ResultName* n = uhf::FindResultName(code);
+    const UHF_RFID_ResultInfo* n = UHF_RFID_FindResult(code);
     std::printf(" %s=%llu", n != nullptr ? n->name + 9 : std::to_string(code).c_str(),
                 static_cast<unsigned long long>(count));
   }
-  std::printf("\nsoak %s: longest timed-out call: its timeout + %d ms; descriptors %zu -> %zu; "
-              "heap %zu -> %zu bytes; resident %zu -> %zu KiB\n",
-              LinkName(), maxOverrunMs_, fdsBefore, fdsAfter, heapBefore, heapAfter, rssBefore,
+  std::printf("\nsoak %s: longest timed-out call: its timeout + %d ms; longest call of any "
+              "result: its timeout %+d ms; descriptors %zu -> %zu; heap %zu -> %zu bytes; "
+              "resident %zu -> %zu KiB\n",
+              LinkName(), maxOverrunMs_, maxLateMs_, fdsBefore, fdsAfter, heapBefore, heapAfter, rssBefore,
               rssAfter);
   if (settings_.verbose) {
     for (const auto& [name, count] : perOp_) {
@@ -382,14 +411,18 @@ int main(int argc, char** argv) {
       links = argv[++i];
     } else if (a == "--fault-scale" && i + 1 < argc) {
       settings.faultScale = std::atof(argv[++i]);
+    } else if (a == "--no-floods") {
+      settings.floods = false;
     } else if (a == "--verbose") {
       settings.verbose = true;
     } else {
       std::fprintf(stderr,
                    "usage: uhf_rfid_soak [--seconds N] [--seed S] [--link tcp|pty|both] "
-                   "[--fault-scale K] [--verbose]\n"
+                   "[--fault-scale K] [--no-floods] [--verbose]\n"
                    "  N seconds in all (default 60), split between the links;\n"
-                   "  K multiplies every fault rate (default 1).\n");
+                   "  K multiplies every fault rate (default 1);\n"
+                   "  --no-floods leaves out floods and inventories that stream on into\n"
+                   "  the next connection.\n");
       return 2;
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,9 @@ struct Settings {
   double seconds = 60;
   uint64_t seed = 1;
   double faultScale = 1;
+  // Floods of frames of another code, and inventories that stream on into
+  // the next connection (--no-floods turns them off).
+  bool floods = true;
   bool verbose = false;
 };
 
@@ -94,6 +98,9 @@ class Soak {
   // Replies can be matched to their commands (no backlog of late ones).
   bool InSync() const;
   bool LinkIsTcp() const { return link_ == Link::kTcp; }
+  // The host goes and a new one connects: close, then open again.  False
+  // (and a violation) when the open fails.
+  bool Reconnect();
 
   // How often RejectNext refuses (when replies can be matched).
   static constexpr double kRejectRate = 0.15;
@@ -117,7 +124,6 @@ class Soak {
   std::unique_ptr<uhfsim::Simulator> sim_;
   uint16_t port_ = 0;
   DeviceHandle h_ = UHF_RFID_INVALID_HANDLE;
-  uint32_t perReadWaitMs_ = 0;
   uint32_t lastTimeoutAt_ = 0;
   uint32_t rebootsSeen_ = 0;
   bool faultsOn_ = false;
@@ -128,6 +134,7 @@ class Soak {
   uint64_t rejections_ = 0;
   uint64_t violations_ = 0;
   int32_t maxOverrunMs_ = 0;
+  int32_t maxLateMs_ = INT32_MIN;  // elapsed less timeout and pause, any result
   std::map<int32_t, uint64_t> results_;
   std::map<std::string, uint64_t> perOp_;
   std::vector<std::string> violationLog_;

@@ -340,6 +340,31 @@ int32_t IsoInventory(Soak& s) {
   return r;
 }
 
+// A host that goes away in the middle of an inventory, without its stop,
+// and the next one that connects into the running stream (over TCP only
+// when the reader keeps streaming after its host has gone).  Half the
+// time the new host stops it at once, and then no report may follow the
+// stop's confirmation; otherwise the calls that follow run into it.
+int32_t HostGone(Soak& s) {
+  int32_t r = s.Step("ISO_InventoryContinue", kWriteBoundMs, false,
+                     [&] { return UHF_RFID_ISO_InventoryContinue(s.h(), 0, 0); });
+  if (r != UHF_RFID_OK) return r;
+  UHF_RFID_TagUii tag;
+  r = s.Fetch("ISO_GetTagUii", kFetchMs, [&] { return UHF_RFID_ISO_GetTagUii(s.h(), &tag, kFetchMs); });
+  if (r != UHF_RFID_OK && r != UHF_RFID_ERR_TIMEOUT && r != UHF_RFID_ERR_RESPONSE &&
+      r != UHF_RFID_ERR_CRC) {
+    return r;
+  }
+  if (!s.Reconnect()) return UHF_RFID_OK;
+  if (s.Chance(0.5)) return UHF_RFID_OK;
+  r = s.Step("ISO_InventoryStop", kStopMs, true,
+             [&] { return UHF_RFID_ISO_InventoryStop(s.h(), kStopMs); });
+  if (r != UHF_RFID_OK) return r == UHF_RFID_ERR_TIMEOUT ? UHF_RFID_OK : r;  // none was running
+  r = s.Fetch("ISO_GetTagUii", 100, [&] { return UHF_RFID_ISO_GetTagUii(s.h(), &tag, 100); });
+  if (r == UHF_RFID_OK && s.InSync()) s.Violation("an inventory report came after its stop");
+  return UHF_RFID_OK;
+}
+
 // Writes two words into the user bank; every tag that reports success must
 // hold them.  Now and then the reader refuses the command (no tag answers):
 // then no report may claim a write.
@@ -605,6 +630,7 @@ const std::vector<Operation>& Workload() {
       // Several calls each, timed one by one.
       {"GRL_Rewrite", 8, 0, false, Rewrite},
       {"ISO_Inventory", 8, 0, false, IsoInventory},
+      {"ISO_HostGone", 2, 0, false, HostGone},
       {"ISO_WriteTag", 5, 0, false, IsoWrite},
       {"ISO_ReadTag", 5, 0, false, IsoRead},
       {"GB_Inventory", 4, 0, false, GbInventory},

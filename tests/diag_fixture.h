@@ -1,13 +1,14 @@
-// Fixtures shared by the CP and test-family tests: a scripted device that
-// also records how long the engine let its first read wait (which shows the
-// reply timeout a command used), UTF-16 path conversion, and the simulator
-// fixture instantiated over both links.
+// Fixtures shared by the CP and test-family tests: the export fixture over a
+// scripted device that also records how long the engine let its first read
+// wait (which shows the reply timeout a command used), UTF-16 path
+// conversion, and the simulator fixture instantiated over both links.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "export_fixture.h"
 #include "fake_device.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "sim_fixture.h"
@@ -44,21 +45,8 @@ inline testing::AssertionResult WaitedFor(const WaitRecordingDevice& dev, uint32
                                      << " ms, expected " << timeoutMs << " ms";
 }
 
-class DiagExportTest : public testing::Test {
- protected:
-  void SetUp() override { uhf::Proto().AttachDevice(&dev); }
-  void TearDown() override { uhf::Proto().AttachDevice(nullptr); }
-  void ReplyWith(uint16_t code, const Bytes& payload) { dev.Feed(Response(code, payload)); }
-  // The request bytes of the last command written (after the length byte).
-  Bytes LastRequest() const {
-    const Bytes& f = dev.writes.back();
-    return Bytes(f.begin() + 5, f.end() - 2);
-  }
-  uint16_t LastCode() const { return uhf::GetU16(&dev.writes.back()[2]); }
-
-  static constexpr DeviceHandle h = FakeDevice::kHandle;
-  WaitRecordingDevice dev;
-};
+// The export fixture over the wait-recording device.
+using DiagExportTest = ExportFixture<WaitRecordingDevice>;
 
 // A zero-terminated UTF-16 string from UTF-8 text (tests use ASCII, or
 // give surrogates explicitly).

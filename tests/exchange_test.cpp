@@ -13,6 +13,10 @@ namespace {
 using uhftest::Bytes;
 using uhftest::FakeDevice;
 using uhftest::Response;
+using uhftest::Rest;
+using uhftest::Truncated;
+using uhftest::WithBadCrc;
+using uhftest::WithCode;
 
 const Bytes kTempReply = {0xCF, 0x00, 0x00, 0x61, 0x03, 0x00, 0x19, 0x05, 0xCC, 0x1B};
 
@@ -53,7 +57,7 @@ TEST_F(Exchange, FrameOfAnotherCodeIsPassedOver) {
 }
 
 TEST_F(Exchange, HighCodeByteIsCompared) {
-  dev.Feed(Response(0x0161, {0x00, 0x19, 0x05}));  // same low byte, other high byte
+  dev.Feed(WithCode(kTempReply, 0x0161));  // same low byte, other high byte
   dev.Feed(kTempReply);
   ASSERT_EQ(Receive(0x61), 0);
   EXPECT_EQ(Rx(10), kTempReply);
@@ -67,9 +71,7 @@ TEST_F(Exchange, ReportsOfAStreamAreSkippedWhileAReplyIsAwaited) {
 }
 
 TEST_F(Exchange, WrongCrcFailsAtOnceAndPurges) {
-  Bytes bad = kTempReply;
-  bad[9] ^= 0xFF;
-  dev.Feed(bad);
+  dev.Feed(WithBadCrc(kTempReply));
   dev.Feed(kTempReply);  // already "arrived": purged, never read
   const uint32_t start = uhf::TickMs();
   EXPECT_EQ(Receive(0x61, 5000), UHF_RFID_ERR_CRC);
@@ -97,11 +99,9 @@ TEST_F(Exchange, LastPayloadByteLiesOutsideTheResponseCrc) {
 }
 
 TEST_F(Exchange, GapInsidePayloadAbandonsTheFrame) {
-  Bytes first(kTempReply.begin(), kTempReply.begin() + 7);
-  Bytes rest(kTempReply.begin() + 7, kTempReply.end());
-  dev.Feed(first);
+  dev.Feed(Truncated(kTempReply, 7));
   dev.Gap();
-  dev.Feed(rest);        // scanned as noise
+  dev.Feed(Rest(kTempReply, 7));  // scanned as noise
   dev.Feed(kTempReply);  // the next whole frame is taken
   ASSERT_EQ(Receive(0x61, 500), 0);
   EXPECT_EQ(dev.Pending(), 0u);

@@ -9,7 +9,10 @@
 
 namespace uhftest {
 
-class ExportTest : public testing::Test {
+// Device is the scripted device the exports talk to: FakeDevice, or one
+// that also records what the engine asked of it.
+template <typename Device>
+class ExportFixture : public testing::Test {
  protected:
   void SetUp() override { uhf::Proto().AttachDevice(&dev); }
   void TearDown() override { uhf::Proto().AttachDevice(nullptr); }
@@ -24,7 +27,9 @@ class ExportTest : public testing::Test {
   uint16_t LastCode() const { return uhf::GetU16(&dev.writes.back()[2]); }
 
   static constexpr DeviceHandle h = FakeDevice::kHandle;
-  FakeDevice dev;
+  Device dev;
 };
+
+using ExportTest = ExportFixture<FakeDevice>;
 
 }  // namespace uhftest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <thread>
@@ -26,6 +27,29 @@ inline Bytes Response(uint16_t code, const Bytes& payload) {
   f.push_back(static_cast<uint8_t>(crc >> 8));
   f.push_back(static_cast<uint8_t>(crc));
   return f;
+}
+
+// Damaged frames, so that a test says what it breaks.
+// The same frame with its CRC wrong (the last byte flipped).
+inline Bytes WithBadCrc(const Bytes& frame) {
+  // Built anew rather than changed in place (which trips a GCC 12 false
+  // -Wstringop-overflow).
+  Bytes f(frame.begin(), frame.end() - 1);
+  f.push_back(static_cast<uint8_t>(frame.back() ^ 0xFF));
+  return f;
+}
+// The first `keep` bytes of a frame: one cut short.
+inline Bytes Truncated(const Bytes& frame, size_t keep) {
+  return Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(keep));
+}
+// The bytes of a frame from `from` on: what follows a cut.
+inline Bytes Rest(const Bytes& frame, size_t from) {
+  return Bytes(frame.begin() + static_cast<std::ptrdiff_t>(from), frame.end());
+}
+// The same response under another command code, its CRC made good again:
+// a well-formed frame that the awaited code must not accept.
+inline Bytes WithCode(const Bytes& frame, uint16_t code) {
+  return Response(code, Bytes(frame.begin() + uhf::kOffPayload, frame.end() - uhf::kCrcLen));
 }
 
 class FakeDevice : public uhf::IDevice {

@@ -229,6 +229,79 @@ TEST_P(Faults, SameSeedSameFaults) {
   EXPECT_LT(failures, 24);
 }
 
+// Frames of the flood's code, fetched one by one through the engine, until
+// none comes within 150 ms; at most `limit` of them.
+size_t DrainCode(DeviceHandle h, uint16_t code, size_t limit) {
+  size_t frames = 0;
+  int32_t len = 0;
+  while (frames < limit && uhf::Proto().ReceiveResponse(h, &len, 150, code) == UHF_RFID_OK) {
+    ++frames;
+  }
+  return frames;
+}
+
+TEST_P(Faults, AFloodStreamsFramesOfItsCodeWhileTheReaderKeepsAnsweringThenEnds) {
+  constexpr uint16_t kFloodCode = 0xF0;
+  FaultOptions f;
+  f.floodRate = 1;
+  f.floodMs = 400;
+  f.floodCode = kFloodCode;
+  Inject(f);
+  // The reply goes first, the flood right behind it.
+  ASSERT_EQ(Temperature(), 0);
+  int32_t len = 0;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(uhf::Proto().ReceiveResponse(h(), &len, 200, kFloodCode), 0) << "frame " << i;
+    EXPECT_GE(len, 8);  // status and up to 12 bytes
+    EXPECT_LE(len, 20);
+  }
+  // One flood at a time: the reader's answers come between its frames.
+  sim().WithModel([](ReaderModel& m) { m.current.temp1 = 0x3C; });
+  ASSERT_EQ(Temperature(), 0);
+  EXPECT_EQ(t1, 0x3C);
+  // It ends: once what it queued is read, no frame of its code comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  EXPECT_LT(DrainCode(h(), kFloodCode, 1000000), 1000000u);
+  EXPECT_EQ(DrainCode(h(), kFloodCode, 1), 0u);
+  const FaultCounts c = sim().Faults();
+  EXPECT_EQ(c.floods, 1u);
+  EXPECT_GT(c.floodFrames, 100u);
+  Inject({});
+  ASSERT_EQ(Temperature(), 0);
+}
+
+TEST_P(Faults, AnInventoryLeftRunningStreamsIntoTheNextConnection) {
+  // Over TCP only the lingering fault carries a stream into the next
+  // connection; a pseudo-terminal has no connection, and the stream a host
+  // leaves running there goes on.
+  struct Case {
+    double lingerRate;
+    bool streams;
+  };
+  const Case cases[] = {{0, !Tcp()}, {1, true}};
+  for (const Case& c : cases) {
+    FaultOptions f;
+    f.lingerRate = c.lingerRate;
+    Inject(f);
+    ASSERT_EQ(UHF_RFID_ISO_InventoryContinue(h(), 0, 0), 0);
+    UHF_RFID_TagUii tag;
+    ASSERT_EQ(UHF_RFID_ISO_GetTagUii(h(), &tag, 500), 0);
+    // The host goes without stopping it, and a new one connects.
+    conn_->Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_EQ(conn_->Open(), 0);
+    EXPECT_EQ(UHF_RFID_ISO_GetTagUii(h(), &tag, 500), c.streams ? 0 : UHF_RFID_ERR_TIMEOUT)
+        << "linger rate " << c.lingerRate;
+    EXPECT_EQ(sim().Faults().lingers, Tcp() && c.lingerRate > 0 ? 1u : 0u);
+    // The stop gets through and the stream ends.  (Without a stream the
+    // reader still believes its inventory runs and confirms the stop too.)
+    EXPECT_EQ(UHF_RFID_ISO_InventoryStop(h(), 1000), 0);
+    EXPECT_LT(DrainCode(h(), 0x0001, 100), 100u);
+    EXPECT_EQ(UHF_RFID_ISO_GetTagUii(h(), &tag, 200), UHF_RFID_ERR_TIMEOUT);
+    sim().WithModel([](ReaderModel& m) { m.isoField.running = false; });
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, Faults, testing::Values(Link::kTcp, Link::kPty),
                          uhftest::LinkName);
 

@@ -282,9 +282,7 @@ TEST_F(FirmwareTest, ReportFailures) {
   // Timeout 0 refuses to wait.
   EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 0), -252);
   // A report with a bad CRC.
-  Bytes bad = uhftest::Response(0x12, Bytes(16, 0x00));
-  bad.back() ^= 0x01;
-  dev.Feed(bad);
+  dev.Feed(uhftest::WithBadCrc(uhftest::Response(0x12, Bytes(16, 0x00))));
   EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 500), -232);
   EXPECT_EQ(length, 0xEE);
   EXPECT_EQ(result, 0xEE);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "api/result_names.h"
+#include "uhf_rfid_names.h"
 #include "export_fixture.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "uhf_rfid.h"
@@ -75,7 +75,7 @@ TEST(MapTagError, EveryByte) {
     EXPECT_EQ(uhf::CUHFRFIDProto::MapTagError(b), expected) << b;
   }
   for (int32_t code = -176; code <= -163; ++code) {
-    EXPECT_NE(uhf::FindResultName(code), nullptr) << code;
+    EXPECT_NE(UHF_RFID_FindResult(code), nullptr) << code;
   }
 }
 

@@ -117,7 +117,7 @@ class IsoSim : public SimTest {
 TEST_P(IsoSim, InventoryOfTheKnownPopulation) {
   std::set<Bytes> known;
   for (const auto& t : Tags()) known.insert(t.Uii());
-  ASSERT_EQ(known.size(), 6u);
+  ASSERT_EQ(known.size(), 8u);
   ASSERT_EQ(known.count(Bytes{}), 1u);  // the tag without a UII is in the field
 
   const std::map<Bytes, int> seen = Inventory(60);
@@ -183,7 +183,7 @@ TEST_P(IsoSim, SelectAndQueryFilterTheInventory) {
   q.sel = 2;  // the others
   ASSERT_EQ(UHF_RFID_ISO_SetQueryPRM(h(), &q), 0);
   seen = Inventory(30);
-  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.size(), 6u);
   for (const auto& [uii, n] : seen) {
     EXPECT_FALSE(uii.size() >= 4 && Bytes(uii.begin(), uii.begin() + 4) == Bytes(prefix, prefix + 4));
   }

@@ -192,9 +192,7 @@ TEST_F(ExportTest, SettingsFailuresLeaveOutputsAlone) {
       EXPECT_EQ(o, Outs{});
     }
     // Exchange failures come back unchanged.
-    Bytes bad = uhftest::Response(c.code, c.reply);
-    bad.back() ^= 0x40;
-    dev.Feed(bad);
+    dev.Feed(uhftest::WithBadCrc(uhftest::Response(c.code, c.reply)));
     Outs o;
     EXPECT_EQ(c.call(h, o), -232);
     dev.Fail(UHF_RFID_ERR_CONN_RESET);

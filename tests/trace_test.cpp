@@ -272,7 +272,8 @@ TEST(EngineOwnership, OpenSerialPathTalksAndKeepsTheOpenRules) {
   EXPECT_EQ(proto.ActiveDevice(), nullptr);
   ASSERT_EQ(proto.OpenSerialPath(pty.c_str()), 0);
   const DeviceHandle h = proto.ActiveHandle();
-  EXPECT_EQ(proto.Simple(h, 0x61, nullptr, 0, 2000, 3), 0);
+  uint8_t t1 = 0, t2 = 0;
+  EXPECT_EQ(proto.GetTemperature(h, &t1, &t2), 0);
   // Held exclusively: a second engine cannot open it, by path or otherwise.
   uhf::CUHFRFIDProto other;
   EXPECT_EQ(other.OpenSerialPath(pty.c_str()), -254);

@@ -2,7 +2,7 @@
 // procedure (started here, collected by a receive-only call).
 #include <cstring>
 
-#include "commands/reply_rules.h"
+#include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
@@ -10,7 +10,7 @@ namespace uhf {
 namespace {
 
 constexpr int32_t kCpTimeout = 1500;
-constexpr cmd::PlainCommand kInit{0xC1, kCpTimeout, 1};
+constexpr Exchange kInit = Exact(0xC1, kCpTimeout, 1);
 
 // Sensitivity test: one code per kind; every kind's reply is status + 14.
 constexpr uint16_t kSensCodes[] = {0xC2, 0xC3, 0xC4};
@@ -40,11 +40,13 @@ int32_t StartSjc(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, const uint8_t*
 
 }  // namespace
 
-int32_t CUHFRFIDProto::CpInit(DeviceHandle h) { return cmd::RunPlain(*this, h, kInit, nullptr, 0); }
+int32_t CUHFRFIDProto::CpInit(DeviceHandle h) { return RunExchange(*this, h, kInit, {}, {}); }
 
 int32_t CUHFRFIDProto::CpSensTest(DeviceHandle h, uint8_t kind, const UHF_RFID_CpSensParam* param,
                                   UHF_RFID_CpSensResult* sensResult) {
-  if (kind > 2 || param == nullptr || sensResult == nullptr) return UHF_RFID_ERR_PARAM;
+  // param and sensResult were tested by the export, before the connection
+  // checks; the kind is tested after them.
+  if (kind > 2) return UHF_RFID_ERR_PARAM;
   // Kind 0 opens the request with the low 24 bits of sensDword1, the other
   // kinds with its low 8 bits; the rest of the layout is shared.
   const size_t o = kind == 0 ? 3 : 1;
@@ -61,9 +63,8 @@ int32_t CUHFRFIDProto::CpSensTest(DeviceHandle h, uint8_t kind, const UHF_RFID_C
   PutU32(q + o + 6, param->sensDword2);
   q[o + 10] = param->sensByte3;
 
-  int32_t r = Transact(h, kCpTimeout);
+  int32_t r = RunPrepared(*this, h, Exact(kSensCodes[kind], kCpTimeout, kSensReplyLength));
   if (r != 0) return r;
-  if (ReplyLength() != kSensReplyLength) return UHF_RFID_ERR_RESPONSE;
   const uint8_t* p = Reply();
   UHF_RFID_CpSensResult res;
   res.resDword1 = GetU32(p + 1);
@@ -83,8 +84,9 @@ int32_t CUHFRFIDProto::CpQuery(DeviceHandle h, uint8_t kind, uint8_t qryArg1,
                                const UHF_RFID_CpQueryParam* param, uint8_t qryArg2,
                                uint8_t qryArg3, uint8_t qryArg4, uint8_t resultLen,
                                uint8_t* resultBuf) {
-  // kind was checked by the export before the connection checks.
-  if (kind > 2 || param == nullptr || resultBuf == nullptr) return UHF_RFID_ERR_PARAM;
+  // kind was tested by the export before the connection checks; the
+  // pointers and resultLen are tested after them.
+  if (param == nullptr || resultBuf == nullptr) return UHF_RFID_ERR_PARAM;
   const QueryKind& qk = kQueryKinds[kind];
   if (resultLen != qk.resultLen) return UHF_RFID_ERR_PARAM;
   uint8_t* q = PrepareCommand(qk.code, kQueryRequestLength);
@@ -96,11 +98,8 @@ int32_t CUHFRFIDProto::CpQuery(DeviceHandle h, uint8_t kind, uint8_t qryArg1,
   q[8] = qryArg2;
   q[9] = qryArg3;
   q[10] = qryArg4;
-  int32_t r = Transact(h, kCpTimeout);
-  if (r != 0) return r;
-  if (ReplyLength() != resultLen + 1) return UHF_RFID_ERR_RESPONSE;
-  std::memcpy(resultBuf, Reply() + 1, resultLen);
-  return UHF_RFID_OK;
+  return RunPrepared(*this, h, Exact(qk.code, kCpTimeout, static_cast<uint8_t>(resultLen + 1)),
+                     {{1, resultBuf, resultLen}});
 }
 
 int32_t CUHFRFIDProto::CpManuSJC(DeviceHandle h, const uint8_t* sjcParam) {
@@ -113,7 +112,7 @@ int32_t CUHFRFIDProto::CpAutoSJC(DeviceHandle h, const uint8_t* sjcParam) {
 
 int32_t CUHFRFIDProto::CpGetSJCData(DeviceHandle h, uint8_t kind, uint8_t* sjcData,
                                     int32_t timeoutMs) {
-  if (kind > 1 || sjcData == nullptr) return UHF_RFID_ERR_PARAM;
+  // kind, timeoutMs and sjcData were tested by the export.
   int32_t r = ReceiveStatus(h, timeoutMs, kSjcCodes[kind]);
   if (r != 0) return r;
   // Status alone: no byte for sjcData[0] and no count to give.

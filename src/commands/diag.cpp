@@ -3,29 +3,25 @@
 // batches and the shell mode.
 #include <cstring>
 
-#include "commands/reply_rules.h"
+#include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
 
 namespace {
 
-using cmd::kAnyLength;
-using cmd::PlainCommand;
-
 constexpr int32_t kDiagTimeout = 800;
 
-constexpr PlainCommand kSetWatchCr{0xD3, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSwitchWatchCr{0xD4, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSetWatchInt{0xD6, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSwitchWatchInt{0xD7, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSetWatchFifo{0xD9, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSwitchWatchFifo{0xDA, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kSetLogLen{0xDC, kDiagTimeout, kAnyLength};
-constexpr PlainCommand kEnterShell{0xD1, 1500, 1};
+// The watch and log setters succeed on status 0 at any reply length.
+constexpr Exchange kSetWatchCr = AnyLength(0xD3, kDiagTimeout);
+constexpr Exchange kSwitchWatchCr = AnyLength(0xD4, kDiagTimeout);
+constexpr Exchange kSetWatchInt = AnyLength(0xD6, kDiagTimeout);
+constexpr Exchange kSwitchWatchInt = AnyLength(0xD7, kDiagTimeout);
+constexpr Exchange kSetWatchFifo = AnyLength(0xD9, kDiagTimeout);
+constexpr Exchange kSwitchWatchFifo = AnyLength(0xDA, kDiagTimeout);
+constexpr Exchange kSetLogLen = AnyLength(0xDC, kDiagTimeout);
+constexpr Exchange kEnterShell = Exact(0xD1, 1500, 1);
 
-constexpr uint16_t kCodeBatch = 0xD2;
-constexpr int32_t kBatchTimeout = 2000;
 constexpr uint16_t kCodeLog = 0xDD;
 
 // A record read's reply: a head, the reader's count M at countAt, then M
@@ -49,15 +45,31 @@ constexpr RecordLayout kFifo{0xDB, 5, 6, 1};
 // every item lies inside the reply.
 int32_t ReadRecords(CUHFRFIDProto& p, DeviceHandle h, const RecordLayout& layout,
                     uint8_t capacity, uint8_t* m) {
-  p.PrepareCommand(layout.code, 1)[0] = capacity;
-  const int32_t r = p.Transact(h, kDiagTimeout);
+  const int32_t r = RunExchange(
+      p, h, AtLeast(layout.code, kDiagTimeout, static_cast<uint8_t>(layout.countAt + 1)),
+      {{0, 1, capacity}}, {});
   if (r != 0) return r;
   const size_t n = p.ReplyLength();
-  if (n <= layout.countAt) return UHF_RFID_ERR_RESPONSE;
   const uint8_t count = p.Reply()[layout.countAt];
   if (count > capacity) return UHF_RFID_ERR_BUFFER_SMALL;
   if (n < layout.firstAt + count * layout.itemSize) return UHF_RFID_ERR_RESPONSE;
   *m = count;
+  return UHF_RFID_OK;
+}
+
+// The entry reads (CR log, interrupt status): head word at reply bytes 1
+// and 2, then M entries, each decoded into the caller's next entry.  The
+// outputs are written only once the whole reply has passed ReadRecords.
+template <typename Entry, typename Decode>
+int32_t ReadEntries(CUHFRFIDProto& p, DeviceHandle h, const RecordLayout& layout,
+                    uint16_t* headWord, uint8_t* count, Entry* entries, Decode decode) {
+  uint8_t m = 0;
+  const int32_t r = ReadRecords(p, h, layout, *count, &m);
+  if (r != 0) return r;
+  const uint8_t* q = p.Reply();
+  for (size_t i = 0; i < m; ++i) decode(q + layout.firstAt + i * layout.itemSize, &entries[i]);
+  *headWord = GetU16(q + 1);
+  *count = m;
   return UHF_RFID_OK;
 }
 
@@ -66,7 +78,8 @@ constexpr uint8_t kLongEntryBit = 0x01;
 constexpr size_t kShortEntrySize = 5;  // regOp, regAddress (2), regValue (2)
 constexpr size_t kLongEntrySize = 7;   // regOp, regAddress (2), regExtra (2), regValue (2)
 // The reply: status, regResByte, regResWord (one byte), then the data.
-constexpr size_t kBatchDataFrom = 3;
+constexpr uint8_t kBatchDataFrom = 3;
+constexpr Exchange kBatch = AtLeast(0xD2, 2000, kBatchDataFrom);
 
 size_t EntrySize(const UHF_RFID_RegAccessEntry& e) {
   return (e.regOp & kLongEntryBit) != 0 ? kLongEntrySize : kShortEntrySize;
@@ -75,79 +88,54 @@ size_t EntrySize(const UHF_RFID_RegAccessEntry& e) {
 }  // namespace
 
 int32_t CUHFRFIDProto::SetWatchCR(DeviceHandle h, uint16_t watchValue) {
-  uint8_t q[2];
-  PutU16(q, watchValue);
-  return cmd::RunPlain(*this, h, kSetWatchCr, q, sizeof q);
+  return RunExchange(*this, h, kSetWatchCr, {{0, 2, watchValue}}, {});
 }
 
 int32_t CUHFRFIDProto::SwitchWatchCR(DeviceHandle h, uint16_t watchValue, uint8_t on) {
-  uint8_t q[3];
-  PutU16(q, watchValue);
-  q[2] = on;
-  return cmd::RunPlain(*this, h, kSwitchWatchCr, q, sizeof q);
+  return RunExchange(*this, h, kSwitchWatchCr, {{0, 2, watchValue}, {2, 1, on}}, {});
 }
 
 int32_t CUHFRFIDProto::SetWatchInt(DeviceHandle h, uint16_t watchValue) {
-  uint8_t q[2];
-  PutU16(q, watchValue);
-  return cmd::RunPlain(*this, h, kSetWatchInt, q, sizeof q);
+  return RunExchange(*this, h, kSetWatchInt, {{0, 2, watchValue}}, {});
 }
 
 int32_t CUHFRFIDProto::SwitchWatchInt(DeviceHandle h, uint8_t on) {
-  return cmd::RunPlain(*this, h, kSwitchWatchInt, &on, 1);
+  return RunExchange(*this, h, kSwitchWatchInt, {{0, 1, on}}, {});
 }
 
 int32_t CUHFRFIDProto::SetWatchFifo(DeviceHandle h, uint16_t watchValue) {
-  uint8_t q[2];
-  PutU16(q, watchValue);
-  return cmd::RunPlain(*this, h, kSetWatchFifo, q, sizeof q);
+  return RunExchange(*this, h, kSetWatchFifo, {{0, 2, watchValue}}, {});
 }
 
 int32_t CUHFRFIDProto::SwitchWatchFifo(DeviceHandle h, uint8_t on) {
-  return cmd::RunPlain(*this, h, kSwitchWatchFifo, &on, 1);
+  return RunExchange(*this, h, kSwitchWatchFifo, {{0, 1, on}}, {});
 }
 
 int32_t CUHFRFIDProto::SetLogLen(DeviceHandle h, uint16_t logLen) {
-  uint8_t q[2];
-  PutU16(q, logLen);
-  return cmd::RunPlain(*this, h, kSetLogLen, q, sizeof q);
+  return RunExchange(*this, h, kSetLogLen, {{0, 2, logLen}}, {});
 }
 
 int32_t CUHFRFIDProto::EnterShell(DeviceHandle h) {
-  return cmd::RunPlain(*this, h, kEnterShell, nullptr, 0);
+  return RunExchange(*this, h, kEnterShell, {}, {});
 }
 
 int32_t CUHFRFIDProto::ReadCRLog(DeviceHandle h, uint16_t* headWord, uint8_t* count,
                                  UHF_RFID_CrLogEntry* entries) {
-  uint8_t m = 0;
-  const int32_t r = ReadRecords(*this, h, kCrLog, *count, &m);
-  if (r != 0) return r;
-  const uint8_t* p = Reply();
-  for (size_t i = 0; i < m; ++i) {
-    const uint8_t* e = p + kCrLog.firstAt + i * kCrLog.itemSize;
-    entries[i].crWord = GetU16(e);
-    entries[i].crByte = e[2];
-    entries[i].crValue = GetU24(e + 3);
-  }
-  *headWord = GetU16(p + 1);
-  *count = m;
-  return UHF_RFID_OK;
+  return ReadEntries(*this, h, kCrLog, headWord, count, entries,
+                     [](const uint8_t* e, UHF_RFID_CrLogEntry* out) {
+                       out->crWord = GetU16(e);
+                       out->crByte = e[2];
+                       out->crValue = GetU24(e + 3);
+                     });
 }
 
 int32_t CUHFRFIDProto::ReadIntStatus(DeviceHandle h, uint16_t* headWord, uint8_t* count,
                                      UHF_RFID_IntStatusEntry* entries) {
-  uint8_t m = 0;
-  const int32_t r = ReadRecords(*this, h, kIntStatus, *count, &m);
-  if (r != 0) return r;
-  const uint8_t* p = Reply();
-  for (size_t i = 0; i < m; ++i) {
-    const uint8_t* e = p + kIntStatus.firstAt + i * kIntStatus.itemSize;
-    entries[i].intByte = e[0];
-    entries[i].intValue = GetU24(e + 1);
-  }
-  *headWord = GetU16(p + 1);
-  *count = m;
-  return UHF_RFID_OK;
+  return ReadEntries(*this, h, kIntStatus, headWord, count, entries,
+                     [](const uint8_t* e, UHF_RFID_IntStatusEntry* out) {
+                       out->intByte = e[0];
+                       out->intValue = GetU24(e + 1);
+                     });
 }
 
 int32_t CUHFRFIDProto::ReadFifo(DeviceHandle h, uint8_t* fifoHead, uint8_t* length,
@@ -187,13 +175,12 @@ int32_t CUHFRFIDProto::GetReadLogResp(DeviceHandle h, uint8_t* length, uint8_t* 
 int32_t CUHFRFIDProto::BatchReadWriteRegs(DeviceHandle h, uint8_t count,
                                           const UHF_RFID_RegAccessEntry* entries,
                                           UHF_RFID_RegAccessResult* result) {
-  if (entries == nullptr || result == nullptr) return UHF_RFID_ERR_PARAM;
   // count, then the entries: 1 + 5 per short entry + 7 per long one, which
   // must fit the frame's one-byte length.
   size_t total = 1;
   for (size_t i = 0; i < count; ++i) total += EntrySize(entries[i]);
   if (total > kMaxPayload) return UHF_RFID_ERR_PARAM;
-  uint8_t* q = PrepareCommand(kCodeBatch, static_cast<uint8_t>(total));
+  uint8_t* q = PrepareCommand(kBatch.code, static_cast<uint8_t>(total));
   *q++ = count;
   for (size_t i = 0; i < count; ++i) {
     const UHF_RFID_RegAccessEntry& e = entries[i];
@@ -207,10 +194,9 @@ int32_t CUHFRFIDProto::BatchReadWriteRegs(DeviceHandle h, uint8_t count,
     PutU16(q, e.regValue);
     q += 2;
   }
-  const int32_t r = Transact(h, kBatchTimeout);
+  const int32_t r = RunPrepared(*this, h, kBatch);
   if (r != 0) return r;
   const size_t n = ReplyLength();
-  if (n < kBatchDataFrom) return UHF_RFID_ERR_RESPONSE;
   result->regResByte = Reply()[1];
   result->regResWord = Reply()[2];
   std::memcpy(result->regResData, Reply() + kBatchDataFrom, n - kBatchDataFrom);  // at most 252

@@ -32,9 +32,6 @@ constexpr uint8_t kReportWithResult = 17;
 constexpr uint8_t kReportAccepted = 0x00;
 constexpr uint8_t kReportRejected = 0x01;
 
-// XOR-check frame: header, payload, one check byte.
-constexpr size_t kXorCheckLen = 1;
-
 // A deadline for the raw primitives, measured from `start`.  Each read
 // waits at most the time left (but at least 1 ms), so no read runs past
 // the deadline by more than that millisecond.
@@ -53,47 +50,37 @@ class Deadline {
 };
 
 // Waits for the reader's "C": the first byte that arrives decides.
-int32_t WaitStart(IDevice& dev, DeviceHandle h, uint16_t timeoutMs) {
+int32_t WaitStart(CUHFRFIDProto& p, DeviceHandle h, uint16_t timeoutMs) {
   const Deadline deadline(timeoutMs);
   for (;;) {
     uint8_t byte = 0;
-    int32_t dwError = 0;
-    if (dev.ReadByte(h, &byte, &dwError, deadline.Left()) == 1) {
-      return byte == kStartRequest ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
-    }
-    if (dwError != UHF_RFID_ERR_TIMEOUT) return dwError != 0 ? dwError : UHF_RFID_ERR_RECEIVE;
+    const int32_t r = p.ReadRawByte(h, &byte, deadline.Left());
+    if (r == 0) return byte == kStartRequest ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+    if (r != UHF_RFID_ERR_TIMEOUT) return r;
     if (deadline.Passed()) return UHF_RFID_ERR_TIMEOUT;
   }
-}
-
-int32_t WriteAll(IDevice& dev, DeviceHandle h, const uint8_t* data, uint16_t length) {
-  int32_t dwError = 0;
-  if (dev.Write(h, data, length, &dwError) != length) {
-    return dwError != 0 ? dwError : UHF_RFID_ERR_SEND;
-  }
-  return UHF_RFID_OK;
 }
 
 // Writes one block as given and waits for ACK, writing it again on each
 // NAK.  The time limit runs from the first write; a resend does not
 // restart it, and an ACK is taken whenever it comes.
-int32_t SendBlock(IDevice& dev, DeviceHandle h, const uint8_t* data, uint16_t length,
+int32_t SendBlock(CUHFRFIDProto& p, DeviceHandle h, const uint8_t* data, uint16_t length,
                   uint16_t timeoutMs) {
-  int32_t r = WriteAll(dev, h, data, length);
+  int32_t r = p.WriteRaw(h, data, length);
   if (r != 0) return r;
   const Deadline deadline(timeoutMs);
   for (;;) {
     uint8_t byte = 0;
-    int32_t dwError = 0;
-    if (dev.ReadByte(h, &byte, &dwError, deadline.Left()) == 1) {
+    r = p.ReadRawByte(h, &byte, deadline.Left());
+    if (r == 0) {
       if (byte == kAck) return UHF_RFID_OK;
       if (deadline.Passed()) return UHF_RFID_ERR_TIMEOUT;
       if (byte != kNak) return UHF_RFID_ERR_RESPONSE;
-      r = WriteAll(dev, h, data, length);
+      r = p.WriteRaw(h, data, length);
       if (r != 0) return r;
       continue;
     }
-    if (dwError != UHF_RFID_ERR_TIMEOUT) return dwError != 0 ? dwError : UHF_RFID_ERR_RECEIVE;
+    if (r != UHF_RFID_ERR_TIMEOUT) return r;
     if (deadline.Passed()) return UHF_RFID_ERR_TIMEOUT;
   }
 }
@@ -103,13 +90,9 @@ int32_t SendBlock(IDevice& dev, DeviceHandle h, const uint8_t* data, uint16_t le
 int32_t CUHFRFIDProto::Update(DeviceHandle h, uint8_t action, uint16_t length,
                               const uint8_t* data, uint16_t timeoutMs) {
   if (action == kActionWaitStart || action == kActionSendBlock) {
-    if (action == kActionWaitStart) {
-      if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
-      return WaitStart(*activeDevice, h, timeoutMs);
-    }
+    if (action == kActionWaitStart) return WaitStart(*this, h, timeoutMs);
     if (length == 0) return UHF_RFID_ERR_PARAM;
-    if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
-    return SendBlock(*activeDevice, h, data, length, timeoutMs);
+    return SendBlock(*this, h, data, length, timeoutMs);
   }
   // A framed sub-command.  Longer data cannot be framed: refused before
   // anything is written.
@@ -146,15 +129,6 @@ int32_t CUHFRFIDProto::RecvUpdate(DeviceHandle h, uint8_t* length, uint8_t* resu
   PrepareCommand(kCodeUpdate, 1)[0] = answer;
   (void)SendXorCommand(h);
   return r;
-}
-
-int32_t CUHFRFIDProto::SendXorCommand(DeviceHandle handle) {
-  if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
-  const size_t n = txFrame[kOffLength];
-  uint8_t check = 0;
-  for (size_t i = 0; i < kHeaderLen + n; ++i) check ^= txFrame[i];
-  txFrame[kHeaderLen + n] = check;
-  return WriteTxFrame(handle, static_cast<uint32_t>(kHeaderLen + n + kXorCheckLen));
 }
 
 }  // namespace uhf

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands/tag_common.h"
+#include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
@@ -35,22 +36,22 @@ const TagFamily kGbFamily = {
 // The streamed erase: laid out as a read, with no reply of its own.
 constexpr uint16_t kCodeErase = 0x0040;
 
-constexpr uint16_t kCodeSetRfParam = 0x0031;
-constexpr uint16_t kCodeGetRfParam = 0x0032;
-constexpr uint16_t kCodeSetSort = 0x0033;
-constexpr uint16_t kCodeGetSort = 0x0034;
-constexpr uint16_t kCodeSetCoil = 0x0037;
-constexpr uint16_t kCodeGetCoil = 0x0038;
 
 constexpr uint8_t kStatusOnly = 1;
+constexpr uint8_t kRfBlock = sizeof(UHF_RFID_GbRfParam);  // 5
+
+constexpr Exchange kSetRfParam = Exact(0x0031, kTagLongTimeoutMs, kStatusOnly);
+constexpr Exchange kGetRfParam = Exact(0x0032, kTagShortTimeoutMs, 1 + kRfBlock);
+constexpr Exchange kSetSort = Exact(0x0033, kTagLongTimeoutMs, kStatusOnly);
+constexpr Exchange kSetCoil = Exact(0x0037, kTagLongTimeoutMs, kStatusOnly);
+constexpr Exchange kGetCoil = Exact(0x0038, kTagShortTimeoutMs, 4);
 
 // Sort request: target*4 + rule, memBank, maskPtr (2), maskLen, mask.
 constexpr size_t kSortHeader = 5;
 // Sort reply: status, target*4 + rule, memBank, maskPtr (2), maskLen, mask.
 constexpr uint8_t kSortReplyMin = 1 + kSortHeader;
 constexpr size_t kMaskCapacity = sizeof(UHF_RFID_GbSortPrm::mask);  // 32
-
-constexpr size_t kRfBlock = sizeof(UHF_RFID_GbRfParam);  // 5
+constexpr Exchange kGetSort = AtLeast(0x0034, kTagShortTimeoutMs, kSortReplyMin);
 
 // Mask bytes for a mask of maskLen bits: at most (255 + 7) / 8 = 32.
 constexpr size_t MaskBytes(uint8_t maskLen) { return (maskLen + 7u) / 8u; }
@@ -118,23 +119,19 @@ int32_t CUHFRFIDProto::GbMSAuth(DeviceHandle h) { return TagMsAuth(*this, kGbFam
 
 int32_t CUHFRFIDProto::GbSetSortPRM(DeviceHandle h, const UHF_RFID_GbSortPrm* prm) {
   const size_t m = MaskBytes(prm->maskLen);
-  uint8_t* p = PrepareCommand(kCodeSetSort, static_cast<uint8_t>(kSortHeader + m));
+  uint8_t* p = PrepareCommand(kSetSort.code, static_cast<uint8_t>(kSortHeader + m));
   p[0] = static_cast<uint8_t>(prm->target * 4 + prm->rule);
   p[1] = prm->memBank;
   PutU16(p + 2, prm->maskPtr);
   p[4] = prm->maskLen;
   std::memcpy(p + kSortHeader, prm->mask, m);
-  int32_t r = Transact(h, kTagLongTimeoutMs);
-  if (r != 0) return r;
-  return ReplyLength() == kStatusOnly ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+  return RunPrepared(*this, h, kSetSort);
 }
 
 int32_t CUHFRFIDProto::GbGetSortPRM(DeviceHandle h, UHF_RFID_GbSortPrm* prm) {
-  PrepareCommand(kCodeGetSort, 0);
-  int32_t r = Transact(h, kTagShortTimeoutMs);
+  int32_t r = RunExchange(*this, h, kGetSort, {}, {});
   if (r != 0) return r;
   const uint8_t n = ReplyLength();
-  if (n < kSortReplyMin) return UHF_RFID_ERR_RESPONSE;
   // The mask is every byte after maskLen; the reader's maskLen is not
   // compared with it.  More than the record holds is refused.
   const size_t m = n - kSortReplyMin;
@@ -151,37 +148,26 @@ int32_t CUHFRFIDProto::GbGetSortPRM(DeviceHandle h, UHF_RFID_GbSortPrm* prm) {
 }
 
 int32_t CUHFRFIDProto::GbSetRFParam(DeviceHandle h, const UHF_RFID_GbRfParam* rf) {
-  const uint8_t request[kRfBlock] = {rf->rfByte1, rf->rfByte2, rf->rfByte3, rf->rfByte4,
-                                     rf->rfByte5};
-  return Simple(h, kCodeSetRfParam, request, sizeof request, kTagLongTimeoutMs, kStatusOnly);
+  return RunExchange(*this, h, kSetRfParam,
+                     {{0, 1, rf->rfByte1}, {1, 1, rf->rfByte2}, {2, 1, rf->rfByte3},
+                      {3, 1, rf->rfByte4}, {4, 1, rf->rfByte5}},
+                     {});
 }
 
 int32_t CUHFRFIDProto::GbGetRFParam(DeviceHandle h, UHF_RFID_GbRfParam* rf) {
-  int32_t r = Simple(h, kCodeGetRfParam, nullptr, 0, kTagShortTimeoutMs, 1 + kRfBlock);
-  if (r != 0) return r;
-  const uint8_t* q = Reply();
-  rf->rfByte1 = q[1];
-  rf->rfByte2 = q[2];
-  rf->rfByte3 = q[3];
-  rf->rfByte4 = q[4];
-  rf->rfByte5 = q[5];
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kGetRfParam, {},
+                     {{1, &rf->rfByte1}, {2, &rf->rfByte2}, {3, &rf->rfByte3},
+                      {4, &rf->rfByte4}, {5, &rf->rfByte5}});
 }
 
 int32_t CUHFRFIDProto::GbSetCoilPRM(DeviceHandle h, uint8_t coil1, uint8_t coil2,
                                     uint8_t coil3) {
-  const uint8_t request[] = {coil1, coil2, coil3};
-  return Simple(h, kCodeSetCoil, request, sizeof request, kTagLongTimeoutMs, kStatusOnly);
+  return RunExchange(*this, h, kSetCoil, {{0, 1, coil1}, {1, 1, coil2}, {2, 1, coil3}}, {});
 }
 
 int32_t CUHFRFIDProto::GbGetCoilPRM(DeviceHandle h, uint8_t* coil1, uint8_t* coil2,
                                     uint8_t* coil3) {
-  int32_t r = Simple(h, kCodeGetCoil, nullptr, 0, kTagShortTimeoutMs, 4);
-  if (r != 0) return r;
-  *coil1 = Reply()[1];
-  *coil2 = Reply()[2];
-  *coil3 = Reply()[3];
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kGetCoil, {}, {{1, coil1}, {2, coil2}, {3, coil3}});
 }
 
 int32_t CUHFRFIDProto::GbSetSortMask(DeviceHandle h, uint16_t maskPtr, uint8_t maskLen,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "commands/tag_common.h"
+#include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
@@ -13,12 +14,11 @@ namespace {
 constexpr uint16_t kCodeBlockWrite = 0x0062;
 constexpr uint16_t kCodeBlockErase = 0x0063;
 constexpr uint16_t kCodeBlockPermalock = 0x0064;
-constexpr uint16_t kCodeSetSelect = 0x0053;
-constexpr uint16_t kCodeGetSelect = 0x0054;
-constexpr uint16_t kCodeSetRfParam = 0x0083;
-constexpr uint16_t kCodeGetRfParam = 0x0084;
-constexpr uint16_t kCodeSetCoil = 0x0008;
-constexpr uint16_t kCodeGetCoil = 0x0009;
+// Both RF parameter exchanges echo the parameter id.
+constexpr Exchange kSetRfParam = Exact(0x0083, kTagLongTimeoutMs, 2);
+constexpr Exchange kGetRfParam = Exact(0x0084, kTagShortTimeoutMs, 7);
+constexpr Exchange kSetCoil = Exact(0x0008, kTagLongTimeoutMs, 1);
+constexpr Exchange kGetCoil = Exact(0x0009, kTagShortTimeoutMs, 3);
 
 constexpr int32_t kBlockTimeoutMs = 1500;
 constexpr int32_t kBlockWritePerWordMs = 20;
@@ -29,6 +29,9 @@ constexpr uint8_t kBlockHeaderLen = 10;
 constexpr uint8_t kPermalockHeaderLen = 8;
 // Select: option, flags, bank, mask pointer (2), mask length.
 constexpr uint8_t kSelectHeaderLen = 6;
+constexpr Exchange kSetSelect = Exact(0x0053, kTagLongTimeoutMs, 1);
+// [status, option, flags, bank, pointer (2), mask length, mask...]
+constexpr Exchange kGetSelect = AtLeast(0x0054, kTagShortTimeoutMs, kSelectHeaderLen + 1);
 
 constexpr uint8_t kNoTagError = 0xFF;
 
@@ -78,7 +81,6 @@ int32_t CUHFRFIDProto::IsoReadTag(DeviceHandle h, uint8_t option, const uint8_t*
 int32_t CUHFRFIDProto::IsoWriteTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd,
                                    uint8_t memBank, uint16_t wordPtr, uint8_t wordCount,
                                    const uint8_t* data) {
-  if (!WriteCountValid(wordCount)) return UHF_RFID_ERR_PARAM;
   return TagSendAccess(*this, h, kIsoFamily.write, option, accessPwd, memBank, wordPtr,
                        wordCount, data, wordCount);
 }
@@ -132,9 +134,7 @@ int32_t CUHFRFIDProto::IsoBlockWriteTag(DeviceHandle h, uint8_t option,
                                         const uint8_t* accessPwd, uint8_t memBank,
                                         uint16_t wordPtr, uint16_t* wordCount,
                                         const uint8_t* data) {
-  if (accessPwd == nullptr || wordCount == nullptr || data == nullptr) return UHF_RFID_ERR_PARAM;
-  const uint16_t count = *wordCount;
-  if (count == 0 || count > UHF_RFID_MAX_BLOCK_WRITE_WORDS) return UHF_RFID_ERR_PARAM;
+  const uint16_t count = *wordCount;  // 1 .. UHF_RFID_MAX_BLOCK_WRITE_WORDS (export)
   uint8_t* q = PrepareCommand(kCodeBlockWrite, static_cast<uint8_t>(kBlockHeaderLen + 2 * count));
   PutBlockHeader(q, option, accessPwd, memBank, wordPtr, count);
   std::memcpy(q + kBlockHeaderLen, data, 2u * count);
@@ -154,9 +154,7 @@ int32_t CUHFRFIDProto::IsoBlockWriteTag(DeviceHandle h, uint8_t option,
 int32_t CUHFRFIDProto::IsoBlockEraseTag(DeviceHandle h, uint8_t option,
                                         const uint8_t* accessPwd, uint8_t memBank,
                                         uint16_t wordPtr, uint16_t* wordCount) {
-  if (accessPwd == nullptr || wordCount == nullptr) return UHF_RFID_ERR_PARAM;
-  const uint16_t count = *wordCount;
-  if (count == 0) return UHF_RFID_ERR_PARAM;
+  const uint16_t count = *wordCount;  // not 0 (export)
   uint8_t* q = PrepareCommand(kCodeBlockErase, kBlockHeaderLen);
   PutBlockHeader(q, option, accessPwd, memBank, wordPtr, count);
   const int32_t r = SendAndReceive(h, kBlockTimeoutMs);
@@ -173,14 +171,11 @@ int32_t CUHFRFIDProto::IsoBlockEraseTag(DeviceHandle h, uint8_t option,
 int32_t CUHFRFIDProto::IsoBlockPermalock(DeviceHandle h, const uint8_t* accessPwd,
                                          const UHF_RFID_PermalockPrm* prm, uint8_t* permaCount,
                                          uint8_t* permaBits) {
-  if (accessPwd == nullptr || prm == nullptr || permaCount == nullptr || permaBits == nullptr) {
-    return UHF_RFID_ERR_PARAM;
-  }
   const uint8_t capacity = *permaCount;
   const bool lock = prm->readLock != 0;
   // The mask travels only when permalocking; the range is sent either way.
+  // (at most UHF_RFID_MAX_PERMALOCK_RANGE when locking: the export's check).
   const uint8_t n = lock ? prm->blockRange : 0;
-  if (n > UHF_RFID_MAX_PERMALOCK_RANGE) return UHF_RFID_ERR_PARAM;
   uint8_t* q = PrepareCommand(kCodeBlockPermalock, static_cast<uint8_t>(kPermalockHeaderLen + 2 * n));
   std::memcpy(q, accessPwd, kTagPasswordLen);
   // The flag follows the documented meaning of readLock (zero or not), so
@@ -213,9 +208,8 @@ int32_t CUHFRFIDProto::IsoMSAuth(DeviceHandle h) { return TagMsAuth(*this, kIsoF
 // ---- Air-interface parameters --------------------------------------------------
 
 int32_t CUHFRFIDProto::IsoSetSelectPRM(DeviceHandle h, const UHF_RFID_IsoSelectPrm* prm) {
-  if (prm == nullptr) return UHF_RFID_ERR_PARAM;
   const uint8_t m = MaskBytes(prm->maskLen);
-  uint8_t* q = PrepareCommand(kCodeSetSelect, static_cast<uint8_t>(kSelectHeaderLen + m));
+  uint8_t* q = PrepareCommand(kSetSelect.code, static_cast<uint8_t>(kSelectHeaderLen + m));
   q[0] = prm->selectOption;
   // Not range-tested: a value wider than its field spills to the left.
   q[1] = static_cast<uint8_t>((prm->truncate << 6) | (prm->target << 3) | prm->action);
@@ -223,22 +217,16 @@ int32_t CUHFRFIDProto::IsoSetSelectPRM(DeviceHandle h, const UHF_RFID_IsoSelectP
   PutU16(q + 3, prm->maskPtr);
   q[5] = prm->maskLen;
   std::memcpy(q + kSelectHeaderLen, prm->mask, m);
-  const int32_t r = Transact(h, kTagLongTimeoutMs);
-  if (r != 0) return r;
-  return ReplyLength() == 1 ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+  return RunPrepared(*this, h, kSetSelect);
 }
 
 int32_t CUHFRFIDProto::IsoGetSelectPRM(DeviceHandle h, UHF_RFID_IsoSelectPrm* prm) {
-  if (prm == nullptr) return UHF_RFID_ERR_PARAM;
-  PrepareCommand(kCodeGetSelect, 0);
-  const int32_t r = Transact(h, kTagShortTimeoutMs);
+  const int32_t r = RunExchange(*this, h, kGetSelect, {}, {});
   if (r != 0) return r;
-  // [status, option, flags, bank, pointer (2), mask length, mask...]
+  // The length must be the one the mask length announces.
   const uint8_t n = ReplyLength();
   const uint8_t* q = Reply();
-  if (n < kSelectHeaderLen + 1 || n != MaskBytes(q[6]) + kSelectHeaderLen + 1) {
-    return UHF_RFID_ERR_RESPONSE;
-  }
+  if (n != MaskBytes(q[6]) + kSelectHeaderLen + 1) return UHF_RFID_ERR_RESPONSE;
   prm->selectOption = q[1];
   prm->truncate = static_cast<uint8_t>((q[2] >> 6) & 1);
   prm->target = static_cast<uint8_t>((q[2] >> 3) & 7);
@@ -264,35 +252,23 @@ int32_t CUHFRFIDProto::IsoGetQueryPRM(DeviceHandle h, UHF_RFID_QueryPrm* prm) {
 }
 
 int32_t CUHFRFIDProto::IsoSetRFParam(DeviceHandle h, uint8_t rfParamId, uint8_t rfParamValue) {
-  const uint8_t request[] = {rfParamId, rfParamValue, 0, 0, 0, 0};
-  const int32_t r = Simple(h, kCodeSetRfParam, request, sizeof request, kTagLongTimeoutMs, 2);
-  if (r != 0) return r;
-  return Reply()[1] == rfParamId ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+  // id, value and four zero bytes.
+  return RunExchange(*this, h, kSetRfParam.WithEcho(rfParamId),
+                     {{0, 1, rfParamId}, {1, 1, rfParamValue}, {2, 4, 0}}, {});
 }
 
 int32_t CUHFRFIDProto::IsoGetRFParam(DeviceHandle h, uint8_t rfParamId, uint8_t* rfParamValue) {
-  if (rfParamValue == nullptr) return UHF_RFID_ERR_PARAM;
-  const uint8_t request[] = {rfParamId};
   // [status, id, value, four unused bytes]
-  const int32_t r = Simple(h, kCodeGetRfParam, request, sizeof request, kTagShortTimeoutMs, 7);
-  if (r != 0) return r;
-  if (Reply()[1] != rfParamId) return UHF_RFID_ERR_RESPONSE;
-  *rfParamValue = Reply()[2];
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kGetRfParam.WithEcho(rfParamId), {{0, 1, rfParamId}},
+                     {{2, rfParamValue}});
 }
 
 int32_t CUHFRFIDProto::IsoSetCoilPRM(DeviceHandle h, uint8_t coilParam1, uint8_t coilParam2) {
-  const uint8_t request[] = {coilParam1, coilParam2};
-  return Simple(h, kCodeSetCoil, request, sizeof request, kTagLongTimeoutMs, 1);
+  return RunExchange(*this, h, kSetCoil, {{0, 1, coilParam1}, {1, 1, coilParam2}}, {});
 }
 
 int32_t CUHFRFIDProto::IsoGetCoilPRM(DeviceHandle h, uint8_t* coilParam1, uint8_t* coilParam2) {
-  if (coilParam1 == nullptr || coilParam2 == nullptr) return UHF_RFID_ERR_PARAM;
-  const int32_t r = Simple(h, kCodeGetCoil, nullptr, 0, kTagShortTimeoutMs, 3);
-  if (r != 0) return r;
-  *coilParam1 = Reply()[1];
-  *coilParam2 = Reply()[2];
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kGetCoil, {}, {{1, coilParam1}, {2, coilParam2}});
 }
 
 int32_t CUHFRFIDProto::IsoSparm(DeviceHandle h, uint8_t* sparm1, uint8_t* sparm2) {

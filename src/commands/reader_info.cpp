@@ -2,20 +2,12 @@
 // temperatures, reboot, save/restore and RFID type.
 #include <cstring>
 
+#include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
 
 namespace {
-constexpr uint16_t kCodeGetInfo = 0x51;
-constexpr uint16_t kCodeDeviceState = 0x02;
-constexpr uint16_t kCodeSetTemperature = 0x60;
-constexpr uint16_t kCodeGetTemperature = 0x61;
-constexpr uint16_t kCodeReboot = 0x52;
-constexpr uint16_t kCodeSaveSetting = 0x0E;
-constexpr uint16_t kCodeRestoreSetting = 0x0F;
-constexpr uint16_t kCodeRfidType = 0x59;
-
 constexpr uint8_t kSubRead = 0x02;
 constexpr uint8_t kSubWrite = 0x01;
 
@@ -27,14 +19,24 @@ constexpr int32_t kLongTimeout = 10000;
 // accepted.
 constexpr uint8_t kInfoMinLength = 73;
 constexpr size_t kInfoFullLength = 1 + sizeof(UHF_RFID_DeviceInfo);
+
+constexpr Exchange kGetInfo = AtLeast(0x51, kShortTimeout, kInfoMinLength);
+constexpr Exchange kGetDeviceSta = Exact(0x02, kShortTimeout, 3);
+constexpr Exchange kSetTemperature = Exact(0x60, kTemperatureTimeout, 1);
+constexpr Exchange kGetTemperature = Exact(0x61, kTemperatureTimeout, 3);
+constexpr Exchange kReboot = Exact(0x52, kShortTimeout, 1);
+constexpr Exchange kSaveSetting = Exact(0x0E, kLongTimeout, 1);
+constexpr Exchange kRestoreSetting = Exact(0x0F, kShortTimeout, 1);
+// One code for both; the read's echo is judged by hand, after the byte is
+// stored.
+constexpr Exchange kGetRfidType = Exact(0x59, kShortTimeout, 3);
+constexpr Exchange kSetRfidType = Exact(0x59, kLongTimeout, 2, kSubWrite);
 }  // namespace
 
 int32_t CUHFRFIDProto::GetInfo(DeviceHandle h, UHF_RFID_DeviceInfo* info) {
-  PrepareCommand(kCodeGetInfo, 0);
-  int32_t r = Transact(h, kShortTimeout);
+  int32_t r = RunExchange(*this, h, kGetInfo, {}, {});
   if (r != 0) return r;
   const size_t n = ReplyLength();
-  if (n < kInfoMinLength) return UHF_RFID_ERR_RESPONSE;
   // Reply bytes 1..88 hold blocks B (32), A (32), C (12), D (12).  A reply
   // shorter than the full 89 fills only what it carries; the rest of the
   // record stays zero.
@@ -56,52 +58,39 @@ int32_t CUHFRFIDProto::GetInfo(DeviceHandle h, UHF_RFID_DeviceInfo* info) {
 
 int32_t CUHFRFIDProto::GetDeviceSta(DeviceHandle h, uint16_t* deviceState) {
   if (deviceState == nullptr) return UHF_RFID_ERR_PARAM;
-  int32_t r = Simple(h, kCodeDeviceState, nullptr, 0, kShortTimeout, 3);
-  if (r != 0) return r;
-  *deviceState = GetU16(Reply() + 1);
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kGetDeviceSta, {}, {{1, deviceState}});
 }
 
 int32_t CUHFRFIDProto::GetTemperature(DeviceHandle h, uint8_t* temp1, uint8_t* temp2) {
-  int32_t r = Simple(h, kCodeGetTemperature, nullptr, 0, kTemperatureTimeout, 3);
-  if (r != 0) return r;
-  *temp1 = Reply()[1];
-  *temp2 = Reply()[2];
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kGetTemperature, {}, {{1, temp1}, {2, temp2}});
 }
 
 int32_t CUHFRFIDProto::SetTemperature(DeviceHandle h, uint8_t temp1, uint8_t temp2) {
-  const uint8_t request[] = {temp1, temp2};
-  return Simple(h, kCodeSetTemperature, request, sizeof request, kTemperatureTimeout, 1);
+  return RunExchange(*this, h, kSetTemperature, {{0, 1, temp1}, {1, 1, temp2}}, {});
 }
 
 int32_t CUHFRFIDProto::RebootDevice(DeviceHandle h) {
-  return Simple(h, kCodeReboot, nullptr, 0, kShortTimeout, 1);
+  return RunExchange(*this, h, kReboot, {}, {});
 }
 
 int32_t CUHFRFIDProto::SaveSetting(DeviceHandle h) {
-  return Simple(h, kCodeSaveSetting, nullptr, 0, kLongTimeout, 1);
+  return RunExchange(*this, h, kSaveSetting, {}, {});
 }
 
 int32_t CUHFRFIDProto::RestoreSetting(DeviceHandle h) {
-  return Simple(h, kCodeRestoreSetting, nullptr, 0, kShortTimeout, 1);
+  return RunExchange(*this, h, kRestoreSetting, {}, {});
 }
 
 int32_t CUHFRFIDProto::GetRFIDType(DeviceHandle h, uint8_t* rfidType) {
-  const uint8_t request[] = {kSubRead};
-  int32_t r = Simple(h, kCodeRfidType, request, sizeof request, kShortTimeout, 3);
-  if (r != 0) return r;
   // The byte is stored before the echo is judged: a wrong echo still
   // updates the caller's byte.
-  *rfidType = Reply()[2];
+  int32_t r = RunExchange(*this, h, kGetRfidType, {{0, 1, kSubRead}}, {{2, rfidType}});
+  if (r != 0) return r;
   return Reply()[1] == kSubRead ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
 }
 
 int32_t CUHFRFIDProto::SetRFIDType(DeviceHandle h, uint8_t rfidType) {
-  const uint8_t request[] = {kSubWrite, rfidType};
-  int32_t r = Simple(h, kCodeRfidType, request, sizeof request, kLongTimeout, 2);
-  if (r != 0) return r;
-  return Reply()[1] == kSubWrite ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+  return RunExchange(*this, h, kSetRfidType, {{0, 1, kSubWrite}, {1, 1, rfidType}}, {});
 }
 
 }  // namespace uhf

@@ -4,27 +4,26 @@
 #include <cstring>
 
 #include "commands/data_file.h"
-#include "commands/reply_rules.h"
+#include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
 
 namespace {
 
-using cmd::kAnyLength;
-using cmd::PlainCommand;
-
 constexpr int32_t kTestTimeout = 800;
 
-constexpr PlainCommand kSwitchSelect{0xDE, kTestTimeout, kAnyLength};
-constexpr PlainCommand kSwitchRfPower{0xE8, kTestTimeout, 1};
-constexpr PlainCommand kTest1{0xE1, kTestTimeout, kAnyLength};
-constexpr uint16_t kCodeContinueSend = 0xDF;
-constexpr uint16_t kCodeTest2 = 0xE2;
-constexpr uint16_t kCodeTxPower = 0xE3;
-constexpr uint16_t kCodeTestSjc = 0xE4;
-constexpr uint16_t kCodeFreqCfg = 0xE5;
-constexpr uint16_t kCodeBlPower = 0xE6;
+constexpr Exchange kSwitchSelect = AnyLength(0xDE, kTestTimeout);
+constexpr Exchange kSwitchRfPower = Exact(0xE8, kTestTimeout, 1);
+constexpr Exchange kContinueSend = AnyLength(0xDF, kTestTimeout);
+constexpr Exchange kTest1 = AnyLength(0xE1, kTestTimeout);
+// The caller gives the timeout of these.
+constexpr Exchange kTxPower = Exact(0xE3, 0, 2);
+constexpr Exchange kTestSjc = Exact(0xE4, 0, 5);
+constexpr Exchange kFreqCfg = Exact(0xE5, 0, 1);
+constexpr Exchange kBlPower = Exact(0xE6, 0, 3);
+// Test2 hands the caller every reply byte after the status.
+constexpr Exchange kTest2 = AnyLength(0xE2, kTestTimeout);
 constexpr uint16_t kCodeSensitivity = 0xE7;
 
 // Continuous sending: the reply comes once the sending time is over.
@@ -74,46 +73,33 @@ bool Utf16ToUtf8(const uint16_t* in, char* out, size_t capacity) {
   return true;
 }
 
-// One exchange with a one-byte request and a fixed reply length.
-int32_t ByteRequest(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, uint8_t request,
-                    int32_t timeoutMs, uint8_t replyLength) {
-  const PlainCommand c{code, timeoutMs, replyLength};
-  return cmd::RunPlain(p, h, c, &request, 1);
-}
-
 }  // namespace
 
 int32_t CUHFRFIDProto::SwitchSelect(DeviceHandle h, uint8_t selectValue) {
-  return cmd::RunPlain(*this, h, kSwitchSelect, &selectValue, 1);
+  return RunExchange(*this, h, kSwitchSelect, {{0, 1, selectValue}}, {});
 }
 
 int32_t CUHFRFIDProto::SwitchRfPower(DeviceHandle h, uint8_t rfSwitch) {
-  return cmd::RunPlain(*this, h, kSwitchRfPower, &rfSwitch, 1);
+  return RunExchange(*this, h, kSwitchRfPower, {{0, 1, rfSwitch}}, {});
 }
 
 int32_t CUHFRFIDProto::ContinueSendData(DeviceHandle h, uint16_t durationMs, uint8_t sendByte1,
                                         uint8_t sendByte2) {
-  uint8_t q[4];
-  PutU16(q, durationMs);
-  q[2] = sendByte1;
-  q[3] = sendByte2;
   // durationMs is 16 bits: the sum cannot overflow.
   const int32_t wait = int32_t{durationMs} + kContinueSendMargin;
-  const PlainCommand c{kCodeContinueSend, wait > kTestTimeout ? wait : kTestTimeout, kAnyLength};
-  return cmd::RunPlain(*this, h, c, q, sizeof q);
+  return RunExchange(*this, h, kContinueSend.WithTimeout(wait > kTestTimeout ? wait : kTestTimeout),
+                     {{0, 2, durationMs}, {2, 1, sendByte1}, {3, 1, sendByte2}}, {});
 }
 
 int32_t CUHFRFIDProto::Test1(DeviceHandle h, uint8_t length, const uint8_t* data) {
-  if (data == nullptr) return UHF_RFID_ERR_PARAM;
-  return cmd::RunPlain(*this, h, kTest1, data, length);
+  return RunExchange(*this, h, kTest1, data, length);
 }
 
 int32_t CUHFRFIDProto::Test2(DeviceHandle h, uint8_t length, const uint8_t* data,
                              uint8_t* capacity, uint8_t* replyData) {
-  if (data == nullptr || capacity == nullptr || replyData == nullptr) return UHF_RFID_ERR_PARAM;
-  uint8_t* q = PrepareCommand(kCodeTest2, length);
+  uint8_t* q = PrepareCommand(kTest2.code, length);
   if (length != 0) std::memcpy(q, data, length);
-  const int32_t r = Transact(h, kTestTimeout);
+  const int32_t r = RunPrepared(*this, h, kTest2);
   if (r != 0) return r;
   const uint8_t n = static_cast<uint8_t>(ReplyLength() - 1);  // data bytes; length 0 was refused
   const uint8_t room = *capacity;
@@ -127,19 +113,15 @@ int32_t CUHFRFIDProto::Test2(DeviceHandle h, uint8_t length, const uint8_t* data
 int32_t CUHFRFIDProto::TestTxPower(DeviceHandle h, uint8_t testArg, int32_t timeoutMs,
                                    uint8_t* txValue) {
   if (txValue == nullptr) return UHF_RFID_ERR_PARAM;
-  const int32_t r = ByteRequest(*this, h, kCodeTxPower, testArg, timeoutMs, 2);
-  if (r != 0) return r;
-  *txValue = Reply()[1];
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kTxPower.WithTimeout(timeoutMs), {{0, 1, testArg}},
+                     {{1, txValue}});
 }
 
 int32_t CUHFRFIDProto::TestBlPower(DeviceHandle h, uint8_t testArg, int32_t timeoutMs,
                                    uint16_t* blValue) {
   if (blValue == nullptr) return UHF_RFID_ERR_PARAM;
-  const int32_t r = ByteRequest(*this, h, kCodeBlPower, testArg, timeoutMs, 3);
-  if (r != 0) return r;
-  *blValue = GetU16(Reply() + 1);
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kBlPower.WithTimeout(timeoutMs), {{0, 1, testArg}},
+                     {{1, blValue}});
 }
 
 int32_t CUHFRFIDProto::TestSJC(DeviceHandle h, int32_t timeoutMs, uint8_t* sjcByte1,
@@ -147,21 +129,12 @@ int32_t CUHFRFIDProto::TestSJC(DeviceHandle h, int32_t timeoutMs, uint8_t* sjcBy
   if (sjcByte1 == nullptr || sjcByte2 == nullptr || sjcByte3 == nullptr || sjcByte4 == nullptr) {
     return UHF_RFID_ERR_PARAM;
   }
-  const PlainCommand c{kCodeTestSjc, timeoutMs, 5};
-  const int32_t r = cmd::RunPlain(*this, h, c, nullptr, 0);
-  if (r != 0) return r;
-  *sjcByte1 = Reply()[1];
-  *sjcByte2 = Reply()[2];
-  *sjcByte3 = Reply()[3];
-  *sjcByte4 = Reply()[4];
-  return UHF_RFID_OK;
+  return RunExchange(*this, h, kTestSjc.WithTimeout(timeoutMs), {},
+                     {{1, sjcByte1}, {2, sjcByte2}, {3, sjcByte3}, {4, sjcByte4}});
 }
 
 int32_t CUHFRFIDProto::TestFreqCfg(DeviceHandle h, uint32_t freqValue, int32_t timeoutMs) {
-  uint8_t q[4];
-  PutU32(q, freqValue);
-  const PlainCommand c{kCodeFreqCfg, timeoutMs, 1};
-  return cmd::RunPlain(*this, h, c, q, sizeof q);
+  return RunExchange(*this, h, kFreqCfg.WithTimeout(timeoutMs), {{0, 4, freqValue}}, {});
 }
 
 int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t parameter,

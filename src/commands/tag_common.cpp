@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "protocol/exchange.h"
+
 namespace uhf {
 
 namespace {
@@ -23,20 +25,20 @@ int32_t JudgeReport(CUHFRFIDProto& p) {
   const uint8_t n = p.ReplyLength();
   if (n == 0) {
     // No status byte at all: malformed.
-    p.ActiveDevice()->PurgeInput();
+    p.DiscardInput();
     return UHF_RFID_ERR_RESPONSE;
   }
   const uint8_t status = p.Reply()[0];
   if (n == 1 && status != 0) return CUHFRFIDProto::MapStatus(status);
   if (n == 1 || status != 0) {
-    p.ActiveDevice()->PurgeInput();
+    p.DiscardInput();
     return UHF_RFID_ERR_RESPONSE;
   }
   return UHF_RFID_OK;
 }
 
 int32_t Malformed(CUHFRFIDProto& p) {
-  p.ActiveDevice()->PurgeInput();
+  p.DiscardInput();
   return UHF_RFID_ERR_RESPONSE;
 }
 
@@ -80,8 +82,7 @@ int32_t TagInventoryStart(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, 
 
 int32_t TagInventoryStop(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                          int32_t timeoutMs) {
-  p.PrepareCommand(f.inventoryStop, 0);
-  return p.Transact(h, timeoutMs);
+  return RunExchange(p, h, AnyLength(f.inventoryStop, timeoutMs), {}, {});
 }
 
 // ---- Report fetchers --------------------------------------------------------
@@ -110,7 +111,6 @@ int32_t TagFetchUii(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 
 int32_t TagFetchResp(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, uint8_t* buffer,
                      int32_t timeoutMs) {
-  if (buffer == nullptr) return UHF_RFID_ERR_PARAM;
   int32_t r = ReceiveReport(p, h, code, timeoutMs);
   if (r != 0) return r;
   const uint8_t n = p.ReplyLength();
@@ -124,7 +124,6 @@ int32_t TagFetchResp(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, uint8_t* b
 int32_t TagFetchReadResp(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                          uint8_t* tagInfo, uint8_t* wordCount, uint8_t* data,
                          int32_t timeoutMs) {
-  if (tagInfo == nullptr || wordCount == nullptr || data == nullptr) return UHF_RFID_ERR_PARAM;
   int32_t r = ReceiveReport(p, h, f.read, timeoutMs);
   if (r != 0) return r;
   const size_t n = p.ReplyLength();
@@ -147,10 +146,6 @@ int32_t TagFetchReadResp(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 int32_t TagSendAccess(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, uint8_t option,
                       const uint8_t* accessPwd, uint8_t memBank, uint16_t wordPtr,
                       uint8_t wordCount, const uint8_t* data, uint8_t dataWords) {
-  if (accessPwd == nullptr || (dataWords != 0 && data == nullptr) ||
-      dataWords > UHF_RFID_MAX_WRITE_WORDS) {
-    return UHF_RFID_ERR_PARAM;
-  }
   uint8_t* q = p.PrepareCommand(code, static_cast<uint8_t>(kTagAccessHeaderLen + 2 * dataWords));
   q[0] = option;
   std::memcpy(q + 1, accessPwd, kTagPasswordLen);
@@ -163,9 +158,6 @@ int32_t TagSendAccess(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, uint8_t o
 
 int32_t TagSendLock(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                     const uint8_t* accessPwd, const uint8_t* params) {
-  if (accessPwd == nullptr || params == nullptr || f.lockParamCount > kTagMaxLockParams) {
-    return UHF_RFID_ERR_PARAM;
-  }
   uint8_t* q = p.PrepareCommand(f.lock, static_cast<uint8_t>(kTagPasswordLen + f.lockParamCount));
   std::memcpy(q, accessPwd, kTagPasswordLen);
   std::memcpy(q + kTagPasswordLen, params, f.lockParamCount);
@@ -174,7 +166,6 @@ int32_t TagSendLock(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 
 int32_t TagSendKill(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                     const uint8_t* killPwd) {
-  if (killPwd == nullptr) return UHF_RFID_ERR_PARAM;
   uint8_t* q = p.PrepareCommand(f.kill, kTagPasswordLen);
   std::memcpy(q, killPwd, kTagPasswordLen);
   return p.SendCommand(h);
@@ -183,69 +174,56 @@ int32_t TagSendKill(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 // ---- Exchanges shared by both families -------------------------------------
 
 int32_t TagMsAuth(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h) {
-  return p.Simple(h, f.msAuth, nullptr, 0, kTagAuthTimeoutMs, 1);
+  return RunExchange(p, h, Exact(f.msAuth, kTagAuthTimeoutMs, 1), {}, {});
 }
 
 int32_t TagSaveSetting(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h) {
-  return p.Simple(h, f.saveSetting, nullptr, 0, kTagLongTimeoutMs, 1);
+  return RunExchange(p, h, Exact(f.saveSetting, kTagLongTimeoutMs, 1), {}, {});
 }
 
 int32_t TagSetMask(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, uint16_t maskPtr,
                    uint8_t maskLen, const uint8_t* mask) {
-  if (mask == nullptr) return UHF_RFID_ERR_PARAM;
   const uint8_t m = static_cast<uint8_t>((maskLen + 7u) / 8u);  // at most 32
   uint8_t* q = p.PrepareCommand(f.mask, static_cast<uint8_t>(3 + m));
   PutU16(q, maskPtr);
   q[2] = maskLen;
   std::memcpy(q + 3, mask, m);
-  return p.Transact(h, f.maskTimeoutMs);
+  return RunPrepared(p, h, AnyLength(f.mask, f.maskTimeoutMs));
 }
 
 int32_t TagSetQuery(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                     const UHF_RFID_QueryPrm* prm) {
-  if (!QueryPrmValid(prm)) return UHF_RFID_ERR_PARAM;
-  const uint8_t request[] = {PackQuery(*prm)};
-  return p.Simple(h, f.querySet, request, sizeof request, kTagLongTimeoutMs, 1);
+  return RunExchange(p, h, Exact(f.querySet, kTagLongTimeoutMs, 1), {{0, 1, PackQuery(*prm)}}, {});
 }
 
 int32_t TagGetQuery(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                     UHF_RFID_QueryPrm* prm) {
-  if (prm == nullptr) return UHF_RFID_ERR_PARAM;
-  int32_t r = p.Simple(h, f.queryGet, nullptr, 0, kTagShortTimeoutMs, 2);
+  uint8_t packed = 0;
+  int32_t r = RunExchange(p, h, Exact(f.queryGet, kTagShortTimeoutMs, 2), {}, {{1, &packed}});
   if (r != 0) return r;
-  UnpackQuery(p.Reply()[1], prm);
+  UnpackQuery(packed, prm);
   return UHF_RFID_OK;
 }
 
 int32_t TagSparm(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, uint8_t* sparm1,
                  uint8_t* sparm2) {
-  if (sparm1 == nullptr || sparm2 == nullptr) return UHF_RFID_ERR_PARAM;
-  int32_t r = p.Simple(h, f.sparm, nullptr, 0, kTagSparmTimeoutMs, 19);
-  if (r != 0) return r;
-  std::memcpy(sparm1, p.Reply() + 1, 6);
-  std::memcpy(sparm2, p.Reply() + 7, 12);
-  return UHF_RFID_OK;
+  return RunExchange(p, h, Exact(f.sparm, kTagSparmTimeoutMs, 19), {},
+                     {{1, sparm1, 6}, {7, sparm2, 12}});
 }
 
 int32_t TagTestTrans(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, uint8_t transByte1,
                      uint8_t transByte2, uint16_t dataLen, const uint8_t* data,
                      uint16_t* transWord, uint8_t* reply) {
-  if (!TransDataValid(dataLen, data) || transWord == nullptr || reply == nullptr) {
-    return UHF_RFID_ERR_PARAM;
-  }
   uint8_t* q = p.PrepareCommand(f.testTrans, static_cast<uint8_t>(6 + dataLen));
   q[0] = transByte1;
   q[1] = transByte2;
   PutU16(q + 2, *transWord);
   PutU16(q + 4, dataLen);
   std::memcpy(q + 6, data, dataLen);
-  int32_t r = p.Transact(h, kTagShortTimeoutMs);
-  if (r != 0) return r;
   // Status, word high, word low, then the data bytes.
-  const uint8_t n = p.ReplyLength();
-  if (n < 3) return UHF_RFID_ERR_RESPONSE;
-  *transWord = GetU16(p.Reply() + 1);
-  std::memcpy(reply, p.Reply() + 3, n - 3u);
+  int32_t r = RunPrepared(p, h, AtLeast(f.testTrans, kTagShortTimeoutMs, 3), {{1, transWord}});
+  if (r != 0) return r;
+  std::memcpy(reply, p.Reply() + 3, p.ReplyLength() - 3u);
   return UHF_RFID_OK;
 }
 

@@ -51,10 +51,10 @@ constexpr uint8_t kTagAccessHeaderLen = 9;  // option, password (4), bank, point
 static_assert(kTagAccessHeaderLen + 2 * UHF_RFID_MAX_WRITE_WORDS <= 255,
               "a write of the largest count must fit one frame");
 constexpr uint8_t kTagPasswordLen = 4;
-constexpr uint8_t kTagMaxLockParams = 3;
 
 // ---- Argument checks (the export's own checks, before the connection
-// checks) ------------------------------------------------------------------
+// checks).  The functions below trust them: each check runs once, where the
+// entry-check order puts it. -------------------------------------------------
 
 inline bool QueryPrmValid(const UHF_RFID_QueryPrm* prm) {
   return prm != nullptr && prm->sel < 4 && prm->session < 4 && prm->target < 2;
@@ -92,7 +92,8 @@ int32_t TagInventoryStop(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 // non-zero status gives the mapped status (input kept); a one-byte frame with
 // status 0, a longer frame with a non-zero status or a frame that breaks the
 // length rule purges the device's input and gives -241.  The caller's memory
-// is written only on 0.  A null pointer gives -252 without reading.
+// is written only on 0.  TagFetchUii tests its record (after the handle
+// checks); the exports test the other fetchers' pointers.
 
 // Inventory report [status, word hi, word lo, byte1, byte2, L, UII]; N = L + 6.
 int32_t TagFetchUii(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
@@ -110,8 +111,8 @@ int32_t TagFetchReadResp(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 
 // option, password (4), bank, pointer (big-endian), count, then dataWords
 // words of data (null when dataWords is 0).  Read and (GB) erase send no
-// data; write sends wordCount words.  -252 when the frame cannot hold the
-// data.
+// data; write sends wordCount words, which the export has bounded by
+// UHF_RFID_MAX_WRITE_WORDS.
 int32_t TagSendAccess(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, uint8_t option,
                       const uint8_t* accessPwd, uint8_t memBank, uint16_t wordPtr,
                       uint8_t wordCount, const uint8_t* data, uint8_t dataWords);

@@ -32,6 +32,10 @@ static_assert(kMaxFrame <= kFrameBufferSize, "frame buffers must hold the larges
 
 // Whole frame length for payload length n: header + n + CRC.
 constexpr size_t FrameLength(size_t n) { return kHeaderLen + n + kCrcLen; }
+// The firmware-update acknowledgement closes a command with one XOR check
+// byte in place of the CRC: header + n + 1.
+constexpr size_t kXorCheckLen = 1;
+constexpr size_t XorFrameLength(size_t n) { return kHeaderLen + n + kXorCheckLen; }
 // Bytes covered by the CRC of a command frame (n + 5) and of a response (n + 4).
 constexpr size_t CommandCrcSpan(size_t n) { return kHeaderLen + n; }
 constexpr size_t ResponseCrcSpan(size_t n) { return kHeaderLen + n - 1; }

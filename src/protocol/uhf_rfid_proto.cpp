@@ -379,13 +379,36 @@ int32_t CUHFRFIDProto::ReceiveStatus(DeviceHandle handle, int32_t timeoutMs, uin
   return StatusOfReply();
 }
 
-int32_t CUHFRFIDProto::Simple(DeviceHandle handle, uint16_t code, const uint8_t* request,
-                              uint8_t requestLength, int32_t timeoutMs, uint8_t replyLength) {
-  uint8_t* p = PrepareCommand(code, requestLength);
-  if (requestLength != 0) std::memcpy(p, request, requestLength);
-  int32_t r = Transact(handle, timeoutMs);
-  if (r != 0) return r;
-  return ReplyLength() == replyLength ? UHF_RFID_OK : UHF_RFID_ERR_RESPONSE;
+void CUHFRFIDProto::DiscardInput() {
+  if (activeDevice != nullptr) activeDevice->PurgeInput();
+}
+
+// ---- Unframed traffic of the firmware update -------------------------
+
+int32_t CUHFRFIDProto::SendXorCommand(DeviceHandle handle) {
+  if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
+  // Header and payload, then one byte: the XOR of all of them.
+  const size_t n = txFrame[kOffLength];
+  uint8_t check = 0;
+  for (size_t i = 0; i < kHeaderLen + n; ++i) check ^= txFrame[i];
+  txFrame[kHeaderLen + n] = check;
+  return WriteTxFrame(handle, static_cast<uint32_t>(XorFrameLength(n)));
+}
+
+int32_t CUHFRFIDProto::WriteRaw(DeviceHandle handle, const uint8_t* data, uint32_t length) {
+  if (activeDevice == nullptr) return UHF_RFID_ERR_SEND;
+  int32_t dwError = 0;
+  if (activeDevice->Write(handle, data, length, &dwError) != length) {
+    return dwError != 0 ? dwError : UHF_RFID_ERR_SEND;
+  }
+  return UHF_RFID_OK;
+}
+
+int32_t CUHFRFIDProto::ReadRawByte(DeviceHandle handle, uint8_t* byte, uint32_t waitMs) {
+  if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
+  int32_t dwError = 0;
+  if (activeDevice->ReadByte(handle, byte, &dwError, waitMs) == 1) return UHF_RFID_OK;
+  return dwError != 0 ? dwError : UHF_RFID_ERR_RECEIVE;
 }
 
 }  // namespace uhf

@@ -82,13 +82,29 @@ class CUHFRFIDProto {
   int32_t StatusOfReply() const;
   const uint8_t* Reply() const { return rxFrame + kOffPayload; }
   uint8_t ReplyLength() const { return rxFrame[kOffLength]; }
-  // Sends a command whose whole request is given and requires a reply of
-  // exactly replyLength (status included).
-  int32_t Simple(DeviceHandle handle, uint16_t code, const uint8_t* request,
-                 uint8_t requestLength, int32_t timeoutMs, uint8_t replyLength);
+  // Discards the input the active device holds (after a malformed report).
+  void DiscardInput();
+  // Writes the command started in txFrame closed by one XOR check byte in
+  // place of the CRC (the firmware-update acknowledgement): 0, -237
+  // without a device, or the Write's dwError.
+  int32_t SendXorCommand(DeviceHandle handle);
+  // The unframed byte traffic of a firmware update.  WriteRaw writes the
+  // bytes whole: 0, -237 without a device or for a short write, or the
+  // Write's dwError.  ReadRawByte waits at most waitMs for one byte: 0 with
+  // *byte set, or the read's error (-238 when nothing came in time, -236
+  // without a device or for a read that failed without a code).
+  int32_t WriteRaw(DeviceHandle handle, const uint8_t* data, uint32_t length);
+  int32_t ReadRawByte(DeviceHandle handle, uint8_t* byte, uint32_t waitMs);
 
   const uint8_t* TxFrame() const { return txFrame; }
   const uint8_t* RxFrame() const { return rxFrame; }
+
+  // ---- Command methods -------------------------------------------------
+  // Each runs after its export's entry checks and trusts the argument checks
+  // that the export makes before the connection checks (a null pointer, a
+  // count or kind out of range): it makes only the checks that uhf_rfid.h
+  // places after the connection checks.  A caller other than the exports
+  // makes the earlier checks itself.
 
   // ---- Device information and state ----------------------------------
   int32_t GetInfo(DeviceHandle h, UHF_RFID_DeviceInfo* info);
@@ -132,9 +148,6 @@ class CUHFRFIDProto {
                  uint16_t timeoutMs);
   // Collects one update report (code 0x12) and acknowledges it.
   int32_t RecvUpdate(DeviceHandle h, uint8_t* length, uint8_t* result, uint16_t timeoutMs);
-  // Writes the command started in txFrame closed by one XOR check byte in
-  // place of the CRC: 0, -237 without a device, or the Write's dwError.
-  int32_t SendXorCommand(DeviceHandle handle);
   // ---- end of reader configuration ----
 
   // ---- ISO 18000-63 tags ----

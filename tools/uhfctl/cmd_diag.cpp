@@ -2,9 +2,11 @@
 // readout of the reader's log.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <memory>
 
 #include "tool.h"
 
@@ -72,7 +74,9 @@ int RunSensTest(Session& s, const SensArgs& a) {
   struct stat st {};
   const bool exists = ::stat(a.out.c_str(), &st) == 0;
   if (r == UHF_RFID_ERR_PARAM && !exists) {
-    return s.out.Fail("TestSensitivity (cannot create " + a.out + "?)", r);
+    // Checked before the run, so the file went away or its directory
+    // changed meanwhile.
+    return s.out.Fail("TestSensitivity", r, "could not create " + a.out);
   }
   Record rec;
   rec.Add("file", "file", a.out)
@@ -111,6 +115,14 @@ void HexDump(FILE* f, const std::vector<uint8_t>& bytes) {
 }
 
 int RunLog(Session& s, const LogArgs& a) {
+  // The output file is opened (and emptied) before the reader is asked for
+  // anything, so that a file that cannot be written costs no log readout.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
+  if (!a.out.empty()) {
+    file.reset(std::fopen(a.out.c_str(), "wb"));
+    if (!file)
+      return s.out.Error("cannot write " + a.out + ": " + std::strerror(errno), kExitUsage);
+  }
   if (a.lengthGiven) {
     int32_t r = UHF_RFID_TEST_SetLogLen(s.h, a.length);
     if (r != UHF_RFID_OK) return s.out.Fail("SetLogLen", r);
@@ -139,10 +151,16 @@ int RunLog(Session& s, const LogArgs& a) {
     j.Set("data", Hex(data, length));
     s.out.JsonLine(j);
   }
-  if (!a.out.empty()) {
-    std::ofstream f(a.out, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
-    if (!f) status = s.out.Error("cannot write " + a.out);
+  bool written = false;
+  if (file) {
+    const size_t n = std::fwrite(all.data(), 1, all.size(), file.get());
+    const int closed = std::fclose(file.release());
+    written = n == all.size() && closed == 0;
+    if (!written) {
+      status =
+          s.out.Error("writing " + a.out + " failed: " + std::strerror(errno) + " (" +
+                      std::to_string(n) + " of " + std::to_string(all.size()) + " bytes written)");
+    }
   } else if (!s.out.json()) {
     HexDump(s.out.out(), all);
   }
@@ -150,9 +168,10 @@ int RunLog(Session& s, const LogArgs& a) {
   sum.Set("type", "summary");
   sum.Set("frames", static_cast<unsigned long long>(frames));
   sum.Set("bytes", static_cast<unsigned long long>(all.size()));
+  sum.Set("written", written);
   s.out.JsonLine(sum);
   s.out.TextLine(std::to_string(frames) + " log frames, " + std::to_string(all.size()) + " bytes" +
-                 (a.out.empty() ? "" : " written to " + a.out));
+                 (written ? " written to " + a.out : ""));
   return status;
 }
 
@@ -166,7 +185,8 @@ void RegisterDiagnosticCommands(Tool& tool) {
       "sens-test", "run the reader's sensitivity test and write its data to a file");
   cmd->add_option("--out", sens.out, "the data file (created, or emptied first)")
       ->required()
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(OutputFileCheck());
   AddNumber(cmd, "--mode", &sens.mode, "the test's mode byte (default 0)");
   AddNumber(cmd, "--parameter", &sens.parameter, "the test's 32-bit parameter (default 0)");
   AddNumber(cmd, "--timeout", &sens.timeoutMs, "ms to wait for each data frame (default 2000)",
@@ -179,7 +199,8 @@ void RegisterDiagnosticCommands(Tool& tool) {
   AddNumber(cmd, "--timeout", &log.timeoutMs,
             "ms to wait for the next log frame; the log ends when none comes (default 1000)");
   cmd->add_option("--out", log.out, "write the log bytes to this file instead of a hex dump")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(OutputFileCheck());
   tool.Bind(cmd, [](Session& s) { return RunLog(s, log); });
 }
 

@@ -2,6 +2,10 @@
 // inventories and tag access (the ISO Select and the GB Sort), with the
 // Query parameters of each air interface.  Without options they show the
 // reader's current filter.
+//
+// The two commands have one shape: a few parameter bytes, a memory bank, a
+// bit pointer and a mask, a mask-only write, and the Query of the family.
+// Each is one FilterDef, and one code path runs both.
 #include <cstring>
 #include <optional>
 
@@ -11,12 +15,130 @@ namespace uhfctl {
 
 namespace {
 
-struct MaskArgs {
-  std::optional<uint8_t> bank;
-  std::optional<uint16_t> ptr;
-  std::optional<std::vector<uint8_t>> mask;
-  std::optional<uint8_t> len;
-  bool maskOnly = false;
+// A filter as the tool handles it, whatever the family's record.
+struct FilterValues {
+  std::vector<uint8_t> params;  // in the order of FilterDef::params
+  uint8_t bank = 0;
+  uint16_t ptr = 0;
+  uint8_t len = 0;  // bits
+  std::vector<uint8_t> mask;
+};
+
+struct FilterDef {
+  const char* name;  // command and JSON type
+  const char* help;
+  bool gb;
+  struct Param {
+    const char* key;  // JSON key and option name
+    const char* help;
+    uint8_t max;
+    uint8_t byDefault;  // when a set does not give it
+  };
+  std::vector<Param> params;
+  const char* bankDefault;  // in the --bank help
+  uint16_t ptrDefault;
+  const char* ptrHelp;
+  bool bankByName;  // shown as "epc" (ISO) or as the number (GB)
+  bool hasOff;      // --off: parameter 0 to 0 and no mask
+  const char* getOp;
+  const char* setOp;
+  const char* maskOp;
+  // The read's frame is also another export's (-241 when answered in that
+  // form): what to tell the user.
+  const char* sharedFrame;
+  int32_t (*get)(DeviceHandle, FilterValues*);
+  int32_t (*set)(DeviceHandle, const FilterValues&);
+  int32_t (*setMask)(DeviceHandle, uint16_t ptr, uint8_t bits, const uint8_t* mask);
+};
+
+int32_t GetSelect(DeviceHandle h, FilterValues* v) {
+  UHF_RFID_IsoSelectPrm p{};
+  const int32_t r = UHF_RFID_ISO_GetSelectPRM(h, &p);
+  if (r != UHF_RFID_OK) return r;
+  v->params = {p.selectOption, p.truncate, p.target, p.action};
+  v->bank = p.memBank;
+  v->ptr = p.maskPtr;
+  v->len = p.maskLen;
+  v->mask.assign(p.mask, p.mask + (p.maskLen + 7u) / 8u);
+  return r;
+}
+
+int32_t SetSelect(DeviceHandle h, const FilterValues& v) {
+  UHF_RFID_IsoSelectPrm p{};
+  p.selectOption = v.params[0];
+  p.truncate = v.params[1];
+  p.target = v.params[2];
+  p.action = v.params[3];
+  p.memBank = v.bank;
+  p.maskPtr = v.ptr;
+  p.maskLen = v.len;
+  if (!v.mask.empty()) std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
+  return UHF_RFID_ISO_SetSelectPRM(h, &p);
+}
+
+int32_t GetSort(DeviceHandle h, FilterValues* v) {
+  UHF_RFID_GbSortPrm p{};
+  const int32_t r = UHF_RFID_GB_GetSortPRM(h, &p);
+  if (r != UHF_RFID_OK) return r;
+  v->params = {p.target, p.rule};
+  v->bank = p.memBank;
+  v->ptr = p.maskPtr;
+  v->len = p.maskLen;
+  v->mask.assign(p.mask, p.mask + std::min<size_t>((p.maskLen + 7u) / 8u, sizeof p.mask));
+  return r;
+}
+
+int32_t SetSort(DeviceHandle h, const FilterValues& v) {
+  UHF_RFID_GbSortPrm p{};
+  p.target = v.params[0];
+  p.rule = v.params[1];
+  p.memBank = v.bank;
+  p.maskPtr = v.ptr;
+  p.maskLen = v.len;
+  if (!v.mask.empty()) std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
+  return UHF_RFID_GB_SetSortPRM(h, &p);
+}
+
+const FilterDef kSelect{
+    "select",
+    "show or set the ISO 18000-63 Select (which tags take part) and Query parameters",
+    false,
+    {{"option", "the reader's Select option byte (default 1: on)", 255, 1},
+     {"truncate", "Truncate flag (default 0)", 1, 0},
+     {"target", "Select target, 0-7 (default 4: the SL flag)", 7, 4},
+     {"action", "Select action, 0-7 (default 0: matching tags set, others clear)", 7, 0}},
+    "epc",
+    32,
+    "32, the first UII bit",
+    true,
+    true,
+    "GetSelectPRM",
+    "SetSelectPRM",
+    "SetSelectMask",
+    "its frame is also the RF power read, and the reader answered in that form",
+    GetSelect,
+    SetSelect,
+    UHF_RFID_ISO_SetSelectMask,
+};
+
+const FilterDef kSort{
+    "sort",
+    "show or set the GB Sort (which tags take part) and GB Query parameters",
+    true,
+    {{"target", "Sort target, 0-4 (default 0)", 4, 0},
+     {"rule", "Sort rule, 0-3 (default 0: matching tags take part)", 3, 0}},
+    "1, the coding bank",
+    0,
+    "0",
+    false,
+    false,
+    "GetSortPRM",
+    "SetSortPRM",
+    "SetSortMask",
+    nullptr,
+    GetSort,
+    SetSort,
+    UHF_RFID_GB_SetSortMask,
 };
 
 struct QueryArgs {
@@ -24,21 +146,21 @@ struct QueryArgs {
   bool Any() const { return sel || session || target; }
 };
 
-struct SelectArgs {
-  MaskArgs m;
-  QueryArgs q;
-  std::optional<uint8_t> option, truncate, target, action;
+// The options of one filter command, filled by CLI11.
+struct FilterArgs {
+  std::vector<std::optional<uint8_t>> params;
+  std::optional<uint8_t> bank;
+  std::optional<uint16_t> ptr;
+  std::optional<std::vector<uint8_t>> mask;
+  std::optional<uint8_t> len;
+  bool maskOnly = false;
   bool off = false;
-  bool Any() const {
-    return off || option || truncate || target || action || m.bank || m.ptr || m.mask || m.len;
-  }
-};
-
-struct SortArgs {
-  MaskArgs m;
   QueryArgs q;
-  std::optional<uint8_t> target, rule;
-  bool Any() const { return target || rule || m.bank || m.ptr || m.mask || m.len; }
+  bool AnyFilter() const {
+    bool any = off || bank || ptr || mask || len;
+    for (const auto& p : params) any = any || p.has_value();
+    return any;
+  }
 };
 
 template <typename T>
@@ -58,46 +180,49 @@ void AddOptional(CLI::App* cmd, const std::string& name, std::optional<T>* value
       ->type_name("N");
 }
 
-void AddMaskOptions(CLI::App* cmd, MaskArgs* m, const std::string& bankDefault,
-                    const std::string& ptrDefault) {
+void AddFilterOptions(CLI::App* cmd, const FilterDef& def, FilterArgs* a) {
+  a->params.resize(def.params.size());
+  for (size_t i = 0; i < def.params.size(); ++i) {
+    const FilterDef::Param& p = def.params[i];
+    AddOptional(cmd, std::string("--") + p.key, &a->params[i], p.help, p.max);
+  }
+  if (def.hasOff) cmd->add_flag("--off", a->off, "switch the filter off (option 0, no mask)");
   cmd->add_option_function<std::string>(
          "--bank",
-         [m](const std::string& text) {
+         [a](const std::string& text) {
            auto v = ParseBank(text);
            if (!v) throw CLI::ValidationError("--bank", "'" + text + "' is not a memory bank");
-           m->bank = *v;
+           a->bank = *v;
          },
-         "memory bank the mask is compared with (default " + bankDefault + ")")
+         std::string("memory bank the mask is compared with (default ") + def.bankDefault + ")")
       ->type_name("BANK");
-  AddOptional(cmd, "--ptr", &m->ptr,
-              "bit address where the comparison starts (default " + ptrDefault + ")", 0xFFFF);
+  AddOptional(cmd, "--ptr", &a->ptr,
+              std::string("bit address where the comparison starts (default ") + def.ptrHelp + ")",
+              0xFFFF);
   cmd->add_option_function<std::string>(
          "--mask",
-         [m](const std::string& text) {
+         [a](const std::string& text) {
            auto v = ParseHex(text);
            if (!v || v->size() > 32) {
              throw CLI::ValidationError("--mask", "'" + text + "' is not up to 32 hex bytes");
            }
-           m->mask = *v;
+           a->mask = *v;
          },
          "mask bytes (hex); empty to match every tag")
       ->type_name("HEX");
-  AddOptional(cmd, "--len", &m->len, "mask length in bits (default: 8 per mask byte)", 255);
-  cmd->add_flag("--mask-only", m->maskOnly,
+  AddOptional(cmd, "--len", &a->len, "mask length in bits (default: 8 per mask byte)", 255);
+  cmd->add_flag("--mask-only", a->maskOnly,
                 "send only the pointer, length and mask (the reader keeps the other fields)");
-}
-
-void AddQueryOptions(CLI::App* cmd, QueryArgs* q) {
-  AddOptional(cmd, "--sel", &q->sel, "Query Sel, 0-3 (3: only tags with SL set)", 3);
-  AddOptional(cmd, "--session", &q->session, "Query session, 0-3", 3);
-  AddOptional(cmd, "--query-target", &q->target, "Query target, 0 (A) or 1 (B)", 1);
+  AddOptional(cmd, "--sel", &a->q.sel, "Query Sel, 0-3 (3: only tags with SL set)", 3);
+  AddOptional(cmd, "--session", &a->q.session, "Query session, 0-3", 3);
+  AddOptional(cmd, "--query-target", &a->q.target, "Query target, 0 (A) or 1 (B)", 1);
 }
 
 // The mask's length in bits and bytes, checked against each other.
-bool MaskBits(Session& s, const MaskArgs& m, uint8_t* bits, std::vector<uint8_t>* bytes) {
-  *bytes = m.mask.value_or(std::vector<uint8_t>{});
-  if (m.len) {
-    *bits = *m.len;
+bool MaskBits(Session& s, const FilterArgs& a, uint8_t* bits, std::vector<uint8_t>* bytes) {
+  *bytes = a.mask.value_or(std::vector<uint8_t>{});
+  if (a.len) {
+    *bits = *a.len;
     if ((*bits + 7u) / 8u != bytes->size()) {
       s.out.Error("--len " + std::to_string(*bits) + " wants " + std::to_string((*bits + 7) / 8) +
                       " mask bytes, --mask has " + std::to_string(bytes->size()),
@@ -114,38 +239,38 @@ bool MaskBits(Session& s, const MaskArgs& m, uint8_t* bits, std::vector<uint8_t>
   return true;
 }
 
+void AddParams(Record& rec, const FilterDef& def, const FilterValues& v) {
+  for (size_t i = 0; i < def.params.size(); ++i) {
+    rec.Add(def.params[i].key, def.params[i].key, v.params[i]);
+  }
+  if (def.bankByName) {
+    rec.Add("bank", "bank", BankName(v.bank));
+  } else {
+    rec.Add("bank", "bank", v.bank);
+  }
+}
+
+void AddMask(Record& rec, uint16_t ptr, uint8_t len, const std::vector<uint8_t>& mask) {
+  rec.Add("ptr", "pointer (bits)", ptr)
+      .Add("len", "length (bits)", len)
+      .Add("mask", "mask", Hex(mask), mask.empty() ? "-" : "");
+}
+
 void AddQueryFields(Record& rec, const UHF_RFID_QueryPrm& q) {
   rec.Add("sel", "query sel", q.sel)
       .Add("session", "query session", q.session)
       .Add("queryTarget", "query target", q.target);
 }
 
-// Applies the Query options, keeping the fields not given.
-int SetQuery(Session& s, const QueryArgs& a, bool gb, Record* rec) {
-  UHF_RFID_QueryPrm q{};
-  int32_t r = gb ? UHF_RFID_GB_GetQueryPRM(s.h, &q) : UHF_RFID_ISO_GetQueryPRM(s.h, &q);
-  const bool complete = a.sel && a.session && a.target;
-  if (r != UHF_RFID_OK && !complete) {
-    s.out.Fail(std::string(gb ? "GB" : "ISO") +
-                   " GetQueryPRM (give --sel, --session and "
-                   "--query-target together to set them without reading)",
-               r);
-    return kExitFailure;
-  }
-  if (a.sel) q.sel = *a.sel;
-  if (a.session) q.session = *a.session;
-  if (a.target) q.target = *a.target;
-  r = gb ? UHF_RFID_GB_SetQueryPRM(s.h, &q) : UHF_RFID_ISO_SetQueryPRM(s.h, &q);
-  if (r != UHF_RFID_OK) return s.out.Fail("SetQueryPRM", r);
-  AddQueryFields(*rec, q);
-  return kExitOk;
+int32_t GetQuery(bool gb, DeviceHandle h, UHF_RFID_QueryPrm* q) {
+  return gb ? UHF_RFID_GB_GetQueryPRM(h, q) : UHF_RFID_ISO_GetQueryPRM(h, q);
 }
 
-int ShowQuery(Session& s, bool gb, Record* rec) {
+int ShowQuery(Session& s, const FilterDef& def, Record* rec) {
   UHF_RFID_QueryPrm q{};
-  int32_t r = gb ? UHF_RFID_GB_GetQueryPRM(s.h, &q) : UHF_RFID_ISO_GetQueryPRM(s.h, &q);
+  const int32_t r = GetQuery(def.gb, s.h, &q);
   if (r != UHF_RFID_OK) {
-    return s.out.Fail(!gb && r == UHF_RFID_ERR_RESPONSE
+    return s.out.Fail(!def.gb && r == UHF_RFID_ERR_RESPONSE
                           ? "GetQueryPRM (its frame is also the frequency read, and the reader "
                             "answered in that form)"
                           : "GetQueryPRM",
@@ -155,147 +280,94 @@ int ShowQuery(Session& s, bool gb, Record* rec) {
   return kExitOk;
 }
 
-int RunSelect(Session& s, const SelectArgs& a) {
+// Applies the Query options, keeping the fields not given.
+int SetQuery(Session& s, const FilterDef& def, const QueryArgs& a, Record* rec) {
+  UHF_RFID_QueryPrm q{};
+  int32_t r = GetQuery(def.gb, s.h, &q);
+  const bool complete = a.sel && a.session && a.target;
+  if (r != UHF_RFID_OK && !complete) {
+    return s.out.Fail(std::string(def.gb ? "GB" : "ISO") +
+                          " GetQueryPRM (give --sel, --session and "
+                          "--query-target together to set them without reading)",
+                      r);
+  }
+  if (a.sel) q.sel = *a.sel;
+  if (a.session) q.session = *a.session;
+  if (a.target) q.target = *a.target;
+  r = def.gb ? UHF_RFID_GB_SetQueryPRM(s.h, &q) : UHF_RFID_ISO_SetQueryPRM(s.h, &q);
+  if (r != UHF_RFID_OK) return s.out.Fail("SetQueryPRM", r);
+  AddQueryFields(*rec, q);
+  return kExitOk;
+}
+
+int Show(Session& s, const FilterDef& def) {
   Record rec;
   int status = kExitOk;
-  if (!a.Any() && !a.q.Any()) {
-    UHF_RFID_IsoSelectPrm p{};
-    int32_t r = UHF_RFID_ISO_GetSelectPRM(s.h, &p);
-    if (r == UHF_RFID_OK) {
-      const size_t n = (p.maskLen + 7u) / 8u;
-      rec.Add("option", "option", p.selectOption)
-          .Add("truncate", "truncate", p.truncate)
-          .Add("target", "target", p.target)
-          .Add("action", "action", p.action)
-          .Add("bank", "bank", BankName(p.memBank))
-          .Add("ptr", "pointer (bits)", p.maskPtr)
-          .Add("len", "length (bits)", p.maskLen)
-          .Add("mask", "mask", Hex(p.mask, n), n ? "" : "-");
-    } else {
-      status = s.out.Fail(r == UHF_RFID_ERR_RESPONSE
-                              ? "GetSelectPRM (its frame is also the RF power read, and the "
-                                "reader answered in that form)"
-                              : "GetSelectPRM",
-                          r);
-    }
-    if (ShowQuery(s, false, &rec) != kExitOk) status = kExitFailure;
-    if (!rec.Empty()) s.out.Print(rec, "select");
-    return status;
+  FilterValues v;
+  const int32_t r = def.get(s.h, &v);
+  if (r == UHF_RFID_OK) {
+    AddParams(rec, def, v);
+    AddMask(rec, v.ptr, v.len, v.mask);
+  } else {
+    status = s.out.Fail(r == UHF_RFID_ERR_RESPONSE && def.sharedFrame
+                            ? std::string(def.getOp) + " (" + def.sharedFrame + ")"
+                            : std::string(def.getOp),
+                        r);
   }
-
-  if (a.Any()) {
-    uint8_t bits = 0;
-    std::vector<uint8_t> mask;
-    if (!MaskBits(s, a.m, &bits, &mask)) return kExitUsage;
-    int32_t r;
-    if (a.m.maskOnly) {
-      r = UHF_RFID_ISO_SetSelectMask(s.h, a.m.ptr.value_or(32), bits, mask.data());
-      if (r != UHF_RFID_OK) return s.out.Fail("SetSelectMask", r);
-    } else {
-      UHF_RFID_IsoSelectPrm p{};
-      p.selectOption = a.off ? 0 : a.option.value_or(1);
-      p.truncate = a.truncate.value_or(0);
-      p.target = a.target.value_or(4);
-      p.action = a.action.value_or(0);
-      p.memBank = a.m.bank.value_or(1);
-      p.maskPtr = a.m.ptr.value_or(32);
-      p.maskLen = a.off ? 0 : bits;
-      if (!a.off) std::memcpy(p.mask, mask.data(), mask.size());
-      r = UHF_RFID_ISO_SetSelectPRM(s.h, &p);
-      if (r != UHF_RFID_OK) return s.out.Fail("SetSelectPRM", r);
-      rec.Add("option", "option", p.selectOption)
-          .Add("truncate", "truncate", p.truncate)
-          .Add("target", "target", p.target)
-          .Add("action", "action", p.action)
-          .Add("bank", "bank", BankName(p.memBank));
-    }
-    rec.Add("ptr", "pointer (bits)", a.m.ptr.value_or(32))
-        .Add("len", "length (bits)", a.off ? 0 : bits)
-        .Add("mask", "mask", a.off ? "" : Hex(mask), a.off || mask.empty() ? "-" : "");
-  }
-  if (a.q.Any() && SetQuery(s, a.q, false, &rec) != kExitOk) status = kExitFailure;
-  if (!rec.Empty()) s.out.Print(rec, "select");
+  if (ShowQuery(s, def, &rec) != kExitOk) status = kExitFailure;
+  if (!rec.Empty()) s.out.Print(rec, def.name);
   return status;
 }
 
-int RunSort(Session& s, const SortArgs& a) {
+int RunFilter(Session& s, const FilterDef& def, const FilterArgs& a) {
+  if (!a.AnyFilter() && !a.q.Any()) return Show(s, def);
   Record rec;
   int status = kExitOk;
-  if (!a.Any() && !a.q.Any()) {
-    UHF_RFID_GbSortPrm p{};
-    int32_t r = UHF_RFID_GB_GetSortPRM(s.h, &p);
-    if (r == UHF_RFID_OK) {
-      const size_t n = std::min<size_t>((p.maskLen + 7u) / 8u, sizeof p.mask);
-      rec.Add("target", "target", p.target)
-          .Add("rule", "rule", p.rule)
-          .Add("bank", "bank", p.memBank)
-          .Add("ptr", "pointer (bits)", p.maskPtr)
-          .Add("len", "length (bits)", p.maskLen)
-          .Add("mask", "mask", Hex(p.mask, n), n ? "" : "-");
-    } else {
-      status = s.out.Fail("GetSortPRM", r);
-    }
-    if (ShowQuery(s, true, &rec) != kExitOk) status = kExitFailure;
-    if (!rec.Empty()) s.out.Print(rec, "sort");
-    return status;
-  }
-  if (a.Any()) {
+  if (a.AnyFilter()) {
     uint8_t bits = 0;
     std::vector<uint8_t> mask;
-    if (!MaskBits(s, a.m, &bits, &mask)) return kExitUsage;
-    int32_t r;
-    if (a.m.maskOnly) {
-      r = UHF_RFID_GB_SetSortMask(s.h, a.m.ptr.value_or(0), bits, mask.data());
-      if (r != UHF_RFID_OK) return s.out.Fail("SetSortMask", r);
-    } else {
-      UHF_RFID_GbSortPrm p{};
-      p.target = a.target.value_or(0);
-      p.rule = a.rule.value_or(0);
-      p.memBank = a.m.bank.value_or(1);
-      p.maskPtr = a.m.ptr.value_or(0);
-      p.maskLen = bits;
-      std::memcpy(p.mask, mask.data(), mask.size());
-      r = UHF_RFID_GB_SetSortPRM(s.h, &p);
-      if (r != UHF_RFID_OK) return s.out.Fail("SetSortPRM", r);
-      rec.Add("target", "target", p.target)
-          .Add("rule", "rule", p.rule)
-          .Add("bank", "bank", p.memBank);
+    if (!MaskBits(s, a, &bits, &mask)) return kExitUsage;
+    if (a.off) {
+      bits = 0;
+      mask.clear();
     }
-    rec.Add("ptr", "pointer (bits)", a.m.ptr.value_or(0))
-        .Add("len", "length (bits)", bits)
-        .Add("mask", "mask", Hex(mask), mask.empty() ? "-" : "");
+    const uint16_t ptr = a.ptr.value_or(def.ptrDefault);
+    if (a.maskOnly) {
+      const int32_t r = def.setMask(s.h, ptr, bits, mask.data());
+      if (r != UHF_RFID_OK) return s.out.Fail(def.maskOp, r);
+    } else {
+      FilterValues v;
+      for (size_t i = 0; i < def.params.size(); ++i) {
+        v.params.push_back(a.params[i].value_or(def.params[i].byDefault));
+      }
+      if (a.off) v.params[0] = 0;
+      v.bank = a.bank.value_or(1);
+      v.ptr = ptr;
+      v.len = bits;
+      v.mask = mask;
+      const int32_t r = def.set(s.h, v);
+      if (r != UHF_RFID_OK) return s.out.Fail(def.setOp, r);
+      AddParams(rec, def, v);
+    }
+    AddMask(rec, ptr, bits, mask);
   }
-  if (a.q.Any() && SetQuery(s, a.q, true, &rec) != kExitOk) status = kExitFailure;
-  if (!rec.Empty()) s.out.Print(rec, "sort");
+  if (a.q.Any() && SetQuery(s, def, a.q, &rec) != kExitOk) status = kExitFailure;
+  if (!rec.Empty()) s.out.Print(rec, def.name);
   return status;
+}
+
+void Register(Tool& tool, const FilterDef& def, FilterArgs* args) {
+  CLI::App* cmd = tool.app.add_subcommand(def.name, def.help);
+  AddFilterOptions(cmd, def, args);
+  tool.Bind(cmd, [&def, args](Session& s) { return RunFilter(s, def, *args); });
 }
 
 }  // namespace
 
 void RegisterFilterCommands(Tool& tool) {
-  static SelectArgs select;
-  static SortArgs sort;
-
-  CLI::App* cmd = tool.app.add_subcommand(
-      "select", "show or set the ISO 18000-63 Select (which tags take part) and Query parameters");
-  AddOptional(cmd, "--option", &select.option, "the reader's Select option byte (default 1: on)",
-              255);
-  cmd->add_flag("--off", select.off, "switch the Select off (option 0, no mask)");
-  AddOptional(cmd, "--truncate", &select.truncate, "Truncate flag (default 0)", 1);
-  AddOptional(cmd, "--target", &select.target, "Select target, 0-7 (default 4: the SL flag)", 7);
-  AddOptional(cmd, "--action", &select.action,
-              "Select action, 0-7 (default 0: matching tags set, others clear)", 7);
-  AddMaskOptions(cmd, &select.m, "epc", "32, the first UII bit");
-  AddQueryOptions(cmd, &select.q);
-  tool.Bind(cmd, [](Session& s) { return RunSelect(s, select); });
-
-  cmd = tool.app.add_subcommand(
-      "sort", "show or set the GB Sort (which tags take part) and GB Query parameters");
-  AddOptional(cmd, "--target", &sort.target, "Sort target, 0-4 (default 0)", 4);
-  AddOptional(cmd, "--rule", &sort.rule, "Sort rule, 0-3 (default 0: matching tags take part)", 3);
-  AddMaskOptions(cmd, &sort.m, "1, the coding bank", "0");
-  AddQueryOptions(cmd, &sort.q);
-  tool.Bind(cmd, [](Session& s) { return RunSort(s, sort); });
+  static FilterArgs select, sort;
+  Register(tool, kSelect, &select);
+  Register(tool, kSort, &sort);
 }
 
 }  // namespace uhfctl

@@ -7,9 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include "image_file.h"
 #include "tool.h"
 #include "xmodem.h"
 
@@ -45,15 +44,10 @@ class LibraryLink : public BlockLink {
   DeviceHandle h_;
 };
 
-bool ReadImage(Session& s, const std::string& path, std::vector<uint8_t>* image) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    s.out.Error("cannot open the image " + path, kExitUsage);
-    return false;
-  }
-  image->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (image->empty()) {
-    s.out.Error("the image " + path + " is empty", kExitUsage);
+bool OpenImage(Session& s, const std::string& path, ImageFile* image) {
+  std::string why;
+  if (!image->Open(path, &why)) {
+    s.out.Error(why, kExitUsage);
     return false;
   }
   return true;
@@ -109,8 +103,7 @@ class ProgressBar {
 };
 
 // Sends the blocks and the end of transfer; reports a failure clearly.
-int SendBlocks(Session& s, const FirmwareArgs& a, const std::vector<uint8_t>& image,
-               XmodemResult* result) {
+int SendBlocks(Session& s, const FirmwareArgs& a, const ImageFile& image, XmodemResult* result) {
   XmodemOptions options;
   options.blockSize = a.blockSize;
   options.check = a.checksum ? BlockCheck::kSum : BlockCheck::kCrc16;
@@ -119,10 +112,19 @@ int SendBlocks(Session& s, const FirmwareArgs& a, const std::vector<uint8_t>& im
   options.retries = a.retries;
   LibraryLink link(s.h);
   ProgressBar bar(s.out, image.size(), a.blockSize);
-  *result =
-      SendXmodem(link, image, options, [&](size_t done, size_t total) { bar.Update(done, total); });
+  std::string readFailure;
+  *result = SendXmodem(
+      link, image.size(),
+      [&](uint64_t offset, size_t n, uint8_t* out) {
+        return image.Read(offset, n, out, &readFailure);
+      },
+      options, [&](size_t done, size_t total) { bar.Update(done, total); });
   if (result->code == UHF_RFID_OK) return kExitOk;
   bar.Abort();
+  if (result->stage == "read") {
+    return s.out.Error(readFailure + " (stopped before block " +
+                       std::to_string(result->failedBlock) + "; no end of transfer sent)");
+  }
   const size_t total = (image.size() + a.blockSize - 1) / a.blockSize;
   if (result->stage == "start") {
     return s.out.Fail("waiting for the reader to ask for the transfer (\"C\")", result->code);
@@ -136,23 +138,32 @@ int SendBlocks(Session& s, const FirmwareArgs& a, const std::vector<uint8_t>& im
   return s.out.Fail("ending the transfer (EOT)", result->code);
 }
 
+// The summary's "retries" are the tool's own tries again after a timeout or
+// a stray answer.  A resend that the reader asks for with NAK happens inside
+// the library's block primitive and is not visible here, so it is not
+// counted, and the label says so.
+Record& AddTransferFigures(Record& rec, const ImageFile& image, const XmodemResult& result) {
+  return rec.Add("bytes", "bytes", static_cast<unsigned long long>(image.size()))
+      .Add("blocks", "blocks", static_cast<unsigned long long>(result.blocksSent))
+      .Add("retries", "blocks tried again after a timeout",
+           static_cast<unsigned long long>(result.retries));
+}
+
 int RunSendBlocks(Session& s, const FirmwareArgs& a) {
-  std::vector<uint8_t> image;
-  if (!ReadImage(s, a.image, &image)) return kExitUsage;
+  ImageFile image;
+  if (!OpenImage(s, a.image, &image)) return kExitUsage;
   XmodemResult result;
   const int status = SendBlocks(s, a, image, &result);
   if (status != kExitOk) return status;
   Record rec;
-  rec.Add("bytes", "bytes", static_cast<unsigned long long>(image.size()))
-      .Add("blocks", "blocks", static_cast<unsigned long long>(result.blocksSent))
-      .Add("retries", "retries", static_cast<unsigned long long>(result.retries));
+  AddTransferFigures(rec, image, result);
   s.out.Print(rec, "transfer");
   return kExitOk;
 }
 
 int RunUpdate(Session& s, const FirmwareArgs& a) {
-  std::vector<uint8_t> image;
-  if (!ReadImage(s, a.image, &image)) return kExitUsage;
+  ImageFile image;
+  if (!OpenImage(s, a.image, &image)) return kExitUsage;
 
   // 1. Put the reader into update mode.
   std::vector<uint8_t> start = a.startData;
@@ -202,9 +213,7 @@ int RunUpdate(Session& s, const FirmwareArgs& a) {
       continue;
     }
     Record rec;
-    rec.Add("bytes", "bytes", static_cast<unsigned long long>(image.size()))
-        .Add("blocks", "blocks", static_cast<unsigned long long>(result.blocksSent))
-        .Add("retries", "retries", static_cast<unsigned long long>(result.retries))
+    AddTransferFigures(rec, image, result)
         .Add("reports", "reports", reports)
         .Add("result", "result", outcome, outcome == 0 ? "0 (written)" : HexByte(outcome));
     s.out.Print(rec, "update");
@@ -216,7 +225,12 @@ int RunUpdate(Session& s, const FirmwareArgs& a) {
 }
 
 void AddTransferOptions(CLI::App* cmd, FirmwareArgs* a) {
-  cmd->add_option("IMAGE", a->image, "the firmware image file")->required()->type_name("IMAGE");
+  // The image is checked while the command line is read, before the
+  // reader is touched.
+  cmd->add_option("IMAGE", a->image, "the firmware image file (a regular file, at most 16 MiB)")
+      ->required()
+      ->type_name("IMAGE")
+      ->check(CLI::Validator(CheckImage, "IMAGE"));
   AddNumber(cmd, "--block-size", &a->blockSize, "data bytes per block: 128 or 1024 (default 128)")
       ->check(CLI::IsMember({"128", "1024"}));
   cmd->add_flag("--checksum", a->checksum,

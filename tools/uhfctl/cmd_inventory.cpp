@@ -1,13 +1,23 @@
 // inventory: runs the reader's continuous inventory for a while and shows
 // the tags it sees: a live table on a terminal, one JSON object per report
 // with --json, and a summary at the end.
+//
+// A damaged report (bad CRC, malformed) is counted and skipped.  A reader
+// that stops reporting is noticed: after --silence ms without a report the
+// tool asks the reader something small.  No answer means the reader is gone;
+// an answer means its inventory has ended (a reboot ends it).  Either is an
+// outage: the run stops with a failure, or with --reconnect the tool reopens
+// the link, starts the inventory again and goes on.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
+#include "epc_view.h"
 #include "tags.h"
 #include "tool.h"
 
@@ -25,7 +35,16 @@ struct InventoryArgs {
   uint32_t param = 0;
   uint16_t fetchTimeoutMs = 100;
   uint16_t stopTimeoutMs = 2000;
+  uint32_t silenceMs = 2000;  // 0: never look for a silent reader
+  bool reconnect = false;
 };
+
+// Results that mean the link itself failed, not one report.
+bool LinkFailure(int32_t r) {
+  return r == UHF_RFID_ERR_TRANSPORT || r == UHF_RFID_ERR_SEND || r == UHF_RFID_ERR_RECEIVE ||
+         r == UHF_RFID_ERR_NOT_CONNECTED || r == UHF_RFID_ERR_CONN_RESET ||
+         r == UHF_RFID_ERR_HANDLE;
+}
 
 struct TagSeen {
   std::vector<uint8_t> uii;
@@ -60,6 +79,7 @@ Json TagRow(const TagSeen& t) {
   row.Set("pc", HexWord(t.reportWord));
   row.Set("rssi", t.reportByte1);
   row.Set("antenna", t.reportByte2);
+  AddEpcUri(row, t.reportWord, t.uii);
   return row;
 }
 
@@ -85,7 +105,7 @@ class LiveTable {
     lastDraw_ = now;
     std::vector<Json> rows;
     for (const TagSeen& t : tags) rows.push_back(TagRow(t));
-    std::string text = FormatTable(kColumns, rows);
+    std::string text = FormatTable(WithEpcColumn(kColumns), rows);
     text += std::to_string(tags.size()) + " tags, " + std::to_string(reads) + " reads, " +
             Fixed(elapsed, 1) + " s (Ctrl-C stops)\n";
     if (lines_ > 0) std::fprintf(out_, "\033[%dA", lines_);
@@ -112,17 +132,55 @@ int RunInventory(Session& s, const InventoryArgs& a) {
 
   std::vector<TagSeen> tags;  // in the order first seen
   std::map<std::vector<uint8_t>, size_t> index;
-  uint64_t reads = 0, malformed = 0;
-  int32_t fatal = UHF_RFID_OK;
+  uint64_t reads = 0, malformed = 0, crcErrors = 0, outages = 0;
   int status = kExitOk;
+  bool linkUp = true;
+  Clock::time_point lastReport = start;
   LiveTable live(s.out.out());
   const bool drawLive = !s.out.json() && live.enabled();
+  auto timeUp = [&] {
+    return InterruptScope::Requested() ||
+           (a.durationS > 0 && Seconds(Clock::now() - start) >= a.durationS);
+  };
+
+  // An outage: said once, then either the end of the run or a new link and
+  // a new inventory.  It lasts until a report comes again, however many
+  // reconnections that takes.  Returns false when the run ends.
+  bool inOutage = false;
+  auto outage = [&](const std::string& what) {
+    if (!a.reconnect) {
+      ++outages;
+      s.out.Error(what + " (--reconnect reopens the link and goes on)");
+      status = kExitFailure;
+      return false;
+    }
+    if (inOutage) {
+      // The link came back but failed again before any report: not so fast.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } else {
+      ++outages;
+      inOutage = true;
+      s.out.Warn(what + "; reconnecting");
+    }
+    while (!timeUp()) {
+      if (s.Reconnect() == kExitOk) {
+        int32_t started = fam.inventoryStart(s.h, a.option, a.param);
+        if (started == UHF_RFID_OK) {
+          lastReport = Clock::now();
+          linkUp = true;
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    linkUp = false;
+    return false;
+  };
 
   for (;;) {
-    const double elapsed = Seconds(Clock::now() - start);
-    if (InterruptScope::Requested()) break;
-    if (a.durationS > 0 && elapsed >= a.durationS) break;
+    if (timeUp()) break;
     if (a.stopAfter > 0 && tags.size() >= a.stopAfter) break;
+    const double elapsed = Seconds(Clock::now() - start);
     uint16_t wait = std::max<uint16_t>(a.fetchTimeoutMs, 1);
     if (a.durationS > 0) {
       const double left = (a.durationS - elapsed) * 1000.0;
@@ -130,8 +188,11 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     }
     UHF_RFID_TagUii rec{};
     r = fam.getTagUii(s.h, &rec, wait);
-    const double at = Seconds(Clock::now() - start);
+    const Clock::time_point now = Clock::now();
+    const double at = Seconds(now - start);
     if (r == UHF_RFID_OK) {
+      lastReport = now;
+      inOutage = false;
       ++reads;
       std::vector<uint8_t> uii(rec.uii, rec.uii + rec.uiiLen);
       auto it = index.find(uii);
@@ -156,6 +217,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
         j.Set("pc", HexWord(rec.reportWord));
         j.Set("rssi", rec.reportByte1);
         j.Set("antenna", rec.reportByte2);
+        AddEpcUri(j, rec.reportWord, uii);
         j.Set("reads", static_cast<unsigned long long>(t.reads));
         j.Set("new", t.reads == 1);
         s.out.JsonLine(j);
@@ -163,11 +225,34 @@ int RunInventory(Session& s, const InventoryArgs& a) {
       if (drawLive) live.Draw(tags, reads, at, false);
     } else if (r == UHF_RFID_ERR_TIMEOUT) {
       if (drawLive) live.Draw(tags, reads, at, false);
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReport);
+      if (a.silenceMs > 0 && quiet.count() >= static_cast<int64_t>(a.silenceMs)) {
+        // Is the reader still there?  A small read that every reader
+        // answers, picked out of the stream by its code.
+        uint8_t type = 0;
+        const int32_t probe = UHF_RFID_GRL_GetRFIDType(s.h, &type);
+        const std::string quietText =
+            "no tag report for " + Fixed(Seconds(now - lastReport), 1) + " s";
+        if (probe != UHF_RFID_OK) linkUp = false;  // no stop command into the silence
+        const std::string what =
+            probe == UHF_RFID_OK
+                ? quietText +
+                      " although the reader answers: its inventory has ended "
+                      "(did the reader reboot?)"
+                : quietText + " and the reader does not answer (" + DescribeResult(probe) + ")";
+        if (!outage(what)) break;
+      }
+    } else if (r == UHF_RFID_ERR_CRC) {
+      // A report damaged on the way; the next one comes on its own.
+      ++crcErrors;
     } else if (r == UHF_RFID_ERR_RESPONSE) {
       // A malformed report; the library has discarded the input behind it.
       ++malformed;
+    } else if (LinkFailure(r)) {
+      linkUp = false;
+      if (!outage("the link to the reader failed: " + DescribeResult(r))) break;
     } else if (r < 0 && r != UHF_RFID_ERR_PARAM) {
-      fatal = r;
+      status = s.out.Fail("GetTagUii", r);
       break;
     } else {
       // A one-byte status frame from the reader: shown, and the inventory
@@ -177,18 +262,23 @@ int RunInventory(Session& s, const InventoryArgs& a) {
   }
   const double elapsed = Seconds(Clock::now() - start);
 
-  if (fatal != UHF_RFID_OK) status = s.out.Fail("GetTagUii", fatal);
-  r = fam.inventoryStop(s.h, a.stopTimeoutMs);
-  if (r != UHF_RFID_OK) status = s.out.Fail("InventoryStop", r);
+  if (linkUp) {
+    r = fam.inventoryStop(s.h, a.stopTimeoutMs);
+    if (r != UHF_RFID_OK) status = s.out.Fail("InventoryStop", r);
+  }
 
   const double rate = elapsed > 0 ? static_cast<double>(reads) / elapsed : 0;
+  const uint64_t damaged = crcErrors + malformed;
   if (s.out.json()) {
     Json sum = Json::Object();
     sum.Set("type", "summary");
     sum.Set("family", fam.name);
     sum.Set("tags", static_cast<unsigned long long>(tags.size()));
     sum.Set("reads", static_cast<unsigned long long>(reads));
+    sum.Set("damaged", static_cast<unsigned long long>(damaged));
+    sum.Set("crcErrors", static_cast<unsigned long long>(crcErrors));
     sum.Set("malformed", static_cast<unsigned long long>(malformed));
+    sum.Set("outages", static_cast<unsigned long long>(outages));
     sum.Set("seconds", Json(elapsed));
     sum.Set("readsPerSecond", Json(rate));
     sum.Set("interrupted", InterruptScope::Requested());
@@ -202,11 +292,15 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     } else {
       std::vector<Json> rows;
       for (const TagSeen& t : tags) rows.push_back(TagRow(t));
-      std::fputs(FormatTable(kColumns, rows).c_str(), s.out.out());
+      std::fputs(FormatTable(WithEpcColumn(kColumns), rows).c_str(), s.out.out());
     }
     std::string line = std::to_string(tags.size()) + " unique tags, " + std::to_string(reads) +
                        " reads in " + Fixed(elapsed, 2) + " s: " + Fixed(rate, 1) + " reads/s";
-    if (malformed) line += ", " + std::to_string(malformed) + " malformed reports";
+    if (damaged) {
+      line += ", " + std::to_string(damaged) + " damaged reports skipped (" +
+              std::to_string(crcErrors) + " CRC, " + std::to_string(malformed) + " malformed)";
+    }
+    if (outages) line += ", " + std::to_string(outages) + (outages == 1 ? " outage" : " outages");
     s.out.TextLine(line);
   }
   return status;
@@ -221,14 +315,42 @@ void RegisterInventoryCommands(Tool& tool) {
       "run a continuous inventory and show the tags seen (read counts, first and last "
       "seen); stops after --duration, --stop-after or Ctrl-C");
   cmd->add_flag("--gb", args.gb, "GB air interface (default ISO 18000-63)");
-  cmd->add_option("--duration", args.durationS, "seconds to run (default: until Ctrl-C)")
-      ->check(CLI::PositiveNumber)
+  cmd->add_option_function<std::string>(
+         "--duration",
+         [](const std::string& text) {
+           char* end = nullptr;
+           const double v = std::strtod(text.c_str(), &end);
+           // Up to a year; more is a typing error, not a plan.
+           if (text.empty() || *end != '\0' || !(v > 0) || v > 366 * 86400.0) {
+             throw CLI::ValidationError("--duration", "'" + text +
+                                                          "' is not a number of seconds above 0 "
+                                                          "(such as 5 or 0.5)");
+           }
+           args.durationS = v;
+         },
+         "seconds to run (default: until Ctrl-C)")
       ->type_name("S");
-  AddNumber(cmd, "--stop-after", &args.stopAfter, "stop once this many different tags are seen");
+  AddNumber(cmd, "--stop-after", &args.stopAfter, "stop once this many different tags are seen")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            auto v = ParseUnsigned(text, 0xFFFFFFFF);
+            return v && *v == 0 ? std::string(
+                                      "give 1 or more tags (without --stop-after the inventory "
+                                      "runs until --duration or Ctrl-C)")
+                                : std::string();
+          },
+          "N"));
   AddNumber(cmd, "--option", &args.option, "the reader's inventory option byte (default 0)");
   AddNumber(cmd, "--param", &args.param, "the reader's 32-bit inventory parameter (default 0)");
   AddNumber(cmd, "--fetch-timeout", &args.fetchTimeoutMs,
             "wait per report fetch in ms (default 100)");
+  AddNumber(cmd, "--silence", &args.silenceMs,
+            "ms without a report after which the tool checks that the reader still answers "
+            "and still runs the inventory (default 2000; 0: never, for an empty field)");
+  cmd->add_flag("--reconnect", args.reconnect,
+                "when the reader stops answering or reporting, reopen the link, start the "
+                "inventory again and go on (the summary counts the outages)");
+  AddDecodeFlag(cmd);
   tool.Bind(cmd, [](Session& s) { return RunInventory(s, args); });
 }
 

@@ -2,6 +2,8 @@
 // that names only some fields reads the setting first and writes it back
 // with those fields changed.
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "tool.h"
 
@@ -11,261 +13,265 @@ namespace {
 
 enum class Kind { kNumber, kIpv4, kHex };
 
-struct FieldDef {
-  const char* key;
-  const char* help;
-  Kind kind = Kind::kNumber;
-  uint64_t max = 255;    // numbers: largest value; hex: most bytes
-  bool readable = true;  // false: written but never read back
-};
-
 struct Value {
   uint64_t n = 0;
   std::vector<uint8_t> bytes;
 };
 using Values = std::vector<Value>;
 
+// One field of a setting: how it is typed and shown, and where it sits in
+// the setting's record.  load and store take that record.
+struct FieldDef {
+  const char* key;
+  const char* help;
+  Kind kind;
+  uint64_t max;   // numbers: largest value; hex: most bytes
+  bool readable;  // false: written but never read back
+  std::function<Value(const void*)> load;
+  std::function<void(void*, const Value&)> store;
+};
+
+// A number field held in a member of the record; its range is the member's.
+template <typename Rec, typename T>
+FieldDef Num(const char* key, const char* help, T Rec::*member, Kind kind = Kind::kNumber,
+             bool readable = true) {
+  return {key,
+          help,
+          kind,
+          std::numeric_limits<T>::max(),
+          readable,
+          [member](const void* rec) {
+            Value v;
+            v.n = static_cast<const Rec*>(rec)->*member;
+            return v;
+          },
+          [member](void* rec, const Value& v) {
+            static_cast<Rec*>(rec)->*member = static_cast<T>(v.n);
+          }};
+}
+
+// Hex bytes held as a byte count and an array.  At most max bytes are
+// written; a read takes what the count gives, bounded by the array.
+template <typename Rec, size_t N>
+FieldDef Bytes(const char* key, const char* help, uint8_t Rec::*count, uint8_t (Rec::*bytes)[N],
+               size_t max) {
+  return {key,
+          help,
+          Kind::kHex,
+          max,
+          true,
+          [count, bytes](const void* rec) {
+            const Rec* r = static_cast<const Rec*>(rec);
+            Value v;
+            v.bytes.assign(r->*bytes, r->*bytes + std::min<size_t>(r->*count, N));
+            return v;
+          },
+          [count, bytes](void* rec, const Value& v) {
+            Rec* r = static_cast<Rec*>(rec);
+            r->*count = static_cast<uint8_t>(v.bytes.size());
+            if (!v.bytes.empty())
+              std::memcpy(r->*bytes, v.bytes.data(), std::min(v.bytes.size(), N));
+          }};
+}
+
+// One reader setting: its fields and the two exports that read and write
+// it.  Everything the get and set commands do comes from this description.
 struct SettingDef {
   const char* name;
   const char* help;
   const char* getOp;
   const char* setOp;
+  // Settings kept per selector byte take --selector.
+  const char* selectorHelp;
+  // When the read's frame is also another export's (-241 when the reader
+  // answers in that form): what to tell the user.
+  const char* sharedFrame;
   std::vector<FieldDef> fields;
-  // Settings kept per selector byte (query and select/sort configuration,
-  // ISO RF parameters) take --selector.
-  const char* selectorHelp = nullptr;
   std::function<int32_t(DeviceHandle, uint8_t, Values&)> get;
-  std::function<int32_t(DeviceHandle, uint8_t, Values&)> set;  // may update the values
+  std::function<int32_t(DeviceHandle, uint8_t, Values&)> set;  // the reader's values come back
 };
 
-FieldDef U8(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFF}; }
-FieldDef U16(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFFFF}; }
-FieldDef U32(const char* key, const char* help) { return {key, help, Kind::kNumber, 0xFFFFFFFF}; }
-FieldDef Ip(const char* key, const char* help) { return {key, help, Kind::kIpv4, 0xFFFFFFFF}; }
-
-template <typename T>
-T N(const Value& v) {
-  return static_cast<T>(v.n);
+// Builds a setting over a record type: get fills a record and the fields
+// take their values from it; set fills a record from the values.
+template <typename Rec>
+SettingDef Setting(const char* name, const char* help, const char* getOp, const char* setOp,
+                   const char* selectorHelp, const char* sharedFrame, std::vector<FieldDef> fields,
+                   int32_t (*get)(DeviceHandle, uint8_t, Rec*),
+                   int32_t (*set)(DeviceHandle, uint8_t, Rec*)) {
+  SettingDef def{name, help, getOp, setOp, selectorHelp, sharedFrame, std::move(fields), {}, {}};
+  const std::vector<FieldDef>& f = def.fields;
+  auto toValues = [](const std::vector<FieldDef>& f, const Rec& rec, Values& v) {
+    for (size_t i = 0; i < f.size(); ++i) {
+      if (f[i].readable) v[i] = f[i].load(&rec);
+    }
+  };
+  def.get = [get, f, toValues](DeviceHandle h, uint8_t sel, Values& v) {
+    Rec rec{};
+    const int32_t r = get(h, sel, &rec);
+    if (r == UHF_RFID_OK) toValues(f, rec, v);
+    return r;
+  };
+  def.set = [set, f, toValues](DeviceHandle h, uint8_t sel, Values& v) {
+    Rec rec{};
+    for (size_t i = 0; i < f.size(); ++i) f[i].store(&rec, v[i]);
+    const int32_t r = set(h, sel, &rec);
+    if (r == UHF_RFID_OK) toValues(f, rec, v);
+    return r;
+  };
+  return def;
 }
 
+// Records for the settings that travel as plain arguments.
+struct Power {
+  uint8_t power1, power2;
+};
+struct Antenna {
+  uint8_t antenna;
+};
+struct Byte {
+  uint8_t value;
+};
+struct Duty {
+  uint8_t duty1;
+  uint32_t duty2;
+};
+struct Sleep {
+  uint16_t time;
+  uint8_t extra;
+};
+struct Network {
+  uint32_t ip1, ip2, ip3;
+  uint16_t port;
+};
+struct Temperature {
+  uint8_t temp1, temp2;
+};
+
+const char* const kSelector = "configuration selector byte (default 0)";
+
 std::vector<SettingDef> Settings() {
-  std::vector<SettingDef> s;
-  s.push_back({"power",
-               "RF power: two bytes",
-               "GetRFPower",
-               "SetRFPower",
-               {U8("power1", "first power byte"), U8("power2", "second power byte")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint8_t a = 0, b = 0;
-                 int32_t r = UHF_RFID_GRL_GetRFPower(h, &a, &b);
-                 v[0].n = a;
-                 v[1].n = b;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 return UHF_RFID_GRL_SetRFPower(h, N<uint8_t>(v[0]), N<uint8_t>(v[1]));
-               }});
-  s.push_back({"freq",
-               "frequency configuration: a byte, three 16-bit words, a byte",
-               "GetFreq",
-               "SetFreq",
-               {U8("byte1", "first byte"), U16("word1", "first word"), U16("word2", "second word"),
-                U16("word3", "third word"), U8("byte2", "last byte")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 UHF_RFID_FreqCfg f{};
-                 int32_t r = UHF_RFID_GRL_GetFreq(h, &f);
-                 v[0].n = f.freqByte1;
-                 v[1].n = f.freqWord1;
-                 v[2].n = f.freqWord2;
-                 v[3].n = f.freqWord3;
-                 v[4].n = f.freqByte2;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 UHF_RFID_FreqCfg f{};
-                 f.freqByte1 = N<uint8_t>(v[0]);
-                 f.freqWord1 = N<uint16_t>(v[1]);
-                 f.freqWord2 = N<uint16_t>(v[2]);
-                 f.freqWord3 = N<uint16_t>(v[3]);
-                 f.freqByte2 = N<uint8_t>(v[4]);
-                 return UHF_RFID_GRL_SetFreq(h, &f);
-               }});
-  s.push_back({"antenna",
-               "antenna byte (a set shows the value the reader returns)",
-               "GetAntenna",
-               "SetAntenna",
-               {U8("antenna", "antenna byte")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint8_t a = 0;
-                 int32_t r = UHF_RFID_GRL_GetAntenna(h, &a);
-                 v[0].n = a;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint8_t a = N<uint8_t>(v[0]);
-                 int32_t r = UHF_RFID_GRL_SetAntenna(h, &a);
-                 v[0].n = a;
-                 return r;
-               }});
-  s.push_back({"modu",
-               "modu byte",
-               "GetModu",
-               "SetModu",
-               {U8("modu", "modu byte")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint8_t m = 0;
-                 int32_t r = UHF_RFID_GRL_GetModu(h, &m);
-                 v[0].n = m;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 return UHF_RFID_GRL_SetModu(h, N<uint8_t>(v[0]));
-               }});
-  s.push_back({"duty",
-               "duty settings: a byte and a 32-bit value",
-               "GetDuty",
-               "SetDuty",
-               {U8("duty1", "duty byte"), U32("duty2", "32-bit duty value")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint8_t a = 0;
-                 uint32_t b = 0;
-                 int32_t r = UHF_RFID_GRL_GetDuty(h, &a, &b);
-                 v[0].n = a;
-                 v[1].n = b;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 return UHF_RFID_GRL_SetDuty(h, N<uint8_t>(v[0]), N<uint32_t>(v[1]));
-               }});
-  s.push_back({"sleep",
-               "sleep time (16 bits) and an extra byte that cannot be read back",
-               "GetSleepTime",
-               "SetSleepTime",
-               {U16("time", "sleep time"),
-                {"extra", "extra byte, written only (default 0)", Kind::kNumber, 0xFF, false}},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint16_t t = 0;
-                 int32_t r = UHF_RFID_GRL_GetSleepTime(h, &t);
-                 v[0].n = t;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 return UHF_RFID_GRL_SetSleepTime(h, N<uint16_t>(v[0]), N<uint8_t>(v[1]));
-               }});
-  s.push_back({"network",
-               "the reader's network settings: three IPv4 values and a port",
-               "GetNetworkInfo",
-               "SetNetworkInfo",
-               {Ip("ip1", "first IPv4 value (commonly the address)"),
-                Ip("ip2", "second IPv4 value (commonly the netmask)"),
-                Ip("ip3", "third IPv4 value (commonly the gateway)"), U16("port", "port")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint32_t a = 0, b = 0, c = 0;
-                 uint16_t p = 0;
-                 int32_t r = UHF_RFID_GRL_GetNetworkInfo(h, &a, &b, &c, &p);
-                 v[0].n = a;
-                 v[1].n = b;
-                 v[2].n = c;
-                 v[3].n = p;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 return UHF_RFID_GRL_SetNetworkInfo(h, N<uint32_t>(v[0]), N<uint32_t>(v[1]),
-                                                    N<uint32_t>(v[2]), N<uint16_t>(v[3]));
-               }});
-  s.push_back(
-      {"query",
-       "query configuration: three bytes, kept per selector",
-       "QueryCfgGet",
-       "QueryCfgSet",
-       {U8("param1", "first byte"), U8("param2", "second byte"), U8("param3", "third byte")},
-       "configuration selector byte (default 0)",
-       [](DeviceHandle h, uint8_t sel, Values& v) {
-         UHF_RFID_QueryCfg q{};
-         int32_t r = UHF_RFID_GRL_QueryCfgGet(h, sel, &q);
-         v[0].n = q.queryParam1;
-         v[1].n = q.queryParam2;
-         v[2].n = q.queryParam3;
-         return r;
-       },
-       [](DeviceHandle h, uint8_t sel, Values& v) {
-         UHF_RFID_QueryCfg q{N<uint8_t>(v[0]), N<uint8_t>(v[1]), N<uint8_t>(v[2])};
-         return UHF_RFID_GRL_QueryCfgSet(h, sel, &q);
-       }});
-  s.push_back({"select-cfg",
-               "select/sort configuration: four bytes, a mask pointer and a mask, kept per "
-               "selector",
-               "SelectOrSortGet",
-               "SelectOrSortSet",
-               {U8("param1", "first byte"),
-                U8("param2", "second byte"),
-                U8("param3", "third byte"),
-                U8("param4", "fourth byte"),
-                U16("mask-ptr", "mask pointer"),
-                {"mask", "mask bytes (hex, at most 31; its length travels in bits)", Kind::kHex,
-                 UHF_RFID_SELECT_MASK_WRITE_MAX}},
-               "configuration selector byte (default 0)",
-               [](DeviceHandle h, uint8_t sel, Values& v) {
-                 UHF_RFID_SelectOrSortCfg c{};
-                 int32_t r = UHF_RFID_GRL_SelectOrSortGet(h, sel, &c);
-                 v[0].n = c.selParam1;
-                 v[1].n = c.selParam2;
-                 v[2].n = c.selParam3;
-                 v[3].n = c.selParam4;
-                 v[4].n = c.maskPtr;
-                 v[5].bytes.assign(c.mask, c.mask + std::min<size_t>(c.maskByteCount, 32));
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t sel, Values& v) {
-                 UHF_RFID_SelectOrSortCfg c{};
-                 c.selParam1 = N<uint8_t>(v[0]);
-                 c.selParam2 = N<uint8_t>(v[1]);
-                 c.selParam3 = N<uint8_t>(v[2]);
-                 c.selParam4 = N<uint8_t>(v[3]);
-                 c.maskPtr = N<uint16_t>(v[4]);
-                 c.maskByteCount = static_cast<uint8_t>(v[5].bytes.size());
-                 std::memcpy(c.mask, v[5].bytes.data(), v[5].bytes.size());
-                 return UHF_RFID_GRL_SelectOrSortSet(h, sel, &c);
-               }});
-  s.push_back({"temperature",
-               "the two temperature bytes",
-               "GetTemperature",
-               "SetTemperature",
-               {U8("temp1", "first byte"), U8("temp2", "second byte")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint8_t a = 0, b = 0;
-                 int32_t r = UHF_RFID_GRL_GetTemperature(h, &a, &b);
-                 v[0].n = a;
-                 v[1].n = b;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 return UHF_RFID_GRL_SetTemperature(h, N<uint8_t>(v[0]), N<uint8_t>(v[1]));
-               }});
-  s.push_back({"rfid-type",
-               "RFID type byte",
-               "GetRFIDType",
-               "SetRFIDType",
-               {U8("value", "RFID type byte")},
-               nullptr,
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 uint8_t t = 0;
-                 int32_t r = UHF_RFID_GRL_GetRFIDType(h, &t);
-                 v[0].n = t;
-                 return r;
-               },
-               [](DeviceHandle h, uint8_t, Values& v) {
-                 return UHF_RFID_GRL_SetRFIDType(h, N<uint8_t>(v[0]));
-               }});
-  return s;
+  using F = UHF_RFID_FreqCfg;
+  using Q = UHF_RFID_QueryCfg;
+  using S = UHF_RFID_SelectOrSortCfg;
+  return {
+      Setting<Power>(
+          "power", "RF power: two bytes", "GetRFPower", "SetRFPower", nullptr,
+          "its frame is also the ISO Select read, and the reader answers in that form after a "
+          "Select was written (uhfctl select or --uii); write the power in full to bring the "
+          "RF power form back: uhfctl set power POWER1 POWER2",
+          {Num("power1", "first power byte", &Power::power1),
+           Num("power2", "second power byte", &Power::power2)},
+          [](DeviceHandle h, uint8_t, Power* p) {
+            return UHF_RFID_GRL_GetRFPower(h, &p->power1, &p->power2);
+          },
+          [](DeviceHandle h, uint8_t, Power* p) {
+            return UHF_RFID_GRL_SetRFPower(h, p->power1, p->power2);
+          }),
+      Setting<F>(
+          "freq", "frequency configuration: a byte, three 16-bit words, a byte", "GetFreq",
+          "SetFreq", nullptr,
+          "its frame is also the ISO Query read, and the reader answers in that form after a "
+          "Query was written (uhfctl select --sel, or --uii); write the frequency in full to "
+          "bring its form back: uhfctl set freq BYTE1 WORD1 WORD2 WORD3 BYTE2",
+          {Num("byte1", "first byte", &F::freqByte1), Num("word1", "first word", &F::freqWord1),
+           Num("word2", "second word", &F::freqWord2), Num("word3", "third word", &F::freqWord3),
+           Num("byte2", "last byte", &F::freqByte2)},
+          [](DeviceHandle h, uint8_t, F* f) { return UHF_RFID_GRL_GetFreq(h, f); },
+          [](DeviceHandle h, uint8_t, F* f) { return UHF_RFID_GRL_SetFreq(h, f); }),
+      Setting<Antenna>(
+          "antenna", "antenna byte (a set shows the value the reader returns)", "GetAntenna",
+          "SetAntenna", nullptr, nullptr, {Num("antenna", "antenna byte", &Antenna::antenna)},
+          [](DeviceHandle h, uint8_t, Antenna* a) {
+            return UHF_RFID_GRL_GetAntenna(h, &a->antenna);
+          },
+          [](DeviceHandle h, uint8_t, Antenna* a) {
+            return UHF_RFID_GRL_SetAntenna(h, &a->antenna);
+          }),
+      Setting<Byte>(
+          "modu", "modu byte", "GetModu", "SetModu", nullptr, nullptr,
+          {Num("modu", "modu byte", &Byte::value)},
+          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_GetModu(h, &b->value); },
+          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_SetModu(h, b->value); }),
+      Setting<Duty>(
+          "duty", "duty settings: a byte and a 32-bit value", "GetDuty", "SetDuty", nullptr,
+          nullptr,
+          {Num("duty1", "duty byte", &Duty::duty1),
+           Num("duty2", "32-bit duty value", &Duty::duty2)},
+          [](DeviceHandle h, uint8_t, Duty* d) {
+            return UHF_RFID_GRL_GetDuty(h, &d->duty1, &d->duty2);
+          },
+          [](DeviceHandle h, uint8_t, Duty* d) {
+            return UHF_RFID_GRL_SetDuty(h, d->duty1, d->duty2);
+          }),
+      Setting<Sleep>(
+          "sleep", "sleep time (16 bits) and an extra byte that cannot be read back",
+          "GetSleepTime", "SetSleepTime", nullptr, nullptr,
+          {Num("time", "sleep time", &Sleep::time),
+           Num("extra", "extra byte, written only (default 0)", &Sleep::extra, Kind::kNumber,
+               false)},
+          [](DeviceHandle h, uint8_t, Sleep* s) { return UHF_RFID_GRL_GetSleepTime(h, &s->time); },
+          [](DeviceHandle h, uint8_t, Sleep* s) {
+            return UHF_RFID_GRL_SetSleepTime(h, s->time, s->extra);
+          }),
+      Setting<Network>(
+          "network", "the reader's network settings: three IPv4 values and a port",
+          "GetNetworkInfo", "SetNetworkInfo", nullptr, nullptr,
+          {Num("ip1", "first IPv4 value (commonly the address)", &Network::ip1, Kind::kIpv4),
+           Num("ip2", "second IPv4 value (commonly the netmask)", &Network::ip2, Kind::kIpv4),
+           Num("ip3", "third IPv4 value (commonly the gateway)", &Network::ip3, Kind::kIpv4),
+           Num("port", "port", &Network::port)},
+          [](DeviceHandle h, uint8_t, Network* n) {
+            return UHF_RFID_GRL_GetNetworkInfo(h, &n->ip1, &n->ip2, &n->ip3, &n->port);
+          },
+          [](DeviceHandle h, uint8_t, Network* n) {
+            return UHF_RFID_GRL_SetNetworkInfo(h, n->ip1, n->ip2, n->ip3, n->port);
+          }),
+      Setting<Q>(
+          "query", "query configuration: three bytes, kept per selector", "QueryCfgGet",
+          "QueryCfgSet", kSelector, nullptr,
+          {Num("param1", "first byte", &Q::queryParam1),
+           Num("param2", "second byte", &Q::queryParam2),
+           Num("param3", "third byte", &Q::queryParam3)},
+          [](DeviceHandle h, uint8_t sel, Q* q) { return UHF_RFID_GRL_QueryCfgGet(h, sel, q); },
+          [](DeviceHandle h, uint8_t sel, Q* q) { return UHF_RFID_GRL_QueryCfgSet(h, sel, q); }),
+      Setting<S>(
+          "select-cfg",
+          "select/sort configuration: four bytes, a mask pointer and a mask, kept per selector",
+          "SelectOrSortGet", "SelectOrSortSet", kSelector, nullptr,
+          {Num("param1", "first byte", &S::selParam1), Num("param2", "second byte", &S::selParam2),
+           Num("param3", "third byte", &S::selParam3), Num("param4", "fourth byte", &S::selParam4),
+           Num("mask-ptr", "mask pointer", &S::maskPtr),
+           Bytes("mask", "mask bytes (hex, at most 31; its length travels in bits)",
+                 &S::maskByteCount, &S::mask, UHF_RFID_SELECT_MASK_WRITE_MAX)},
+          [](DeviceHandle h, uint8_t sel, S* c) { return UHF_RFID_GRL_SelectOrSortGet(h, sel, c); },
+          [](DeviceHandle h, uint8_t sel, S* c) {
+            return UHF_RFID_GRL_SelectOrSortSet(h, sel, c);
+          }),
+      Setting<Temperature>(
+          "temperature", "the two temperature bytes", "GetTemperature", "SetTemperature", nullptr,
+          nullptr,
+          {Num("temp1", "first byte", &Temperature::temp1),
+           Num("temp2", "second byte", &Temperature::temp2)},
+          [](DeviceHandle h, uint8_t, Temperature* t) {
+            return UHF_RFID_GRL_GetTemperature(h, &t->temp1, &t->temp2);
+          },
+          [](DeviceHandle h, uint8_t, Temperature* t) {
+            return UHF_RFID_GRL_SetTemperature(h, t->temp1, t->temp2);
+          }),
+      Setting<Byte>(
+          "rfid-type", "RFID type byte", "GetRFIDType", "SetRFIDType", nullptr, nullptr,
+          {Num("value", "RFID type byte", &Byte::value)},
+          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_GetRFIDType(h, &b->value); },
+          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_SetRFIDType(h, b->value); }),
+  };
+}
+
+// A failed read, with what to do about a shared frame.
+int ReadFailed(Session& s, const SettingDef& def, int32_t r, const std::string& more = {}) {
+  if (r == UHF_RFID_ERR_RESPONSE && def.sharedFrame != nullptr) {
+    return s.out.Fail(std::string(def.getOp) + more, r, def.sharedFrame);
+  }
+  return s.out.Fail(std::string(def.getOp) + more, r);
 }
 
 std::string FieldText(const FieldDef& f, const Value& v) {
@@ -351,7 +357,7 @@ std::string Expect(const FieldDef& f) {
 int RunGet(Session& s, const SettingDef& def, uint8_t selector) {
   Values v(def.fields.size());
   int32_t r = def.get(s.h, selector, v);
-  if (r != UHF_RFID_OK) return s.out.Fail(def.getOp, r);
+  if (r != UHF_RFID_OK) return ReadFailed(s, def, r);
   const int sel = selector;
   PrintSetting(s, def, def.selectorHelp ? &sel : nullptr, v, true);
   return kExitOk;
@@ -387,7 +393,15 @@ int RunSet(Session& s, const SettingDef& def, SetArgs& args) {
   Values v(n);
   if (!allReadable) {
     int32_t r = def.get(s.h, args.selector, v);
-    if (r != UHF_RFID_OK) return s.out.Fail(def.getOp, r);
+    if (r != UHF_RFID_OK) {
+      std::string every;
+      for (const FieldDef& f : def.fields) {
+        if (f.readable) every += std::string(every.empty() ? "" : ", ") + f.key;
+      }
+      return ReadFailed(s, def, r,
+                        " (read first for the fields not given; give all of " + every +
+                            " to write without reading)");
+    }
   }
   for (size_t i = 0; i < n; ++i) {
     if (args.given[i]) v[i] = args.values[i];

@@ -1,9 +1,13 @@
 // Tag access: read, write, lock, kill (streamed: the reader answers with one
 // report per tag), block-write, block-erase and permalock (one exchange),
 // and the select/sort filters that choose which tags take part.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "epc_view.h"
 #include "secrets.h"
 #include "tags.h"
 #include "tool.h"
@@ -24,11 +28,34 @@ struct AccessArgs {
   uint16_t waitMs = 500;  // how long to wait for further reports
   uint8_t lock1 = 0, lock2 = 0, lock3 = 0;
   std::vector<uint8_t> uii;  // act on this tag only
+  bool yes = false;          // every tag in the field, without asking
   SecretOptions access{"access password", "access-password", "UHFCTL_ACCESS_PASSWORD"};
   SecretOptions kill{"kill password", "kill-password", "UHFCTL_KILL_PASSWORD"};
 };
 
 const TagFamily& FamilyOf(const AccessArgs& a) { return a.gb ? GbFamily() : IsoFamily(); }
+
+// kill, lock and permalock change tags for good.  Without --uii they act on
+// every tag in the field, which is asked for by --yes or by answering a
+// question on a terminal.  Returns false when the user did not confirm.
+bool ConfirmEveryTag(Session& s, const AccessArgs& a, const std::string& what) {
+  if (!a.uii.empty() || a.yes) return true;
+  if (isatty(STDIN_FILENO) == 0 || s.out.json()) {
+    s.out.Error(what +
+                    " acts on every tag in the field: give --uii to choose one tag, or --yes "
+                    "to confirm",
+                kExitUsage);
+    return false;
+  }
+  std::fprintf(stderr, "uhfctl: %s acts on every tag in the field. Go on? [y/N] ", what.c_str());
+  std::fflush(stderr);
+  char line[16] = {};
+  if (std::fgets(line, sizeof line, stdin) == nullptr || (line[0] != 'y' && line[0] != 'Y')) {
+    s.out.Error("not confirmed; nothing was sent", kExitUsage);
+    return false;
+  }
+  return true;
+}
 
 void AddFamilyFlag(CLI::App* cmd, bool* gb) {
   cmd->add_flag("--gb", *gb, "GB air interface (default ISO 18000-63)");
@@ -46,8 +73,9 @@ void AddAddress(CLI::App* cmd, AccessArgs* a) {
 }
 
 // Collects the reports of a streamed command until the reader closes the
-// stream, or none comes for waitMs.  Returns the reports; *failure is set
-// for any other error.
+// stream, or none comes for waitMs.  Returns the reports; *failure is 0
+// when the reader closed the stream, -238 when it did not within waitMs,
+// and any other error as it came.
 template <typename Fetch>
 std::vector<AccessReport> Collect(uint16_t waitMs, Fetch fetch, int32_t* failure) {
   std::vector<AccessReport> reports;
@@ -59,7 +87,7 @@ std::vector<AccessReport> Collect(uint16_t waitMs, Fetch fetch, int32_t* failure
       reports.push_back(std::move(report));
       continue;
     }
-    if (r != UHF_RFID_ERR_TIMEOUT && r != kStreamEnd) *failure = r;
+    if (r != kStreamEnd) *failure = r;
     return reports;
   }
 }
@@ -113,8 +141,21 @@ int ReportAccess(Session& s, const TagFamily& fam, const std::string& what,
   }
   if (withData) cols.push_back({"data", "DATA"});
   if (!rows.empty()) s.out.PrintTable(cols, rows, what);
-  if (failure != UHF_RFID_OK) return s.out.Fail("collecting the " + what + " reports", failure);
-  if (reports.empty()) return s.out.Error("no tag answered the " + what);
+  // A reader that ends its reports without one has seen no tag; one that
+  // sends nothing at all has not answered.  Reports that came without the
+  // end are taken as they are.
+  if (failure == UHF_RFID_ERR_TIMEOUT && reports.empty()) {
+    return s.out.Error("the reader did not answer the " + what +
+                       ": neither a tag report nor the end of the reports came within the "
+                       "--wait time");
+  }
+  if (failure != UHF_RFID_OK && failure != UHF_RFID_ERR_TIMEOUT) {
+    return s.out.Fail("collecting the " + what + " reports", failure);
+  }
+  if (reports.empty()) {
+    return s.out.Error("no tag answered the " + what +
+                       " (the reader ended its reports without one)");
+  }
   if (!allOk) return s.out.Error("a tag reported an error (see RESULT)");
   return kExitOk;
 }
@@ -167,6 +208,7 @@ int RunWrite(Session& s, AccessArgs& a) {
 }
 
 int RunLock(Session& s, AccessArgs& a) {
+  if (!ConfirmEveryTag(s, a, "lock")) return kExitUsage;
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
   const TagFamily& fam = FamilyOf(a);
@@ -178,6 +220,7 @@ int RunLock(Session& s, AccessArgs& a) {
 }
 
 int RunKill(Session& s, AccessArgs& a) {
+  if (!ConfirmEveryTag(s, a, "kill")) return kExitUsage;
   auto pwd = ResolveSecret(a.kill, s.out, std::nullopt);
   if (!pwd) return kExitUsage;
   const TagFamily& fam = FamilyOf(a);
@@ -252,8 +295,9 @@ int RunPermalock(Session& s, AccessArgs& a, PermalockArgs& p) {
                              std::to_string(UHF_RFID_MAX_PERMALOCK_RANGE) + " blocks)",
                          kExitUsage);
     }
-    std::memcpy(prm.mask, p.mask.data(), p.mask.size());
+    if (!p.mask.empty()) std::memcpy(prm.mask, p.mask.data(), p.mask.size());
   }
+  if (p.lock && !ConfirmEveryTag(s, a, "permalock --lock")) return kExitUsage;
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
   uint8_t count = 252;
@@ -279,9 +323,6 @@ class UiiFilter {
   UiiFilter(Session& s, bool gb) : s_(s), gb_(gb) {}
 
   int Install(const std::vector<uint8_t>& uii) {
-    if (uii.empty() || uii.size() > 31) {
-      return s_.out.Error("--uii wants 1 to 31 bytes of the tag's UII", kExitUsage);
-    }
     int32_t r;
     if (gb_) {
       if ((r = UHF_RFID_GB_GetSortPRM(s_.h, &oldSort_)) != UHF_RFID_OK) {
@@ -299,20 +340,40 @@ class UiiFilter {
       }
     } else {
       // These reads share their frames with the RF power and frequency
-      // reads, and a reader may answer them in that form (-241).  The
-      // filter is then put back as "no Select" and the default Query.
+      // reads, and a reader may answer them in that form (-241).  What
+      // cannot be read back is put back as "no Select" and the default
+      // Query, and the power and frequency, read now in that form, are
+      // written back afterwards so that their reads answer as before.
       r = UHF_RFID_ISO_GetSelectPRM(s_.h, &oldSelect_);
-      int32_t rq = r == UHF_RFID_OK ? UHF_RFID_ISO_GetQueryPRM(s_.h, &oldQuery_) : r;
-      if (r == UHF_RFID_ERR_RESPONSE || rq == UHF_RFID_ERR_RESPONSE) {
+      if (r == UHF_RFID_ERR_RESPONSE) {
         oldSelect_ = UHF_RFID_IsoSelectPrm{};
-        oldQuery_ = UHF_RFID_QueryPrm{};
-        s_.out.Warn(
-            "the reader's Select and Query could not be read back; afterwards the "
-            "Select is off and the Query is sel 0, session 0, target 0");
+        powerKept_ = UHF_RFID_GRL_GetRFPower(s_.h, &power1_, &power2_) == UHF_RFID_OK;
       } else if (r != UHF_RFID_OK) {
         return s_.out.Fail("GetSelectPRM", r);
-      } else if (rq != UHF_RFID_OK) {
-        return s_.out.Fail("GetQueryPRM", rq);
+      }
+      const bool selectLost = r != UHF_RFID_OK;
+      r = UHF_RFID_ISO_GetQueryPRM(s_.h, &oldQuery_);
+      if (r == UHF_RFID_ERR_RESPONSE) {
+        oldQuery_ = UHF_RFID_QueryPrm{};
+        freqKept_ = UHF_RFID_GRL_GetFreq(s_.h, &freq_) == UHF_RFID_OK;
+      } else if (r != UHF_RFID_OK) {
+        return s_.out.Fail("GetQueryPRM", r);
+      }
+      const bool queryLost = r != UHF_RFID_OK;
+      if (selectLost || queryLost) {
+        std::string lost = selectLost && queryLost ? "Select and Query"
+                           : selectLost            ? "Select"
+                                                   : "Query";
+        std::string after = selectLost && queryLost
+                                ? "the Select is off and the Query is sel 0, session 0, target 0"
+                            : selectLost ? "the Select is off"
+                                         : "the Query is sel 0, session 0, target 0";
+        s_.out.Warn("the reader's " + lost +
+                    " could not be read back (the reader answers those reads in the form of "
+                    "the RF power and frequency reads, which share their frames); afterwards " +
+                    after +
+                    ", and the power and frequency are written back as read; "
+                    "uhfctl select sets another filter");
       }
       UHF_RFID_IsoSelectPrm sel{};
       sel.selectOption = 1;
@@ -345,15 +406,24 @@ class UiiFilter {
     if (installed_ && gb_) r = UHF_RFID_GB_SetSortPRM(s_.h, &oldSort_);
     if (installed_ && !gb_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetQueryPRM(s_.h, &oldQuery_);
     if (selectSet_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetSelectPRM(s_.h, &oldSelect_);
+    if (selectSet_ && powerKept_ && r == UHF_RFID_OK) {
+      r = UHF_RFID_GRL_SetRFPower(s_.h, power1_, power2_);
+    }
+    if (selectSet_ && freqKept_ && r == UHF_RFID_OK) r = UHF_RFID_GRL_SetFreq(s_.h, &freq_);
     if (r != UHF_RFID_OK) {
       s_.out.Warn("could not put the reader's tag filter back: " + DescribeResult(r));
     }
-    installed_ = selectSet_ = false;
+    installed_ = selectSet_ = powerKept_ = freqKept_ = false;
   }
 
   Session& s_;
   bool gb_;
   bool installed_ = false, selectSet_ = false;
+  // The power and frequency as read when the Select or the Query could not
+  // be, written back last.
+  bool powerKept_ = false, freqKept_ = false;
+  uint8_t power1_ = 0, power2_ = 0;
+  UHF_RFID_FreqCfg freq_{};
   UHF_RFID_GbSortPrm oldSort_{};
   UHF_RFID_IsoSelectPrm oldSelect_{};
   UHF_RFID_QueryPrm oldQuery_{};
@@ -371,7 +441,24 @@ int Filtered(Session& s, AccessArgs& a, const std::function<int()>& run) {
 void AddUii(CLI::App* cmd, AccessArgs* a) {
   AddHexBytes(cmd, "--uii", &a->uii,
               "act only on the tag with this UII (hex, up to 31 bytes); the reader's "
-              "select/sort filter is put back afterwards");
+              "select/sort filter is put back afterwards")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            auto v = ParseHex(text);
+            if (!v) return std::string();  // the option's own message
+            if (v->empty()) return "give the tag's UII, 1 to 31 bytes";
+            if (v->size() <= kMaxFilterBytes) return std::string();
+            return "this UII has " + std::to_string(v->size()) +
+                   " bytes, and the tag filter compares at most 31: the length of a Select or "
+                   "Sort mask travels in one byte of bits (255 at most). Give its first 31 "
+                   "bytes; they pick out the tag unless another tag shares them";
+          },
+          "HEX"));
+}
+
+void AddYes(CLI::App* cmd, AccessArgs* a) {
+  cmd->add_flag("--yes", a->yes,
+                "act on every tag in the field without asking (when --uii is not given)");
 }
 
 }  // namespace
@@ -397,6 +484,7 @@ void RegisterTagCommands(Tool& tool) {
   AddHexBytes(cmd, "--data", &write.data, "the words to write, as hex (2 bytes per word)")
       ->required();
   cmd->add_flag("--verify", write.verify, "read the words back afterwards and compare");
+  AddEpcUriOption(cmd, &write.bank, &write.ptr, &write.data);
   AddWait(cmd, &write.waitMs);
   AddSecretOptions(cmd, &write.access);
   tool.AddSecret(&write.access);
@@ -413,6 +501,7 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &lock.access);
   tool.AddSecret(&lock.access);
   AddUii(cmd, &lock);
+  AddYes(cmd, &lock);
   tool.Bind(cmd, [](Session& s) { return Filtered(s, lock, [&] { return RunLock(s, lock); }); });
 
   cmd = tool.app.add_subcommand(
@@ -422,6 +511,7 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &kill.kill);
   tool.AddSecret(&kill.kill);
   AddUii(cmd, &kill);
+  AddYes(cmd, &kill);
   tool.Bind(cmd, [](Session& s) { return Filtered(s, kill, [&] { return RunKill(s, kill); }); });
 
   cmd = tool.app.add_subcommand("block-write",
@@ -459,6 +549,7 @@ void RegisterTagCommands(Tool& tool) {
   AddSecretOptions(cmd, &perma.access);
   tool.AddSecret(&perma.access);
   AddUii(cmd, &perma);
+  AddYes(cmd, &perma);
   tool.Bind(cmd, [](Session& s) {
     return Filtered(s, perma, [&] { return RunPermalock(s, perma, permaArgs); });
   });

@@ -1,11 +1,71 @@
 // uhfctl: drives a UHF RFID reader from the shell through the public C API.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "secrets.h"
 #include "tool.h"
 
+namespace {
+
+// The tool's version, and the library's: the header it was built with and
+// the file that the process has loaded (found from one of its exports).
+int PrintVersion(bool json) {
+  const std::string header = std::to_string(UHF_RFID_VERSION_MAJOR) + "." +
+                             std::to_string(UHF_RFID_VERSION_MINOR) + "." +
+                             std::to_string(UHF_RFID_VERSION_PATCH);
+  std::string file;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&UHF_RFID_GRL_CloseDevice), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    char resolved[PATH_MAX];
+    file = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+  }
+  if (json) {
+    uhfctl::Json j = uhfctl::Json::Object();
+    j.Set("type", "version");
+    j.Set("tool", UHFCTL_VERSION);
+    j.Set("library", header);
+    j.Set("libraryFile", file);
+    std::printf("%s\n", j.Dump().c_str());
+  } else {
+    std::printf("uhfctl %s\nlibrary uhf_rfid %s%s\n", UHFCTL_VERSION, header.c_str(),
+                file.empty() ? "" : (" (" + file + ")").c_str());
+  }
+  return uhfctl::kExitOk;
+}
+
+bool HasArgument(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return true;
+  }
+  return false;
+}
+
+// --trace: the library's own trace, one decoded line per frame (and per
+// byte it passes over) on stderr, with passwords masked.  The C interface
+// takes it from UHF_RFID_TRACE, which it reads once as it is loaded, before
+// main runs: so the tool sets the variable and runs itself again.
+void EnableTrace(char** argv) {
+  const char* now = std::getenv("UHF_RFID_TRACE");
+  if (now != nullptr && std::strcmp(now, "-") == 0) return;  // already tracing
+  if (setenv("UHF_RFID_TRACE", "-", 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not reached unless the exec failed: run on, without the trace.
+  std::fprintf(stderr, "uhfctl: warning: --trace is not available here (%s)\n",
+               std::strerror(errno));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace uhfctl;
+  if (HasArgument(argc, argv, "--trace")) EnableTrace(argv);
   CLI::App app{
       "Drive a UHF RFID reader from the shell: reader settings, inventories, tag "
       "access, firmware update and diagnostics.\n"
@@ -33,6 +93,13 @@ int main(int argc, char** argv) {
       ->group("Connection");
   app.add_flag("--json", tool.json, "machine-readable output: one JSON object per line")
       ->group("Output");
+  bool version = false;
+  app.add_flag("--version", version, "print the tool's and the library's version");
+  bool trace = false;
+  app.add_flag("--trace", trace,
+               "print every frame to and from the reader on stderr, one decoded line each "
+               "(passwords masked)")
+      ->group("Output");
 
   RegisterInfoCommands(tool);
   RegisterSettingsCommands(tool);
@@ -41,26 +108,38 @@ int main(int argc, char** argv) {
   RegisterFilterCommands(tool);
   RegisterFirmwareCommands(tool);
   RegisterDiagnosticCommands(tool);
+  RegisterEpcCommands(tool);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? kExitOk : kExitUsage;
+    // Help is not an error.  Other usage errors are, and under --json they
+    // come as JSON too (--json may not have been parsed yet: look for it).
+    if (e.get_exit_code() == 0 || !HasArgument(argc, argv, "--json")) {
+      const int status = app.exit(e);
+      return status == 0 ? kExitOk : kExitUsage;
+    }
+    return Output(true).UsageError(e.what());
   }
   for (const SecretOptions* secret : tool.secrets) {
     if (secret->literalGiven) ScrubArguments(argc, argv, secret->literal);
   }
 
   Output out(tool.json);
+  if (version) return PrintVersion(tool.json);
   if (!tool.selected) {
+    if (tool.json) return out.Error("no command given (see uhfctl --help)", kExitUsage);
     std::fputs(app.help().c_str(), stderr);
     return kExitUsage;
+  }
+  if (tool.offline) {
+    Session offline{out, UHF_RFID_INVALID_HANDLE, nullptr};
+    return tool.selected(offline);
   }
   Connection connection;
   const int opened = connection.Open(tool.connect, out);
   if (opened != kExitOk) return opened;
-  Session session{out, connection.handle(), connection.sim()};
+  Session session{out, connection.handle(), connection.sim(), &connection};
   const int status = tool.selected(session);
   connection.Close();
   return status;

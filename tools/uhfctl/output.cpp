@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "api/result_names.h"
+#include "uhf_rfid_names.h"
 
 namespace uhfctl {
 
 std::string DescribeResult(int32_t code) {
-  const uhf::ResultName* entry = uhf::FindResultName(code);
+  const UHF_RFID_ResultInfo* entry = UHF_RFID_FindResult(code);
   if (entry != nullptr) {
     return std::to_string(code) + " " + entry->name + ": " + entry->meaning;
   }
@@ -23,7 +23,7 @@ std::string DescribeResult(int32_t code) {
 Json ResultJson(int32_t code) {
   Json j = Json::Object();
   j.Set("code", code);
-  const uhf::ResultName* entry = uhf::FindResultName(code);
+  const UHF_RFID_ResultInfo* entry = UHF_RFID_FindResult(code);
   if (entry != nullptr) {
     j.Set("name", entry->name);
     j.Set("meaning", entry->meaning);
@@ -121,13 +121,19 @@ void Output::TextLine(const std::string& line) {
   std::fflush(out_);
 }
 
-int Output::Fail(const std::string& operation, int32_t code) {
-  std::fprintf(err_, "uhfctl: %s failed: %s\n", operation.c_str(), DescribeResult(code).c_str());
+int Output::Fail(const std::string& operation, int32_t code, const std::string& reason) {
+  if (reason.empty()) {
+    std::fprintf(err_, "uhfctl: %s failed: %s\n", operation.c_str(), DescribeResult(code).c_str());
+  } else {
+    std::fprintf(err_, "uhfctl: %s failed: %s (%s)\n", operation.c_str(), reason.c_str(),
+                 DescribeResult(code).c_str());
+  }
   std::fflush(err_);
   if (json_) {
     Json j = Json::Object();
     j.Set("type", "error");
     j.Set("operation", operation);
+    if (!reason.empty()) j.Set("reason", reason);
     j.Set("result", ResultJson(code));
     std::fprintf(out_, "%s\n", j.Dump().c_str());
     std::fflush(out_);
@@ -146,6 +152,20 @@ int Output::Error(const std::string& message, int exitStatus) {
     std::fflush(out_);
   }
   return exitStatus;
+}
+
+int Output::UsageError(const std::string& message) {
+  std::fprintf(err_, "uhfctl: %s\n", message.c_str());
+  std::fflush(err_);
+  if (json_) {
+    Json j = Json::Object();
+    j.Set("type", "error");
+    j.Set("usage", true);
+    j.Set("message", message);
+    std::fprintf(out_, "%s\n", j.Dump().c_str());
+    std::fflush(out_);
+  }
+  return kExitUsage;
 }
 
 void Output::Warn(const std::string& message) {

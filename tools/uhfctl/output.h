@@ -70,10 +70,15 @@ class Output {
   // A line of text, printed only in text mode.
   void TextLine(const std::string& line);
 
-  // Reports a failed operation and returns kExitFailure.
-  int Fail(const std::string& operation, int32_t code);
+  // Reports a failed operation and returns kExitFailure.  A reason, when
+  // the tool could tell one, comes first: "connecting to X failed:
+  // connection refused (-253 ...)".
+  int Fail(const std::string& operation, int32_t code, const std::string& reason = {});
   // Reports an error that is not a library result (bad input, missing file).
   int Error(const std::string& message, int exitStatus = kExitFailure);
+  // A bad command line: like Error with kExitUsage, and marked as such in
+  // JSON ("usage": true).
+  int UsageError(const std::string& message);
   // A warning on stderr, in both modes.
   void Warn(const std::string& message);
 

@@ -60,6 +60,10 @@ std::string TagResultText(const TagFamily& family, uint8_t result);
 // A row of the access table: uii, result, and the report's other bytes.
 Json AccessRow(const TagFamily& family, const AccessReport& report);
 
+// The most UII bytes a tag filter compares: a Select or Sort mask length
+// travels as one byte of bits, at most 255, so whole bytes stop at 31.
+constexpr size_t kMaxFilterBytes = 31;
+
 // A one-byte status frame closes the reports of every read, write, lock,
 // kill and erase; the fetch returns it as this mapped status.
 constexpr int32_t kStreamEnd = UHF_RFID_ERR_STATUS_12;

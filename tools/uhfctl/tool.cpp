@@ -1,13 +1,17 @@
 #include "tool.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include "links.h"
 #include "simulator.h"
 
 namespace uhfctl {
@@ -17,6 +21,13 @@ void Tool::Bind(CLI::App* command, Action action) {
   // the chosen leaf wins.
   command->callback([this, command, action]() {
     if (command->get_subcommands().empty()) selected = action;
+  });
+}
+
+void Tool::BindOffline(CLI::App* command, Action action) {
+  command->callback([this, action]() {
+    selected = action;
+    offline = true;
   });
 }
 
@@ -49,6 +60,25 @@ CLI::Option* AddBank(CLI::App* cmd, const std::string& name, uint8_t* value,
           },
           help)
       ->type_name("BANK");
+}
+
+std::string CheckOutputFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::string();
+  }
+  if (errno != ENOENT) return "cannot write " + path + ": " + std::strerror(errno);
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return "cannot create " + path + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(path.c_str());
+  return std::string();
+}
+
+CLI::Validator OutputFileCheck() {
+  return CLI::Validator([](std::string& path) { return CheckOutputFile(path); }, "FILE");
 }
 
 // ---- Ctrl-C ---------------------------------------------------------------
@@ -126,44 +156,91 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
     return out.Error("choose exactly one connection: --tcp HOST:PORT, --com COMn or --sim",
                      kExitUsage);
   }
-  int32_t r = UHF_RFID_OK;
-  std::string where;
+  if (!o.com.empty() && o.com[0] == '/') {
+    auto name = ComNameOfDevice(o.com);
+    return out.Error("--com takes the port's COMn name, not a device path; " +
+                         (name ? o.com + " is " + *name
+                               : o.com + " has none (COM1-32 are /dev/ttyS0-31, COM33-64 "
+                                         "/dev/ttyUSB0-31, COM65-96 /dev/ttyACM0-31)"),
+                     kExitUsage);
+  }
+  options_ = o;
   if (o.sim) {
     sim_ = std::make_unique<uhfsim::Simulator>();
-    uint16_t port = 0;
     try {
-      port = sim_->ListenTcp(0);
+      simPort_ = sim_->ListenTcp(0);
     } catch (const std::exception& e) {
       return out.Error(std::string("cannot start the simulator: ") + e.what(), kExitConnection);
     }
-    where = "the simulator on 127.0.0.1:" + std::to_string(port);
-    r = UHF_RFID_GRL_OpenNetConnection(&handle_, "127.0.0.1", port, o.connectTimeoutMs);
+  }
+  return OpenLink(o, &out);
+}
+
+int Connection::Reopen() {
+  if (handle_ != UHF_RFID_INVALID_HANDLE) {
+    UHF_RFID_GRL_CloseDevice(handle_);
+    handle_ = UHF_RFID_INVALID_HANDLE;
+  }
+  return OpenLink(options_, nullptr);
+}
+
+int Connection::OpenLink(const ConnectOptions& o, Output* out) {
+  int32_t r = UHF_RFID_OK;
+  std::string where;
+  // Asked only after a failure: why the system would not open the link.
+  std::function<std::string()> reason;
+  if (o.sim) {
+    where = "the simulator on 127.0.0.1:" + std::to_string(simPort_);
+    r = UHF_RFID_GRL_OpenNetConnection(&handle_, "127.0.0.1", simPort_, o.connectTimeoutMs);
   } else if (!o.tcp.empty()) {
     const size_t colon = o.tcp.rfind(':');
     auto port =
         colon == std::string::npos ? std::nullopt : ParseUnsigned(o.tcp.substr(colon + 1), 65535);
     if (!port || *port == 0 || colon == 0) {
-      return out.Error("--tcp wants HOST:PORT with a port from 1 to 65535, not '" + o.tcp + "'",
-                       kExitUsage);
+      return out ? out->Error(
+                       "--tcp wants HOST:PORT with a port from 1 to 65535, not '" + o.tcp + "'",
+                       kExitUsage)
+                 : kExitUsage;
     }
     const std::string host = o.tcp.substr(0, colon);
     std::string dotted;
     if (!ResolveIpv4(host, &dotted)) {
-      return out.Error("cannot resolve '" + host + "' to an IPv4 address", kExitConnection);
+      return out ? out->Error("cannot resolve '" + host + "' to an IPv4 address", kExitConnection)
+                 : kExitConnection;
     }
     where = dotted + ":" + std::to_string(*port);
-    r = UHF_RFID_GRL_OpenNetConnection(&handle_, dotted.c_str(), static_cast<uint16_t>(*port),
-                                       o.connectTimeoutMs);
+    const auto p = static_cast<uint16_t>(*port);
+    r = UHF_RFID_GRL_OpenNetConnection(&handle_, dotted.c_str(), p, o.connectTimeoutMs);
+    reason = [dotted, p, o] { return TcpConnectFailure(dotted, p, o.connectTimeoutMs); };
   } else {
-    where = o.com;
+    const auto path = ComDevicePath(o.com);
+    where = o.com + (path ? " (" + *path + ")" : "");
     r = UHF_RFID_GRL_OpenDevice(&handle_, o.com.c_str());
+    reason = [path, o]() -> std::string {
+      if (!path) {
+        return o.com +
+               " names no port (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, "
+               "COM65-96 /dev/ttyACM0-31)";
+      }
+      return SerialOpenFailure(*path);
+    };
   }
   if (r != UHF_RFID_OK) {
     handle_ = UHF_RFID_INVALID_HANDLE;
-    out.Fail("connecting to " + where, r);
+    if (out != nullptr) {
+      const std::string why = reason ? reason() : std::string();
+      out->Fail("connecting to " + where, r, why);
+    }
     return kExitConnection;
   }
   return kExitOk;
+}
+
+int Session::Reconnect() {
+  if (connection == nullptr) return kExitConnection;
+  const int status = connection->Reopen();
+  h = connection->handle();
+  return status;
 }
 
 }  // namespace uhfctl

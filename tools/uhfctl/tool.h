@@ -28,11 +28,19 @@ struct ConnectOptions {
   uint32_t connectTimeoutMs = 3000;
 };
 
+class Connection;
+
 // The open connection and what the commands need beside it.
 struct Session {
   Output& out;
   DeviceHandle h;
   uhfsim::Simulator* sim;  // the in-process simulator, or null
+  Connection* connection = nullptr;
+
+  // Closes the link and opens it again as the command line named it (the
+  // in-process simulator keeps running); h is the new handle.  Returns the
+  // exit status of the open, quietly: the caller says what happened.
+  int Reconnect();
 };
 
 using Action = std::function<int(Session&)>;
@@ -43,6 +51,8 @@ class Tool {
 
   // Runs action with an open connection when the command is chosen.
   void Bind(CLI::App* command, Action action);
+  // Runs action without a connection (Session::h invalid, no simulator).
+  void BindOffline(CLI::App* command, Action action);
   // Passwords that may have come on the command line, scrubbed from argv.
   void AddSecret(SecretOptions* secret) { secrets.push_back(secret); }
 
@@ -50,6 +60,7 @@ class Tool {
   ConnectOptions connect;
   bool json = false;
   Action selected;
+  bool offline = false;  // the selected command needs no reader
   std::vector<SecretOptions*> secrets;
 };
 
@@ -80,6 +91,14 @@ CLI::Option* AddHexBytes(CLI::App* cmd, const std::string& name, std::vector<uin
 CLI::Option* AddBank(CLI::App* cmd, const std::string& name, uint8_t* value,
                      const std::string& help);
 
+// Checks that the tool can write path: an existing file is opened for
+// writing (not emptied), a new one is created and removed again.  Returns
+// an empty string, or "cannot write PATH: REASON" with the system's reason.
+std::string CheckOutputFile(const std::string& path);
+// The same as a command-line check, so that a bad output file is refused
+// before the reader is touched.
+CLI::Validator OutputFileCheck();
+
 // Ctrl-C during a long-running command: the first press asks the command to
 // stop cleanly, a second one ends the process.
 class InterruptScope {
@@ -96,6 +115,7 @@ void RegisterTagCommands(Tool& tool);
 void RegisterFilterCommands(Tool& tool);
 void RegisterFirmwareCommands(Tool& tool);
 void RegisterDiagnosticCommands(Tool& tool);
+void RegisterEpcCommands(Tool& tool);
 
 // Opens the connection that the options name.  Returns the exit status; 0
 // means h (and sim for --sim) are set.
@@ -104,12 +124,19 @@ class Connection {
   Connection();
   ~Connection();
   int Open(const ConnectOptions& options, Output& out);
+  // Closes the reader's link only and opens it again with the same options;
+  // failures are not printed.
+  int Reopen();
   void Close();
   DeviceHandle handle() const { return handle_; }
   uhfsim::Simulator* sim() const { return sim_.get(); }
 
  private:
+  int OpenLink(const ConnectOptions& options, Output* out);
+
   std::unique_ptr<uhfsim::Simulator> sim_;
+  uint16_t simPort_ = 0;
+  ConnectOptions options_;
   DeviceHandle handle_ = UHF_RFID_INVALID_HANDLE;
 };
 

@@ -51,15 +51,15 @@ std::vector<std::vector<uint8_t>> SplitIntoBlocks(const std::vector<uint8_t>& im
   return blocks;
 }
 
-XmodemResult SendXmodem(BlockLink& link, const std::vector<uint8_t>& image,
+XmodemResult SendXmodem(BlockLink& link, uint64_t imageSize, const ImageSource& source,
                         const XmodemOptions& options, const XmodemProgress& progress) {
   XmodemResult result;
-  const auto blocks = SplitIntoBlocks(image, options.blockSize, options.check);
+  const size_t total = static_cast<size_t>((imageSize + options.blockSize - 1) / options.blockSize);
 
   result.stage = "start";
   result.code = link.WaitStart(options.startTimeoutMs);
   if (result.code != UHF_RFID_OK) return result;
-  if (progress) progress(0, blocks.size());
+  if (progress) progress(0, total);
 
   // A block is tried again only on a timeout or an answer that is neither
   // ACK nor NAK; a transport failure ends the transfer at once.
@@ -74,20 +74,41 @@ XmodemResult SendXmodem(BlockLink& link, const std::vector<uint8_t>& image,
     return r;
   };
 
-  result.stage = "block";
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    result.code = send(blocks[i]);
+  std::vector<uint8_t> data(options.blockSize);
+  uint8_t number = 1;  // wraps from 255 to 0, as XMODEM numbers do
+  for (size_t i = 0; i < total; ++i, ++number) {
+    const uint64_t offset = static_cast<uint64_t>(i) * options.blockSize;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(options.blockSize, imageSize - offset));
+    if (!source(offset, n, data.data())) {
+      result.stage = "read";
+      result.code = UHF_RFID_ERR_PARAM;
+      result.failedBlock = i + 1;
+      return result;
+    }
+    result.stage = "block";
+    result.code = send(BuildXmodemBlock(number, data.data(), n, options.blockSize, options.check));
     if (result.code != UHF_RFID_OK) {
       result.failedBlock = i + 1;
       return result;
     }
     result.blocksSent = i + 1;
-    if (progress) progress(i + 1, blocks.size());
+    if (progress) progress(i + 1, total);
   }
 
   result.stage = "end of transfer";
   result.code = send({kXmodemEot});
   return result;
+}
+
+XmodemResult SendXmodem(BlockLink& link, const std::vector<uint8_t>& image,
+                        const XmodemOptions& options, const XmodemProgress& progress) {
+  return SendXmodem(
+      link, image.size(),
+      [&image](uint64_t offset, size_t n, uint8_t* out) {
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
+        return true;
+      },
+      options, progress);
 }
 
 }  // namespace uhfctl

@@ -62,7 +62,7 @@ struct XmodemOptions {
 
 struct XmodemResult {
   int32_t code = 0;        // 0, or the result that ended the transfer
-  std::string stage;       // "start", "block", "end of transfer"
+  std::string stage;       // "start", "block", "end of transfer", "read"
   size_t failedBlock = 0;  // 1-based index of the block that failed
   size_t blocksSent = 0;
   size_t retries = 0;  // tries beyond the first, over all blocks
@@ -71,7 +71,15 @@ struct XmodemResult {
 // Progress: blocks acknowledged so far and the total.
 using XmodemProgress = std::function<void(size_t done, size_t total)>;
 
-// Waits for "C", sends every block, then the end-of-transfer byte.
+// Fills out with the n image bytes at offset; false when they cannot be
+// read (the sender then stops with stage "read" and sends no EOT).
+using ImageSource = std::function<bool(uint64_t offset, size_t n, uint8_t* out)>;
+
+// Waits for "C", sends every block, then the end-of-transfer byte.  The
+// image is asked for one block at a time, so only one block is held.
+XmodemResult SendXmodem(BlockLink& link, uint64_t imageSize, const ImageSource& source,
+                        const XmodemOptions& options, const XmodemProgress& progress = {});
+// The same for an image in memory.
 XmodemResult SendXmodem(BlockLink& link, const std::vector<uint8_t>& image,
                         const XmodemOptions& options, const XmodemProgress& progress = {});
 

@@ -109,12 +109,97 @@ TEST(Connection, FailuresExitWithTheirOwnStatus) {
       {{"--tcp", "127.0.0.1", "info"}, 2, "HOST:PORT"},
       {{"--tcp", "127.0.0.1:70000", "info"}, 2, "HOST:PORT"},
       {{"--sim", "no-such-command"}, 2, ""},
+      // The system's reason beside the library's code.
+      {{"--tcp", "127.0.0.1:1", "info"}, 3, "127.0.0.1:1 failed: connection refused (-253"},
+      {{"--com", "COM96", "info"}, 3, "COM96 (/dev/ttyACM31) failed: no such device /dev/ttyACM31"},
+      {{"--com", "COM0", "info"}, 3, "COM0 names no port (COM1-32 are /dev/ttyS0-31"},
+      // A device path is answered with its COMn name.
+      {{"--com", "/dev/ttyACM0", "info"}, 2, "not a device path; /dev/ttyACM0 is COM65"},
+      {{"--com", "/dev/ttyUSB31", "info"}, 2, "/dev/ttyUSB31 is COM64"},
+      {{"--com", "/dev/null", "info"}, 2, "/dev/null has none (COM1-32"},
   };
   for (const Case& c : cases) {
     RunResult r = RunTool(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+}
+
+TEST(Cli, VersionNamesToolAndLoadedLibrary) {
+  RunResult r = RunTool({"--version"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(std::string("uhfctl ") + UHFCTL_VERSION + "\nlibrary uhf_rfid ", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("libuhf_rfid.so"), std::string::npos) << r.out;
+  r = RunTool({"--json", "--version"});
+  auto lines = r.JsonLines();
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(lines[0].Find("tool")->AsString(), UHFCTL_VERSION);
+}
+
+// Under --json a bad command line is a JSON error too, on stdout, with the
+// same text on stderr.
+TEST(Cli, UsageErrorsAreJsonUnderJson) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--json", "--sim", "inventory", "--duration", "0"},
+      {"--sim", "no-such-command", "--json"},
+      {"--json", "--sim", "inventory", "--stop-after", "0"},
+      {"--json"},
+      {"--json", "info"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 2);
+    std::string why;
+    auto lines = r.JsonLines(&why);
+    ASSERT_EQ(lines.size(), 1u) << why << r.out;
+    EXPECT_EQ(lines[0].Find("type")->AsString(), "error");
+    EXPECT_NE(r.err.find(lines[0].Find("message")->AsString()), std::string::npos) << r.err;
+  }
+}
+
+// Range messages speak of the values people type.
+TEST(Cli, RangeMessagesAreReadable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--sim", "inventory", "--duration", "0"}, "'0' is not a number of seconds above 0"},
+      {{"--sim", "inventory", "--duration", "-1"}, "'-1' is not a number of seconds above 0"},
+      {{"--sim", "inventory", "--stop-after", "0"}, "give 1 or more tags"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 300u) << r.err;
+  }
+}
+
+// --trace: one decoded line per frame on stderr, the output unchanged, and
+// the password masked.
+TEST_F(ScriptedReader, TracePrintsEveryFrameOnStderr) {
+  RunResult r = RunTool({"--tcp", Tcp(), "--trace", "info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("model          UHF-SIM-1000\n"), std::string::npos) << r.out;
+  for (const char* line :
+       {" TX GetInfo code=0x0051 len=0 crc=ok\n", " RX GetInfo code=0x0051 len=89 status=00 ",
+        " TX GetTemperature code=0x0061 len=0 crc=ok\n"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(RunTool({"--tcp", Tcp(), "info"}).err, "");
+
+  RunOptions options;
+  options.env = {{"UHFCTL_ACCESS_PASSWORD", "11223344"}};
+  // Tags guarded by another password refuse it: a tag error, status 1.
+  r = RunTool({"--tcp", Tcp(), "read", "--bank", "tid", "--trace"}, options);
+  ASSERT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("TX IsoReadTag code=0x0003 len=9 option=00 pwd=** bank=2"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("11 22 33 44"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("11223344"), std::string::npos) << r.err;
 }
 
 // Every command and sub-command answers --help with its usage and exit 0;

@@ -1,5 +1,7 @@
 // log and sens-test against the simulated reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -91,13 +93,36 @@ TEST_F(Diagnostics, SensitivityFailuresKeepWhatArrived) {
   EXPECT_NE(r.err.find("TestSensitivity failed: -247 UHF_RFID_ERR_STATUS_15"), std::string::npos)
       << r.err;
   EXPECT_EQ(Read(File("sens.bin")), (std::vector<uint8_t>{'A', 'B'}));
+}
 
-  sim_.ClearReceived();
-  r = RunTool({"--tcp", Tcp(), "sens-test", "--out", File("missing/sens.bin")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("-252 UHF_RFID_ERR_PARAM"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
-  for (const auto& cmd : sim_.Received()) EXPECT_NE(cmd.code, 0xE7);
+// An output file that cannot be written is refused, with the system's
+// reason, before the reader is touched.
+TEST_F(Diagnostics, OutputFilesAreCheckedFirst) {
+  ASSERT_EQ(mkdir(File("dir").c_str(), 0700), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"sens-test", "--out", File("missing/sens.bin")},
+       "cannot create " + File("missing/sens.bin") + ": No such file or directory"},
+      {{"log", "--out", File("missing/log.bin")},
+       "cannot create " + File("missing/log.bin") + ": No such file or directory"},
+      {{"log", "--out", File("dir")}, "cannot write " + File("dir") + ": Is a directory"},
+      {{"sens-test", "--out", File("dir")}, "cannot write " + File("dir") + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--tcp", Tcp()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("bytes written"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(sim_.Connections(), 0u);
+  // The check leaves no file behind (here the connection then fails).
+  RunResult r = RunTool({"--tcp", "127.0.0.1:1", "log", "--out", File("new.bin")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(access(File("new.bin").c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // only the tags it lets through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "run_tool.h"
@@ -51,7 +52,7 @@ TEST_F(Filters, SelectLetsOnlyMatchingTagsAnswer) {
 
   r = RunTool({"--tcp", Tcp(), "select", "--off", "--sel", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(InventoryUiis(Tcp(), false).size(), 6u);
+  EXPECT_EQ(InventoryUiis(Tcp(), false).size(), 8u);
 }
 
 TEST_F(Filters, SortLetsOnlyMatchingGbTagsTakePart) {
@@ -62,6 +63,68 @@ TEST_F(Filters, SortLetsOnlyMatchingGbTagsTakePart) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(InventoryUiis(Tcp(), true),
             (std::set<std::string>{"E20000000000000000000001", "E20000000000000000000002"}));
+}
+
+// The ISO Select and Query reads share their frames with the RF power and
+// frequency reads; the simulated reader answers in the form of the write
+// that came last, as such a reader may.
+TEST_F(Filters, PowerAndFrequencyReadsAfterASelectSayHowToGetOut) {
+  RunResult r = RunTool({"--tcp", Tcp(), "select", "--mask", "ABCD0001", "--sel", "3", "--session",
+                         "0", "--query-target", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"get", "power"},
+       "write the power in full to bring the RF power form back: uhfctl set "
+       "power POWER1 POWER2 (-241"},
+      {{"set", "power", "--power1", "25"},
+       "give all of power1, power2 to write without reading) failed: its frame is also the ISO "
+       "Select read"},
+      {{"get", "freq"}, "uhfctl set freq BYTE1 WORD1 WORD2 WORD3 BYTE2 (-241"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--tcp", Tcp()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // The way out works.
+  r = RunTool({"--tcp", Tcp(), "set", "power", "25", "30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunTool({"--tcp", Tcp(), "--json", "get", "power"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.JsonLines().at(0).Find("power1")->AsInt(), 25);
+}
+
+// A --uii command on a reader whose filter cannot be read back says so in
+// one line and leaves the power and frequency reads working as before.
+TEST_F(Filters, UiiCommandThatCannotReadTheFilterBackSaysSoAndKeepsTheReads) {
+  RunResult r = RunTool({"--tcp", Tcp(), "read", "--uii", "ABCD0001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t warnings = 0;
+  for (size_t at = r.err.find("warning:"); at != std::string::npos;
+       at = r.err.find("warning:", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("could not be read back"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("afterwards the Select is off and the Query is sel 0, session 0, target 0"),
+            std::string::npos)
+      << r.err;
+  r = RunTool({"--tcp", Tcp(), "--json", "get", "power"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.JsonLines().at(0).Find("power1")->AsInt(), 0x1E);
+  r = RunTool({"--tcp", Tcp(), "--json", "get", "freq"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.JsonLines().at(0).Find("word1")->AsInt(), 0x0386);
+  sim_.WithModel([](uhfsim::ReaderModel& m) {
+    EXPECT_EQ(m.current.iso.select.option, 0);
+    EXPECT_EQ(m.current.power1, 0x1E);
+  });
 }
 
 TEST_F(Filters, InconsistentMasksAreRefused) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -94,6 +96,8 @@ TEST_F(Firmware, UpdateCarriesTheImageAndReportsTheOutcome) {
     }
     EXPECT_EQ(progress, c.blocks);
     EXPECT_EQ(reports, (std::vector<int64_t>{16, 17}));
+    // The acknowledgement of the last report may still be on its way.
+    EXPECT_TRUE(Eventually([](uhfsim::ReaderModel& m) { return m.firmware.completed == 1; }));
     sim_.WithModel([&](uhfsim::ReaderModel& m) {
       EXPECT_EQ(m.firmware.completed, 1u);
       EXPECT_EQ(m.firmware.naks, c.naks);
@@ -140,15 +144,65 @@ TEST_F(Firmware, FailuresSayWhereTheUpdateStopped) {
   }
 }
 
-TEST(FirmwareImage, MissingOrEmptyImageIsAUsageError) {
+// Anything that is not a firmware image is refused while the command line
+// is read: the reader is never connected to.
+TEST_F(Firmware, ImagesThatAreNotFilesOrTooLargeAreRefusedUntouched) {
   TempDir dir;
   WriteFile(dir.File("empty.bin"), {});
-  RunResult r = RunTool({"--sim", "firmware", "update", dir.File("empty.bin")});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("is empty"), std::string::npos) << r.err;
-  r = RunTool({"--sim", "firmware", "update", dir.File("missing.bin")});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("cannot open the image"), std::string::npos) << r.err;
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  // A sparse file one byte over the bound.
+  std::ofstream(dir.File("huge.bin")).flush();
+  ASSERT_EQ(truncate(dir.File("huge.bin").c_str(), 16 * 1024 * 1024 + 1), 0);
+  struct Case {
+    std::string image;
+    std::string message;
+  } cases[] = {
+      {dir.File("empty.bin"), "is empty"},
+      {dir.File("missing.bin"),
+       "cannot open the image " + dir.File("missing.bin") + ": No such file or directory"},
+      {dir.path(), "is a directory"},
+      {"/dev/zero", "/dev/zero is a character device"},
+      {dir.File("fifo"), "is a FIFO"},
+      {dir.File("huge.bin"), "is 16777217 bytes; a firmware image is at most 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"update", "send-blocks"}) {
+      SCOPED_TRACE(c.image + " " + command);
+      RunResult r = RunTool({"--tcp", Tcp(), "firmware", command, c.image});
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(sim_.Connections(), 0u);
+}
+
+// The image is read block by block while it is sent: a file cut short in
+// the middle of the transfer is noticed at the block it no longer holds.
+TEST_F(Firmware, ImageIsReadWhileItIsSent) {
+  TempDir dir;
+  const std::string path = dir.File("fw.bin");
+  WriteFile(path, RandomImage(4 * 1024 * 1024, 3));
+  RunOptions options;
+  options.probeAfter = std::chrono::milliseconds(150);
+  options.probe = [&](pid_t) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); };
+  RunResult r = RunTool({"--tcp", Tcp(), "firmware", "update", path}, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("became shorter while it was being sent"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no end of transfer sent"), std::string::npos) << r.err;
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_GT(m.firmware.blocks, 8u); });
+}
+
+// NAK resends happen inside the library: the summary does not present the
+// tool's own retries as if they counted them.
+TEST_F(Firmware, SummaryNamesWhatItsRetriesCount) {
+  TempDir dir;
+  WriteFile(dir.File("fw.bin"), RandomImage(1000, 4));
+  sim_.WithModel([](uhfsim::ReaderModel& m) { m.firmware.injectNaks = 3; });
+  RunResult r = RunTool({"--tcp", Tcp(), "firmware", "update", dir.File("fw.bin")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("retries  0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("blocks tried again after a timeout  0"), std::string::npos) << r.out;
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_EQ(m.firmware.naks, 3u); });
 }
 
 // ---- a real XMODEM receiver ------------------------------------------------

@@ -128,5 +128,42 @@ TEST_F(Settings, ReaderRefusalIsReported) {
   EXPECT_EQ(r.out, "");
 }
 
+// save, restore and reboot act on the reader's settings store.
+TEST_F(Settings, SaveRestoreAndReboot) {
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--tcp", Tcp()});
+    return RunTool(args);
+  };
+  ASSERT_EQ(run({"set", "power", "20", "21"}).status, 0);
+  RunResult r = run({"save"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_EQ(m.saved.power1, 20); });
+
+  // A setting changed after the save is lost at the reboot.
+  ASSERT_EQ(run({"set", "power", "5", "6"}).status, 0);
+  r = run({"reboot"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  sim_.WithModel([](uhfsim::ReaderModel& m) {
+    EXPECT_EQ(m.reboots, 1u);
+    EXPECT_EQ(m.current.power1, 20);
+  });
+
+  r = run({"save", "--gb"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool gbSaved = false;
+  for (const auto& cmd : sim_.Received()) gbSaved = gbSaved || cmd.code == 0x3B;
+  EXPECT_TRUE(gbSaved);
+
+  // restore wants --yes, and sends nothing without it.
+  sim_.ClearReceived();
+  r = run({"restore"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("give --yes"), std::string::npos) << r.err;
+  EXPECT_TRUE(sim_.Received().empty());
+  r = run({"--json", "restore", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_EQ(m.current.power1, m.factory.power1); });
+}
+
 }  // namespace
 }  // namespace uhfctl_test

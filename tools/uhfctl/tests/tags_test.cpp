@@ -40,7 +40,7 @@ TEST(Inventory, JsonStreamsEveryReadAndSumsThemUp) {
   EXPECT_EQ(lines.back().Find("type")->AsString(), "summary");
   const Json& sum = sums[0];
   EXPECT_EQ(sum.Find("reads")->AsInt(), static_cast<int64_t>(reads.size()));
-  EXPECT_EQ(sum.Find("tags")->AsInt(), 6);
+  EXPECT_EQ(sum.Find("tags")->AsInt(), 8);
   EXPECT_GT(sum.Find("readsPerSecond")->AsDouble(), 0);
   EXPECT_GE(sum.Find("seconds")->AsDouble(), 0.4);
   std::set<std::string> seen, listed;
@@ -63,7 +63,7 @@ TEST(Inventory, TableAndSummaryLine) {
   EXPECT_EQ(r.out.rfind("UII", 0), 0u) << r.out;
   EXPECT_NE(r.out.find(std::string(kPlainTag) + "  "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("(none)"), std::string::npos);
-  EXPECT_NE(r.out.find("6 unique tags, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("8 unique tags, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" reads/s"), std::string::npos);
 }
 
@@ -157,7 +157,7 @@ TEST_F(Access, ReadShowsEveryTagAndItsWords) {
   RunResult r = RunTool({"--tcp", Tcp(), "--json", "read", "--bank", "tid", "--count", "6"});
   ASSERT_EQ(r.status, 0) << r.err;
   auto reads = OfType(r.JsonLines(), "read");
-  ASSERT_EQ(reads.size(), 6u);
+  ASSERT_EQ(reads.size(), 8u);
   std::set<std::string> serials;
   for (const Json& j : reads) {
     const std::string data = j.Find("data")->AsString();
@@ -165,7 +165,7 @@ TEST_F(Access, ReadShowsEveryTagAndItsWords) {
     EXPECT_EQ(data.substr(0, 4), "E280");
     serials.insert(data.substr(20));
   }
-  EXPECT_EQ(serials.size(), 6u);
+  EXPECT_EQ(serials.size(), 8u);
 }
 
 TEST_F(Access, TagErrorsAndSilenceFailTheCommand) {
@@ -188,6 +188,90 @@ TEST_F(Access, TagErrorsAndSilenceFailTheCommand) {
   }
   RunResult r = RunTool({"--tcp", Tcp(), "write", "--bank", "user", "--data", "0001"});
   EXPECT_NE(r.out.find("tag error 0x04: memory locked"), std::string::npos) << r.out;
+}
+
+// A reader that ends its reports without one has seen no tag; a reader
+// that sends nothing at all has not answered, and is not taken for an
+// empty field.
+TEST_F(Access, NoTagAnsweredIsNotTheReaderDidNotAnswer) {
+  struct Case {
+    const char* name;
+    uint16_t silentCode;  // 0: the reader answers as it does
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"read, empty field",
+       0,
+       {"read", "--uii", "0102030405"},
+       "no tag answered the read (the reader ended its reports without one)"},
+      {"read, silent reader", 0x03, {"read"}, "the reader did not answer the read: neither"},
+      {"write, silent reader",
+       0x04,
+       {"write", "--data", "0001"},
+       "the reader did not answer the write: neither"},
+      {"GB read, silent reader", 0x3E, {"read", "--gb"}, "the reader did not answer the read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.silentCode != 0) sim_.ScriptNext(c.silentCode, {});
+    std::vector<std::string> args{"--tcp", Tcp()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--wait", "300"});
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.silentCode ? "no tag answered" : "did not answer"), std::string::npos)
+        << r.err;
+    sim_.ClearScripts();
+  }
+}
+
+TEST_F(Access, UiiTooLongForTheFilterSaysWhy) {
+  const std::string uii(64, 'A');  // 32 bytes
+  RunResult r = RunTool({"--tcp", Tcp(), "read", "--uii", uii});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("this UII has 32 bytes, and the tag filter compares at most 31"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Give its first 31 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(sim_.Connections(), 0u);
+}
+
+// kill, lock and permalock on every tag in the field need --yes (no terminal
+// to ask on here); with --uii or --yes they go ahead.
+TEST_F(Access, ActingOnEveryTagNeedsConfirmation) {
+  RunOptions withKill;
+  withKill.env = {{"UHFCTL_KILL_PASSWORD", "55667788"}};
+  struct Case {
+    std::vector<std::string> args;
+    uint16_t code;
+  } cases[] = {
+      {{"kill"}, 0x06},
+      {{"lock", "--param1", "4", "--param2", "1"}, 0x05},
+      {{"lock", "--gb", "--param1", "3", "--param2", "1"}, 0x41},
+      {{"permalock", "--lock", "--mask", "0001"}, 0x64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    sim_.ClearReceived();
+    std::vector<std::string> args{"--tcp", Tcp()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunTool(args, withKill);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("acts on every tag in the field: give --uii to choose one tag, or --yes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(sim_.Received().empty());
+
+    args.push_back("--yes");
+    r = RunTool(args, withKill);
+    bool sent = false;
+    for (const auto& cmd : sim_.Received()) sent = sent || cmd.code == c.code;
+    EXPECT_TRUE(sent) << r.err;
+  }
+  // Reading the permalock state changes nothing and needs no confirmation.
+  RunResult r = RunTool({"--tcp", Tcp(), "permalock"});
+  EXPECT_EQ(r.err.find("acts on every tag"), std::string::npos) << r.err;
 }
 
 TEST_F(Access, LockBlockWriteEraseAndPermalockReachTheTag) {

@@ -138,5 +138,33 @@ TEST(XmodemSender, TransportFailureEndsAtOnce) {
   EXPECT_EQ(link.sent.size(), 1u);
 }
 
+TEST(XmodemSender, AsksForTheImageOneBlockAtATime) {
+  ScriptedLink link;
+  std::vector<std::pair<uint64_t, size_t>> asked;
+  XmodemResult r = SendXmodem(link, 300,
+                              [&](uint64_t offset, size_t n, uint8_t* out) {
+                                asked.emplace_back(offset, n);
+                                std::fill_n(out, n, static_cast<uint8_t>(offset / 128 + 1));
+                                return true;
+                              },
+                              {});
+  EXPECT_EQ(r.code, UHF_RFID_OK);
+  EXPECT_EQ(asked, (std::vector<std::pair<uint64_t, size_t>>{{0, 128}, {128, 128}, {256, 44}}));
+  ASSERT_EQ(link.sent.size(), 4u);
+  EXPECT_EQ(link.sent[2][3], 3);
+  EXPECT_EQ(link.sent[2][3 + 44], kXmodemPad);
+}
+
+TEST(XmodemSender, ImageThatCannotBeReadStopsBeforeTheEnd) {
+  ScriptedLink link;
+  XmodemResult r =
+      SendXmodem(link, 3 * 128, [](uint64_t offset, size_t, uint8_t*) { return offset < 128; }, {});
+  EXPECT_EQ(r.stage, "read");
+  EXPECT_NE(r.code, UHF_RFID_OK);
+  EXPECT_EQ(r.failedBlock, 2u);
+  EXPECT_EQ(r.blocksSent, 1u);
+  EXPECT_EQ(link.sent.size(), 1u);  // block 1, and no EOT
+}
+
 }  // namespace
 }  // namespace uhfctl

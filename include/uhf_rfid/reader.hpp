@@ -1,0 +1,602 @@
+// uhf_rfid/reader.hpp - the C++17 interface of the uhf_rfid library.
+//
+// A uhf::Reader drives one reader module over TCP or a serial port.  Each
+// Reader owns a protocol engine of its own (transport, frame buffers), so
+// one program can drive many readers at once, from many threads.  It sits
+// beside the flat C interface of <uhf_rfid.h>, which keeps driving one
+// reader per process through its own engine; the two never share state.
+//
+// Errors.  Every operation that fails throws uhf::Error, which carries the
+// library's result code (the UHF_RFID_ERR_* values of <uhf_rfid.h>, or a
+// positive reader status), its name and a context naming what failed.  The
+// code is also usable as std::error_code through uhf::ErrorCategory().  An
+// application that avoids exceptions uses the forms that take a
+// std::error_code& (opening, Inventory) or runs any sequence of calls
+// through Reader::Try, which catches inside the library and hands back
+// the error code.
+//
+// Thread safety.
+//   - Calls on different Reader objects run fully in parallel: they share
+//     no engine, buffer or lock.
+//   - Calls on one Reader from several threads are serialised by that
+//     Reader (a mutex per reader): each call runs whole, one after the
+//     other, in no guaranteed order.
+//   - While a background inventory streams (StartBackgroundInventory), the
+//     reader's frames belong to it: every other operation fails at once
+//     with kErrBusy ("UHF_RFID_ERR_BUSY") instead of taking the reports.
+//     StopInventory, StopBackgroundInventory, Close, IsOpen, Link and the
+//     trace setter are always allowed.
+//   - StopInventory() may be called from any thread, also from inside a
+//     tag callback; it only raises a flag.
+//   - Callbacks (tag, trace, progress) run on the thread that runs the
+//     operation (the background thread for a background inventory) while
+//     the reader is held: they must not call back into the same Reader
+//     (StopInventory excepted).  A callback that blocks holds up only its
+//     own reader; a callback that throws ends the operation: the reader's
+//     inventory is stopped first, then the exception propagates (for a
+//     background inventory: StopBackgroundInventory rethrows it).
+//   - Moving a Reader while another thread uses it is not allowed.
+//
+// Timeouts are std::chrono::milliseconds; a negative timeout, a zero one
+// where the reader needs time to answer, and one beyond what the wire
+// format can carry (65535 ms for most fetches) are refused with
+// UHF_RFID_ERR_PARAM before anything is sent.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "uhf_rfid.h"
+
+#if defined(_WIN32)
+#  if defined(UHF_RFID_READER_BUILDING)
+#    define UHF_READER_API __declspec(dllexport)
+#  elif defined(UHF_RFID_READER_STATIC)
+#    define UHF_READER_API
+#  else
+#    define UHF_READER_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define UHF_READER_API __attribute__((visibility("default")))
+#else
+#  define UHF_READER_API
+#endif
+
+namespace uhf {
+
+// ---- Result codes, names and errors ---------------------------------------
+
+// A call on one reader refused because its background inventory owns the
+// frames.  Not a code of the C interface (its codes are -255 .. -163).
+constexpr int32_t kErrBusy = -100;
+
+// The name of a result code: "UHF_RFID_OK", "UHF_RFID_ERR_TIMEOUT", ...,
+// "UHF_RFID_ERR_BUSY" for kErrBusy; a positive reader status gives
+// "UHF_RFID_READER_STATUS", an unknown negative code "UHF_RFID_ERR_UNKNOWN".
+UHF_READER_API const char* ResultName(int32_t code) noexcept;
+// A readable sentence for a result code ("no complete response before the
+// deadline"); for a positive status, "reader status 0xNN".
+UHF_READER_API std::string ResultDescription(int32_t code);
+
+// The library's error category ("uhf_rfid"); its values are result codes.
+UHF_READER_API const std::error_category& ErrorCategory() noexcept;
+UHF_READER_API std::error_code MakeErrorCode(int32_t code) noexcept;
+
+class UHF_READER_API Error : public std::runtime_error {
+ public:
+  // what(): "<context>: <name> (<code>): <description>".
+  Error(int32_t code, const std::string& context);
+  int32_t code() const noexcept { return code_; }
+  const char* name() const noexcept { return ResultName(code_); }
+  std::error_code error_code() const noexcept { return MakeErrorCode(code_); }
+
+ private:
+  int32_t code_;
+};
+
+// ---- Buffers and records ---------------------------------------------------
+
+// A read-only view of bytes owned by someone else (std::span in C++20).
+struct ByteView {
+  const uint8_t* data = nullptr;
+  std::size_t size = 0;
+  const uint8_t* begin() const noexcept { return data; }
+  const uint8_t* end() const noexcept { return data + size; }
+  std::vector<uint8_t> ToVector() const { return std::vector<uint8_t>(begin(), end()); }
+};
+
+// Records of the C interface, used unchanged where their fields are plain
+// values (see <uhf_rfid.h> for the meaning of each field).
+using DeviceInfo = UHF_RFID_DeviceInfo;
+using FreqConfig = UHF_RFID_FreqCfg;
+using QueryConfig = UHF_RFID_QueryCfg;
+using SelectOrSortConfig = UHF_RFID_SelectOrSortCfg;
+using QueryParams = UHF_RFID_QueryPrm;
+using IsoSelectParams = UHF_RFID_IsoSelectPrm;
+using GbSortParams = UHF_RFID_GbSortPrm;
+using GbRfParams = UHF_RFID_GbRfParam;
+using CpSensParams = UHF_RFID_CpSensParam;
+using CpSensResult = UHF_RFID_CpSensResult;
+using CpQueryParams = UHF_RFID_CpQueryParam;
+using CrLogEntry = UHF_RFID_CrLogEntry;
+using IntStatusEntry = UHF_RFID_IntStatusEntry;
+using RegAccessEntry = UHF_RFID_RegAccessEntry;
+using RegAccessResult = UHF_RFID_RegAccessResult;
+
+// Access and kill passwords: four bytes, byte 0 sent first.
+using Password = std::array<uint8_t, 4>;
+
+// Memory banks of a tag.
+enum class MemBank : uint8_t { kReserved = 0, kUii = 1, kTid = 2, kUser = 3 };
+
+struct BytePair {
+  uint8_t first = 0;
+  uint8_t second = 0;
+};
+struct ByteTriple {
+  uint8_t first = 0, second = 0, third = 0;
+};
+struct Duty {
+  uint8_t duty1 = 0;
+  uint32_t duty2 = 0;
+};
+struct NetworkInfo {
+  uint32_t ip1 = 0, ip2 = 0, ip3 = 0;  // a.b.c.d = a << 24 | b << 16 | c << 8 | d
+  uint16_t port = 0;
+};
+struct Sparm {
+  std::array<uint8_t, 6> block1{};
+  std::array<uint8_t, 12> block2{};
+};
+struct TransResult {
+  uint16_t word = 0;
+  std::vector<uint8_t> data;
+};
+struct BlockResult {
+  // The count the reader returned (words written, erased); 0 when its reply
+  // carried none.
+  uint16_t count = 0;
+};
+struct PermalockResult {
+  uint8_t count = 0;           // the reader's count
+  std::vector<uint8_t> bits;  // the reply's data bytes
+};
+struct LogRead {
+  uint16_t head = 0;
+  std::vector<CrLogEntry> entries;
+};
+struct IntStatusRead {
+  uint16_t head = 0;
+  std::vector<IntStatusEntry> entries;
+};
+struct FifoRead {
+  std::array<uint8_t, 4> head{};
+  std::vector<uint8_t> data;
+};
+struct SjcBytes {
+  std::array<uint8_t, 4> bytes{};
+};
+
+// One inventory read.  pc, rssi and antenna are the report word and bytes
+// (reportWord, reportByte1, reportByte2 of UHF_RFID_TagUii).
+struct TagRead {
+  std::vector<uint8_t> uii;
+  uint16_t pc = 0;
+  uint8_t rssi = 0;
+  uint8_t antenna = 0;
+  std::chrono::system_clock::time_point time;  // when the report was taken
+  bool gb = false;                             // read under the GB air interface
+};
+
+// One report of a tag access (read, write, lock, kill, erase): the six
+// report bytes, the UII of the tag, and for a read the words read.
+struct AccessReport {
+  std::array<uint8_t, 6> bytes{};
+  std::vector<uint8_t> uii;
+  std::vector<uint8_t> data;  // reads: 2 bytes per word, high byte first
+  uint8_t result() const noexcept { return bytes[0]; }
+};
+
+// ---- Inventory ---------------------------------------------------------------
+
+struct InventoryOptions {
+  std::chrono::milliseconds duration{0};  // 0: until stopped
+  bool gb = false;                        // GB air interface instead of ISO 18000-63
+  std::size_t maxReads = 0;               // 0: no limit
+  // No report for this long: the reader is asked whether it still
+  // answers (a temperature read, whose code no report shares).  If it
+  // does, the inventory goes on (no tag in the field); if not, the
+  // inventory fails with the probe's code and a context that says the
+  // reader went silent.  0: never probe.
+  std::chrono::milliseconds silenceLimit{2000};
+  uint8_t option = 0;                          // the reader's inventory option byte
+  uint32_t param = 0;                          // the reader's inventory parameter
+  std::chrono::milliseconds fetchWait{100};    // wait per report fetch
+  std::chrono::milliseconds stopTimeout{2000}; // for the reader's stop reply
+  std::size_t maxTags = 0;  // stop once this many different UIIs were read (0: no limit)
+  // Optional: called with the code of each one-byte status frame the
+  // reader sends (a positive status or its mapped UHF_RFID_ERR_STATUS_*);
+  // the inventory goes on.
+  std::function<void(int32_t)> onStatus;
+  // Optional: called after every fetch wait that brought no report, so an
+  // application can redraw or look at the clock while no tag answers.
+  std::function<void()> onIdle;
+};
+
+struct InventoryStats {
+  std::size_t reads = 0;
+  // Reports that failed their CRC or broke their length rule: counted and
+  // skipped; the inventory goes on.
+  std::size_t damaged = 0;
+  // One-byte status frames that the reader sent during the inventory.
+  std::size_t statusFrames = 0;
+  std::size_t tags = 0;  // different UIIs among the reads
+  std::chrono::milliseconds elapsed{0};
+};
+
+using TagCallback = std::function<bool(const TagRead&)>;
+
+// ---- Tag access by UII -------------------------------------------------------
+
+struct AccessOptions {
+  bool gb = false;
+  uint8_t option = 0;  // the reader's option byte of the access command
+  // How long to wait for the next report of a streamed access command
+  // (the reader closes the stream with a status frame before that).
+  std::chrono::milliseconds wait{500};
+};
+
+// ---- Firmware update ---------------------------------------------------------
+
+// The image, read block by block: the library never holds more than one
+// block of it.
+class UHF_READER_API FirmwareSource {
+ public:
+  virtual ~FirmwareSource() = default;
+  // Total size in bytes (at most kMaxFirmwareSize).
+  virtual std::size_t Size() const = 0;
+  // Copies up to capacity bytes of the image at offset into buffer and
+  // returns how many; fewer than asked only at the end of the image.
+  virtual std::size_t Read(std::size_t offset, uint8_t* buffer, std::size_t capacity) = 0;
+};
+
+// The largest image the sender accepts.
+constexpr std::size_t kMaxFirmwareSize = 16u * 1024u * 1024u;
+
+// A source over bytes the caller keeps alive, and one over a file.
+UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image);
+// Throws Error(UHF_RFID_ERR_PARAM) naming the path when it cannot be opened.
+UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path);
+
+struct FirmwareOptions {
+  uint8_t startAction = 0xA0;  // the framed sub-command that starts the update
+  // Data bytes of the start sub-command; unset: none, or 01 in checksum mode.
+  std::optional<std::vector<uint8_t>> startData;
+  std::size_t blockSize = 128;  // 128 (SOH blocks) or 1024 (STX blocks)
+  bool checksum = false;        // one-byte sum in place of CRC-16/XMODEM
+  std::chrono::milliseconds startTimeout{10000};   // for the reader's "C"
+  std::chrono::milliseconds blockTimeout{5000};    // per block, NAK resends included
+  std::chrono::milliseconds reportTimeout{10000};  // per report of the reader
+  // Further tries of a block after a timeout or an answer that is neither
+  // ACK nor NAK; a transport failure ends the transfer at once.
+  unsigned retries = 3;
+};
+
+struct FirmwareProgress {
+  std::size_t blocksDone = 0, blocksTotal = 0;
+  std::size_t bytesDone = 0, bytesTotal = 0;
+};
+using ProgressCallback = std::function<void(const FirmwareProgress&)>;
+
+struct FirmwareResult {
+  std::size_t bytes = 0;
+  std::size_t blocks = 0;
+  std::size_t retries = 0;  // tries beyond the first, over all blocks
+  std::size_t reports = 0;  // reports of the reader collected
+  uint8_t outcome = 0;      // the final report's result: 0 written
+};
+
+// ---- Wire trace --------------------------------------------------------------
+
+struct TraceEvent {
+  enum class Kind : uint8_t { kSent, kReceived, kDiscarded };
+  enum class Discard : uint8_t { kNone, kNoise, kBadCrc, kWrongCode, kPurge };
+  Kind kind = Kind::kSent;
+  Discard reason = Discard::kNone;  // for kDiscarded
+  std::chrono::system_clock::time_point time;
+  ByteView bytes;  // valid during the callback only
+  // The frame carried an access or kill password: its four bytes are
+  // replaced by '*' (0x2A) in bytes; the CRC is that of the frame as sent.
+  bool passwordMasked = false;
+};
+using TraceCallback = std::function<void(const TraceEvent&)>;
+
+// One readable line for a frame or a discard: direction, command name,
+// code, length, decoded fields where known, CRC verdict.  Password bytes
+// of access and kill commands are shown as "**".  No newline.
+UHF_READER_API std::string DescribeTraceEvent(const TraceEvent& event);
+// The same for frame bytes given directly (sent = true: a command frame).
+UHF_READER_API std::string DescribeFrame(bool sent, ByteView frame);
+
+// ---- The reader ----------------------------------------------------------------
+
+class UHF_READER_API Reader {
+ public:
+  // A closed reader: every operation but Close, IsOpen and Link throws
+  // Error(UHF_RFID_ERR_HANDLE).
+  Reader() noexcept;
+  ~Reader();  // stops a background inventory, then closes
+  Reader(Reader&& other) noexcept;
+  Reader& operator=(Reader&& other) noexcept;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Connects over TCP.  host: a host name or dotted IPv4 address.
+  // Throws Error naming host and port on failure.
+  static Reader Tcp(const std::string& host, uint16_t port,
+                    std::chrono::milliseconds connectTimeout = std::chrono::seconds(3));
+  // Opens a serial port: "COMn" (the mapping of UHF_RFID_GRL_OpenDevice,
+  // which is process-wide: a test hook that replaces it affects every
+  // reader and the C functions alike) or a device path ("/dev/ttyUSB0",
+  // "/dev/serial/by-id/..."), which is opened as given.  Throws Error
+  // naming the port on failure.
+  static Reader Serial(const std::string& nameOrPath);
+  // No-throw forms: on failure ec is set and a closed Reader is returned.
+  static Reader Tcp(const std::string& host, uint16_t port,
+                    std::chrono::milliseconds connectTimeout, std::error_code& ec) noexcept;
+  static Reader Serial(const std::string& nameOrPath, std::error_code& ec) noexcept;
+
+  // Ends a running inventory (foreground or background) and closes the
+  // connection.  Harmless when closed.
+  void Close() noexcept;
+  bool IsOpen() const noexcept;
+  std::string Link() const;  // "tcp:HOST:PORT" / "serial:PATH"; "" when closed
+
+  // Runs body(*this) and returns the error it ended with (or an empty
+  // code).  An exception other than uhf::Error becomes
+  // UHF_RFID_ERR_PARAM for std::invalid_argument and UHF_RFID_ERR_RESPONSE
+  // for anything else.
+  std::error_code Try(const std::function<void(Reader&)>& body) noexcept;
+
+  // Every frame in both directions and every discarded byte go to the
+  // callback (empty: tracing off).  Allowed at any time.
+  void SetTrace(TraceCallback callback);
+
+  // ---- Inventory ----
+  // Starts the reader's inventory, delivers each report to onTag, and
+  // stops the inventory when the duration passes, maxReads reads were
+  // delivered, onTag returns false, or StopInventory() is called.  The
+  // reader's inventory is always stopped before this returns, also when it
+  // throws.  Damaged reports are counted in the stats and skipped.
+  InventoryStats Inventory(const InventoryOptions& options, const TagCallback& onTag);
+  InventoryStats Inventory(const InventoryOptions& options, const TagCallback& onTag,
+                           std::error_code& ec) noexcept;
+  // From any thread, also from a signal handler (it only stores a
+  // lock-free atomic flag): a running Inventory() or background inventory
+  // ends within about one fetch wait.  Inventory() holds the reader while
+  // it runs: calls on the same reader from other threads wait for its end.
+  void StopInventory() noexcept;
+
+  // The same loop on a thread of the reader's own.  onTag's result is
+  // ignored.  onEnd, when given, is called on that thread once the
+  // reader's inventory is stopped, with the error that ended it (empty for
+  // a normal end) and the stats.  Throws kErrBusy when one already runs.
+  void StartBackgroundInventory(const InventoryOptions& options,
+                                std::function<void(const TagRead&)> onTag,
+                                std::function<void(std::error_code, const InventoryStats&)>
+                                    onEnd = {});
+  // Stops it and waits for its thread; returns its stats.  Rethrows the
+  // exception of a tag callback that threw, or the Error that ended the
+  // inventory.  Harmless when none runs (returns empty stats).
+  InventoryStats StopBackgroundInventory();
+  bool BackgroundInventoryRunning() const noexcept;
+
+  // ---- Tag access aimed at one tag by UII ----
+  // Narrows the reader's filter to the tag with this UII (ISO: Select on
+  // the UII bank and a Query for SL tags; GB: Sort rule 0 over the UII
+  // bank), runs the access, collects its reports, and puts the filter back
+  // as it was, also when the access fails.  uii: 1 to 31 bytes.
+  // Throws Error(UHF_RFID_ERR_TIMEOUT) when no tag answered, and the
+  // tag's mapped error when its report is not a success.
+  std::vector<uint8_t> ReadTagData(ByteView uii, MemBank bank, uint16_t wordPtr,
+                                   uint8_t wordCount, const Password& accessPwd = {},
+                                   const AccessOptions& options = {});
+  void WriteTagData(ByteView uii, MemBank bank, uint16_t wordPtr, ByteView data,
+                    const Password& accessPwd = {}, const AccessOptions& options = {});
+  // ISO uses lock1 and lock2; GB all three.
+  void LockTagByUii(ByteView uii, uint8_t lock1, uint8_t lock2, uint8_t lock3,
+                    const Password& accessPwd, const AccessOptions& options = {});
+  void KillTagByUii(ByteView uii, const Password& killPwd, const AccessOptions& options = {});
+  // Runs body with the filter narrowed to one tag, then restores it.  body
+  // may call this reader (the lock is held across the whole sequence).
+  void WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body);
+  // The reports of a streamed access command (after IsoWriteTag, GbLockTag,
+  // ...: code is the command's code), collected until the reader closes the
+  // stream or none comes within wait.  Every tag that answered has one.
+  std::vector<AccessReport> CollectAccessReports(bool gb, uint16_t code,
+                                                 std::chrono::milliseconds wait);
+  // The same for a read (IsoReadTag / GbReadTag); each report has its data.
+  std::vector<AccessReport> CollectReadReports(bool gb, std::chrono::milliseconds wait);
+
+  // ---- Firmware update ----
+  // The whole update: start sub-command, the reader's "C", the image in
+  // XMODEM blocks (resent on NAK, retried on timeout), EOT, then the
+  // reader's reports until the final one.  Throws Error saying which step
+  // failed; an outcome other than 0 throws Error(outcome, ...).
+  FirmwareResult UpdateFirmware(FirmwareSource& image, const FirmwareOptions& options = {},
+                                const ProgressCallback& progress = {});
+  // Only the block phase ("C", blocks, EOT), for any XMODEM receiver.
+  FirmwareResult SendFirmwareBlocks(FirmwareSource& image, const FirmwareOptions& options = {},
+                                    const ProgressCallback& progress = {});
+
+  // ---- Device information and state (every C operation, one method each) ----
+  DeviceInfo Info();
+  uint16_t GetDeviceState();
+  BytePair GetTemperature();
+  void SetTemperature(uint8_t temp1, uint8_t temp2);
+  void Reboot();
+  void SaveSettings();
+  void RestoreSettings();
+  uint8_t GetRFIDType();
+  void SetRFIDType(uint8_t type);
+
+  // ---- RF configuration, network, query, select/sort ----
+  BytePair GetRFPower();
+  void SetRFPower(uint8_t power1, uint8_t power2);
+  FreqConfig GetFreq();
+  void SetFreq(const FreqConfig& cfg);
+  uint8_t GetAntenna();
+  uint8_t SetAntenna(uint8_t antenna);  // returns the reader's value
+  uint8_t GetModu();
+  void SetModu(uint8_t modu);
+  Duty GetDuty();
+  void SetDuty(uint8_t duty1, uint32_t duty2);
+  uint16_t GetSleepTime();
+  void SetSleepTime(uint16_t sleepTime, uint8_t extra);
+  // Reach nothing (as the C functions): check regCount > 0 and return.
+  void GetRFIcReg(std::vector<uint8_t>& regs);
+  void SetRFIcReg(const std::vector<uint8_t>& regs);
+  NetworkInfo GetNetworkInfo();
+  void SetNetworkInfo(const NetworkInfo& info);
+  QueryConfig GetQueryConfig(uint8_t selector);
+  void SetQueryConfig(uint8_t selector, const QueryConfig& cfg);
+  SelectOrSortConfig GetSelectOrSort(uint8_t selector);
+  void SetSelectOrSort(uint8_t selector, const SelectOrSortConfig& cfg);
+
+  // ---- Firmware-update primitives ----
+  // As UHF_RFID_GRL_Update: action 0xC0 waits for "C", 0xC1 sends one raw
+  // block (resent on NAK), any other sends a framed sub-command and
+  // returns its status byte (0 or the reader's positive status, not
+  // thrown).
+  int32_t UpdateStep(uint8_t action, ByteView data, std::chrono::milliseconds timeout);
+  struct UpdateReport {
+    uint8_t length = 0;
+    uint8_t result = 0;
+  };
+  UpdateReport ReceiveUpdateReport(std::chrono::milliseconds timeout);
+
+  // ---- ISO 18000-63: inventory, reports, access ----
+  void IsoInventoryStart(uint8_t option, uint32_t param);
+  void IsoInventoryStop(std::chrono::milliseconds timeout);
+  TagRead IsoFetchTag(std::chrono::milliseconds timeout);
+  AccessReport IsoFetchAccessReport(uint16_t cmdCode, std::chrono::milliseconds timeout);
+  AccessReport IsoFetchReadReport(std::chrono::milliseconds timeout);
+  void IsoReadTag(uint8_t option, const Password& pwd, MemBank bank, uint16_t wordPtr,
+                  uint8_t wordCount);
+  void IsoWriteTag(uint8_t option, const Password& pwd, MemBank bank, uint16_t wordPtr,
+                   ByteView data);  // data: whole words
+  void IsoLockTag(const Password& pwd, uint8_t lock1, uint8_t lock2);
+  void IsoKillTag(const Password& killPwd);
+  BlockResult IsoBlockWrite(uint8_t option, const Password& pwd, MemBank bank, uint16_t wordPtr,
+                            ByteView data);
+  BlockResult IsoBlockErase(uint8_t option, const Password& pwd, MemBank bank, uint16_t wordPtr,
+                            uint16_t wordCount);
+  // readLock false: reads the state; true: permalocks the blocks of mask
+  // (2 * blockRange bytes).
+  PermalockResult IsoBlockPermalock(const Password& pwd, bool permalock, MemBank bank,
+                                    uint16_t blockPtr, uint8_t blockRange, ByteView mask,
+                                    uint8_t capacity = 255);
+  void IsoMSAuth();
+  // ---- ISO air-interface parameters ----
+  void IsoSetSelect(const IsoSelectParams& prm);
+  IsoSelectParams IsoGetSelect();
+  void IsoSetSelectMask(uint16_t maskPtr, uint8_t maskBits, ByteView mask);
+  void IsoSetQuery(const QueryParams& prm);
+  QueryParams IsoGetQuery();
+  void IsoSetRFParam(uint8_t id, uint8_t value);
+  uint8_t IsoGetRFParam(uint8_t id);
+  void IsoSetCoil(uint8_t coil1, uint8_t coil2);
+  BytePair IsoGetCoil();
+  Sparm IsoSparm();
+  void IsoSaveSettings();
+  TransResult IsoTestTrans(uint8_t byte1, uint8_t byte2, uint16_t word, ByteView data);
+
+  // ---- GB: inventory, reports, access ----
+  void GbInventoryStart(uint8_t option, uint32_t param);
+  void GbInventoryStop(std::chrono::milliseconds timeout);
+  TagRead GbFetchTag(std::chrono::milliseconds timeout);
+  AccessReport GbFetchAccessReport(uint16_t cmdCode, std::chrono::milliseconds timeout);
+  AccessReport GbFetchReadReport(std::chrono::milliseconds timeout);
+  void GbReadTag(uint8_t option, const Password& pwd, MemBank bank, uint16_t wordPtr,
+                 uint8_t wordCount);
+  void GbWriteTag(uint8_t option, const Password& pwd, MemBank bank, uint16_t wordPtr,
+                  ByteView data);
+  void GbEraseTag(uint8_t option, const Password& pwd, MemBank bank, uint16_t wordPtr,
+                  uint8_t wordCount);
+  void GbLockTag(const Password& pwd, uint8_t lock1, uint8_t lock2, uint8_t lock3);
+  void GbKillTag(const Password& killPwd);
+  void GbMSAuth();
+  // ---- GB air-interface parameters ----
+  void GbSetSort(const GbSortParams& prm);
+  GbSortParams GbGetSort();
+  void GbSetSortMask(uint16_t maskPtr, uint8_t maskBits, ByteView mask);
+  void GbSetQuery(const QueryParams& prm);
+  QueryParams GbGetQuery();
+  void GbSetRFParam(const GbRfParams& rf);
+  GbRfParams GbGetRFParam();
+  void GbSetCoil(uint8_t coil1, uint8_t coil2, uint8_t coil3);
+  ByteTriple GbGetCoil();
+  Sparm GbSparm();
+  void GbSaveSettings();
+  TransResult GbTestTrans(uint8_t byte1, uint8_t byte2, uint16_t word, ByteView data);
+
+  // ---- CP procedures ----
+  void CpInit();
+  CpSensResult CpSensTest(uint8_t kind, const CpSensParams& param);
+  std::vector<uint8_t> CpQuery(uint8_t kind, uint8_t arg1, const CpQueryParams& param,
+                               uint8_t arg2, uint8_t arg3, uint8_t arg4);
+  void CpManualSjc(const std::array<uint8_t, 4>& param);
+  void CpAutoSjc(const std::array<uint8_t, 4>& param);
+  // kind 0 after CpManualSjc, 1 after CpAutoSjc: the bytes as the C
+  // function stores them (reply byte 1, count n, n bytes).
+  std::vector<uint8_t> CpFetchSjc(uint8_t kind, std::chrono::milliseconds timeout);
+
+  // ---- Test and diagnostics ----
+  void SetWatchCR(uint16_t value);
+  void SwitchWatchCR(uint16_t value, bool on);
+  void SetWatchInt(uint16_t value);
+  void SwitchWatchInt(bool on);
+  void SetWatchFifo(uint16_t value);
+  void SwitchWatchFifo(bool on);
+  void SetLogLen(uint16_t length);
+  void EnterShell();
+  LogRead ReadCRLog(uint8_t capacity = 62);
+  IntStatusRead ReadIntStatus(uint8_t capacity = 62);
+  FifoRead ReadFifo(uint8_t capacity = 255);
+  void StartLogRead();
+  // One log frame; throws UHF_RFID_ERR_TIMEOUT after the last.
+  std::vector<uint8_t> FetchLog(std::chrono::milliseconds timeout);
+  RegAccessResult BatchRegs(const std::vector<RegAccessEntry>& entries);
+  // RF test modes.
+  void SwitchSelect(uint8_t value);
+  void ContinueSendData(std::chrono::milliseconds duration, uint8_t byte1, uint8_t byte2);
+  void Test1(ByteView data);
+  std::vector<uint8_t> Test2(ByteView data, uint8_t capacity = 255);
+  uint8_t TestTxPower(uint8_t arg, std::chrono::milliseconds timeout);
+  SjcBytes TestSJC(std::chrono::milliseconds timeout);
+  void TestFreqCfg(uint32_t freq, std::chrono::milliseconds timeout);
+  uint16_t TestBlPower(uint8_t arg, std::chrono::milliseconds timeout);
+  // Writes the data of every frame to the file at path (UTF-8).
+  void TestSensitivity(uint8_t mode, uint32_t parameter, std::chrono::milliseconds timeout,
+                       const std::string& path);
+  void SwitchRfPower(uint8_t on);
+
+  class Impl;
+
+ private:
+  explicit Reader(std::unique_ptr<Impl> impl) noexcept;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace uhf

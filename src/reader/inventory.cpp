@@ -1,0 +1,315 @@
+// The inventory loop of uhf::Reader, in the foreground and on a background
+// thread of the reader's own, and the trace sink that feeds the reader's
+// trace callback.
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "api/trace_text.h"
+#include "protocol/frame.h"
+#include "reader/reader_impl.h"
+
+namespace uhf {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
+}
+
+// Results of a report fetch after which the reader is still there and the
+// inventory goes on.
+bool IsDamaged(int32_t r) { return r == UHF_RFID_ERR_CRC || r == UHF_RFID_ERR_RESPONSE; }
+
+// Codes that say the link itself failed, as opposed to an answer of the
+// reader that was not the one expected.
+bool IsLinkFailure(int32_t r) {
+  return r == UHF_RFID_ERR_TIMEOUT || r == UHF_RFID_ERR_RECEIVE || r == UHF_RFID_ERR_SEND ||
+         r == UHF_RFID_ERR_TRANSPORT || r == UHF_RFID_ERR_NOT_CONNECTED ||
+         r == UHF_RFID_ERR_CONN_RESET || r == UHF_RFID_ERR_HANDLE;
+}
+
+}  // namespace
+
+InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCallback& onTag,
+                                          bool lockPerStep) {
+  const char* what = o.gb ? "GB inventory" : "ISO inventory";
+  if (o.duration.count() < 0) throw Error(UHF_RFID_ERR_PARAM, Context(what) + ": negative duration");
+  if (o.silenceLimit.count() < 0) {
+    throw Error(UHF_RFID_ERR_PARAM, Context(what) + ": negative silence limit");
+  }
+  const int32_t fetchMs = TimeoutMs(o.fetchWait, kMaxTimeout16, "inventory fetch wait");
+  const int32_t stopMs = TimeoutMs(o.stopTimeout, kMaxTimeout16, "inventory stop timeout");
+
+  // Runs one engine step, under the lock when the caller does not hold it.
+  auto step = [&](auto&& f) {
+    if (!lockPerStep) return f();
+    std::lock_guard<std::recursive_mutex> lock(mu);
+    return f();
+  };
+  const DeviceHandle h = step([&] { return engine.ActiveHandle(); });
+  if (h == UHF_RFID_INVALID_HANDLE) {
+    throw Error(UHF_RFID_ERR_HANDLE, Context(what) + ": the reader is closed");
+  }
+
+  stopRequested = false;
+  InventoryStats stats;
+  const Clock::time_point start = Clock::now();
+  int32_t r = step([&] {
+    return o.gb ? engine.GbInventoryContinue(h, o.option, o.param)
+                : engine.IsoInventoryContinue(h, o.option, o.param);
+  });
+  if (r != UHF_RFID_OK) throw Error(r, Context(what) + ": starting");
+
+  // Every way out stops the reader's inventory.  A stop whose reply is
+  // lost or damaged is sent again (twice at most): a second stop is
+  // harmless, an inventory left running is not.
+  auto stop = [&]() {
+    int32_t result = UHF_RFID_OK;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      result = step([&] {
+        return o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
+      });
+      if (result != UHF_RFID_ERR_CRC && result != UHF_RFID_ERR_TIMEOUT &&
+          result != UHF_RFID_ERR_RESPONSE) {
+        break;
+      }
+    }
+    return result;
+  };
+  try {
+    Clock::time_point lastHeard = start;
+    std::set<std::vector<uint8_t>> seen;
+    for (;;) {
+      if (stopRequested) break;
+      const auto elapsed = Since(start);
+      if (o.duration.count() > 0 && elapsed >= o.duration) break;
+      if (o.maxReads > 0 && stats.reads >= o.maxReads) break;
+      int32_t wait = fetchMs;
+      if (o.duration.count() > 0) {
+        wait = static_cast<int32_t>(
+            std::max<int64_t>(1, std::min<int64_t>(wait, (o.duration - elapsed).count())));
+      }
+      UHF_RFID_TagUii rec{};
+      r = step([&] {
+        return o.gb ? engine.GbGetTagUii(h, &rec, wait) : engine.IsoGetTagUii(h, &rec, wait);
+      });
+      if (r == UHF_RFID_OK) {
+        lastHeard = Clock::now();
+        ++stats.reads;
+        TagRead read = ToTagRead(rec, o.gb);
+        if (seen.insert(read.uii).second) ++stats.tags;
+        if (!onTag(read)) break;
+        if (o.maxTags > 0 && stats.tags >= o.maxTags) break;
+        continue;
+      }
+      if (IsDamaged(r)) {
+        lastHeard = Clock::now();
+        ++stats.damaged;
+        continue;
+      }
+      if (r == UHF_RFID_ERR_TIMEOUT) {
+        if (o.onIdle) o.onIdle();
+        if (o.silenceLimit.count() == 0 || Since(lastHeard) < o.silenceLimit) continue;
+        // Silence: is the reader still there?  A temperature read has a
+        // code of its own, so no report can be taken for its reply.
+        uint8_t t1 = 0, t2 = 0;
+        const int32_t probe = step([&] { return engine.GetTemperature(h, &t1, &t2); });
+        if (IsLinkFailure(probe)) {
+          throw Error(probe, Context(what) + ": no report for " +
+                                 std::to_string(Since(lastHeard).count()) +
+                                 " ms and the reader does not answer");
+        }
+        lastHeard = Clock::now();
+        continue;
+      }
+      if (r > 0 || (r >= UHF_RFID_ERR_PARAM && r <= UHF_RFID_ERR_STATUS_22) ||
+          r == UHF_RFID_ERR_STATUS_FF) {
+        // A one-byte status frame of the reader: counted, the inventory
+        // goes on.
+        lastHeard = Clock::now();
+        ++stats.statusFrames;
+        if (o.onStatus) o.onStatus(r);
+        continue;
+      }
+      throw Error(r, Context(what) + ": fetching a report");
+    }
+  } catch (...) {
+    (void)stop();
+    throw;
+  }
+  stats.elapsed = Since(start);
+  r = stop();
+  if (r != UHF_RFID_OK) throw Error(r, Context(what) + ": stopping");
+  return stats;
+}
+
+InventoryStats Reader::Inventory(const InventoryOptions& options, const TagCallback& onTag) {
+  Impl::Op op(impl_.get(), options.gb ? "GB inventory" : "ISO inventory");
+  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
+  return impl_->RunInventory(options, onTag, false);
+}
+
+InventoryStats Reader::Inventory(const InventoryOptions& options, const TagCallback& onTag,
+                                 std::error_code& ec) noexcept {
+  InventoryStats stats;
+  ec = Try([&](Reader& r) { stats = r.Inventory(options, onTag); });
+  return stats;
+}
+
+void Reader::StopInventory() noexcept {
+  if (impl_) impl_->stopRequested = true;
+}
+
+void Reader::StartBackgroundInventory(
+    const InventoryOptions& options, std::function<void(const TagRead&)> onTag,
+    std::function<void(std::error_code, const InventoryStats&)> onEnd) {
+  Impl::Op op(impl_.get(), "StartBackgroundInventory");
+  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
+  Impl* impl = impl_.get();
+  // A thread that ended on its own is joined before the next one starts.
+  if (impl->background.joinable()) impl->background.join();
+  impl->backgroundError = nullptr;
+  impl->backgroundStats = InventoryStats{};
+  impl->stopRequested = false;
+  impl->backgroundActive = true;
+  try {
+    impl->background = std::thread([impl, options, onTag = std::move(onTag),
+                                    onEnd = std::move(onEnd)]() {
+      std::error_code ec;
+      try {
+        impl->backgroundStats = impl->RunInventory(
+            options,
+            [&](const TagRead& t) {
+              onTag(t);
+              return true;
+            },
+            true);
+      } catch (const Error& e) {
+        ec = e.error_code();
+        impl->backgroundError = std::current_exception();
+      } catch (...) {
+        ec = MakeErrorCode(UHF_RFID_ERR_RESPONSE);
+        impl->backgroundError = std::current_exception();
+      }
+      impl->backgroundActive = false;
+      if (onEnd) {
+        try {
+          onEnd(ec, impl->backgroundStats);
+        } catch (...) {
+          // Nowhere to report it: the inventory has ended already.
+        }
+      }
+    });
+  } catch (...) {
+    impl->backgroundActive = false;
+    throw;
+  }
+}
+
+InventoryStats Reader::StopBackgroundInventory() {
+  if (!impl_) return {};
+  Impl* impl = impl_.get();
+  if (!impl->background.joinable()) return {};
+  impl->stopRequested = true;
+  // From the background thread itself (a callback): only the request.
+  if (impl->background.get_id() == std::this_thread::get_id()) return {};
+  impl->background.join();
+  InventoryStats stats = impl->backgroundStats;
+  if (impl->backgroundError) {
+    std::exception_ptr e = impl->backgroundError;
+    impl->backgroundError = nullptr;
+    std::rethrow_exception(e);
+  }
+  return stats;
+}
+
+bool Reader::BackgroundInventoryRunning() const noexcept {
+  return impl_ && impl_->backgroundActive;
+}
+
+// ---- Trace ---------------------------------------------------------------------
+
+namespace {
+
+TraceEvent::Discard ToDiscard(DiscardReason reason) {
+  switch (reason) {
+    case DiscardReason::kNoise: return TraceEvent::Discard::kNoise;
+    case DiscardReason::kBadCrc: return TraceEvent::Discard::kBadCrc;
+    case DiscardReason::kWrongCode: return TraceEvent::Discard::kWrongCode;
+    case DiscardReason::kPurge: return TraceEvent::Discard::kPurge;
+  }
+  return TraceEvent::Discard::kNone;
+}
+
+}  // namespace
+
+void Reader::Impl::OnFrame(TraceDirection direction, const uint8_t* frame, size_t length) {
+  if (!trace) return;
+  TraceEvent e;
+  e.kind = direction == TraceDirection::kSent ? TraceEvent::Kind::kSent : TraceEvent::Kind::kReceived;
+  e.time = std::chrono::system_clock::now();
+  // A command that carries a password leaves the library with the password
+  // bytes replaced by '*' (the CRC stays that of the frame as sent).
+  uint8_t masked[kFrameBufferSize];
+  const int pwd = length >= kHeaderLen && direction == TraceDirection::kSent
+                      ? PasswordOffset(GetU16(frame + kOffCodeHi), frame[kOffLength])
+                      : -1;
+  if (pwd >= 0 && length <= sizeof masked &&
+      length >= kOffPayload + static_cast<size_t>(pwd) + kPasswordLength) {
+    std::memcpy(masked, frame, length);
+    std::memset(masked + kOffPayload + pwd, '*', kPasswordLength);
+    e.bytes = ByteView{masked, length};
+    e.passwordMasked = true;
+  } else {
+    e.bytes = ByteView{frame, length};
+  }
+  trace(e);
+}
+
+void Reader::Impl::OnDiscard(DiscardReason reason, const uint8_t* bytes, size_t length) {
+  if (!trace) return;
+  TraceEvent e;
+  e.kind = TraceEvent::Kind::kDiscarded;
+  e.reason = ToDiscard(reason);
+  e.time = std::chrono::system_clock::now();
+  e.bytes = ByteView{bytes, length};
+  trace(e);
+}
+
+std::string DescribeTraceEvent(const TraceEvent& event) {
+  switch (event.kind) {
+    case TraceEvent::Kind::kSent:
+    case TraceEvent::Kind::kReceived: {
+      std::string line = DescribeFrameText(event.kind == TraceEvent::Kind::kSent,
+                                           event.bytes.data, event.bytes.size);
+      // The CRC of a masked frame was computed over the real password.
+      if (event.passwordMasked) {
+        const size_t at = line.rfind(" crc=");
+        if (at != std::string::npos) line.replace(at, std::string::npos, " crc=ok");
+      }
+      return line;
+    }
+    case TraceEvent::Kind::kDiscarded:
+      break;
+  }
+  const char* reason = "?";
+  switch (event.reason) {
+    case TraceEvent::Discard::kNoise: reason = "noise"; break;
+    case TraceEvent::Discard::kBadCrc: reason = "bad CRC"; break;
+    case TraceEvent::Discard::kWrongCode: reason = "wrong code"; break;
+    case TraceEvent::Discard::kPurge: reason = "purge"; break;
+    case TraceEvent::Discard::kNone: break;
+  }
+  return DescribeDiscardText(reason, event.bytes.data, event.bytes.size);
+}
+
+std::string DescribeFrame(bool sent, ByteView frame) {
+  return DescribeFrameText(sent, frame.data, frame.size);
+}
+
+}  // namespace uhf

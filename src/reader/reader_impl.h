@@ -1,0 +1,87 @@
+// The C++ face over one engine per reader: Reader::Impl owns a
+// CUHFRFIDProto of its own (transport and frame buffers), the lock that
+// serialises the calls on it, the background inventory thread and the trace
+// callback.  Nothing here is shared between readers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "protocol/trace.h"
+#include "protocol/uhf_rfid_proto.h"
+#include "uhf_rfid/reader.hpp"
+
+namespace uhf {
+
+class Reader::Impl final : public ITraceSink {
+ public:
+  Impl();
+  ~Impl() override;
+
+  // One operation: holds the reader's lock, refuses to run while the
+  // background inventory owns the frames or when the reader is closed, and
+  // turns a non-zero result into an Error that names the operation and the
+  // reader.
+  class Op {
+   public:
+    Op(Impl* impl, const char* what);
+    CUHFRFIDProto& engine() { return impl_->engine; }
+    DeviceHandle h() const { return handle_; }
+    // Throws for any result but 0.
+    void Check(int32_t result) const;
+    // Throws for a negative result only (a positive reader status is the
+    // caller's to judge).
+    int32_t CheckNegative(int32_t result) const;
+    [[noreturn]] void Fail(int32_t result, const std::string& detail = {}) const;
+    const char* what() const { return what_; }
+
+   private:
+    Impl* impl_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    const char* what_;
+    DeviceHandle handle_;
+  };
+
+  // ---- ITraceSink ----
+  void OnFrame(TraceDirection direction, const uint8_t* frame, size_t length) override;
+  void OnDiscard(DiscardReason reason, const uint8_t* bytes, size_t length) override;
+
+  // The inventory loop; the lock is held by the caller (foreground) or
+  // taken per step (background).  Stops the reader's inventory on every
+  // path out.
+  InventoryStats RunInventory(const InventoryOptions& options, const TagCallback& onTag,
+                              bool lockPerStep);
+
+  std::string Context(const char* what) const;
+
+  CUHFRFIDProto engine;
+  std::recursive_mutex mu;
+  std::string link;  // "tcp:HOST:PORT" / "serial:PATH"; "" while closed
+
+  std::atomic<bool> stopRequested{false};
+  static_assert(std::atomic<bool>::is_always_lock_free,
+                "StopInventory must be safe in a signal handler");
+  // The background inventory: while active, every Op is refused.
+  std::atomic<bool> backgroundActive{false};
+  std::thread background;
+  std::exception_ptr backgroundError;
+  InventoryStats backgroundStats;
+
+  TraceCallback trace;  // guarded by mu
+};
+
+// Refuses a timeout that is not positive or above max, naming it.
+int32_t TimeoutMs(std::chrono::milliseconds timeout, int64_t max, const char* what);
+constexpr int64_t kMaxTimeout16 = 65535;
+constexpr int64_t kMaxTimeout32 = 0x7FFFFFFF;
+
+// The six-byte access report layout of the engine's fetchers: six report
+// bytes, L, then L UII bytes.
+AccessReport DecodeAccessBuffer(const uint8_t* buffer);
+TagRead ToTagRead(const UHF_RFID_TagUii& record, bool gb);
+
+}  // namespace uhf

@@ -1,0 +1,2 @@
+/* The public headers as C (compiled once per C standard). */
+#include "header_check.h"

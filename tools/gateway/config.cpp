@@ -1,0 +1,333 @@
+// Implements the configuration loader on toml++: the parser gives the
+// syntax errors with their position; the checks below walk the tables and
+// give every other error the line of the key or table it concerns.
+#include "config.h"
+
+#include <toml++/toml.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace gw {
+
+namespace {
+
+int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string Resolve(const std::string& dir, const std::string& file) {
+  if (file.empty() || file[0] == '/' || dir.empty()) return file;
+  return dir + file;
+}
+
+class Checker {
+ public:
+  explicit Checker(std::vector<ConfigError>* errors) : errors_(errors) {}
+
+  void Error(int line, std::string message) { errors_->push_back({line, std::move(message)}); }
+
+  // Reports the keys of a table that are not among the known ones.
+  void KnownKeys(const toml::table& table, const std::string& where,
+                 std::initializer_list<const char*> known) {
+    std::set<std::string> names(known.begin(), known.end());
+    for (const auto& [key, node] : table) {
+      if (names.count(std::string(key.str())) == 0) {
+        Error(LineOf(node), "unknown key \"" + std::string(key.str()) + "\" in " + where);
+      }
+    }
+  }
+
+  std::optional<std::string> String(const toml::table& table, const std::string& where,
+                                    const char* key, bool required) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+      if (required) Error(LineOf(table), where + " needs \"" + key + "\"");
+      return std::nullopt;
+    }
+    const auto* value = node->as_string();
+    if (value == nullptr) {
+      Error(LineOf(*node), where + "." + key + " must be a string");
+      return std::nullopt;
+    }
+    if (value->get().empty()) {
+      Error(LineOf(*node), where + "." + key + " must not be empty");
+      return std::nullopt;
+    }
+    return value->get();
+  }
+
+  std::optional<int64_t> Integer(const toml::table& table, const std::string& where,
+                                 const char* key, int64_t min, int64_t max) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return std::nullopt;
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      Error(LineOf(*node), where + "." + key + " must be an integer");
+      return std::nullopt;
+    }
+    if (value->get() < min || value->get() > max) {
+      Error(LineOf(*node), where + "." + key + " must be from " + std::to_string(min) + " to " +
+                               std::to_string(max) + ", not " + std::to_string(value->get()));
+      return std::nullopt;
+    }
+    return value->get();
+  }
+
+  void Milliseconds(const toml::table& table, const std::string& where, const char* key,
+                    int64_t min, int64_t max, std::chrono::milliseconds* out) {
+    if (auto v = Integer(table, where, key, min, max)) *out = std::chrono::milliseconds(*v);
+  }
+
+  // A file that the gateway reads at run time must be readable now.
+  void Readable(const toml::table& table, const std::string& where, const char* key,
+                const std::string& path) {
+    if (access(path.c_str(), R_OK) != 0) {
+      Error(LineOf(*table.get(key)), where + "." + key + ": cannot read " + path);
+    }
+  }
+
+ private:
+  std::vector<ConfigError>* errors_;
+};
+
+// A topic level: no MQTT wildcard and no level separator.
+bool ValidTopicLevel(const std::string& s) {
+  return !s.empty() && s.find_first_of("+#/") == std::string::npos &&
+         s.find('\0') == std::string::npos;
+}
+
+bool ValidTopicPrefix(const std::string& s) {
+  if (s.empty() || s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos)
+    return false;
+  return s.find_first_of("+#") == std::string::npos && s[0] != '$';
+}
+
+bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long value = std::stoul(digits);
+  if (value == 0 || value > 65535) return false;
+  *host = text.substr(0, colon);
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+void CheckGateway(Checker& c, const toml::table& t, const std::string& dir, GatewayConfig* g) {
+  const std::string where = "[gateway]";
+  c.KnownKeys(t, where,
+              {"id", "topic_prefix", "persistence_dir", "backoff_min_ms", "backoff_max_ms",
+               "shutdown_timeout_ms"});
+  if (auto id = c.String(t, where, "id", true)) {
+    if (!ValidTopicLevel(*id))
+      c.Error(LineOf(*t.get("id")), "[gateway].id must not contain '/', '+' or '#'");
+    g->id = *id;
+  }
+  if (auto prefix = c.String(t, where, "topic_prefix", true)) {
+    if (!ValidTopicPrefix(*prefix))
+      c.Error(LineOf(*t.get("topic_prefix")),
+              "[gateway].topic_prefix must be topic levels without wildcards, a leading '$' or "
+              "empty levels");
+    g->topicPrefix = *prefix;
+  }
+  if (auto p = c.String(t, where, "persistence_dir", false)) g->persistenceDir = Resolve(dir, *p);
+  c.Milliseconds(t, where, "backoff_min_ms", 10, 3600000, &g->backoffMin);
+  c.Milliseconds(t, where, "backoff_max_ms", 10, 3600000, &g->backoffMax);
+  c.Milliseconds(t, where, "shutdown_timeout_ms", 100, 600000, &g->shutdownTimeout);
+  if (g->backoffMax < g->backoffMin)
+    c.Error(LineOf(t), "[gateway].backoff_max_ms must not be below backoff_min_ms");
+}
+
+void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, BrokerConfig* b) {
+  const std::string where = "[broker]";
+  c.KnownKeys(t, where,
+              {"host", "port", "client_id", "username", "password_file", "ca_file",
+               "keepalive_s", "max_buffered", "reconnect_min_ms", "reconnect_max_ms",
+               "persistence"});
+  if (auto host = c.String(t, where, "host", true)) b->host = *host;
+  if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
+  if (auto id = c.String(t, where, "client_id", false)) b->clientId = *id;
+  if (auto user = c.String(t, where, "username", false)) b->username = *user;
+  if (auto file = c.String(t, where, "password_file", false)) {
+    b->passwordFile = Resolve(dir, *file);
+    c.Readable(t, where, "password_file", b->passwordFile);
+  }
+  if (auto file = c.String(t, where, "ca_file", false)) {
+    b->caFile = Resolve(dir, *file);
+    c.Readable(t, where, "ca_file", b->caFile);
+  }
+  if (auto v = c.Integer(t, where, "keepalive_s", 5, 3600)) b->keepAliveSeconds = int(*v);
+  // Message ids of MQTT are 16 bits: more than that many cannot be held.
+  if (auto v = c.Integer(t, where, "max_buffered", 1, 65000)) b->maxBuffered = int(*v);
+  if (auto p = c.String(t, where, "persistence", false)) {
+    if (*p == "file") {
+      b->persistence = Persistence::kFile;
+    } else if (*p == "memory") {
+      b->persistence = Persistence::kMemory;
+    } else {
+      c.Error(LineOf(*t.get("persistence")),
+              "[broker].persistence must be \"file\" or \"memory\", not \"" + *p + "\"");
+    }
+  }
+  c.Milliseconds(t, where, "reconnect_min_ms", 100, 3600000, &b->reconnectMin);
+  c.Milliseconds(t, where, "reconnect_max_ms", 100, 3600000, &b->reconnectMax);
+  if (b->reconnectMax < b->reconnectMin)
+    c.Error(LineOf(t), "[broker].reconnect_max_ms must not be below reconnect_min_ms");
+}
+
+void CheckEvents(Checker& c, const toml::table& t, EventsConfig* e) {
+  const std::string where = "[events]";
+  c.KnownKeys(t, where, {"mode", "absent_after_ms", "batch_ms", "batch_max"});
+  if (auto mode = c.String(t, where, "mode", false)) {
+    if (*mode == "every-read") {
+      e->mode = EventMode::kEveryRead;
+    } else if (*mode == "aggregated") {
+      e->mode = EventMode::kAggregated;
+    } else {
+      c.Error(LineOf(*t.get("mode")),
+              "[events].mode must be \"every-read\" or \"aggregated\", not \"" + *mode + "\"");
+    }
+  }
+  c.Milliseconds(t, where, "absent_after_ms", 50, 86400000, &e->absentAfter);
+  c.Milliseconds(t, where, "batch_ms", 0, 1000, &e->batch);
+  if (auto v = c.Integer(t, where, "batch_max", 1, 1000)) e->batchMax = int(*v);
+}
+
+void CheckReader(Checker& c, const toml::table& t, size_t index, ReaderConfig* r) {
+  const std::string where = "[[reader]] #" + std::to_string(index + 1);
+  r->line = LineOf(t);
+  c.KnownKeys(t, where, {"name", "tcp", "serial", "air", "power", "antenna"});
+  if (auto name = c.String(t, where, "name", true)) {
+    if (!ValidTopicLevel(*name) || *name == "gateway")
+      c.Error(LineOf(*t.get("name")),
+              where + ".name must be one topic level (no '/', '+' or '#') other than \"gateway\"");
+    r->name = *name;
+  }
+  auto tcp = c.String(t, where, "tcp", false);
+  auto serial = c.String(t, where, "serial", false);
+  if (tcp && serial) {
+    c.Error(LineOf(t), where + " has both \"tcp\" and \"serial\"; give one");
+  } else if (!tcp && !serial && !t.contains("tcp") && !t.contains("serial")) {
+    c.Error(LineOf(t), where + " needs \"tcp\" or \"serial\"");
+  }
+  if (tcp && !ParseHostPort(*tcp, &r->tcpHost, &r->tcpPort)) {
+    c.Error(LineOf(*t.get("tcp")), where + ".tcp must be \"HOST:PORT\" with a port from 1 to "
+                                            "65535, not \"" + *tcp + "\"");
+  }
+  if (serial && !tcp) r->serial = *serial;
+  if (auto air = c.String(t, where, "air", false)) {
+    if (*air == "iso") {
+      r->air = Air::kIso;
+    } else if (*air == "gb") {
+      r->air = Air::kGb;
+    } else {
+      c.Error(LineOf(*t.get("air")), where + ".air must be \"iso\" or \"gb\", not \"" + *air + "\"");
+    }
+  }
+  if (auto v = c.Integer(t, where, "power", 0, 255)) r->power = int(*v);
+  if (auto v = c.Integer(t, where, "antenna", 1, 255)) r->antenna = int(*v);
+}
+
+}  // namespace
+
+std::string ReaderConfig::Link() const {
+  return IsTcp() ? "tcp:" + tcpHost + ":" + std::to_string(tcpPort) : "serial:" + serial;
+}
+
+bool ReaderConfig::SameAs(const ReaderConfig& o) const {
+  return name == o.name && tcpHost == o.tcpHost && tcpPort == o.tcpPort && serial == o.serial &&
+         air == o.air && power == o.power && antenna == o.antenna;
+}
+
+ConfigResult ParseConfig(const std::string& text, const std::string& path) {
+  ConfigResult result;
+  Checker c(&result.errors);
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    c.Error(static_cast<int>(e.source().begin.line), std::string(e.description()));
+    return result;
+  }
+  const std::string dir = DirOf(path);
+  Config& cfg = result.config;
+  for (const auto& [key, node] : root) {
+    const std::string k(key.str());
+    if (k != "gateway" && k != "broker" && k != "events" && k != "reader")
+      c.Error(LineOf(node), "unknown table or key \"" + k + "\"");
+  }
+  auto table = [&](const char* name, bool required) -> const toml::table* {
+    const toml::node* node = root.get(name);
+    if (node == nullptr) {
+      if (required) c.Error(0, std::string("missing the [") + name + "] table");
+      return nullptr;
+    }
+    if (!node->is_table()) {
+      c.Error(LineOf(*node), std::string("\"") + name + "\" must be a table: [" + name + "]");
+      return nullptr;
+    }
+    return node->as_table();
+  };
+  if (const auto* t = table("gateway", true)) CheckGateway(c, *t, dir, &cfg.gateway);
+  if (const auto* t = table("broker", true)) CheckBroker(c, *t, dir, &cfg.broker);
+  if (const auto* t = table("events", false)) CheckEvents(c, *t, &cfg.events);
+  if (cfg.broker.clientId.empty() && !cfg.gateway.id.empty())
+    cfg.broker.clientId = "uhf-gateway-" + cfg.gateway.id;
+  if (cfg.gateway.persistenceDir.empty() && !cfg.gateway.id.empty())
+    cfg.gateway.persistenceDir = Resolve(dir, "uhf-gateway-" + cfg.gateway.id + ".buffer");
+
+  const toml::node* readers = root.get("reader");
+  if (readers == nullptr) {
+    c.Error(0, "no [[reader]] table: the gateway needs at least one reader");
+  } else if (!readers->is_array_of_tables()) {
+    c.Error(LineOf(*readers), "\"reader\" must be an array of tables: [[reader]]");
+  } else {
+    std::set<std::string> names;
+    const toml::array& list = *readers->as_array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      ReaderConfig r;
+      CheckReader(c, *list[i].as_table(), i, &r);
+      if (!r.name.empty() && !names.insert(r.name).second)
+        c.Error(r.line, "reader name \"" + r.name + "\" is used twice");
+      cfg.readers.push_back(std::move(r));
+    }
+  }
+  return result;
+}
+
+ConfigResult LoadConfig(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ConfigResult result;
+    result.errors.push_back({0, "cannot read the file"});
+    return result;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseConfig(text.str(), path);
+}
+
+std::string FormatError(const std::string& path, const ConfigError& error) {
+  if (error.line <= 0) return path + ": " + error.message;
+  return path + ":" + std::to_string(error.line) + ": " + error.message;
+}
+
+std::string ReadPassword(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the password file " + path);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw std::runtime_error("the password file " + path + " is empty");
+  return line;
+}
+
+}  // namespace gw

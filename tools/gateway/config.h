@@ -1,0 +1,104 @@
+// The gateway's configuration: one TOML file, read with toml++.  Loading
+// checks every table and key and collects every error with the line it is
+// on, so that `uhf-gateway --check` names them all at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gw {
+
+enum class Air { kIso, kGb };
+enum class EventMode { kEveryRead, kAggregated };
+// Where the MQTT client keeps the messages it has not delivered: files
+// (they survive a crash of the gateway) or memory (they survive a broker
+// outage only).
+enum class Persistence { kFile, kMemory };
+
+struct ReaderConfig {
+  std::string name;
+  // Exactly one of the two links.
+  std::string tcpHost;
+  uint16_t tcpPort = 0;
+  std::string serial;  // a device path or "COMn"
+  Air air = Air::kIso;
+  std::optional<int> power;    // as the reader's power setter takes it
+  std::optional<int> antenna;  // antenna number
+  int line = 0;                // where the [[reader]] table starts
+
+  bool IsTcp() const { return !tcpHost.empty(); }
+  // "tcp:HOST:PORT" or "serial:PATH": what the status and the logs show.
+  std::string Link() const;
+  // Two configurations of the same reader: nothing to restart on reload.
+  bool SameAs(const ReaderConfig& other) const;
+};
+
+struct BrokerConfig {
+  std::string host;
+  uint16_t port = 1883;
+  std::string clientId;      // default: "uhf-gateway-" + gateway id
+  std::string username;      // optional
+  std::string passwordFile;  // optional; its first line is the password
+  std::string caFile;        // optional; set, the link uses TLS and verifies the server
+  int keepAliveSeconds = 30;
+  int maxBuffered = 60000;   // events held while the broker is away
+  Persistence persistence = Persistence::kFile;
+  std::chrono::milliseconds reconnectMin{500};
+  std::chrono::milliseconds reconnectMax{30000};
+};
+
+struct GatewayConfig {
+  std::string id;
+  std::string topicPrefix;
+  std::string persistenceDir;  // default: "uhf-gateway-<id>.buffer" in the working directory
+  std::chrono::milliseconds backoffMin{250};
+  std::chrono::milliseconds backoffMax{10000};
+  std::chrono::milliseconds shutdownTimeout{5000};
+};
+
+struct EventsConfig {
+  EventMode mode = EventMode::kEveryRead;
+  std::chrono::milliseconds absentAfter{3000};
+  // 0: one event per message.  Otherwise the events of a reader taken
+  // within this time (at most batchMax) go out as one message, a JSON array.
+  std::chrono::milliseconds batch{0};
+  int batchMax = 200;
+};
+
+struct Config {
+  GatewayConfig gateway;
+  BrokerConfig broker;
+  EventsConfig events;
+  std::vector<ReaderConfig> readers;
+};
+
+struct ConfigError {
+  int line = 0;  // 0: the file as a whole
+  std::string message;
+};
+
+struct ConfigResult {
+  Config config;
+  std::vector<ConfigError> errors;
+  bool ok() const { return errors.empty(); }
+};
+
+// Reads and checks the file.  Relative paths in it (password_file, ca_file,
+// persistence_dir) are taken from the file's directory.  The password file
+// is only checked for being readable; its content is never part of a
+// message.
+ConfigResult LoadConfig(const std::string& path);
+// The same from text (path only names the file in messages).
+ConfigResult ParseConfig(const std::string& text, const std::string& path);
+
+// "FILE:LINE: message" (or "FILE: message" for line 0).
+std::string FormatError(const std::string& path, const ConfigError& error);
+
+// Reads the first line of the password file, without its line end.  Throws
+// std::runtime_error naming only the file on failure.
+std::string ReadPassword(const std::string& path);
+
+}  // namespace gw

@@ -1,0 +1,410 @@
+// Implements the test fixtures: processes by fork and exec, the broker's
+// configuration written per test, a Paho subscriber.
+#include "gateway_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ctime>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace gwtest {
+
+TempDir::TempDir() {
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/uhf-gateway-test-XXXXXX";
+  const char* p = mkdtemp(tmpl.data());
+  if (p == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = p;
+}
+
+TempDir::~TempDir() {
+  if (std::getenv("UHF_GATEWAY_KEEP_TEST_FILES") != nullptr) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::string& text) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::chrono::system_clock::time_point ParseTime(const std::string& text) {
+  std::tm tm{};
+  int ms = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+    throw std::runtime_error("not a time: " + text);
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::milliseconds(ms);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (true) {
+    if (pred()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// ---- Process ----
+
+Process::Process(std::vector<std::string> argv, std::string logFile) : logFile_(std::move(logFile)) {
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int fd = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+}
+
+Process::~Process() {
+  if (Running()) {
+    Signal(SIGKILL);
+    Wait(5s);
+  }
+}
+
+void Process::Signal(int sig) {
+  if (!exited_) kill(pid_, sig);
+}
+
+bool Process::Running() {
+  if (exited_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+  return !exited_;
+}
+
+int Process::Wait(std::chrono::milliseconds timeout) {
+  if (!WaitFor([&] { return !Running(); }, timeout)) return -1;
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -2;
+}
+
+// ---- Broker ----
+
+namespace {
+void MakeCertificates(const TempDir& dir) {
+  const std::string d = "'" + dir.path() + "'";
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string cmd =
+      "cd " + d + " && openssl req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca"
+      " && openssl req -x509" + key + " -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=other-ca"
+      " && openssl req" + key + " -keyout server.key -out server.csr -subj /CN=localhost"
+      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+      " -days 2 -extfile san.ext >/dev/null 2>&1";
+  if (std::system((cmd + " 2>/dev/null").c_str()) != 0) throw std::runtime_error("openssl failed");
+}
+}  // namespace
+
+Broker::Broker(std::map<std::string, std::string> users, bool tls) : port_(FreePort()) {
+  std::ostringstream conf;
+  conf << "listener " << port_ << " 127.0.0.1\n"
+       << "persistence true\n"
+       << "persistence_location " << dir_.path() << "/\n"
+       << "autosave_interval 0\n"
+       << "max_queued_messages 0\n"
+       << "max_inflight_messages 0\n"
+       << "log_dest stderr\n";
+  if (tls) {
+    MakeCertificates(dir_);
+    conf << "cafile " << dir_.File("ca.pem") << "\ncertfile " << dir_.File("server.pem")
+         << "\nkeyfile " << dir_.File("server.key") << "\n";
+  }
+  // Started as root, mosquitto would change to its own user, which cannot
+  // reach this test's private directory.
+  if (geteuid() == 0) conf << "user root\n";
+  if (users.empty()) {
+    conf << "allow_anonymous true\n";
+  } else {
+    conf << "allow_anonymous false\npassword_file " << dir_.File("passwd") << "\n";
+    std::string cmd;
+    bool first = true;
+    for (const auto& [user, password] : users) {
+      // Plain "user:password" lines, hashed in place by mosquitto_passwd -U.
+      std::ofstream(dir_.File("passwd"), first ? std::ios::trunc : std::ios::app)
+          << user << ":" << password << "\n";
+      first = false;
+    }
+    cmd = "mosquitto_passwd -U '" + dir_.File("passwd") + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
+  }
+  dir_.Write("mosquitto.conf", conf.str());
+  Start();
+}
+
+Broker::~Broker() { Stop(); }
+
+void Broker::Start() {
+  process_ = std::make_unique<Process>(
+      std::vector<std::string>{MOSQUITTO_BIN, "-c", dir_.File("mosquitto.conf")},
+      dir_.File("mosquitto.log"));
+  const bool up = WaitFor(
+      [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port_);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return ok;
+      },
+      10s);
+  if (!up) throw std::runtime_error("mosquitto did not start: " + Log());
+}
+
+void Broker::Stop() {
+  if (!process_) return;
+  process_->Signal(SIGTERM);
+  process_->Wait(10s);
+  process_.reset();
+}
+
+std::string Broker::Log() const { return ReadFile(dir_.File("mosquitto.log")); }
+
+// ---- Subscriber ----
+
+Subscriber::Subscriber(uint16_t port, std::string clientId, std::vector<std::string> filters)
+    : filters_(std::move(filters)) {
+  const std::string uri = "tcp://127.0.0.1:" + std::to_string(port);
+  MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer5;
+  if (MQTTAsync_createWithOptions(&client_, uri.c_str(), clientId.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
+                                  nullptr, &create) != MQTTASYNC_SUCCESS)
+    throw std::runtime_error("cannot create the subscriber");
+  MQTTAsync_setCallbacks(client_, this, &Subscriber::OnLost, &Subscriber::OnMessage, nullptr);
+  // Reconnects every 100 ms while the broker is away (quicker than the
+  // gateway, whose events the broker then queues for this session).
+  reconnector_ = std::thread([this] {
+    while (!stopping_) {
+      if (!connected_ && !connecting_) {
+        connecting_ = true;
+        Connect();
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  if (!WaitFor([&] { return connected_.load(); }, 10s))
+    throw std::runtime_error("the subscriber could not connect");
+  // Subscriptions are asynchronous: give the broker a moment to take them.
+  std::this_thread::sleep_for(200ms);
+}
+
+void Subscriber::Connect() {
+  MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer5;
+  MQTTProperties props = MQTTProperties_initializer;
+  MQTTProperty expiry;
+  expiry.identifier = MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL;
+  expiry.value.integer4 = 3600;
+  MQTTProperties_add(&props, &expiry);
+  opts.connectProperties = &props;
+  opts.cleanstart = 0;  // the broker keeps the session and queues for it
+  opts.keepAliveInterval = 10;
+  opts.connectTimeout = 2;
+  opts.context = this;
+  opts.onSuccess5 = [](void* ctx, MQTTAsync_successData5*) {
+    auto* self = static_cast<Subscriber*>(ctx);
+    self->Subscribe();
+    self->connected_ = true;
+    self->connecting_ = false;
+  };
+  opts.onFailure5 = [](void* ctx, MQTTAsync_failureData5*) {
+    static_cast<Subscriber*>(ctx)->connecting_ = false;
+  };
+  if (MQTTAsync_connect(client_, &opts) != MQTTASYNC_SUCCESS) connecting_ = false;
+  MQTTProperties_free(&props);
+}
+
+void Subscriber::OnLost(void* ctx, char* /*cause*/) {
+  static_cast<Subscriber*>(ctx)->connected_ = false;
+}
+
+Subscriber::~Subscriber() {
+  stopping_ = true;
+  reconnector_.join();
+  MQTTAsync_disconnectOptions opts = MQTTAsync_disconnectOptions_initializer5;
+  opts.timeout = 1000;
+  MQTTAsync_disconnect(client_, &opts);
+  std::this_thread::sleep_for(50ms);
+  MQTTAsync_destroy(&client_);
+}
+
+void Subscriber::Subscribe() {
+  for (const std::string& f : filters_) {
+    MQTTAsync_responseOptions opts = MQTTAsync_responseOptions_initializer;
+    MQTTAsync_subscribe(client_, f.c_str(), 1, &opts);
+  }
+}
+
+int Subscriber::OnMessage(void* ctx, char* topic, int topicLen, MQTTAsync_message* m) {
+  auto* self = static_cast<Subscriber*>(ctx);
+  Message msg;
+  msg.topic = topicLen > 0 ? std::string(topic, topicLen) : std::string(topic);
+  msg.payload.assign(static_cast<const char*>(m->payload), m->payloadlen);
+  msg.retained = m->retained != 0;
+  msg.received = Clock::now();
+  msg.receivedWall = std::chrono::system_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(self->mu_);
+    if (self->topics_.size() < 100000) self->topics_.insert(msg.topic);
+    self->messages_.push_back(std::move(msg));
+  }
+  MQTTAsync_freeMessage(&m);
+  MQTTAsync_free(topic);
+  return 1;
+}
+
+std::vector<Message> Subscriber::Messages() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return messages_;
+}
+
+std::vector<Message> Subscriber::On(const std::string& topic) {
+  std::vector<Message> out;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const Message& m : messages_)
+    if (m.topic == topic) out.push_back(m);
+  return out;
+}
+
+size_t Subscriber::TopicCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return topics_.size();
+}
+
+size_t Subscriber::Count() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return messages_.size();
+}
+
+// ---- Simulated readers ----
+
+SimReader::SimReader(uint32_t reportIntervalUs, uint16_t listenPort)
+    : sim(std::make_unique<uhfsim::Simulator>()) {
+  sim->WithModel([&](uhfsim::ReaderModel& m) {
+    m.isoField.reportIntervalUs = reportIntervalUs;
+    // The stop is answered at once: every report sent is one the host takes.
+    m.isoField.reportsAfterStop = 0;
+  });
+  port = sim->ListenTcp(listenPort);
+}
+
+SimReader::~SimReader() { sim->Stop(); }
+
+uint64_t SimReader::ReportsSent() {
+  return sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.reportsTotal; });
+}
+
+void SimReader::Silence() {
+  sim->WithModel([](uhfsim::ReaderModel& m) {
+    for (auto& t : m.isoField.tags) t.killed = true;
+  });
+}
+
+// ---- Gateway ----
+
+std::string GatewayConfig(const std::string& id, uint16_t brokerPort,
+                          const std::vector<ReaderSpec>& readers, const std::string& extraBroker,
+                          const std::string& events, const std::string& extraGateway) {
+  std::ostringstream c;
+  c << "[gateway]\nid = \"" << id << "\"\ntopic_prefix = \"test/site\"\n"
+    << "backoff_min_ms = 100\nbackoff_max_ms = 800\nshutdown_timeout_ms = 3000\n"
+    << extraGateway << "\n"
+    << "[broker]\nhost = \"127.0.0.1\"\nport = " << brokerPort << "\n"
+    << "reconnect_min_ms = 200\nreconnect_max_ms = 1000\n"
+    << extraBroker << "\n"
+    << "[events]\n" << events << "\n";
+  for (const ReaderSpec& r : readers) {
+    c << "\n[[reader]]\nname = \"" << r.name << "\"\ntcp = \"127.0.0.1:" << r.port
+      << "\"\nair = \"" << r.air << "\"\n";
+  }
+  return c.str();
+}
+
+std::unique_ptr<Process> StartGateway(const TempDir& dir, const std::string& config,
+                                      const std::vector<std::string>& extraArgs,
+                                      const std::string& logName) {
+  dir.Write("gateway.toml", config);
+  std::vector<std::string> argv{UHF_GATEWAY_BIN};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  argv.push_back(dir.File("gateway.toml"));
+  return std::make_unique<Process>(argv, dir.File(logName));
+}
+
+std::map<std::string, std::vector<nlohmann::json>> ReadsByReader(
+    const std::vector<Message>& messages, const std::string& run) {
+  std::map<std::string, std::vector<nlohmann::json>> out;
+  for (const Message& m : messages) {
+    if (m.topic.size() < 6 || m.topic.compare(m.topic.size() - 6, 6, "/reads") != 0) continue;
+    nlohmann::json j = m.Json();
+    // A batch is an array of events.
+    std::vector<nlohmann::json> events;
+    if (j.is_array()) {
+      for (auto& e : j) events.push_back(std::move(e));
+    } else {
+      events.push_back(std::move(j));
+    }
+    for (auto& e : events) {
+      if (!run.empty() && e.value("run", "") != run) continue;
+      out[e.at("reader").get<std::string>()].push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+uint64_t CheckSequence(const std::string& reader, const std::vector<nlohmann::json>& events) {
+  uint64_t next = 1;
+  std::set<uint64_t> seen;
+  for (const nlohmann::json& e : events) {
+    const uint64_t seq = e.at("seq").get<uint64_t>();
+    if (seen.count(seq)) continue;  // a redelivery (QoS 1)
+    EXPECT_EQ(seq, next) << reader << ": a gap or a reordering after seq " << next - 1;
+    if (seq != next) return next - 1;
+    seen.insert(seq);
+    ++next;
+  }
+  return next - 1;
+}
+
+}  // namespace gwtest

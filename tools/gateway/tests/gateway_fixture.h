@@ -1,0 +1,169 @@
+// Real parts for the gateway's tests: a mosquitto broker on a free
+// loopback port, an MQTT 5 subscriber on Paho, the uhf-gateway binary run
+// as a child process, and simulated readers served over loopback TCP.
+#pragma once
+
+#include <MQTTAsync.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulator.h"
+
+namespace gwtest {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A directory that is removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+uint16_t FreePort();
+// "2026-01-02T03:04:05.678Z" back to a time point.
+std::chrono::system_clock::time_point ParseTime(const std::string& text);
+std::string ReadFile(const std::string& path);
+// Polls pred every 20 ms until it holds or the timeout passes.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// A child process with its stderr (and stdout) captured in a file.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, std::string logFile);
+  ~Process();
+  void Signal(int sig);
+  // Waits for the exit; the exit code, or -1 on timeout (the process is
+  // then left running), or 128 + signal.
+  int Wait(std::chrono::milliseconds timeout);
+  bool Running();
+  std::string Log() const { return ReadFile(logFile_); }
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int status_ = 0;
+  bool exited_ = false;
+  std::string logFile_;
+};
+
+// mosquitto on 127.0.0.1:port with a persistent store (a subscriber's
+// session and its queued messages outlive a restart).
+class Broker {
+ public:
+  // users: name -> password; empty: anonymous clients are allowed.  tls:
+  // the listener speaks TLS only, with a certificate for 127.0.0.1 signed
+  // by the CA in CaFile(); OtherCaFile() is a CA that signed nothing here.
+  explicit Broker(std::map<std::string, std::string> users = {}, bool tls = false);
+  std::string CaFile() const { return dir_.File("ca.pem"); }
+  std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
+  ~Broker();
+  void Start();
+  void Stop();  // SIGTERM, waits: the store is written on the way out
+  uint16_t port() const { return port_; }
+  std::string Log() const;
+
+ private:
+  TempDir dir_;
+  uint16_t port_;
+  std::unique_ptr<Process> process_;
+};
+
+struct Message {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  Clock::time_point received;
+  std::chrono::system_clock::time_point receivedWall;
+  nlohmann::json Json() const { return nlohmann::json::parse(payload); }
+};
+
+// An MQTT 5 subscriber with a persistent session that reconnects by
+// itself; it keeps every message it receives, in order.
+class Subscriber {
+ public:
+  Subscriber(uint16_t port, std::string clientId, std::vector<std::string> filters);
+  ~Subscriber();
+  std::vector<Message> Messages();
+  std::vector<Message> On(const std::string& topic);
+  size_t Count();
+  // How many different topics messages came on (cheap: no copy, no parse).
+  size_t TopicCount();
+  bool connected() const { return connected_; }
+
+ private:
+  static int OnMessage(void* ctx, char* topic, int topicLen, MQTTAsync_message* m);
+  static void OnLost(void* ctx, char* cause);
+  void Connect();
+  void Subscribe();
+
+  MQTTAsync client_ = nullptr;
+  std::vector<std::string> filters_;
+  std::mutex mu_;
+  std::vector<Message> messages_;
+  std::set<std::string> topics_;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> connecting_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread reconnector_;
+};
+
+// A simulated reader on loopback TCP.
+struct SimReader {
+  explicit SimReader(uint32_t reportIntervalUs = 5000, uint16_t port = 0);
+  ~SimReader();
+  uint64_t ReportsSent();
+  // Ends the report stream as if no tag answered any longer (the reader
+  // stays connected and answers commands).
+  void Silence();
+  std::unique_ptr<uhfsim::Simulator> sim;
+  uint16_t port = 0;
+};
+
+struct ReaderSpec {
+  std::string name;
+  uint16_t port;
+  std::string air = "iso";
+};
+
+// Writes a configuration for the gateway.
+std::string GatewayConfig(const std::string& id, uint16_t brokerPort,
+                          const std::vector<ReaderSpec>& readers,
+                          const std::string& extraBroker = "",
+                          const std::string& events = "mode = \"every-read\"",
+                          const std::string& extraGateway = "");
+
+// Runs uhf-gateway on a configuration file in dir.
+std::unique_ptr<Process> StartGateway(const TempDir& dir, const std::string& config,
+                                      const std::vector<std::string>& extraArgs = {},
+                                      const std::string& logName = "gateway.log");
+
+// The reads events per reader, in arrival order, of one run (empty run:
+// all runs).
+std::map<std::string, std::vector<nlohmann::json>> ReadsByReader(
+    const std::vector<Message>& messages, const std::string& run = "");
+
+// Checks that the events of one reader are, after dropping duplicates of a
+// (run, seq), numbered 1..n without a gap and arrived in that order;
+// returns n.
+uint64_t CheckSequence(const std::string& reader, const std::vector<nlohmann::json>& events);
+
+}  // namespace gwtest
