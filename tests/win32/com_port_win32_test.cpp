@@ -219,7 +219,8 @@ TEST(ComSwitchWin32, OpenSerialPathTakesTheDevicePathOrTheName) {
     uhf::CUHFRFIDProto proto;
     proto.SetCloseAllOnDestroy(true);
     ASSERT_EQ(proto.OpenSerialPath(path.c_str()), 0);
-    EXPECT_EQ(proto.Simple(proto.ActiveHandle(), 0x61, nullptr, 0, 2000, 3), 0);
+    uint8_t t1 = 0, t2 = 0;
+    EXPECT_EQ(proto.GetTemperature(proto.ActiveHandle(), &t1, &t2), 0);
     // (Whether a second opener is kept out is the system's share rule,
     // which wine does not apply to serial devices.)
   }
