@@ -57,14 +57,12 @@ void Publish(benchmark::State& state, const Figures& f) {
   if (f.bytes) state.counters["bytes_per_report"] = static_cast<double>(f.bytes) / static_cast<double>(f.reports);
 }
 
-// The library: one UHF_RFID_ISO_GetTagUii per report.
-void LibraryFetch(benchmark::State& state, uhftest::Link link) {
-  for (auto _ : state) {
+// The library: one UHF_RFID_ISO_GetTagUii per report.  False when the
+// stream could not be read whole.
+bool FetchFigures(uhftest::Link link, Figures* out) {
+  {
     uhftest::SimConnection conn(link);
-    if (conn.Open() != UHF_RFID_OK) {
-      state.SkipWithError("open failed");
-      return;
-    }
+    if (conn.Open() != UHF_RFID_OK) return false;
     FastStream(conn.sim(), kReports);
     Figures f;
     const auto t0 = std::chrono::steady_clock::now();
@@ -73,24 +71,33 @@ void LibraryFetch(benchmark::State& state, uhftest::Link link) {
     UHF_RFID_TagUii record;
     while (f.reports < kReports) {
       const int32_t r = UHF_RFID_ISO_GetTagUii(conn.handle(), &record, 2000);
-      if (r != 0) {
-        state.SkipWithError("fetch failed");
-        break;
-      }
+      if (r != 0) return false;
       ++f.reports;
       f.bytes += uhf::FrameLength(6u + record.uiiLen);
     }
     f.cpu = ThreadCpuSeconds() - c0;
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     UHF_RFID_ISO_InventoryStop(conn.handle(), 1000);
+    *out = f;
+  }
+  return true;
+}
+
+void LibraryFetch(benchmark::State& state, uhftest::Link link) {
+  for (auto _ : state) {
+    Figures f;
+    if (!FetchFigures(link, &f)) {
+      state.SkipWithError("fetch failed");
+      return;
+    }
     Publish(state, f);
   }
 }
 
 // The baseline: the same stream through plain large reads, with the same
 // checks a fetch makes (header, code, CRC, length rule) and the same copy.
-void BaselineRead(benchmark::State& state, uhftest::Link link) {
-  for (auto _ : state) {
+bool FloorFigures(uhftest::Link link, Figures* out) {
+  {
     uhfsim::Simulator sim;
     int fd = -1;
     if (link == uhftest::Link::kTcp) {
@@ -108,19 +115,15 @@ void BaselineRead(benchmark::State& state, uhftest::Link link) {
       ::cfmakeraw(&tio);
       ::tcsetattr(fd, TCSANOW, &tio);
     }
-    if (fd < 0) {
-      state.SkipWithError("connect failed");
-      return;
-    }
+    if (fd < 0) return false;
     FastStream(sim, kReports);
     const uhfsim::Bytes start = uhfsim::EncodeCommand(0x0001, {0, 0, 0, 0, 0});
     Figures f;
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = ThreadCpuSeconds();
     if (::write(fd, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
-      state.SkipWithError("write failed");
       ::close(fd);
-      return;
+      return false;
     }
     std::vector<uint8_t> buf(1 << 16);
     size_t have = 0;
@@ -156,7 +159,36 @@ void BaselineRead(benchmark::State& state, uhftest::Link link) {
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(record);
     ::close(fd);
+    *out = f;
+  }
+  return true;
+}
+
+void BaselineRead(benchmark::State& state, uhftest::Link link) {
+  for (auto _ : state) {
+    Figures f;
+    if (!FloorFigures(link, &f)) {
+      state.SkipWithError("baseline read failed");
+      return;
+    }
     Publish(state, f);
+  }
+}
+
+// Both in one run: the library's CPU per report over the floor's, the
+// figure to hold under 1.5.
+void FetchOverFloor(benchmark::State& state, uhftest::Link link) {
+  for (auto _ : state) {
+    Figures floor, lib;
+    if (!FloorFigures(link, &floor) || !FetchFigures(link, &lib)) {
+      state.SkipWithError("stream failed");
+      return;
+    }
+    const double floorUs = floor.cpu * 1e6 / static_cast<double>(floor.reports);
+    const double libUs = lib.cpu * 1e6 / static_cast<double>(lib.reports);
+    state.counters["floor_cpu_us_per_report"] = floorUs;
+    state.counters["lib_cpu_us_per_report"] = libUs;
+    state.counters["cpu_ratio"] = floorUs > 0 ? libUs / floorUs : 0;
   }
 }
 
@@ -205,6 +237,8 @@ void BM_InventoryBaselineTcp(benchmark::State& s) { BaselineRead(s, uhftest::Lin
 void BM_InventoryFetchTcp(benchmark::State& s) { LibraryFetch(s, uhftest::Link::kTcp); }
 void BM_InventoryBaselinePty(benchmark::State& s) { BaselineRead(s, uhftest::Link::kPty); }
 void BM_InventoryFetchPty(benchmark::State& s) { LibraryFetch(s, uhftest::Link::kPty); }
+void BM_InventoryFetchOverFloorTcp(benchmark::State& s) { FetchOverFloor(s, uhftest::Link::kTcp); }
+void BM_InventoryFetchOverFloorPty(benchmark::State& s) { FetchOverFloor(s, uhftest::Link::kPty); }
 void BM_InventoryLineRatePty(benchmark::State& s) { LineRateFetch(s, uhftest::Link::kPty); }
 void BM_InventoryLineRateTcp(benchmark::State& s) { LineRateFetch(s, uhftest::Link::kTcp); }
 
@@ -212,6 +246,8 @@ BENCHMARK(BM_InventoryBaselineTcp)->Iterations(1)->UseRealTime()->Unit(benchmark
 BENCHMARK(BM_InventoryFetchTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InventoryBaselinePty)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InventoryFetchPty)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryFetchOverFloorTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryFetchOverFloorPty)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InventoryLineRatePty)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InventoryLineRateTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,5 @@
 # epc_fuzzer: the EPC and TID codec (src/epc/) on its own, and its seed
-# corpus (epc_corpus, run by the build after the simulator's corpus, which
-# starts from an empty directory).
+# corpus (epc_corpus, written into corpus/epc by the build).
 uhf_fuzz_library(uhf_fuzz_epc ${UHF_EPC_SOURCES})
 target_compile_options(uhf_fuzz_epc PRIVATE -fsanitize=fuzzer-no-link)
 add_executable(epc_fuzzer epc_fuzzer.cpp)
@@ -15,6 +14,10 @@ add_custom_command(OUTPUT ${UHF_FUZZ_CORPUS}/epc/stamp
                    COMMAND ${CMAKE_COMMAND} -E make_directory ${UHF_FUZZ_CORPUS}/epc
                    COMMAND epc_corpus ${UHF_FUZZ_CORPUS}/epc
                    COMMAND ${CMAKE_COMMAND} -E touch ${UHF_FUZZ_CORPUS}/epc/stamp
-                   DEPENDS epc_corpus ${UHF_FUZZ_CORPUS}/stamp
+                   DEPENDS epc_corpus
                    COMMENT "Writing the seed corpus of epc_fuzzer")
 add_custom_target(fuzz_epc_corpus ALL DEPENDS ${UHF_FUZZ_CORPUS}/epc/stamp)
+# After the simulator's corpus, which empties the directory first.  A target
+# dependency, not a file one: a file dependency would give its rule to both
+# targets, and parallel builds would run it twice at once.
+add_dependencies(fuzz_epc_corpus fuzz_corpus)

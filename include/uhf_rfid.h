@@ -1577,10 +1577,10 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestBlPower(DeviceHandle hDevic
  * The path belongs to the application: it is opened as given, following
  * symbolic links.  On POSIX systems the file is refused when another
  * process holds an advisory lock on it (flock), and is locked while the
- * test runs.  A write to a file that is not a regular one (a FIFO, for
- * example) never blocks past the call's deadline: when it cannot go on in
- * time the call fails with UHF_RFID_ERR_TRANSPORT and keeps what was
- * written.
+ * test runs; and a write to a file that is not a regular one (a FIFO whose
+ * reader stalls, for example) never blocks past the call's deadline (the
+ * timeoutMs that each frame has): when it cannot go on in time the call
+ * fails with UHF_RFID_ERR_TRANSPORT and keeps what was written.
  * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null path, a path with an
  * unpaired surrogate or too long, or a file that cannot be opened (after
  * the connection checks; nothing is sent); UHF_RFID_ERR_TRANSPORT when

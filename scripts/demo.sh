@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A short session with uhfctl against its built-in simulator (--sim): the
-# reader's information, a two-second inventory of the demo tags, a write and
-# read-back of user memory, a small firmware update, and the gateway: three
-# simulated readers published to a local mosquitto for a few seconds, shown
-# by a subscriber.  A step whose
+# reader's information, a two-second inventory of the demo tags (their GS1
+# EPCs decoded), a write and read-back of user memory, a small firmware
+# update, and the gateway: three simulated readers published to a local
+# mosquitto for a few seconds, shown by a subscriber.  A step whose
 # command this build does not have is skipped with a note, so the demo
 # always runs to the end.
 set -uo pipefail
@@ -13,6 +13,8 @@ if [ ! -x "$build/tools/uhfctl/uhfctl" ]; then
   exit 1
 fi
 uhfctl="$(cd "$build" && pwd)/tools/uhfctl/uhfctl"
+gateway="$(cd "$build" && pwd)/tools/gateway/uhf-gateway"
+sim="$(cd "$build" && pwd)/sim/uhf-reader-sim"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -36,7 +38,7 @@ step() {
 step "reader information" --sim info
 
 if has inventory; then
-  step "two-second inventory" --sim inventory --duration 2
+  step "two-second inventory, GS1 EPCs shown as URIs" --sim inventory --duration 2 --decode
 else
   echo; echo "== inventory: not in this build yet"
 fi
@@ -59,17 +61,21 @@ fi
 # The gateway: three simulated readers over loopback TCP, a mosquitto of
 # the demo's own on a free port, and the first events as a subscriber sees
 # them.
-gateway="$(cd "$build" && pwd)/tools/gateway/uhf-gateway"
-sim="$(cd "$build" && pwd)/sim/uhf-reader-sim"
 mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosquitto_sub >/dev/null; then
   echo
   echo "== gateway: three simulated readers to an MQTT broker, a subscriber's output"
   pids=()
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >mosquitto.conf
-  "$mosquitto" -c mosquitto.conf >mosquitto.log 2>&1 &
-  pids+=($!)
+  # A port that is free: mosquitto ends at once when it is not.
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >mosquitto.conf
+    "$mosquitto" -c mosquitto.conf >mosquitto.log 2>&1 &
+    broker=$!
+    sleep 0.3
+    kill -0 $broker 2>/dev/null && break
+  done
+  pids+=($broker)
   {
     printf '[gateway]\nid = "demo"\ntopic_prefix = "demo/site"\n\n'
     printf '[broker]\nhost = "127.0.0.1"\nport = %s\n\n[events]\nmode = "every-read"\n' "$port"
@@ -99,7 +105,7 @@ if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosqu
   sleep 2
   kill -TERM $gw
   wait $gw || { echo "demo: the gateway did not stop cleanly" >&2; failed=1; }
-  mosquitto_sub -p "$port" -t 'demo/site/+/status' -v -W 1 2>/dev/null | sed 's/"time":"[^"]*",//' | sort
+  mosquitto_sub -p "$port" -t 'demo/site/+/status' -v -W 1 2>/dev/null | sort
   kill "${pids[@]}" 2>/dev/null
   wait "${pids[@]}" 2>/dev/null
 else

@@ -20,13 +20,16 @@ set -euo pipefail
 # cpp-httplib, nlohmann-json and OpenSSL, with the mosquitto broker and its
 # clients for its demo step and its tests.
 packages_build=(cmake g++ make ninja-build pkg-config
-                libgtest-dev libgmock-dev googletest libcli11-dev)
+                libgtest-dev libgmock-dev googletest libcli11-dev
+                libtomlplusplus-dev libpaho-mqtt-dev libcpp-httplib-dev nlohmann-json3-dev
+                libssl-dev mosquitto mosquitto-clients)
 
 # make test: the benchmarks, the XMODEM receiver and the relay that the
 # uhfctl tests drive (lrzsz, socat), the fuzz build (clang), the Debian
-# package test (dpkg-dev), and the Windows DLL's cross-build and its tests
+# package test (dpkg-dev), the certificates of the gateway's TLS test
+# (openssl), and the Windows DLL's cross-build and its tests
 # under wine (32-bit wine: the i386 architecture is added for it).
-packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev
+packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev openssl
                g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
 
 # The .NET binding: built with Mono's mcs and tested under Mono.

@@ -346,8 +346,11 @@ class UHF_READER_API Reader {
   // Throws Error naming host and port on failure.
   static Reader Tcp(const std::string& host, uint16_t port,
                     std::chrono::milliseconds connectTimeout = std::chrono::seconds(3));
-  // Opens a serial port: "COMn" (the mapping of UHF_RFID_GRL_OpenDevice)
-  // or a device path ("/dev/ttyUSB0", "/dev/serial/by-id/...").
+  // Opens a serial port: "COMn" (the mapping of UHF_RFID_GRL_OpenDevice,
+  // which is process-wide: a test hook that replaces it affects every
+  // reader and the C functions alike) or a device path ("/dev/ttyUSB0",
+  // "/dev/serial/by-id/..."), which is opened as given.  Throws Error
+  // naming the port on failure.
   static Reader Serial(const std::string& nameOrPath);
   // No-throw forms: on failure ec is set and a closed Reader is returned.
   static Reader Tcp(const std::string& host, uint16_t port,

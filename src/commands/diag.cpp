@@ -57,6 +57,22 @@ int32_t ReadRecords(CUHFRFIDProto& p, DeviceHandle h, const RecordLayout& layout
   return UHF_RFID_OK;
 }
 
+// The entry reads (CR log, interrupt status): head word at reply bytes 1
+// and 2, then M entries, each decoded into the caller's next entry.  The
+// outputs are written only once the whole reply has passed ReadRecords.
+template <typename Entry, typename Decode>
+int32_t ReadEntries(CUHFRFIDProto& p, DeviceHandle h, const RecordLayout& layout,
+                    uint16_t* headWord, uint8_t* count, Entry* entries, Decode decode) {
+  uint8_t m = 0;
+  const int32_t r = ReadRecords(p, h, layout, *count, &m);
+  if (r != 0) return r;
+  const uint8_t* q = p.Reply();
+  for (size_t i = 0; i < m; ++i) decode(q + layout.firstAt + i * layout.itemSize, &entries[i]);
+  *headWord = GetU16(q + 1);
+  *count = m;
+  return UHF_RFID_OK;
+}
+
 // Register batch entries: bit 0 of regOp selects the long form.
 constexpr uint8_t kLongEntryBit = 0x01;
 constexpr size_t kShortEntrySize = 5;  // regOp, regAddress (2), regValue (2)
@@ -105,35 +121,21 @@ int32_t CUHFRFIDProto::EnterShell(DeviceHandle h) {
 
 int32_t CUHFRFIDProto::ReadCRLog(DeviceHandle h, uint16_t* headWord, uint8_t* count,
                                  UHF_RFID_CrLogEntry* entries) {
-  uint8_t m = 0;
-  const int32_t r = ReadRecords(*this, h, kCrLog, *count, &m);
-  if (r != 0) return r;
-  const uint8_t* p = Reply();
-  for (size_t i = 0; i < m; ++i) {
-    const uint8_t* e = p + kCrLog.firstAt + i * kCrLog.itemSize;
-    entries[i].crWord = GetU16(e);
-    entries[i].crByte = e[2];
-    entries[i].crValue = GetU24(e + 3);
-  }
-  *headWord = GetU16(p + 1);
-  *count = m;
-  return UHF_RFID_OK;
+  return ReadEntries(*this, h, kCrLog, headWord, count, entries,
+                     [](const uint8_t* e, UHF_RFID_CrLogEntry* out) {
+                       out->crWord = GetU16(e);
+                       out->crByte = e[2];
+                       out->crValue = GetU24(e + 3);
+                     });
 }
 
 int32_t CUHFRFIDProto::ReadIntStatus(DeviceHandle h, uint16_t* headWord, uint8_t* count,
                                      UHF_RFID_IntStatusEntry* entries) {
-  uint8_t m = 0;
-  const int32_t r = ReadRecords(*this, h, kIntStatus, *count, &m);
-  if (r != 0) return r;
-  const uint8_t* p = Reply();
-  for (size_t i = 0; i < m; ++i) {
-    const uint8_t* e = p + kIntStatus.firstAt + i * kIntStatus.itemSize;
-    entries[i].intByte = e[0];
-    entries[i].intValue = GetU24(e + 1);
-  }
-  *headWord = GetU16(p + 1);
-  *count = m;
-  return UHF_RFID_OK;
+  return ReadEntries(*this, h, kIntStatus, headWord, count, entries,
+                     [](const uint8_t* e, UHF_RFID_IntStatusEntry* out) {
+                       out->intByte = e[0];
+                       out->intValue = GetU24(e + 1);
+                     });
 }
 
 int32_t CUHFRFIDProto::ReadFifo(DeviceHandle h, uint8_t* fifoHead, uint8_t* length,

@@ -59,6 +59,29 @@ class IDevice {
   // wait bound for reads that cannot block.
   virtual bool HasBufferedInput() const { return false; }
 
+  // For a device that reads ahead into a buffer of its own: the bytes
+  // buffered and not yet delivered, in stream order (*count 0 when none).
+  // The caller may take several at once with ConsumeBuffered; the stream
+  // seen is the same as through ReadByte.  The pointer is valid until the
+  // next call on the device.  The default has no buffer.
+  virtual const uint8_t* PeekBuffered(size_t* count) const {
+    *count = 0;
+    return nullptr;
+  }
+  // Marks the first n bytes that PeekBuffered showed as delivered.
+  virtual void ConsumeBuffered(size_t n) { (void)n; }
+  // Waits as ReadByte does until bytes are buffered, without delivering
+  // any: true when PeekBuffered now shows some; otherwise false with
+  // *dwError set as ReadByte would set it.  The default (no buffer) returns
+  // false with *dwError 0: the caller reads with ReadByte instead.
+  virtual bool WaitBuffered(DeviceHandle handle, int32_t* dwError,
+                            uint32_t maxWaitMs = kNoWaitLimit) {
+    (void)handle;
+    (void)maxWaitMs;
+    *dwError = 0;
+    return false;
+  }
+
   // As ReadByte, but delivers up to capacity bytes that have arrived.
   virtual uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity,
                         int32_t* dwError, uint32_t maxWaitMs = kNoWaitLimit) = 0;

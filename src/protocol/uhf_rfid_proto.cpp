@@ -105,6 +105,92 @@ void CUHFRFIDProto::TraceSkipped(const uint8_t* bytes, size_t length) {
   if (length != 0) traceSink->OnDiscard(DiscardReason::kNoise, bytes, length);
 }
 
+void CUHFRFIDProto::TraceSkippedRun(const uint8_t* bytes, size_t length) {
+  size_t noise = 0;  // start of the noise not yet reported
+  size_t i = 0;
+  while (i + kHeaderLen <= length) {
+    const size_t total = FrameLength(bytes[i + kOffLength]);
+    if (bytes[i] == kStartByte && bytes[i + kOffDir] == kDirResponse && i + total <= length &&
+        CalcCrc16(bytes + i, ResponseCrcSpan(bytes[i + kOffLength])) ==
+            GetU16(bytes + i + total - kCrcLen)) {
+      TraceSkipped(bytes + noise, i - noise);
+      traceSink->OnDiscard(DiscardReason::kWrongCode, bytes + i, total);
+      i += total;
+      noise = i;
+    } else {
+      ++i;
+    }
+  }
+  TraceSkipped(bytes + noise, length - noise);
+}
+
+CUHFRFIDProto::Scan CUHFRFIDProto::ScanBuffered(uint16_t code, size_t* frameLength) {
+  size_t n = 0;
+  const uint8_t* p = activeDevice->PeekBuffered(&n);
+  // A device that buffers but cannot show its buffer is read byte by byte.
+  if (n == 0) return Scan::kPartial;
+  const uint8_t codeHi = static_cast<uint8_t>(code >> 8);
+  const uint8_t codeLo = static_cast<uint8_t>(code);
+  // settled: every byte before it has been judged, and the steps stand at
+  // the start byte again.  Bytes from settled on are left to the byte-wise
+  // steps when the buffer ends inside a frame.
+  size_t settled = 0;
+  Scan result = Scan::kNone;
+  size_t taken = 0;  // bytes consumed in the end
+  for (;;) {
+    const void* cf = std::memchr(p + settled, kStartByte, n - settled);
+    if (cf == nullptr) {
+      settled = n;  // all noise
+      taken = n;
+      break;
+    }
+    const size_t first = static_cast<size_t>(static_cast<const uint8_t*>(cf) - p);
+    settled = first;
+    taken = first;
+    // A 0xCF where the direction marker belongs is the new start byte.
+    size_t start = first;
+    size_t k = first + 1;
+    while (k < n && p[k] == kStartByte) start = k++;
+    if (k + 3 >= n) {  // the header is not all here
+      result = Scan::kPartial;
+      break;
+    }
+    if (p[k] != kDirResponse) {
+      settled = k + 1;
+      continue;
+    }
+    if (p[k + 1] != codeHi) {
+      settled = k + 2;
+      continue;
+    }
+    if (p[k + 2] != codeLo) {
+      settled = k + 3;
+      continue;
+    }
+    const size_t total = FrameLength(p[k + 3]);
+    if (start + total > n) {  // the frame is not all here
+      result = Scan::kPartial;
+      break;
+    }
+    std::memcpy(rxFrame, p + start, total);
+    *frameLength = total;
+    taken = start + total;
+    const uint8_t len = rxFrame[kOffLength];
+    result = CalcCrc16(rxFrame, ResponseCrcSpan(len)) == GetU16(rxFrame + kOffPayload + len)
+                 ? Scan::kFrame
+                 : Scan::kBadCrc;
+    settled = start;  // the skipped run ends where the frame starts
+    break;
+  }
+  if (traceSink != nullptr) {
+    TraceSkippedRun(p, settled);
+    if (result == Scan::kFrame) traceSink->OnFrame(TraceDirection::kReceived, rxFrame, *frameLength);
+    if (result == Scan::kBadCrc) traceSink->OnDiscard(DiscardReason::kBadCrc, rxFrame, *frameLength);
+  }
+  activeDevice->ConsumeBuffered(taken);
+  return result;
+}
+
 int32_t CUHFRFIDProto::SendAndReceive(DeviceHandle handle, int32_t timeoutMs) {
   const uint16_t code = GetU16(txFrame + kOffCodeHi);
   int32_t r = SendCommand(handle);
@@ -158,6 +244,36 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
   ITraceSink* const sink = traceSink;
   for (;;) {
     if (dwError != 0) return dwError;
+
+    // At the start-byte step, with the deadline still ahead, what the device
+    // has buffered is judged at once; with nothing buffered, it is waited
+    // for without taking a byte.  Past the deadline the steps below judge
+    // one byte at a time, so that the first byte that does not fit ends the
+    // call as the deadline test says.
+    if (!(received == 2 && rxFrame[kOffDir] == kStartByte)) {
+      if (activeDevice->HasBufferedInput()) {
+        if (TickMs() - start <= timeout) {
+          size_t total = 0;
+          const Scan scan = ScanBuffered(code, &total);
+          received = 0;
+          if (scan == Scan::kFrame) {
+            *iPackLen = static_cast<int32_t>(total);
+            return UHF_RFID_OK;
+          }
+          if (scan == Scan::kBadCrc) {
+            activeDevice->PurgeInput();
+            dwError = UHF_RFID_ERR_CRC;
+          }
+          if (scan != Scan::kPartial) continue;
+        }
+      } else if (activeDevice->WaitBuffered(handle, &dwError, timeLeft())) {
+        continue;
+      } else if (dwError != 0) {
+        // Nothing came: as a start-byte read that delivered nothing.
+        deadline();
+        continue;
+      }
+    }
 
     // A 0xCF read where the direction marker was expected is taken as the
     // start byte of a new frame.

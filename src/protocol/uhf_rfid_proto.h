@@ -298,6 +298,15 @@ class CUHFRFIDProto {
   int32_t WriteTxFrame(DeviceHandle handle, uint32_t total);
   // Reports skipped bytes to the trace sink (called only when one is set).
   void TraceSkipped(const uint8_t* bytes, size_t length);
+  // As TraceSkipped, for a run that may hold whole frames of another code
+  // with a good CRC: each is reported as one kWrongCode call.
+  void TraceSkippedRun(const uint8_t* bytes, size_t length);
+  // The exchange rules applied at once to the bytes the device has already
+  // buffered, from the start-byte step on.  Takes noise, headers given up
+  // and whole frames; leaves an incomplete frame for the byte-wise steps
+  // (kPartial), which wait for its rest as the rules say.
+  enum class Scan { kNone, kPartial, kFrame, kBadCrc };
+  Scan ScanBuffered(uint16_t code, size_t* frameLength);
 
   IDevice* activeDevice = nullptr;  // not owned
   ITraceSink* traceSink = nullptr;  // not owned

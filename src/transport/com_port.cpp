@@ -69,6 +69,15 @@ uint32_t CComPort::ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError
   return 1;
 }
 
+bool CComPort::WaitBuffered(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (handle == UHF_RFID_INVALID_HANDLE) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return false;
+  }
+  return !rxBuffer.Empty() || Fill(handle, dwError, maxWaitMs);
+}
+
 uint32_t CComPort::Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                         uint32_t maxWaitMs) {
   *dwError = 0;

@@ -67,6 +67,13 @@ class CComPort final : public IDevice {
   uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                 uint32_t maxWaitMs = kNoWaitLimit) override;
   bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
+  const uint8_t* PeekBuffered(size_t* count) const override {
+    *count = rxBuffer.UnreadCount();
+    return rxBuffer.Unread();
+  }
+  void ConsumeBuffered(size_t n) override { rxBuffer.Skip(n); }
+  bool WaitBuffered(DeviceHandle handle, int32_t* dwError,
+                    uint32_t maxWaitMs = kNoWaitLimit) override;
   void SetDiscardSink(ITraceSink* sink) override { discardSink = sink; }
 
  private:

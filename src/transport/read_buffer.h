@@ -10,7 +10,9 @@ namespace uhf {
 
 class ReadBuffer {
  public:
-  static constexpr size_t kCapacity = 512;
+  // One system call fills it: a stream of 25-byte reports comes in blocks of
+  // about 160.
+  static constexpr size_t kCapacity = 4096;
 
   bool Empty() const { return pos_ == len_; }
   void Clear() { pos_ = len_ = 0; }
@@ -20,6 +22,8 @@ class ReadBuffer {
   // The bytes not yet taken.
   const uint8_t* Unread() const { return data_ + pos_; }
   size_t UnreadCount() const { return len_ - pos_; }
+  // Takes n of the unread bytes (n at most UnreadCount()).
+  void Skip(size_t n) { pos_ += n; }
   // Copies up to cap buffered bytes to out; returns the count.
   size_t TakeSome(uint8_t* out, size_t cap) {
     size_t n = len_ - pos_;

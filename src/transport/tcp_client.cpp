@@ -44,6 +44,15 @@ uint32_t CTcpClient::ReadByte(DeviceHandle, uint8_t* byte, int32_t* dwError, uin
   return 1;
 }
 
+bool CTcpClient::WaitBuffered(DeviceHandle, int32_t* dwError, uint32_t maxWaitMs) {
+  *dwError = 0;
+  if (tcpSocket == -1) {
+    *dwError = UHF_RFID_ERR_HANDLE;
+    return false;
+  }
+  return !rxBuffer.Empty() || Fill(dwError, maxWaitMs);
+}
+
 uint32_t CTcpClient::Read(DeviceHandle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                           uint32_t maxWaitMs) {
   *dwError = 0;

@@ -38,6 +38,13 @@ class CTcpClient final : public IDevice {
   uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
                 uint32_t maxWaitMs = kNoWaitLimit) override;
   bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
+  const uint8_t* PeekBuffered(size_t* count) const override {
+    *count = rxBuffer.UnreadCount();
+    return rxBuffer.Unread();
+  }
+  void ConsumeBuffered(size_t n) override { rxBuffer.Skip(n); }
+  bool WaitBuffered(DeviceHandle handle, int32_t* dwError,
+                    uint32_t maxWaitMs = kNoWaitLimit) override;
   void SetDiscardSink(ITraceSink* sink) override { discardSink = sink; }
 
  private:
@@ -54,6 +61,8 @@ class CTcpClient final : public IDevice {
   // The peer of tcpSocket: IPv4 address and port, both in network order.
   uint32_t peerAddress = 0;
   uint16_t peerPort = 0;
+  // POSIX: the receive timeout set on the socket, in ms; 0 when none is.
+  uint32_t recvWaitMs = 0;
   ReadBuffer rxBuffer;
   ITraceSink* discardSink = nullptr;  // not owned
 };

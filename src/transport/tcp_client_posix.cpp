@@ -51,8 +51,13 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
       return UHF_RFID_ERR_TRANSPORT;
     }
   }
-  // Connected: only now is a connection to another peer given up.
+  // Connected.  From here on the socket blocks, and every call that must
+  // not wait says so (MSG_DONTWAIT): a receive that waits then needs no
+  // poll before it, its receive timeout bounds it (Fill).
+  (void)fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL, 0) & ~O_NONBLOCK);
+  // Only now is a connection to another peer given up.
   Close();
+  recvWaitMs = 0;
   tcpSocket = fd.Release();
   peerAddress = peer.sin_addr.s_addr;
   peerPort = peer.sin_port;
@@ -104,7 +109,7 @@ void CTcpClient::PurgeInput() {
 int32_t CTcpClient::SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sent) {
   // MSG_NOSIGNAL: a reader that dropped the connection gives an error code,
   // never SIGPIPE.
-  const ssize_t n = send(tcpSocket, bytes, count, MSG_NOSIGNAL);
+  const ssize_t n = send(tcpSocket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0) return SocketError(errno, UHF_RFID_ERR_TRANSPORT);
   *sent = static_cast<uint32_t>(n);
   return UHF_RFID_OK;
@@ -113,20 +118,34 @@ int32_t CTcpClient::SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sen
 bool CTcpClient::Fill(int32_t* dwError, uint32_t maxWaitMs) {
   const uint32_t wait = maxWaitMs < kTcpReadWaitMs ? (maxWaitMs == 0 ? 1 : maxWaitMs)
                                                    : kTcpReadWaitMs;
-  short revents = 0;
-  int r = PollOne(tcpSocket, POLLIN, wait, &revents);
-  if (r == 0) {
-    *dwError = UHF_RFID_ERR_TIMEOUT;
-    return false;
+  // The wait is the socket's receive timeout, so that one blocking receive
+  // both waits and reads.  It is set again only when it would be longer
+  // than this wait, or more than kSlackMs shorter (returning a little early
+  // is harmless: the caller tests its deadline and reads again); the whole
+  // per-read wait is kept exact.  Waits are set in steps of kStepMs.
+  constexpr uint32_t kSlackMs = 100;
+  constexpr uint32_t kStepMs = 50;
+  const bool exact = wait == kTcpReadWaitMs;
+  if (recvWaitMs == 0 || recvWaitMs > wait || recvWaitMs + kSlackMs < wait ||
+      (exact && recvWaitMs != wait)) {
+    const uint32_t set = exact || wait < kStepMs ? wait : wait - wait % kStepMs;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(set / 1000u);
+    tv.tv_usec = static_cast<suseconds_t>((set % 1000u) * 1000u);
+    if (setsockopt(tcpSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+      *dwError = SocketError(errno, UHF_RFID_ERR_RECEIVE);
+      return false;
+    }
+    recvWaitMs = set;
   }
-  if (r < 0) {
-    *dwError = SocketError(errno, UHF_RFID_ERR_RECEIVE);
-    return false;
-  }
-  ssize_t got = recv(tcpSocket, rxBuffer.Space(), ReadBuffer::kCapacity, MSG_DONTWAIT);
+  const ssize_t got = recv(tcpSocket, rxBuffer.Space(), ReadBuffer::kCapacity, 0);
   if (got > 0) {
     rxBuffer.Filled(static_cast<size_t>(got));
     return true;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    *dwError = UHF_RFID_ERR_TIMEOUT;  // the wait expired (or a signal cut it short)
+    return false;
   }
   // 0: the reader closed the connection.
   *dwError = got == 0 ? UHF_RFID_ERR_RECEIVE : SocketError(errno, UHF_RFID_ERR_RECEIVE);

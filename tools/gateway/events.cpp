@@ -9,6 +9,10 @@
 
 #include "gateway_state.h"
 
+#ifdef UHF_GATEWAY_EPC
+#include <uhf_rfid/epc.hpp>
+#endif
+
 namespace gw {
 
 std::string FormatTime(std::chrono::system_clock::time_point t) {
@@ -35,6 +39,17 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 namespace {
 std::string Hex16(uint16_t v) { return Hex({static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
+
+// The pure-identity EPC URI, when the UII is a GS1 EPC that decodes.
+void AddEpcUri(nlohmann::json& j, bool enabled, uint16_t pc, const std::vector<uint8_t>& uii) {
+#ifdef UHF_GATEWAY_EPC
+  if (!enabled) return;
+  const uhf::epc::Result r = uhf::epc::DecodeWithPc(pc, uii.data(), uii.size());
+  if (r.ok()) j["epc_uri"] = r.uri;
+#else
+  (void)j, (void)enabled, (void)pc, (void)uii;
+#endif
+}
 }  // namespace
 
 ReaderEvents::ReaderEvents(EventSettings settings, std::string reader, MessageSink& sink,
@@ -85,6 +100,7 @@ std::string ReaderEvents::EveryRead(const Read& read) {
   j["pc"] = Hex16(read.pc);
   j["rssi"] = read.rssi;
   j["antenna"] = read.antenna;
+  AddEpcUri(j, settings_.decodeEpc, read.pc, read.uii);
   return j.dump();
 }
 
@@ -105,6 +121,7 @@ std::string ReaderEvents::Aggregated(const char* event, const Presence& p,
   j["last_seen"] = FormatTime(p.lastSeen);
   j["count"] = p.count;
   j["rssi_peak"] = p.rssiPeak;
+  AddEpcUri(j, settings_.decodeEpc, p.pc, p.uii);
   return j.dump();
 }
 

@@ -36,6 +36,9 @@ struct EventSettings {
   std::chrono::milliseconds absentAfter{3000};
   std::chrono::milliseconds batch{0};  // see EventsConfig
   size_t batchMax = 200;
+  // Adds epc_uri to events of tags whose EPC decodes (ISO readers; built
+  // with the EPC decoder only).
+  bool decodeEpc = false;
 };
 
 // "2026-01-02T03:04:05.678Z"

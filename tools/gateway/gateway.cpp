@@ -62,6 +62,7 @@ void Gateway::StartReader(const ReaderConfig& reader) {
   settings.absentAfter = config_.events.absentAfter;
   settings.batch = config_.events.batch;
   settings.batchMax = static_cast<size_t>(config_.events.batchMax);
+  settings.decodeEpc = reader.air == Air::kIso;
   auto events = std::make_shared<ReaderEvents>(settings, reader.name, *publisher_, &state_);
   auto entry = state_.AddReader(reader.name, reader.Link());
   auto worker = std::make_unique<ReaderWorker>(

@@ -2,9 +2,9 @@
 // readout of the reader's log.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -120,7 +120,8 @@ int RunLog(Session& s, const LogArgs& a) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
   if (!a.out.empty()) {
     file.reset(std::fopen(a.out.c_str(), "wb"));
-    if (!file) return s.out.Error("cannot write " + a.out + ": " + std::strerror(errno), kExitUsage);
+    if (!file)
+      return s.out.Error("cannot write " + a.out + ": " + std::strerror(errno), kExitUsage);
   }
   if (a.lengthGiven) {
     int32_t r = UHF_RFID_TEST_SetLogLen(s.h, a.length);
@@ -156,9 +157,9 @@ int RunLog(Session& s, const LogArgs& a) {
     const int closed = std::fclose(file.release());
     written = n == all.size() && closed == 0;
     if (!written) {
-      status = s.out.Error("writing " + a.out + " failed: " + std::strerror(errno) + " (" +
-                           std::to_string(n) + " of " + std::to_string(all.size()) +
-                           " bytes written)");
+      status =
+          s.out.Error("writing " + a.out + " failed: " + std::strerror(errno) + " (" +
+                      std::to_string(n) + " of " + std::to_string(all.size()) + " bytes written)");
     }
   } else if (!s.out.json()) {
     HexDump(s.out.out(), all);

@@ -29,17 +29,17 @@ struct FilterDef {
   const char* help;
   bool gb;
   struct Param {
-    const char* key;     // JSON key and option name
+    const char* key;  // JSON key and option name
     const char* help;
     uint8_t max;
-    uint8_t byDefault;   // when a set does not give it
+    uint8_t byDefault;  // when a set does not give it
   };
   std::vector<Param> params;
   const char* bankDefault;  // in the --bank help
   uint16_t ptrDefault;
   const char* ptrHelp;
-  bool bankByName;          // shown as "epc" (ISO) or as the number (GB)
-  bool hasOff;              // --off: parameter 0 to 0 and no mask
+  bool bankByName;  // shown as "epc" (ISO) or as the number (GB)
+  bool hasOff;      // --off: parameter 0 to 0 and no mask
   const char* getOp;
   const char* setOp;
   const char* maskOp;
@@ -72,7 +72,7 @@ int32_t SetSelect(DeviceHandle h, const FilterValues& v) {
   p.memBank = v.bank;
   p.maskPtr = v.ptr;
   p.maskLen = v.len;
-  std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
+  if (!v.mask.empty()) std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
   return UHF_RFID_ISO_SetSelectPRM(h, &p);
 }
 
@@ -95,7 +95,7 @@ int32_t SetSort(DeviceHandle h, const FilterValues& v) {
   p.memBank = v.bank;
   p.maskPtr = v.ptr;
   p.maskLen = v.len;
-  std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
+  if (!v.mask.empty()) std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
   return UHF_RFID_GB_SetSortPRM(h, &p);
 }
 

@@ -103,8 +103,7 @@ class ProgressBar {
 };
 
 // Sends the blocks and the end of transfer; reports a failure clearly.
-int SendBlocks(Session& s, const FirmwareArgs& a, const ImageFile& image,
-               XmodemResult* result) {
+int SendBlocks(Session& s, const FirmwareArgs& a, const ImageFile& image, XmodemResult* result) {
   XmodemOptions options;
   options.blockSize = a.blockSize;
   options.check = a.checksum ? BlockCheck::kSum : BlockCheck::kCrc16;

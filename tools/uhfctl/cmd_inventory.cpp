@@ -231,13 +231,14 @@ int RunInventory(Session& s, const InventoryArgs& a) {
         // answers, picked out of the stream by its code.
         uint8_t type = 0;
         const int32_t probe = UHF_RFID_GRL_GetRFIDType(s.h, &type);
-        const std::string quietText = "no tag report for " + Fixed(Seconds(now - lastReport), 1) +
-                                      " s";
+        const std::string quietText =
+            "no tag report for " + Fixed(Seconds(now - lastReport), 1) + " s";
         if (probe != UHF_RFID_OK) linkUp = false;  // no stop command into the silence
         const std::string what =
             probe == UHF_RFID_OK
-                ? quietText + " although the reader answers: its inventory has ended "
-                              "(did the reader reboot?)"
+                ? quietText +
+                      " although the reader answers: its inventory has ended "
+                      "(did the reader reboot?)"
                 : quietText + " and the reader does not answer (" + DescribeResult(probe) + ")";
         if (!outage(what)) break;
       }
@@ -333,10 +334,10 @@ void RegisterInventoryCommands(Tool& tool) {
       ->check(CLI::Validator(
           [](std::string& text) {
             auto v = ParseUnsigned(text, 0xFFFFFFFF);
-            return v && *v == 0
-                       ? std::string("give 1 or more tags (without --stop-after the inventory "
-                                     "runs until --duration or Ctrl-C)")
-                       : std::string();
+            return v && *v == 0 ? std::string(
+                                      "give 1 or more tags (without --stop-after the inventory "
+                                      "runs until --duration or Ctrl-C)")
+                                : std::string();
           },
           "N"));
   AddNumber(cmd, "--option", &args.option, "the reader's inventory option byte (default 0)");

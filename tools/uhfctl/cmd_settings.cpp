@@ -25,8 +25,8 @@ struct FieldDef {
   const char* key;
   const char* help;
   Kind kind;
-  uint64_t max;          // numbers: largest value; hex: most bytes
-  bool readable;         // false: written but never read back
+  uint64_t max;   // numbers: largest value; hex: most bytes
+  bool readable;  // false: written but never read back
   std::function<Value(const void*)> load;
   std::function<void(void*, const Value&)> store;
 };
@@ -69,7 +69,8 @@ FieldDef Bytes(const char* key, const char* help, uint8_t Rec::*count, uint8_t (
           [count, bytes](void* rec, const Value& v) {
             Rec* r = static_cast<Rec*>(rec);
             r->*count = static_cast<uint8_t>(v.bytes.size());
-            std::memcpy(r->*bytes, v.bytes.data(), std::min(v.bytes.size(), N));
+            if (!v.bytes.empty())
+              std::memcpy(r->*bytes, v.bytes.data(), std::min(v.bytes.size(), N));
           }};
 }
 
@@ -94,8 +95,8 @@ struct SettingDef {
 // take their values from it; set fills a record from the values.
 template <typename Rec>
 SettingDef Setting(const char* name, const char* help, const char* getOp, const char* setOp,
-                   const char* selectorHelp, const char* sharedFrame,
-                   std::vector<FieldDef> fields, int32_t (*get)(DeviceHandle, uint8_t, Rec*),
+                   const char* selectorHelp, const char* sharedFrame, std::vector<FieldDef> fields,
+                   int32_t (*get)(DeviceHandle, uint8_t, Rec*),
                    int32_t (*set)(DeviceHandle, uint8_t, Rec*)) {
   SettingDef def{name, help, getOp, setOp, selectorHelp, sharedFrame, std::move(fields), {}, {}};
   const std::vector<FieldDef>& f = def.fields;
@@ -180,8 +181,12 @@ std::vector<SettingDef> Settings() {
       Setting<Antenna>(
           "antenna", "antenna byte (a set shows the value the reader returns)", "GetAntenna",
           "SetAntenna", nullptr, nullptr, {Num("antenna", "antenna byte", &Antenna::antenna)},
-          [](DeviceHandle h, uint8_t, Antenna* a) { return UHF_RFID_GRL_GetAntenna(h, &a->antenna); },
-          [](DeviceHandle h, uint8_t, Antenna* a) { return UHF_RFID_GRL_SetAntenna(h, &a->antenna); }),
+          [](DeviceHandle h, uint8_t, Antenna* a) {
+            return UHF_RFID_GRL_GetAntenna(h, &a->antenna);
+          },
+          [](DeviceHandle h, uint8_t, Antenna* a) {
+            return UHF_RFID_GRL_SetAntenna(h, &a->antenna);
+          }),
       Setting<Byte>(
           "modu", "modu byte", "GetModu", "SetModu", nullptr, nullptr,
           {Num("modu", "modu byte", &Byte::value)},
@@ -190,9 +195,14 @@ std::vector<SettingDef> Settings() {
       Setting<Duty>(
           "duty", "duty settings: a byte and a 32-bit value", "GetDuty", "SetDuty", nullptr,
           nullptr,
-          {Num("duty1", "duty byte", &Duty::duty1), Num("duty2", "32-bit duty value", &Duty::duty2)},
-          [](DeviceHandle h, uint8_t, Duty* d) { return UHF_RFID_GRL_GetDuty(h, &d->duty1, &d->duty2); },
-          [](DeviceHandle h, uint8_t, Duty* d) { return UHF_RFID_GRL_SetDuty(h, d->duty1, d->duty2); }),
+          {Num("duty1", "duty byte", &Duty::duty1),
+           Num("duty2", "32-bit duty value", &Duty::duty2)},
+          [](DeviceHandle h, uint8_t, Duty* d) {
+            return UHF_RFID_GRL_GetDuty(h, &d->duty1, &d->duty2);
+          },
+          [](DeviceHandle h, uint8_t, Duty* d) {
+            return UHF_RFID_GRL_SetDuty(h, d->duty1, d->duty2);
+          }),
       Setting<Sleep>(
           "sleep", "sleep time (16 bits) and an extra byte that cannot be read back",
           "GetSleepTime", "SetSleepTime", nullptr, nullptr,
@@ -219,7 +229,8 @@ std::vector<SettingDef> Settings() {
       Setting<Q>(
           "query", "query configuration: three bytes, kept per selector", "QueryCfgGet",
           "QueryCfgSet", kSelector, nullptr,
-          {Num("param1", "first byte", &Q::queryParam1), Num("param2", "second byte", &Q::queryParam2),
+          {Num("param1", "first byte", &Q::queryParam1),
+           Num("param2", "second byte", &Q::queryParam2),
            Num("param3", "third byte", &Q::queryParam3)},
           [](DeviceHandle h, uint8_t sel, Q* q) { return UHF_RFID_GRL_QueryCfgGet(h, sel, q); },
           [](DeviceHandle h, uint8_t sel, Q* q) { return UHF_RFID_GRL_QueryCfgSet(h, sel, q); }),
@@ -233,7 +244,9 @@ std::vector<SettingDef> Settings() {
            Bytes("mask", "mask bytes (hex, at most 31; its length travels in bits)",
                  &S::maskByteCount, &S::mask, UHF_RFID_SELECT_MASK_WRITE_MAX)},
           [](DeviceHandle h, uint8_t sel, S* c) { return UHF_RFID_GRL_SelectOrSortGet(h, sel, c); },
-          [](DeviceHandle h, uint8_t sel, S* c) { return UHF_RFID_GRL_SelectOrSortSet(h, sel, c); }),
+          [](DeviceHandle h, uint8_t sel, S* c) {
+            return UHF_RFID_GRL_SelectOrSortSet(h, sel, c);
+          }),
       Setting<Temperature>(
           "temperature", "the two temperature bytes", "GetTemperature", "SetTemperature", nullptr,
           nullptr,

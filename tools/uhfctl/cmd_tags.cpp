@@ -41,8 +41,9 @@ const TagFamily& FamilyOf(const AccessArgs& a) { return a.gb ? GbFamily() : IsoF
 bool ConfirmEveryTag(Session& s, const AccessArgs& a, const std::string& what) {
   if (!a.uii.empty() || a.yes) return true;
   if (isatty(STDIN_FILENO) == 0 || s.out.json()) {
-    s.out.Error(what + " acts on every tag in the field: give --uii to choose one tag, or --yes "
-                       "to confirm",
+    s.out.Error(what +
+                    " acts on every tag in the field: give --uii to choose one tag, or --yes "
+                    "to confirm",
                 kExitUsage);
     return false;
   }
@@ -152,7 +153,8 @@ int ReportAccess(Session& s, const TagFamily& fam, const std::string& what,
     return s.out.Fail("collecting the " + what + " reports", failure);
   }
   if (reports.empty()) {
-    return s.out.Error("no tag answered the " + what + " (the reader ended its reports without one)");
+    return s.out.Error("no tag answered the " + what +
+                       " (the reader ended its reports without one)");
   }
   if (!allOk) return s.out.Error("a tag reported an error (see RESULT)");
   return kExitOk;
@@ -293,7 +295,7 @@ int RunPermalock(Session& s, AccessArgs& a, PermalockArgs& p) {
                              std::to_string(UHF_RFID_MAX_PERMALOCK_RANGE) + " blocks)",
                          kExitUsage);
     }
-    std::memcpy(prm.mask, p.mask.data(), p.mask.size());
+    if (!p.mask.empty()) std::memcpy(prm.mask, p.mask.data(), p.mask.size());
   }
   if (p.lock && !ConfirmEveryTag(s, a, "permalock --lock")) return kExitUsage;
   auto pwd = ResolveSecret(a.access, s.out, Password{});
@@ -359,7 +361,9 @@ class UiiFilter {
       }
       const bool queryLost = r != UHF_RFID_OK;
       if (selectLost || queryLost) {
-        std::string lost = selectLost && queryLost ? "Select and Query" : selectLost ? "Select" : "Query";
+        std::string lost = selectLost && queryLost ? "Select and Query"
+                           : selectLost            ? "Select"
+                                                   : "Query";
         std::string after = selectLost && queryLost
                                 ? "the Select is off and the Query is sel 0, session 0, target 0"
                             : selectLost ? "the Select is off"
@@ -367,7 +371,8 @@ class UiiFilter {
         s_.out.Warn("the reader's " + lost +
                     " could not be read back (the reader answers those reads in the form of "
                     "the RF power and frequency reads, which share their frames); afterwards " +
-                    after + ", and the power and frequency are written back as read; "
+                    after +
+                    ", and the power and frequency are written back as read; "
                     "uhfctl select sets another filter");
       }
       UHF_RFID_IsoSelectPrm sel{};

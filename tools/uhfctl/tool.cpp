@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -197,9 +197,9 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     auto port =
         colon == std::string::npos ? std::nullopt : ParseUnsigned(o.tcp.substr(colon + 1), 65535);
     if (!port || *port == 0 || colon == 0) {
-      return out ? out->Error("--tcp wants HOST:PORT with a port from 1 to 65535, not '" + o.tcp +
-                                  "'",
-                              kExitUsage)
+      return out ? out->Error(
+                       "--tcp wants HOST:PORT with a port from 1 to 65535, not '" + o.tcp + "'",
+                       kExitUsage)
                  : kExitUsage;
     }
     const std::string host = o.tcp.substr(0, colon);
@@ -218,8 +218,9 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     r = UHF_RFID_GRL_OpenDevice(&handle_, o.com.c_str());
     reason = [path, o]() -> std::string {
       if (!path) {
-        return o.com + " names no port (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, "
-                       "COM65-96 /dev/ttyACM0-31)";
+        return o.com +
+               " names no port (COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31, "
+               "COM65-96 /dev/ttyACM0-31)";
       }
       return SerialOpenFailure(*path);
     };

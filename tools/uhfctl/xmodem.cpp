@@ -86,8 +86,7 @@ XmodemResult SendXmodem(BlockLink& link, uint64_t imageSize, const ImageSource& 
       return result;
     }
     result.stage = "block";
-    result.code =
-        send(BuildXmodemBlock(number, data.data(), n, options.blockSize, options.check));
+    result.code = send(BuildXmodemBlock(number, data.data(), n, options.blockSize, options.check));
     if (result.code != UHF_RFID_OK) {
       result.failedBlock = i + 1;
       return result;

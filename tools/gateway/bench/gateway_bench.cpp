@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   while ((at = config.find("test/site")) != std::string::npos) config.replace(at, 9, "bench/site");
   dir.Write("gateway.toml", config);
   std::vector<std::string> argvGw;
-  if (cpu >= 0) argvGw = {"/usr/bin/taskset", "-c", std::to_string(cpu)};
+  if (cpu >= 0) argvGw = {"taskset", "-c", std::to_string(cpu)};
   argvGw.push_back(UHF_GATEWAY_BIN);
   argvGw.push_back("--log-level");
   argvGw.push_back("warn");

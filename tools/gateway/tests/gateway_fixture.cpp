@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <cstring>
 #include <fstream>
@@ -21,17 +22,16 @@
 namespace gwtest {
 
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/uhf-gateway-test-XXXXXX";
-  const char* p = mkdtemp(tmpl);
+  std::string tmpl = std::filesystem::temp_directory_path().string() + "/uhf-gateway-test-XXXXXX";
+  const char* p = mkdtemp(tmpl.data());
   if (p == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = p;
 }
 
 TempDir::~TempDir() {
   if (std::getenv("UHF_GATEWAY_KEEP_TEST_FILES") != nullptr) return;
-  const std::string cmd = "rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 void TempDir::Write(const std::string& name, const std::string& text) const {
@@ -92,7 +92,7 @@ Process::Process(std::vector<std::string> argv, std::string logFile) : logFile_(
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
 }
@@ -123,7 +123,22 @@ int Process::Wait(std::chrono::milliseconds timeout) {
 
 // ---- Broker ----
 
-Broker::Broker(std::map<std::string, std::string> users) : port_(FreePort()) {
+namespace {
+void MakeCertificates(const TempDir& dir) {
+  const std::string d = "'" + dir.path() + "'";
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string cmd =
+      "cd " + d + " && openssl req -x509" + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca"
+      " && openssl req -x509" + key + " -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=other-ca"
+      " && openssl req" + key + " -keyout server.key -out server.csr -subj /CN=localhost"
+      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext"
+      " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem"
+      " -days 2 -extfile san.ext >/dev/null 2>&1";
+  if (std::system((cmd + " 2>/dev/null").c_str()) != 0) throw std::runtime_error("openssl failed");
+}
+}  // namespace
+
+Broker::Broker(std::map<std::string, std::string> users, bool tls) : port_(FreePort()) {
   std::ostringstream conf;
   conf << "listener " << port_ << " 127.0.0.1\n"
        << "persistence true\n"
@@ -132,6 +147,11 @@ Broker::Broker(std::map<std::string, std::string> users) : port_(FreePort()) {
        << "max_queued_messages 0\n"
        << "max_inflight_messages 0\n"
        << "log_dest stderr\n";
+  if (tls) {
+    MakeCertificates(dir_);
+    conf << "cafile " << dir_.File("ca.pem") << "\ncertfile " << dir_.File("server.pem")
+         << "\nkeyfile " << dir_.File("server.key") << "\n";
+  }
   // Started as root, mosquitto would change to its own user, which cannot
   // reach this test's private directory.
   if (geteuid() == 0) conf << "user root\n";
@@ -337,7 +357,7 @@ std::string GatewayConfig(const std::string& id, uint16_t brokerPort,
     << "[events]\n" << events << "\n";
   for (const ReaderSpec& r : readers) {
     c << "\n[[reader]]\nname = \"" << r.name << "\"\ntcp = \"127.0.0.1:" << r.port
-      << "\"\nair = \"iso\"\n";
+      << "\"\nair = \"" << r.air << "\"\n";
   }
   return c.str();
 }

@@ -69,8 +69,12 @@ class Process {
 // session and its queued messages outlive a restart).
 class Broker {
  public:
-  // users: name -> password; empty: anonymous clients are allowed.
-  explicit Broker(std::map<std::string, std::string> users = {});
+  // users: name -> password; empty: anonymous clients are allowed.  tls:
+  // the listener speaks TLS only, with a certificate for 127.0.0.1 signed
+  // by the CA in CaFile(); OtherCaFile() is a CA that signed nothing here.
+  explicit Broker(std::map<std::string, std::string> users = {}, bool tls = false);
+  std::string CaFile() const { return dir_.File("ca.pem"); }
+  std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
   void Start();
   void Stop();  // SIGTERM, waits: the store is written on the way out
@@ -137,6 +141,7 @@ struct SimReader {
 struct ReaderSpec {
   std::string name;
   uint16_t port;
+  std::string air = "iso";
 };
 
 // Writes a configuration for the gateway.

@@ -400,6 +400,33 @@ TEST(GatewayBroker, WrongPasswordIsReportedAndRetriedWithBackoff) {
   EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
 }
 
+TEST(GatewayBroker, TlsVerifiesTheBrokerAgainstTheCaFile) {
+  Broker broker({}, true);
+  SimReader reader(5000);
+  struct Case {
+    const char* what;
+    std::string ca;
+    bool connects;
+  };
+  const Case cases[] = {{"the broker's CA", broker.CaFile(), true},
+                        {"a CA that did not sign the broker's certificate", broker.OtherCaFile(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", reader.port}},
+                                              "ca_file = \"" + c.ca + "\"\n"));
+    const std::string connected = "connected to ssl://127.0.0.1:" + std::to_string(broker.port());
+    const bool up = WaitFor([&] { return gw->Log().find(connected) != std::string::npos; }, 3s);
+    EXPECT_EQ(up, c.connects) << gw->Log();
+    if (!c.connects) {
+      EXPECT_NE(gw->Log().find("cannot connect to ssl://"), std::string::npos) << gw->Log();
+      EXPECT_TRUE(gw->Running());
+    }
+    gw->Signal(SIGTERM);
+    EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
+  }
+}
+
 // ---- Reload ---------------------------------------------------------------------
 
 TEST(GatewayReload, SighupStartsAddedStopsRemovedLeavesOthers) {
@@ -484,6 +511,68 @@ TEST(GatewayShared, TwoGatewaysTwoConsumersEachEventOnce) {
   for (const Key& k : all) seqs[std::get<2>(k)].insert(std::get<3>(k));
   for (const auto& [reader, s] : seqs) EXPECT_EQ(*s.rbegin(), s.size()) << reader << ": a gap";
   EXPECT_EQ(seqs.size(), 4u);
+}
+
+}  // namespace
+}  // namespace gwtest
+
+namespace gwtest {
+namespace {
+
+// ---- GB readers ------------------------------------------------------------------
+
+TEST(GatewayGb, AGbReaderPublishesItsTags) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-gb", {"test/site/+/reads"});
+  SimReader reader(5000);
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"gb1", reader.port, "gb"}}));
+  ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 30; }, 15s)) << gw->Log();
+  // The simulator's GB tag field, by the UIIs in its coding bank.
+  const std::set<std::string> expected{"E20000000000000000000001", "E20000000000000000000002",
+                                       "123456789ABCDEF0"};
+  std::set<std::string> seen;
+  const auto events = ReadsByReader(sub.Messages());
+  for (const auto& e : events.at("gb1")) {
+    seen.insert(e.at("uii").get<std::string>());
+    EXPECT_FALSE(e.contains("epc_uri")) << e.dump();
+  }
+  EXPECT_EQ(seen, expected);
+  CheckSequence("gb1", events.at("gb1"));
+}
+
+// ---- EPC URIs ----------------------------------------------------------------------
+
+TEST(GatewayEpc, EventsOfGs1TagsCarryTheirUri) {
+#ifndef UHF_GATEWAY_EPC
+  GTEST_SKIP() << "built without the EPC decoder";
+#else
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-epc", {"test/site/+/reads"});
+  SimReader reader(5000);
+  // An SGTIN-96 beside a tag whose UII is no GS1 EPC.
+  reader.sim->WithModel([](uhfsim::ReaderModel& m) {
+    m.isoField.tags.resize(1);
+    m.isoField.tags.push_back(uhfsim::MakeIsoTag(
+        {0x30, 0x74, 0x25, 0x7B, 0xF7, 0x19, 0x4E, 0x40, 0x00, 0x00, 0x1A, 0x85}, {}, 0));
+  });
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", reader.port}}));
+  ASSERT_TRUE(WaitFor([&] { return sub.Count() >= 10; }, 15s)) << gw->Log();
+  size_t gs1 = 0, other = 0;
+  const auto events = ReadsByReader(sub.Messages());
+  for (const auto& e : events.at("r1")) {
+    if (e.at("uii") == "3074257BF7194E4000001A85") {
+      EXPECT_EQ(e.value("epc_uri", ""), "urn:epc:id:sgtin:0614141.812345.6789") << e.dump();
+      ++gs1;
+    } else {
+      EXPECT_FALSE(e.contains("epc_uri")) << e.dump();
+      ++other;
+    }
+  }
+  EXPECT_GT(gs1, 0u);
+  EXPECT_GT(other, 0u);
+#endif
 }
 
 }  // namespace

@@ -177,6 +177,31 @@ TEST(Cli, RangeMessagesAreReadable) {
   }
 }
 
+// --trace: one decoded line per frame on stderr, the output unchanged, and
+// the password masked.
+TEST_F(ScriptedReader, TracePrintsEveryFrameOnStderr) {
+  RunResult r = RunTool({"--tcp", Tcp(), "--trace", "info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("model          UHF-SIM-1000\n"), std::string::npos) << r.out;
+  for (const char* line :
+       {" TX GetInfo code=0x0051 len=0 crc=ok\n", " RX GetInfo code=0x0051 len=89 status=00 ",
+        " TX GetTemperature code=0x0061 len=0 crc=ok\n"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(RunTool({"--tcp", Tcp(), "info"}).err, "");
+
+  RunOptions options;
+  options.env = {{"UHFCTL_ACCESS_PASSWORD", "11223344"}};
+  // Tags guarded by another password refuse it: a tag error, status 1.
+  r = RunTool({"--tcp", Tcp(), "read", "--bank", "tid", "--trace"}, options);
+  ASSERT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("TX IsoReadTag code=0x0003 len=9 option=00 pwd=** bank=2"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("11 22 33 44"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("11223344"), std::string::npos) << r.err;
+}
+
 // Every command and sub-command answers --help with its usage and exit 0;
 // the list is read from the tool's own help, so new commands are covered.
 TEST(Help, EveryCommandHasHelp) {

@@ -1,6 +1,5 @@
 // log and sens-test against the simulated reader.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +93,6 @@ TEST_F(Diagnostics, SensitivityFailuresKeepWhatArrived) {
   EXPECT_NE(r.err.find("TestSensitivity failed: -247 UHF_RFID_ERR_STATUS_15"), std::string::npos)
       << r.err;
   EXPECT_EQ(Read(File("sens.bin")), (std::vector<uint8_t>{'A', 'B'}));
-
 }
 
 // An output file that cannot be written is refused, with the system's

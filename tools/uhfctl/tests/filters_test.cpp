@@ -69,15 +69,16 @@ TEST_F(Filters, SortLetsOnlyMatchingGbTagsTakePart) {
 // frequency reads; the simulated reader answers in the form of the write
 // that came last, as such a reader may.
 TEST_F(Filters, PowerAndFrequencyReadsAfterASelectSayHowToGetOut) {
-  RunResult r = RunTool({"--tcp", Tcp(), "select", "--mask", "ABCD0001", "--sel", "3",
-                         "--session", "0", "--query-target", "0"});
+  RunResult r = RunTool({"--tcp", Tcp(), "select", "--mask", "ABCD0001", "--sel", "3", "--session",
+                         "0", "--query-target", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"get", "power"}, "write the power in full to bring the RF power form back: uhfctl set "
-                         "power POWER1 POWER2 (-241"},
+      {{"get", "power"},
+       "write the power in full to bring the RF power form back: uhfctl set "
+       "power POWER1 POWER2 (-241"},
       {{"set", "power", "--power1", "25"},
        "give all of power1, power2 to write without reading) failed: its frame is also the ISO "
        "Select read"},

@@ -158,8 +158,8 @@ TEST_F(Firmware, ImagesThatAreNotFilesOrTooLargeAreRefusedUntouched) {
     std::string message;
   } cases[] = {
       {dir.File("empty.bin"), "is empty"},
-      {dir.File("missing.bin"), "cannot open the image " + dir.File("missing.bin") +
-                                    ": No such file or directory"},
+      {dir.File("missing.bin"),
+       "cannot open the image " + dir.File("missing.bin") + ": No such file or directory"},
       {dir.path(), "is a directory"},
       {"/dev/zero", "/dev/zero is a character device"},
       {dir.File("fifo"), "is a FIFO"},

@@ -20,10 +20,10 @@ TEST(ComNames, MapBothWays) {
     const char* name;
     const char* path;  // null: no device
   } cases[] = {
-      {"COM1", "/dev/ttyS0"},     {"COM32", "/dev/ttyS31"},   {"COM33", "/dev/ttyUSB0"},
-      {"COM64", "/dev/ttyUSB31"}, {"COM65", "/dev/ttyACM0"},  {"COM96", "/dev/ttyACM31"},
-      {"COM0", nullptr},          {"COM97", nullptr},         {"COM", nullptr},
-      {"com3", nullptr},          {"COM0x3", nullptr},        {"COM4294967297", nullptr},
+      {"COM1", "/dev/ttyS0"},     {"COM32", "/dev/ttyS31"},  {"COM33", "/dev/ttyUSB0"},
+      {"COM64", "/dev/ttyUSB31"}, {"COM65", "/dev/ttyACM0"}, {"COM96", "/dev/ttyACM31"},
+      {"COM0", nullptr},          {"COM97", nullptr},        {"COM", nullptr},
+      {"com3", nullptr},          {"COM0x3", nullptr},       {"COM4294967297", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,8 +81,8 @@ TEST_F(Outages, AReaderThatStopsReportingOrAnsweringFailsTheRun) {
     SCOPED_TRACE(c.name);
     c.setup();
     const auto start = std::chrono::steady_clock::now();
-    InventoryRun r = Inventory(
-        {"--tcp", Tcp(), "--json", "inventory", "--duration", "10", "--silence", "300"});
+    InventoryRun r =
+        Inventory({"--tcp", Tcp(), "--json", "inventory", "--duration", "10", "--silence", "300"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(r.run.status, 1);
     EXPECT_NE(r.run.err.find(c.message), std::string::npos) << r.run.err;
@@ -118,7 +118,7 @@ TEST_F(Outages, ReconnectOutlivesARebootAndADroppedLink) {
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_EQ(Count(r.summary, "outages"), 1) << r.run.err;
     EXPECT_NE(r.run.err.find("reconnecting"), std::string::npos) << r.run.err;
-    EXPECT_GT(r.lastRead, 1.5);  // reads came again after the outage
+    EXPECT_GT(r.lastRead, 1.5);                             // reads came again after the outage
     EXPECT_GE(sim_.Connections() - connectionsBefore, 2u);  // reopened at least once
     sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_FALSE(m.isoField.running); });
   }

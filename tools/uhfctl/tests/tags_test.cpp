@@ -200,10 +200,14 @@ TEST_F(Access, NoTagAnsweredIsNotTheReaderDidNotAnswer) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"read, empty field", 0, {"read", "--uii", "0102030405"},
+      {"read, empty field",
+       0,
+       {"read", "--uii", "0102030405"},
        "no tag answered the read (the reader ended its reports without one)"},
       {"read, silent reader", 0x03, {"read"}, "the reader did not answer the read: neither"},
-      {"write, silent reader", 0x04, {"write", "--data", "0001"},
+      {"write, silent reader",
+       0x04,
+       {"write", "--data", "0001"},
        "the reader did not answer the write: neither"},
       {"GB read, silent reader", 0x3E, {"read", "--gb"}, "the reader did not answer the read"},
   };

@@ -141,11 +141,13 @@ TEST(XmodemSender, TransportFailureEndsAtOnce) {
 TEST(XmodemSender, AsksForTheImageOneBlockAtATime) {
   ScriptedLink link;
   std::vector<std::pair<uint64_t, size_t>> asked;
-  XmodemResult r = SendXmodem(link, 300, [&](uint64_t offset, size_t n, uint8_t* out) {
-    asked.emplace_back(offset, n);
-    std::fill_n(out, n, static_cast<uint8_t>(offset / 128 + 1));
-    return true;
-  }, {});
+  XmodemResult r = SendXmodem(link, 300,
+                              [&](uint64_t offset, size_t n, uint8_t* out) {
+                                asked.emplace_back(offset, n);
+                                std::fill_n(out, n, static_cast<uint8_t>(offset / 128 + 1));
+                                return true;
+                              },
+                              {});
   EXPECT_EQ(r.code, UHF_RFID_OK);
   EXPECT_EQ(asked, (std::vector<std::pair<uint64_t, size_t>>{{0, 128}, {128, 128}, {256, 44}}));
   ASSERT_EQ(link.sent.size(), 4u);
@@ -155,9 +157,8 @@ TEST(XmodemSender, AsksForTheImageOneBlockAtATime) {
 
 TEST(XmodemSender, ImageThatCannotBeReadStopsBeforeTheEnd) {
   ScriptedLink link;
-  XmodemResult r = SendXmodem(link, 3 * 128, [](uint64_t offset, size_t, uint8_t*) {
-    return offset < 128;
-  }, {});
+  XmodemResult r =
+      SendXmodem(link, 3 * 128, [](uint64_t offset, size_t, uint8_t*) { return offset < 128; }, {});
   EXPECT_EQ(r.stage, "read");
   EXPECT_NE(r.code, UHF_RFID_OK);
   EXPECT_EQ(r.failedBlock, 2u);
