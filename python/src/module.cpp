@@ -99,8 +99,23 @@ auto Blocking(PendingError& pending, F&& f) -> decltype(f()) {
   }
 }
 
-py::tuple TagTuple(const uhf::TagRead& t) {
-  return py::make_tuple(FromBytes(t.uii), t.pc, t.rssi, t.antenna, Epoch(t.time), t.gb);
+// The package's TagRead class (a NamedTuple: a tuple subtype without
+// instance dictionary), set at import; reads are built as its instances
+// directly, which saves a Python call per read.
+PyTypeObject* g_tagReadType = nullptr;
+
+py::object TagTuple(const uhf::TagRead& t) {
+  PyTypeObject* type = g_tagReadType != nullptr ? g_tagReadType : &PyTuple_Type;
+  PyObject* o = type->tp_alloc(type, 6);
+  if (o == nullptr) throw py::error_already_set();
+  py::object result = py::reinterpret_steal<py::object>(o);
+  PyTuple_SET_ITEM(o, 0, FromBytes(t.uii).release().ptr());
+  PyTuple_SET_ITEM(o, 1, PyLong_FromLong(t.pc));
+  PyTuple_SET_ITEM(o, 2, PyLong_FromLong(t.rssi));
+  PyTuple_SET_ITEM(o, 3, PyLong_FromLong(t.antenna));
+  PyTuple_SET_ITEM(o, 4, PyFloat_FromDouble(Epoch(t.time)));
+  PyTuple_SET_ITEM(o, 5, PyBool_FromLong(t.gb ? 1 : 0));
+  return result;
 }
 
 py::list ReportList(const std::vector<uhf::AccessReport>& reports) {
@@ -133,6 +148,7 @@ class Stream {
     if (closed_) return;
     queue_.push_back(t);
     if (queue_.size() == 1) data_.notify_one();
+    if (queue_.size() == kBatch) batchWait_.notify_one();
   }
   void End(std::error_code ec, const uhf::InventoryStats& stats) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -140,6 +156,7 @@ class Stream {
     endCode_ = ec;
     stats_ = stats;
     data_.notify_all();
+    batchWait_.notify_all();
   }
   // Waits up to wait for reads (GIL released by the caller); moves up to
   // max of them into out.  Returns false once the inventory has ended and
@@ -147,6 +164,12 @@ class Stream {
   bool Take(std::vector<uhf::TagRead>& out, milliseconds wait, size_t max) {
     std::unique_lock<std::mutex> lock(mu_);
     data_.wait_for(lock, wait, [&] { return !queue_.empty() || ended_; });
+    // A fast stream is taken in batches: a waking thread and a GIL
+    // hand-over per read cost more than the read.  The wait for more is
+    // short (kCoalesce), so a read reaches Python at most that late.
+    if (!queue_.empty() && queue_.size() < kBatch && !ended_) {
+      batchWait_.wait_for(lock, kCoalesce, [&] { return queue_.size() >= kBatch || ended_; });
+    }
     const size_t n = std::min(max, queue_.size());
     for (size_t i = 0; i < n; ++i) {
       out.push_back(std::move(queue_.front()));
@@ -166,9 +189,11 @@ class Stream {
   }
 
  private:
+  static constexpr size_t kBatch = 64;
+  static constexpr milliseconds kCoalesce{2};
   const size_t capacity_;
   std::mutex mu_;
-  std::condition_variable data_, space_;
+  std::condition_variable data_, space_, batchWait_;
   std::deque<uhf::TagRead> queue_;
   bool ended_ = false, closed_ = false;
   std::error_code endCode_;
@@ -540,6 +565,17 @@ PYBIND11_MODULE(_uhf_rfid, m) {
         g_errorFactory = f.ptr();
       },
       "Sets the callable (code, name, message) -> exception used for reader errors.");
+  m.def(
+      "set_tagread_type",
+      [](py::object cls) {
+        if (!PyType_Check(cls.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()),
+                                                          &PyTuple_Type)) {
+          throw py::type_error("TagRead must be a tuple subtype");
+        }
+        cls.inc_ref();  // kept for the life of the process
+        g_tagReadType = reinterpret_cast<PyTypeObject*>(cls.ptr());
+      },
+      "Sets the class (a tuple subtype of six fields) that reads are built as.");
   m.def("result_name", &uhf::ResultName, "The name of a result code.");
   m.def("result_description", &uhf::ResultDescription, "A sentence for a result code.");
   m.def(
@@ -564,6 +600,22 @@ PYBIND11_MODULE(_uhf_rfid, m) {
       .def("set_trace", &NativeReader::SetTrace)
       .def("start_inventory", &NativeReader::StartInventory, py::keep_alive<0, 1>())
       .def("stop_inventory", [](NativeReader& s) { s.r().StopInventory(); })
+      // The same inventory through the C++ API alone, each read counted and
+      // dropped: the floor that the benchmark sets the Python iterator
+      // against.
+      .def("count_inventory",
+           [](NativeReader& s, double duration, bool gb) {
+             uhf::InventoryOptions o;
+             o.duration = Ms(duration);
+             o.gb = gb;
+             size_t reads = 0;
+             const uhf::InventoryStats st = s.r().Inventory(o, [&](const uhf::TagRead& t) {
+               reads += t.uii.size() < 256 ? 1 : 0;
+               return true;
+             });
+             return std::make_pair(reads, static_cast<double>(st.elapsed.count()) / 1000.0);
+           },
+           Release())
       .def("background_running",
            [](NativeReader& s) { return s.r().BackgroundInventoryRunning(); })
       // Information and state.

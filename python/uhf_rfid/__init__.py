@@ -21,6 +21,7 @@ from .records import (Bank, Diagnostics, FirmwareProgress, FirmwareResult, FreqC
 from .simulator import SimTag, Simulator
 
 _uhf_rfid.set_error_factory(make_error)
+_uhf_rfid.set_tagread_type(TagRead)
 
 __version__ = "1.0.0"
 

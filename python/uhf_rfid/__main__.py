@@ -13,7 +13,7 @@ from __future__ import annotations
 import argparse
 import sys
 import time
-from typing import Dict, List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence, TextIO
 
 from . import epc
 from .errors import ReaderError
@@ -51,7 +51,7 @@ class _Seen:
 
 
 def run_inventory(reader: Reader, duration: Optional[float], gb: bool, decode: bool,
-                  out=sys.stdout) -> int:
+                  out: TextIO = sys.stdout) -> int:
     """Runs an inventory and prints the table and the summary line."""
     seen: Dict[bytes, _Seen] = {}
     order: List[_Seen] = []
@@ -92,7 +92,7 @@ def run_inventory(reader: Reader, duration: Optional[float], gb: bool, decode: b
     return 0
 
 
-def run_info(reader: Reader, out=sys.stdout) -> int:
+def run_info(reader: Reader, out: TextIO = sys.stdout) -> int:
     """Prints the reader's information record and state."""
     info = reader.info()
     for key, value in (("model", info.model), ("name", info.name), ("hardware", info.hardware),
@@ -123,7 +123,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         if a.sim:
             sim = Simulator()
-            reader = Reader.tcp("127.0.0.1", sim.tcp_port, a.timeout)
+            reader = Reader.tcp(*sim.address, a.timeout)
         elif a.tcp:
             host, _, port = a.tcp.rpartition(":")
             if not host or not port.isdigit():

@@ -11,7 +11,7 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Dict, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _uhf_rfid as _native
 
@@ -70,7 +70,7 @@ class Tid:
     manufacturer: int
 
 
-def _result(d: dict) -> EpcResult:
+def _result(d: Dict[str, Any]) -> EpcResult:
     d = dict(d)
     d["fields"] = dict(d["fields"])
     return EpcResult(**d)

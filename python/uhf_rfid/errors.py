@@ -9,7 +9,7 @@ anything is sent to the reader.
 
 from __future__ import annotations
 
-from typing import Dict, Type
+from typing import Any, Dict, Tuple, Type
 
 __all__ = [
     "ReaderError",
@@ -48,7 +48,7 @@ class ReaderError(Exception):
     def __repr__(self) -> str:
         return f"{type(self).__name__}(code={self.code}, name={self.name!r})"
 
-    def __reduce__(self):  # picklable across processes
+    def __reduce__(self) -> Tuple[Any, Tuple[int, str, str]]:  # picklable across processes
         return (type(self), (self.code, self.name, self.message))
 
 

@@ -391,14 +391,14 @@ class Reader:
 
     @staticmethod
     def _iterate(handle: Any) -> Iterator[TagRead]:
-        make = TagRead._make
+        # The native side builds the TagRead objects; batches of them come
+        # as lists.
         try:
             while True:
                 batch = handle.next(3600.0)
                 if batch is None:
                     return
-                for t in batch:
-                    yield make(t)
+                yield from batch
         finally:
             if not handle.closed:
                 handle.close(False)
@@ -428,14 +428,13 @@ class Reader:
         if options:
             raise TypeError(f"unknown options: {', '.join(options)}")
         loop = asyncio.get_running_loop()
-        make = TagRead._make
         try:
             while True:
                 batch = await loop.run_in_executor(None, handle.next, 0.1)
                 if batch is None:
                     return
                 for t in batch:
-                    yield make(t)
+                    yield t
         finally:
             if not handle.closed:
                 await loop.run_in_executor(None, handle.close, False)
@@ -609,8 +608,10 @@ class Reader:
         if not callable(callback):
             raise TypeError("callback must be callable")
 
+        deliver = callback
+
         def relay(kind: int, reason: int, time: float, data: bytes, masked: bool, line: str) -> None:
-            callback(TraceEvent(_TRACE_KINDS[kind], _TRACE_REASONS[reason] if kind == 2 else None,
+            deliver(TraceEvent(_TRACE_KINDS[kind], _TRACE_REASONS[reason] if kind == 2 else None,
                                 time, data, masked, line))
         self._r.set_trace(relay)
 

@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 from dataclasses import dataclass, field
 from enum import IntEnum
-from typing import List, NamedTuple, Optional, Tuple, Union
+from typing import Any, List, NamedTuple, Optional, Tuple, Union
 
 __all__ = [
     "Bank",
@@ -288,7 +288,7 @@ class Password:
             raise ValueError("a password is 8 hex digits") from None
 
     @classmethod
-    def from_file(cls, path: Union[str, os.PathLike]) -> "Password":
+    def from_file(cls, path: Union[str, "os.PathLike[str]"]) -> "Password":
         """From a file holding 8 hex digits, or exactly 4 raw bytes."""
         with open(path, "rb") as f:
             data = f.read()
@@ -324,7 +324,7 @@ class Password:
     def __hash__(self) -> int:
         return hash(self._value)
 
-    def __reduce__(self):
+    def __reduce__(self) -> Any:
         raise TypeError("a Password is not pickled")
 
 
