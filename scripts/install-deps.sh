@@ -30,7 +30,7 @@ packages_build=(cmake g++ make ninja-build pkg-config
 packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev
                g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
                python3-dev pybind11-dev python3-pytest python3-setuptools python3-wheel python3-venv
-               python3-pip)
+               python3-pip python3-mypy)
 
 # The .NET binding: built with Mono's mcs and tested under Mono.
 packages_dotnet=(mono-complete)
