@@ -207,6 +207,10 @@ class InventoryHandle {
  public:
   InventoryHandle(NativeReader* owner, std::shared_ptr<Stream> stream)
       : owner_(owner), stream_(std::move(stream)) {}
+  // A handle dropped without close() (a generator collected mid-loop)
+  // still stops the reader's inventory.  The reader outlives the handle
+  // (keep_alive in the binding).
+  ~InventoryHandle();
   // A list of read tuples; an empty list when none came within wait; None
   // once the inventory has ended (raising the error that ended it).
   py::object Next(double waitSeconds, size_t max);
@@ -364,6 +368,17 @@ py::object InventoryHandle::Next(double waitSeconds, size_t max) {
     }
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (std::chrono::steady_clock::now() >= deadline) return py::list();
+  }
+}
+
+InventoryHandle::~InventoryHandle() {
+  if (finished_) return;
+  finished_ = true;
+  py::gil_scoped_release release;
+  try {
+    owner_->StopStream(stream_);
+  } catch (...) {
+    // Nobody is left to take the error.
   }
 }
 

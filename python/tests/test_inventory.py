@@ -168,3 +168,22 @@ def test_simulator_killed_mid_inventory_raises_a_transport_error(link):
         r.close()
     finally:
         sim.stop()
+
+
+def test_a_generator_never_run_or_dropped_holds_nothing(tcp_reader, sim):
+    gen = tcp_reader.inventory(duration=30)
+    assert tcp_reader.info().model  # not started: the reader is free
+    del gen
+    gen = tcp_reader.inventory(duration=30)
+    next(gen)
+    del gen  # collected mid-loop: its inventory is stopped
+    assert tcp_reader.info().model
+
+
+def test_background_stop_right_after_start(tcp_reader):
+    for _ in range(5):
+        bg = tcp_reader.start_inventory(lambda read: None)
+        start = time.monotonic()
+        bg.stop()
+        assert time.monotonic() - start < 5
+        assert tcp_reader.info().model

@@ -356,15 +356,15 @@ class Reader:
                          bytes(value.mask))
 
     # ---- inventory ----
-    def _start(self, duration: Optional[float], gb: bool, max_reads: int, max_tags: int,
-               silence: float, option: int, param: int, queue: int) -> Any:
+    @staticmethod
+    def _inventory_args(duration: Optional[float], gb: bool, max_reads: int, max_tags: int,
+                        silence: float, option: int, param: int, queue: int) -> Tuple[Any, ...]:
         d = 0.0 if duration is None else _seconds(duration, "duration")
         if duration is not None and d == 0:
             raise ValueError("duration must be above 0 seconds (None: until stopped)")
-        return self._r.start_inventory(d, bool(gb), _int(max_reads, "max_reads", 0, 2**62),
-                                       _int(max_tags, "max_tags", 0, 2**62),
-                                       _seconds(silence, "silence", 3600), _int(option, "option", 0, 255),
-                                       _int(param, "param", 0, 0xFFFFFFFF), _int(queue, "queue", 1, 1 << 24))
+        return (d, bool(gb), _int(max_reads, "max_reads", 0, 2**62), _int(max_tags, "max_tags", 0, 2**62),
+                _seconds(silence, "silence", 3600), _int(option, "option", 0, 255),
+                _int(param, "param", 0, 0xFFFFFFFF), _int(queue, "queue", 1, 1 << 24))
 
     def inventory(self, duration: Optional[float] = None, gb: bool = False, *, max_reads: int = 0,
                   max_tags: int = 0, silence: float = 2.0, option: int = 0, param: int = 0,
@@ -386,11 +386,16 @@ class Reader:
         for the next command.  The error that ends an inventory (a link
         that fails, a reader that goes silent) is raised from the loop.
         """
-        handle = self._start(duration, gb, max_reads, max_tags, silence, option, param, queue)
-        return self._iterate(handle)
+        # The arguments are checked now; the reader's inventory starts with
+        # the first next(), so a generator that is never run holds nothing.
+        args = self._inventory_args(duration, gb, max_reads, max_tags, silence, option, param, queue)
+        return self._iterate(args)
+
+    def _iterate(self, args: Tuple[Any, ...]) -> Iterator[TagRead]:
+        yield from self._drain(self._r.start_inventory(*args))
 
     @staticmethod
-    def _iterate(handle: Any) -> Iterator[TagRead]:
+    def _drain(handle: Any) -> Iterator[TagRead]:
         # The native side builds the TagRead objects; batches of them come
         # as lists.
         try:
@@ -411,7 +416,15 @@ class Reader:
         callback's exception).  Options as for inventory()."""
         if not callable(callback):
             raise TypeError("callback must be callable")
-        return BackgroundInventory(self.inventory(duration, gb, **options), callback,
+        args = self._inventory_args(duration, gb, options.pop("max_reads", 0),
+                                    options.pop("max_tags", 0), options.pop("silence", 2.0),
+                                    options.pop("option", 0), options.pop("param", 0),
+                                    options.pop("queue", 65536))
+        if options:
+            raise TypeError(f"unknown options: {', '.join(options)}")
+        # Started here, so that a stop() right after this returns is not
+        # missed by an inventory that has yet to begin.
+        return BackgroundInventory(self._drain(self._r.start_inventory(*args)), callback,
                                    self._r.stop_inventory)
 
     async def inventory_async(self, duration: Optional[float] = None, gb: bool = False,
@@ -422,11 +435,13 @@ class Reader:
         The waits run in the event loop's executor, so the loop stays free.
         Leaving the loop stops the reader's inventory.
         """
-        handle = self._start(duration, gb, options.pop("max_reads", 0), options.pop("max_tags", 0),
-                             options.pop("silence", 2.0), options.pop("option", 0),
-                             options.pop("param", 0), options.pop("queue", 65536))
+        args = self._inventory_args(duration, gb, options.pop("max_reads", 0),
+                                    options.pop("max_tags", 0), options.pop("silence", 2.0),
+                                    options.pop("option", 0), options.pop("param", 0),
+                                    options.pop("queue", 65536))
         if options:
             raise TypeError(f"unknown options: {', '.join(options)}")
+        handle = self._r.start_inventory(*args)
         loop = asyncio.get_running_loop()
         try:
             while True:
