@@ -791,6 +791,103 @@ PYBIND11_MODULE(_uhf_rfid, m) {
              py::gil_scoped_release release;
              s.r().GbSetSort(p);
            })
+      .def("get_query_config",
+           [](NativeReader& s, uint8_t selector) {
+             const auto c = s.r().GetQueryConfig(selector);
+             return std::make_tuple(c.queryParam1, c.queryParam2, c.queryParam3);
+           },
+           Release())
+      .def("set_query_config",
+           [](NativeReader& s, uint8_t selector, uint8_t a, uint8_t b, uint8_t c) {
+             uhf::QueryConfig q{};
+             q.queryParam1 = a;
+             q.queryParam2 = b;
+             q.queryParam3 = c;
+             s.r().SetQueryConfig(selector, q);
+           },
+           Release())
+      .def("get_select_or_sort",
+           [](NativeReader& s, uint8_t selector) {
+             uhf::SelectOrSortConfig c;
+             {
+               py::gil_scoped_release release;
+               c = s.r().GetSelectOrSort(selector);
+             }
+             return py::make_tuple(c.selParam1, c.selParam2, c.selParam3, c.selParam4, c.maskPtr,
+                                   FromBytes(c.mask, std::min<size_t>(c.maskByteCount, 32)));
+           })
+      .def("set_select_or_sort",
+           [](NativeReader& s, uint8_t selector, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4,
+              uint16_t ptr, const py::bytes& mask) {
+             const Bytes m = ToBytes(mask);
+             if (m.size() > UHF_RFID_SELECT_MASK_WRITE_MAX)
+               throw py::value_error("the mask is at most 31 bytes");
+             uhf::SelectOrSortConfig c{};
+             c.selParam1 = p1;
+             c.selParam2 = p2;
+             c.selParam3 = p3;
+             c.selParam4 = p4;
+             c.maskPtr = ptr;
+             c.maskByteCount = static_cast<uint8_t>(m.size());
+             std::copy(m.begin(), m.end(), c.mask);
+             py::gil_scoped_release release;
+             s.r().SetSelectOrSort(selector, c);
+           })
+      .def("get_iso_rf_param", [](NativeReader& s, uint8_t id) { return s.r().IsoGetRFParam(id); },
+           Release())
+      .def("set_iso_rf_param",
+           [](NativeReader& s, uint8_t id, uint8_t v) { s.r().IsoSetRFParam(id, v); }, Release())
+      .def("get_coil",
+           [](NativeReader& s, bool gb) {
+             if (gb) {
+               const auto c = s.r().GbGetCoil();
+               return std::vector<uint8_t>{c.first, c.second, c.third};
+             }
+             const auto c = s.r().IsoGetCoil();
+             return std::vector<uint8_t>{c.first, c.second};
+           },
+           Release())
+      .def("set_coil",
+           [](NativeReader& s, bool gb, const std::vector<uint8_t>& c) {
+             if (gb && c.size() == 3) s.r().GbSetCoil(c[0], c[1], c[2]);
+             else if (!gb && c.size() == 2) s.r().IsoSetCoil(c[0], c[1]);
+             else throw std::invalid_argument("the coil is 2 bytes (ISO) or 3 bytes (GB)");
+           },
+           Release())
+      .def("get_gb_rf_param",
+           [](NativeReader& s) {
+             const auto p = s.r().GbGetRFParam();
+             return std::vector<uint8_t>{p.rfByte1, p.rfByte2, p.rfByte3, p.rfByte4, p.rfByte5};
+           },
+           Release())
+      .def("set_gb_rf_param",
+           [](NativeReader& s, const std::vector<uint8_t>& b) {
+             if (b.size() != 5) throw std::invalid_argument("the GB RF parameters are 5 bytes");
+             uhf::GbRfParams p{};
+             p.rfByte1 = b[0];
+             p.rfByte2 = b[1];
+             p.rfByte3 = b[2];
+             p.rfByte4 = b[3];
+             p.rfByte5 = b[4];
+             s.r().GbSetRFParam(p);
+           },
+           Release())
+      .def("sparm",
+           [](NativeReader& s, bool gb) {
+             uhf::Sparm p;
+             {
+               py::gil_scoped_release release;
+               p = gb ? s.r().GbSparm() : s.r().IsoSparm();
+             }
+             return py::make_tuple(FromBytes(p.block1.data(), p.block1.size()),
+                                   FromBytes(p.block2.data(), p.block2.size()));
+           })
+      .def("save_air_settings",
+           [](NativeReader& s, bool gb) {
+             if (gb) s.r().GbSaveSettings();
+             else s.r().IsoSaveSettings();
+           },
+           Release())
       // Tag access: on every tag that answers (uii None) or on the one tag
       // with that UII (the filter narrowed and put back).  Each returns
       // the reports of the tags that answered.

@@ -355,6 +355,76 @@ class Reader:
                          _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
                          bytes(value.mask))
 
+    def get_query_config(self, selector: int) -> Tuple[int, int, int]:
+        """The reader's query configuration for a selector (three bytes)."""
+        return tuple(self._r.get_query_config(_int(selector, "selector", 0, 255)))  # type: ignore[return-value]
+
+    def set_query_config(self, selector: int, params: Tuple[int, int, int]) -> None:
+        """Sets the query configuration of a selector (three bytes)."""
+        a, b, c = params
+        self._r.set_query_config(_int(selector, "selector", 0, 255), _int(a, "param1", 0, 255),
+                                 _int(b, "param2", 0, 255), _int(c, "param3", 0, 255))
+
+    def get_select_or_sort(self, selector: int) -> Tuple[Tuple[int, int, int, int], int, bytes]:
+        """The select/sort configuration of a selector: its four parameter
+        bytes, the mask pointer and the mask."""
+        p1, p2, p3, p4, ptr, mask = self._r.get_select_or_sort(_int(selector, "selector", 0, 255))
+        return (p1, p2, p3, p4), ptr, mask
+
+    def set_select_or_sort(self, selector: int, params: Tuple[int, int, int, int], mask_ptr: int,
+                           mask: bytes) -> None:
+        """Sets the select/sort configuration of a selector (mask: at most
+        31 bytes)."""
+        if not isinstance(mask, (bytes, bytearray)):
+            raise TypeError("mask is bytes")
+        if len(mask) > 31:
+            raise ValueError("the mask is at most 31 bytes")
+        p = [_int(v, "a parameter byte", 0, 255) for v in params]
+        if len(p) != 4:
+            raise ValueError("four parameter bytes")
+        self._r.set_select_or_sort(_int(selector, "selector", 0, 255), *p,
+                                   _int(mask_ptr, "mask_ptr", 0, 0xFFFF), bytes(mask))
+
+    def get_rf_param(self, id: int) -> int:
+        """An ISO RF parameter by its id."""
+        return int(self._r.get_iso_rf_param(_int(id, "id", 0, 255)))
+
+    def set_rf_param(self, id: int, value: int) -> None:
+        """Sets an ISO RF parameter."""
+        self._r.set_iso_rf_param(_int(id, "id", 0, 255), _int(value, "value", 0, 255))
+
+    def get_coil(self, gb: bool = False) -> Tuple[int, ...]:
+        """The coil bytes: two (ISO) or three (GB)."""
+        return tuple(self._r.get_coil(bool(gb)))
+
+    def set_coil(self, coil: Sequence[int], gb: bool = False) -> None:
+        """Sets the coil bytes: two (ISO) or three (GB)."""
+        values = [_int(v, "a coil byte", 0, 255) for v in coil]
+        if len(values) != (3 if gb else 2):
+            raise ValueError("the coil is 2 bytes (ISO) or 3 bytes (GB)")
+        self._r.set_coil(bool(gb), values)
+
+    @property
+    def gb_rf_params(self) -> Tuple[int, int, int, int, int]:
+        """The GB RF parameter block (five bytes)."""
+        return tuple(self._r.get_gb_rf_param())  # type: ignore[return-value]
+
+    @gb_rf_params.setter
+    def gb_rf_params(self, value: Sequence[int]) -> None:
+        values = [_int(v, "an RF byte", 0, 255) for v in value]
+        if len(values) != 5:
+            raise ValueError("the GB RF parameters are 5 bytes")
+        self._r.set_gb_rf_param(values)
+
+    def sparm(self, gb: bool = False) -> Tuple[bytes, bytes]:
+        """The air interface's S parameters: a 6-byte and a 12-byte block."""
+        a, b = self._r.sparm(bool(gb))
+        return a, b
+
+    def save_air_settings(self, gb: bool = False) -> None:
+        """Stores the ISO (or GB) air-interface settings in the reader."""
+        self._r.save_air_settings(bool(gb))
+
     # ---- inventory ----
     @staticmethod
     def _inventory_args(duration: Optional[float], gb: bool, max_reads: int, max_tags: int,
