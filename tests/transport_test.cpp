@@ -422,7 +422,9 @@ TEST(OpenWhileConnected, EachRowKeepsOrClosesWhatItShould) {
     DeviceHandle hA = 0, hSerial = 0, h = 0;
     ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&hA, "127.0.0.1", a.port(), 1000), 0);
     ASSERT_GE(a.AcceptWithin(1000), 0);
-    if (row.serialActiveFirst) ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&hSerial, "COM1"), 0);
+    if (row.serialActiveFirst) {
+      ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&hSerial, "COM1"), 0);
+    }
     size_t accepted = 1;
     switch (row.call) {
       case kTcpA:
@@ -451,8 +453,12 @@ TEST(OpenWhileConnected, EachRowKeepsOrClosesWhatItShould) {
       const int conn = row.call == kTcpA ? a.conn() : b.conn();
       EXPECT_EQ(recv(conn, got, sizeof got, MSG_DONTWAIT), 7);
     }
-    if (h != hA) EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hA, &t1, &t2), -255);
-    if (row.serialActiveFirst) EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hSerial, &t1, &t2), -255);
+    if (h != hA) {
+      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hA, &t1, &t2), -255);
+    }
+    if (row.serialActiveFirst) {
+      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hSerial, &t1, &t2), -255);
+    }
     // Close everything: what stays connected is reached by opening it again.
     EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
     if (row.call == kSerial) {

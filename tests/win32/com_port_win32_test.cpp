@@ -210,6 +210,24 @@ TEST(ComSwitchWin32, CloseReopenAndTheOtherTransportInBetween) {
   ASSERT_EQ(UHF_RFID_GRL_CloseDevice(net), 0);
 }
 
+// The engine's open by path: "\\.\COMn" as given, and "COMn" as "\\.\COMn".
+TEST(ComSwitchWin32, OpenSerialPathTakesTheDevicePathOrTheName) {
+  UHF_REQUIRE_SIM();
+  const std::string com = uhfwine::SimComName();
+  for (const std::string& path : {"\\\\.\\" + com, com}) {
+    SCOPED_TRACE(path);
+    uhf::CUHFRFIDProto proto;
+    proto.SetCloseAllOnDestroy(true);
+    ASSERT_EQ(proto.OpenSerialPath(path.c_str()), 0);
+    EXPECT_EQ(proto.Simple(proto.ActiveHandle(), 0x61, nullptr, 0, 2000, 3), 0);
+    // (Whether a second opener is kept out is the system's share rule,
+    // which wine does not apply to serial devices.)
+  }
+  uhf::CUHFRFIDProto proto;
+  EXPECT_EQ(proto.OpenSerialPath("\\\\.\\COM250"), -254);
+  EXPECT_EQ(proto.OpenSerialPath(""), -255);
+}
+
 TEST(ComClosedWin32, ClosedPort) {
   uhf::CComPort port;
   EXPECT_EQ(port.Cancel(), -255);

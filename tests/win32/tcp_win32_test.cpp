@@ -3,6 +3,10 @@
 // closes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "protocol/uhf_rfid_proto.h"
 #include "transport/tcp_client.h"
 #include "wine_env.h"
@@ -190,6 +194,52 @@ TEST(TcpWin32, PurgeDiscardsWaitingBytesAndCancelStopsWrites) {
   EXPECT_EQ(Active()->Write(h, kGetTemperatureFrame, 7, &err), 0u);
   EXPECT_EQ(err, -253);
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+// A reader that floods the link without end: a purge takes what has
+// arrived and no more, so every call still ends within its time.
+TEST(TcpWin32, FloodCannotHoldACommandUp) {
+  RawPeer peer;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", peer.port(), 1000), 0);
+  ASSERT_TRUE(peer.Accept());
+  std::atomic<bool> flooding{true};
+  std::thread flooder([&] {
+    // Frames of code 0x00E0, 64 KiB at a time.
+    const uint8_t frame[8] = {0xCF, 0x00, 0x00, 0xE0, 0x01, 0x00, 0x12, 0x34};
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 8192; ++i) block.insert(block.end(), frame, frame + sizeof frame);
+    while (flooding) {
+      if (!peer.Send(block.data(), static_cast<int>(block.size()))) break;
+    }
+  });
+  Sleep(200);
+  for (int i = 0; i < 3; ++i) {
+    uint16_t state = 0;
+    const uint32_t start = uhfwine::NowMs();
+    // The state word: 200 ms pause, 800 ms timeout.
+    EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h, &state), -238);
+    EXPECT_LE(ElapsedSince(start), 200u + 800u + 50u);
+  }
+  flooding = false;
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);  // the flooder's send fails now
+  flooder.join();
+}
+
+// Winsock is started once for the process, whichever thread connects first.
+TEST(TcpWin32, ConnectsFromSeveralThreadsAtOnce) {
+  RawPeer peer(16);
+  std::vector<std::thread> threads;
+  std::atomic<int> connected{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      uhf::CTcpClient client;
+      if (client.Connect("127.0.0.1", peer.port(), 2000) == 0) ++connected;
+      client.Close();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(connected.load(), 8);
 }
 
 TEST(TcpWin32, ClientWithoutSocket) {
