@@ -144,6 +144,10 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
   EXPECT_LT(*absent0 - (base + 1500ms + 600ms), tick);
   EXPECT_GT(*absent1, base + 4000ms + 600ms);
   EXPECT_LT(*absent1 - (base + 4000ms + 600ms), tick);
+
+  // An open stream does not hold up the shutdown.
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
 }
 
 // ---- A browser that never reads -------------------------------------------------
@@ -234,6 +238,34 @@ TEST(ConsoleStream, StalledBrowserIsSkippedAheadThenDroppedWithinItsBound) {
                           [](const SseEvent& e) { return e.type == "tags"; }),
             10);
   close(stalled);
+  console.Stop();
+  http.Stop();
+}
+
+TEST(ConsoleStream, BrowsersBeyondTheLimitAreTurnedAway) {
+  gw::GatewayState state("gw1");
+  gw::ConsoleOptions options;
+  options.maxClients = 2;
+  options.tick = 50ms;
+  gw::Console console(state, nullptr, options);
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  console.Start();
+  {
+    SseClient a(http.port()), b(http.port());
+    ASSERT_TRUE(WaitFor([&] { return console.Counters().clients == 2; }, 5s));
+    httplib::Client third("127.0.0.1", http.port());
+    auto res = third.Get("/events");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    // The page is still served while the streams are full.
+    EXPECT_EQ(third.Get("/")->status, 200);
+  }
+  // Closed streams free their places.
+  EXPECT_TRUE(WaitFor([&] { return console.Counters().clients == 0; }, 5s));
+  SseClient again(http.port());
+  EXPECT_TRUE(WaitFor([&] { return !again.Events().empty(); }, 5s));
   console.Stop();
   http.Stop();
 }
