@@ -24,7 +24,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
 
 all: build
 
@@ -32,7 +32,7 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
+test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -44,6 +44,10 @@ build-asan: deps
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE gateway
+
+# The Python package (python/) and its tests, with Debian's /usr/bin/python3.
+test-python: build
+	cmake --build $(BUILD) --target test-python
 
 # The gateway against a real mosquitto and simulated readers, one test at
 # a time (each runs its own broker and gateway processes).
@@ -88,7 +92,7 @@ test-win32: build
 test-dotnet: build
 	bindings/dotnet/run-tests.sh $(BUILD)
 
-test: test-unit test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak
+test: test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak
 
 # The demo builds only what it runs (the tool, the simulator and the
 # gateway), with the build's output in a log file.

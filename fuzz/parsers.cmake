@@ -1,7 +1,7 @@
 # The parser harnesses: the serial port name and the sensitivity file's
 # UTF-16 path (through the engine, with the virtual clock), and uhfctl's
 # number, hex, address, bank and image readers.  Their seeds are committed
-# under seeds/ and copied beside the generated ones.
+# under seeds/, where scripts/run-fuzz.sh takes them.
 foreach(harness port_name_fuzzer path_fuzzer)
   add_executable(${harness} ${harness}.cpp)
   target_compile_options(${harness} PRIVATE -fsanitize=fuzzer)
@@ -16,14 +16,3 @@ target_include_directories(uhfctl_fuzzer PRIVATE ${UHFCTL_DIR} ${PROJECT_SOURCE_
 target_compile_options(uhfctl_fuzzer PRIVATE ${UHF_FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(uhfctl_fuzzer PRIVATE ${UHF_FUZZ_SANITIZERS} -fsanitize=fuzzer)
 
-set(UHF_FUZZ_PARSER_SEEDS)
-foreach(name port_name path uhfctl)
-  add_custom_command(OUTPUT ${UHF_FUZZ_CORPUS}/${name}/stamp
-                     COMMAND ${CMAKE_COMMAND} -E copy_directory
-                             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name} ${UHF_FUZZ_CORPUS}/${name}
-                     COMMAND ${CMAKE_COMMAND} -E touch ${UHF_FUZZ_CORPUS}/${name}/stamp
-                     DEPENDS ${UHF_FUZZ_CORPUS}/stamp ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name}
-                     COMMENT "Copying the seeds of ${name}_fuzzer")
-  list(APPEND UHF_FUZZ_PARSER_SEEDS ${UHF_FUZZ_CORPUS}/${name}/stamp)
-endforeach()
-add_custom_target(fuzz_parser_seeds ALL DEPENDS ${UHF_FUZZ_PARSER_SEEDS})

@@ -90,12 +90,14 @@ if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosqu
     printf '\n[[reader]]\nname = "%s"\ntcp = "127.0.0.1:%s"\nair = "iso"\n' "$name" "$simport" >>gateway.toml
   done
   sleep 0.3
-  echo "\$ uhf-gateway gateway.toml    # and: mosquitto_sub -t 'demo/site/+/reads' -C 6"
+  httpport=$((20000 + RANDOM % 20000))
+  echo "\$ uhf-gateway --http 127.0.0.1:$httpport gateway.toml    # and: mosquitto_sub -t 'demo/site/+/reads' -C 6"
   mosquitto_sub -p "$port" -t 'demo/site/+/reads' -v -C 6 -W 8 >events.txt &
   sub=$!
   sleep 0.3
-  "$gateway" --log-level warn gateway.toml &
+  "$gateway" --log-level warn --http "127.0.0.1:$httpport" gateway.toml &
   gw=$!
+  echo "the live console, while the gateway runs: http://127.0.0.1:$httpport/"
   if wait $sub; then
     cat events.txt
   else

@@ -27,10 +27,16 @@ packages_build=(cmake g++ make ninja-build pkg-config
 # make test: the benchmarks, the XMODEM receiver and the relay that the
 # uhfctl tests drive (lrzsz, socat), the fuzz build (clang), the Debian
 # package test (dpkg-dev), the certificates of the gateway's TLS test
-# (openssl), and the Windows DLL's cross-build and its tests
-# under wine (32-bit wine: the i386 architecture is added for it).
+# (openssl), the headless browser that checks the gateway's web console
+# (chromium, driven through Selenium), the Windows DLL's cross-build and
+# its tests under wine (32-bit wine: the i386 architecture is added for
+# it), and the Python package with its tests and its pip install into a
+# venv.
 packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev openssl
-               g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386)
+               chromium chromium-driver python3-selenium
+               g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
+               python3-dev pybind11-dev python3-pytest python3-setuptools python3-wheel python3-venv
+               python3-pip python3-mypy)
 
 # The .NET binding: built with Mono's mcs and tested under Mono.
 packages_dotnet=(mono-complete)

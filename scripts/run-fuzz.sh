@@ -4,7 +4,8 @@
 #   scripts/run-fuzz.sh BUILD_DIR [SECONDS_PER_HARNESS [SECONDS_PER_PARSER]]
 # The small parser harnesses (port name, UTF-16 path, uhfctl's readers) run
 # for SECONDS_PER_PARSER, by default a third of SECONDS_PER_HARNESS.
-# The seed corpus comes from BUILD_DIR/fuzz/corpus (written by the build);
+# The seed corpus comes from BUILD_DIR/fuzz/corpus (written by the build)
+# and from the seeds committed under fuzz/seeds/<harness>;
 # what a run adds goes to BUILD_DIR/fuzz/grown/<harness> and is kept for the
 # next run.  Crashing inputs land in BUILD_DIR/fuzz/artifacts.
 set -uo pipefail
@@ -12,6 +13,7 @@ build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS]}
 seconds=${2:-30}
 parser_seconds=${3:-$(( seconds / 3 > 0 ? seconds / 3 : 1 ))}
 dir="$(cd "$build/fuzz" && pwd)"
+src="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 mkdir -p "$dir/artifacts"
 for harness in receive replies epc port_name path uhfctl; do
@@ -20,7 +22,15 @@ for harness in receive replies epc port_name path uhfctl; do
     *) time=$seconds ;;
   esac
   exe="$dir/${harness}_fuzzer"
-  seeds="$dir/corpus/$harness"
+  seeds=()
+  for d in "$dir/corpus/$harness" "$src/fuzz/seeds/$harness"; do
+    [ -d "$d" ] && seeds+=("$d")
+  done
+  if [ ${#seeds[@]} -eq 0 ]; then
+    echo "fuzz: ${harness}_fuzzer FAILED: no seed corpus"
+    status=1
+    continue
+  fi
   work="$dir/grown/$harness"
   log="$dir/${harness}_fuzzer.log"
   mkdir -p "$work"
@@ -29,7 +39,7 @@ for harness in receive replies epc port_name path uhfctl; do
   # into the working directory.
   (cd "$dir/grown" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" -max_total_time="$time" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/${harness}-" "$work" "$seeds" >"$log" 2>&1)
+    -artifact_prefix="$dir/artifacts/${harness}-" "$work" "${seeds[@]}" >"$log" 2>&1)
   rc=$?
   coverage=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -64,4 +64,10 @@ version=$(env -u LD_LIBRARY_PATH "$root/bin/uhfctl" --version) || fail "uhfctl d
 case "$version" in *"$libdir/libuhf_rfid.so.1"*) ;; *) fail "uhfctl loaded: $version" ;; esac
 env -u LD_LIBRARY_PATH "$root/bin/uhfctl" --tcp "127.0.0.1:$port" info >/dev/null ||
   fail "uhfctl cannot read the simulator"
+# Every packaged program finds every library it needs: the project's from
+# the package (RPATH), the others from the system.
+for program in "$root"/bin/*; do
+  missing=$(env -u LD_LIBRARY_PATH ldd "$program" | grep "not found" || true)
+  [ -z "$missing" ] || fail "$(basename "$program") lacks: $missing"
+done
 echo "deb package OK: ${debs[*]##*/}"

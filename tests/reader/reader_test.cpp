@@ -324,6 +324,34 @@ TEST_P(ReaderTest, TagAccessByUiiReachesOneTagAndRestoresTheFilter) {
   EXPECT_EQ(queryAfter.target, queryBefore.target);
 }
 
+TEST_P(ReaderTest, GbInventoryAndAccessByUii) {
+  uhf::InventoryOptions o;
+  o.gb = true;
+  o.maxReads = 5;
+  std::vector<uhf::TagRead> reads;
+  reader().Inventory(o, [&](const uhf::TagRead& t) {
+    reads.push_back(t);
+    return true;
+  });
+  ASSERT_EQ(reads.size(), 5u);
+  EXPECT_TRUE(reads[0].gb);
+  const std::vector<uint16_t> codes = s_->Codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), 0x003D);  // the GB stop
+
+  const Bytes uii = reads[0].uii;
+  ASSERT_FALSE(uii.empty());
+  uhf::AccessOptions gb;
+  gb.gb = true;
+  const Bytes data = {0x0B, 0xAD, 0xF0, 0x0D};
+  reader().WriteTagData({uii.data(), uii.size()}, uhf::MemBank::kUser, 0,
+                        {data.data(), data.size()}, {}, gb);
+  EXPECT_EQ(reader().ReadTagData({uii.data(), uii.size()}, uhf::MemBank::kUser, 0, 2, {}, gb),
+            data);
+  // The Sort is back as it was: every tag matches again.
+  EXPECT_EQ(reader().GbGetSort().maskLen, 0);
+}
+
 TEST_P(ReaderTest, FirmwareUpdateStreamsBlocksWithProgressAndNakResend) {
   sim().WithModel([](uhfsim::ReaderModel& m) {
     m.firmware.injectNaks = 2;

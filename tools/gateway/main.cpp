@@ -4,6 +4,7 @@
 //   uhf-gateway CONFIG                  run
 //   uhf-gateway --check CONFIG          check the file, name every error with its line
 //   uhf-gateway --metrics 127.0.0.1:9100 CONFIG
+//   uhf-gateway --http 127.0.0.1:8080 CONFIG      the live web console
 #include <CLI/CLI.hpp>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "console.h"
 #include "gateway.h"
 #include "http_server.h"
 #include "log.h"
@@ -41,6 +43,15 @@ int main(int argc, char** argv) {
   std::string level = "info";
   app.add_flag("--check", check, "Check the configuration file and exit (0: valid)");
   app.add_option("--metrics", metrics, "Serve Prometheus metrics on HOST:PORT (e.g. 127.0.0.1:9100)");
+  std::string console;
+  bool allowRemote = false;
+  std::string consolePasswordFile;
+  app.add_option("--http", console,
+                 "Serve the live web console (and /metrics) on HOST:PORT (e.g. 127.0.0.1:8080)");
+  app.add_flag("--http-allow-remote", allowRemote,
+               "Allow --http on an address other than loopback (needs --http-password-file)");
+  app.add_option("--http-password-file", consolePasswordFile,
+                 "File whose first line is USER:PASSWORD; the console then asks for it (basic auth)");
   app.add_option("--log-level", level, "debug, info, warn or error")->capture_default_str();
   app.add_option("CONFIG", configPath, "The TOML configuration file")->required();
   CLI11_PARSE(app, argc, argv);
@@ -65,6 +76,38 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::string consoleHost;
+  uint16_t consolePort = 0;
+  gw::ConsoleOptions consoleOptions;
+  if (!console.empty()) {
+    if (!gw::ParseListenAddress(console, &consoleHost, &consolePort)) {
+      std::fprintf(stderr, "uhf-gateway: --http must be HOST:PORT, not \"%s\"\n", console.c_str());
+      return 2;
+    }
+    if (!gw::IsLoopbackHost(consoleHost) && (!allowRemote || consolePasswordFile.empty())) {
+      std::fprintf(stderr,
+                   "uhf-gateway: --http %s is not a loopback address: it needs --http-allow-remote "
+                   "and --http-password-file\n",
+                   console.c_str());
+      return 2;
+    }
+    if (!consolePasswordFile.empty()) {
+      try {
+        consoleOptions.credential = gw::ReadPassword(consolePasswordFile);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "uhf-gateway: %s\n", e.what());
+        return 2;
+      }
+      const size_t colon = consoleOptions.credential.find(':');
+      if (colon == 0 || colon == std::string::npos || colon + 1 == consoleOptions.credential.size()) {
+        std::fprintf(stderr, "uhf-gateway: the first line of %s must be USER:PASSWORD\n",
+                     consolePasswordFile.c_str());
+        return 2;
+      }
+    }
+    consoleOptions.absentAfter = loaded.config.events.absentAfter;
+  }
+
   // Signals are taken by this thread alone, with sigwait; every thread
   // started from here on inherits the mask.
   sigset_t signals;
@@ -77,11 +120,32 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<gw::Gateway> gateway;
   gw::HttpServer http;
+  // The console has a server of its own unless it shares the metrics address.
+  gw::HttpServer consoleHttpOwn;
+  std::unique_ptr<gw::Console> consoleView;
   try {
     gateway = std::make_unique<gw::Gateway>(loaded.config);
+    const bool shared = !console.empty() && !metrics.empty() && consoleHost == metricsHost &&
+                        consolePort == metricsPort;
+    if (!console.empty()) {
+      gw::HttpServer& server = shared ? http : consoleHttpOwn;
+      gw::Gateway& g = *gateway;
+      consoleView = std::make_unique<gw::Console>(
+          g.state(), [&g] { return g.publisher().Stats().buffered; }, consoleOptions);
+      consoleView->AddRoutes(server);
+      if (!shared) gw::AddMetricsRoute(server, g);
+    }
     if (!metrics.empty()) {
       gw::AddMetricsRoute(http, *gateway);
       http.Start(metricsHost, metricsPort);
+    }
+    if (!console.empty() && !shared) consoleHttpOwn.Start(consoleHost, consolePort);
+    if (consoleView) {
+      consoleView->Start();
+      gw::Log(gw::Level::kInfo, "console")
+          << "console on http://" << consoleHost << ":"
+          << (shared ? http.port() : consoleHttpOwn.port()) << "/"
+          << (consoleOptions.credential.empty() ? "" : " (basic auth)");
     }
   } catch (const std::exception& e) {
     gw::Log(gw::Level::kError, "gateway") << e.what();
@@ -116,6 +180,8 @@ int main(int argc, char** argv) {
     gw::Log(gw::Level::kError, "gateway") << "shutdown took too long; exiting";
     _exit(3);
   }).detach();
+  if (consoleView) consoleView->Stop();
+  consoleHttpOwn.Stop();
   http.Stop();
   gateway->Shutdown(bound);
   gateway.reset();

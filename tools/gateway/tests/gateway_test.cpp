@@ -519,6 +519,34 @@ TEST(GatewayShared, TwoGatewaysTwoConsumersEachEventOnce) {
 namespace gwtest {
 namespace {
 
+// ---- A serial reader ---------------------------------------------------------------
+
+TEST(GatewaySerial, AReaderOnAPseudoTerminal) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-serial", {"test/site/#"});
+  uhfsim::Options options;
+  options.bytesPerSecond = 10472;  // 115200 baud, 8N2
+  uhfsim::Simulator sim(options);
+  sim.WithModel([](uhfsim::ReaderModel& m) { m.isoField.reportsAfterStop = 0; });
+  const std::string pty = sim.OpenPty();
+  TempDir dir;
+  std::string config = GatewayConfig("gw1", broker.port(), {});
+  config += "\n[[reader]]\nname = \"line\"\nserial = \"" + pty + "\"\n";
+  auto gw = StartGateway(dir, config);
+  ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages()).count("line") == 1; }, 15s))
+      << gw->Log();
+  std::this_thread::sleep_for(1s);
+  const auto status = sub.On("test/site/line/status");
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back().Json().at("link"), "serial:" + pty);
+  EXPECT_EQ(status.back().Json().at("state"), "reading");
+  const auto events = ReadsByReader(sub.Messages());
+  EXPECT_GT(CheckSequence("line", events.at("line")), 50u);
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
+  sim.Stop();
+}
+
 // ---- GB readers ------------------------------------------------------------------
 
 TEST(GatewayGb, AGbReaderPublishesItsTags) {

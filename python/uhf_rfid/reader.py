@@ -1,0 +1,763 @@
+"""uhf_rfid.Reader: one reader module over TCP or a serial port.
+
+Each Reader owns a protocol engine of its own, so one program can drive
+many readers, from many threads: every blocking call releases the GIL.
+Calls on one Reader from several threads are serialised by that reader.
+While an inventory streams (inventory(), start_inventory(),
+inventory_async()), every other operation on the same reader raises
+:class:`~uhf_rfid.BusyError`.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import threading
+from typing import (Any, AsyncIterator, Callable, Iterator, List, Optional, Sequence, Tuple,
+                    Union)
+
+from . import _uhf_rfid as _native
+from .errors import ReaderError
+from .records import (Bank, Diagnostics, FirmwareProgress, FirmwareResult, FreqConfig,
+                      InventoryStats, NetworkInfo, Password, PasswordLike, QueryParams,
+                      ReaderInfo, SelectParams, Settings, SortParams, TagRead, TagResult,
+                      TraceEvent)
+
+__all__ = ["Reader", "BackgroundInventory"]
+
+BankLike = Union[Bank, int, str]
+PathLike = Union[str, "os.PathLike[str]"]
+
+_NO_PASSWORD = bytes(4)
+_ISO_DONE = 0xFF
+_GB_DONE = 0x00
+_TRACE_KINDS = ("sent", "received", "discarded")
+_TRACE_REASONS = (None, "noise", "bad-crc", "wrong-code", "purge")
+_BANK_NAMES = {"reserved": Bank.RESERVED, "uii": Bank.UII, "epc": Bank.EPC, "tid": Bank.TID,
+               "user": Bank.USER}
+
+
+# ---- argument checks: all run before anything is sent ------------------------
+
+def _int(value: Any, what: str, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{what} must be {low} to {high}, not {value}")
+    return value
+
+
+def _seconds(value: Any, what: str, high: float = 1e7) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
+    if not 0 <= value <= high:
+        raise ValueError(f"{what} must be 0 to {high:g} seconds, not {value}")
+    return float(value)
+
+
+def _bank(value: BankLike) -> int:
+    if isinstance(value, str):
+        try:
+            return int(_BANK_NAMES[value.lower()])
+        except KeyError:
+            raise ValueError(f"no memory bank {value!r} (reserved, uii/epc, tid, user)") from None
+    return _int(value, "bank", 0, 3)
+
+
+def _uii(value: Any, required: bool = True) -> Optional[bytes]:
+    if value is None and not required:
+        return None
+    if not isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(f"a UII is bytes, not {type(value).__name__}")
+    value = bytes(value)
+    if not 1 <= len(value) <= 31:
+        raise ValueError(f"a UII to aim at is 1 to 31 bytes, not {len(value)}")
+    return value
+
+
+def _password(value: PasswordLike) -> bytes:
+    if value is None:
+        return _NO_PASSWORD
+    return bytes(value if isinstance(value, Password) else Password(value))
+
+
+def _words(data: Any, max_words: int) -> bytes:
+    if isinstance(data, (bytes, bytearray, memoryview)):
+        raw = bytes(data)
+    elif isinstance(data, (list, tuple)):
+        raw = b"".join(_int(w, "a word", 0, 0xFFFF).to_bytes(2, "big") for w in data)
+    else:
+        raise TypeError(f"data is bytes or a list of 16-bit words, not {type(data).__name__}")
+    if len(raw) == 0 or len(raw) % 2 or len(raw) // 2 > max_words:
+        raise ValueError(f"data must be 1 to {max_words} whole 16-bit words ({len(raw)} bytes given)")
+    return raw
+
+
+def _results(reports: List[Tuple[bytes, bytes, bytes]], gb: bool) -> List[TagResult]:
+    done = _GB_DONE if gb else _ISO_DONE
+    return [TagResult(uii=uii, ok=rep[0] == done, result=rep[0], antenna=rep[1], rssi=rep[2],
+                      data=data, report=rep) for rep, uii, data in reports]
+
+
+def _one(results: List[TagResult], uii: bytes, what: str) -> TagResult:
+    """The report of the tag aimed at; raises when none or an error."""
+    from .errors import ReaderTimeoutError, TagError
+    if not results:
+        raise ReaderTimeoutError(-238, "UHF_RFID_ERR_TIMEOUT",
+                                 f"{what}: no tag with UII {uii.hex().upper()} answered")
+    chosen = next((r for r in results if r.uii == uii), results[0])
+    if not chosen.ok:
+        code = _TAG_CODES.get(chosen.result, -176)
+        name = _native.result_name(code)
+        raise TagError(code, name, f"{what}: the tag reported error 0x{chosen.result:02X}: {name} "
+                                   f"({code}): {_native.result_description(code)}")
+    return chosen
+
+
+# Tag error bytes and their result codes.
+_TAG_CODES = {0x00: -176, 0x01: -175, 0x02: -174, 0x03: -173, 0x04: -172, 0x05: -171,
+              0x06: -170, 0x07: -169, 0x08: -168, 0x0B: -167, 0x88: -166, 0x81: -165,
+              0x82: -164, 0x83: -163}
+
+
+class Reader:
+    """One reader module.  Open it with :meth:`tcp` or :meth:`serial`;
+    use it as a context manager, or call :meth:`close`."""
+
+    def __init__(self, native: Any) -> None:
+        """Not called directly: use Reader.tcp() or Reader.serial()."""
+        self._r = native
+        self._trace: Optional[Callable[[TraceEvent], None]] = None
+
+    # ---- opening and closing ----
+    @classmethod
+    def tcp(cls, host: str, port: int, timeout: float = 3.0) -> "Reader":
+        """Connects to a reader over TCP (host name or IPv4 address).
+
+        Raises TransportError naming host and port when it cannot connect.
+        """
+        if not isinstance(host, str):
+            raise TypeError(f"host must be a str, not {type(host).__name__}")
+        port = _int(port, "port", 1, 65535)
+        timeout = _seconds(timeout, "timeout", 3600)
+        if timeout == 0:
+            raise ValueError("timeout must be above 0 seconds")
+        return cls(_native.Reader.tcp(host, port, timeout))
+
+    @classmethod
+    def serial(cls, name: Union[str, "os.PathLike[str]"]) -> "Reader":
+        """Opens a reader on a serial port: "COMn" or a device path
+        ("/dev/ttyUSB0", "/dev/serial/by-id/...")."""
+        if not isinstance(name, (str, os.PathLike)):
+            raise TypeError(f"a serial port is a str or a path, not {type(name).__name__}")
+        return cls(_native.Reader.serial(os.fspath(name)))
+
+    def close(self) -> None:
+        """Stops a running inventory and closes the connection.  Harmless
+        when already closed."""
+        self._r.close()
+
+    def __enter__(self) -> "Reader":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    @property
+    def is_open(self) -> bool:
+        """True while the connection is open."""
+        return bool(self._r.is_open())
+
+    @property
+    def link(self) -> str:
+        """"tcp:HOST:PORT" or "serial:PATH"; "" when closed."""
+        return str(self._r.link())
+
+    def __repr__(self) -> str:
+        return f"<uhf_rfid.Reader {self.link or 'closed'}>"
+
+    # ---- information and state ----
+    def info(self) -> ReaderInfo:
+        """The reader's information record (model, name, hardware, firmware)."""
+        return ReaderInfo.from_blocks(self._r.info())
+
+    def device_state(self) -> int:
+        """The reader's state word."""
+        return int(self._r.get_device_state())
+
+    def temperature(self) -> Tuple[int, int]:
+        """The reader's two temperature bytes."""
+        return tuple(self._r.get_temperature())  # type: ignore[return-value]
+
+    def set_temperature(self, temp1: int, temp2: int) -> None:
+        """Sets the two temperature bytes (the reader's limits)."""
+        self._r.set_temperature(_int(temp1, "temp1", 0, 255), _int(temp2, "temp2", 0, 255))
+
+    def reboot(self) -> None:
+        """Reboots the reader (the saved settings come back)."""
+        self._r.reboot()
+
+    def save_settings(self) -> None:
+        """Stores the settings in force in the reader's settings store."""
+        self._r.save_settings()
+
+    def restore_settings(self) -> None:
+        """Brings back the reader's factory settings."""
+        self._r.restore_settings()
+
+    def settings(self) -> Settings:
+        """A snapshot of the reader's settings."""
+        return Settings(rf_power=self.rf_power, freq=self.freq, antenna=self.antenna,
+                        modulation=self.modulation, duty=self.duty, sleep_time=self.sleep_time,
+                        rfid_type=self.rfid_type, network=self.network)
+
+    # Settings as properties: reading one asks the reader, setting one
+    # sends it.
+    @property
+    def rf_power(self) -> Tuple[int, int]:
+        """The two RF power bytes."""
+        return tuple(self._r.get_rf_power())  # type: ignore[return-value]
+
+    @rf_power.setter
+    def rf_power(self, value: Tuple[int, int]) -> None:
+        a, b = value
+        self._r.set_rf_power(_int(a, "power1", 0, 255), _int(b, "power2", 0, 255))
+
+    @property
+    def freq(self) -> FreqConfig:
+        """The frequency record."""
+        return FreqConfig(*self._r.get_freq())
+
+    @freq.setter
+    def freq(self, value: FreqConfig) -> None:
+        if not isinstance(value, FreqConfig):
+            raise TypeError("freq is a FreqConfig")
+        self._r.set_freq(_int(value.byte1, "byte1", 0, 255), _int(value.word1, "word1", 0, 0xFFFF),
+                         _int(value.word2, "word2", 0, 0xFFFF), _int(value.word3, "word3", 0, 0xFFFF),
+                         _int(value.byte2, "byte2", 0, 255))
+
+    @property
+    def antenna(self) -> int:
+        """The antenna byte."""
+        return int(self._r.get_antenna())
+
+    @antenna.setter
+    def antenna(self, value: int) -> None:
+        self._r.set_antenna(_int(value, "antenna", 0, 255))
+
+    @property
+    def modulation(self) -> int:
+        """The modulation byte."""
+        return int(self._r.get_modu())
+
+    @modulation.setter
+    def modulation(self, value: int) -> None:
+        self._r.set_modu(_int(value, "modulation", 0, 255))
+
+    @property
+    def duty(self) -> Tuple[int, int]:
+        """The duty cycle: a byte and a 32-bit value."""
+        return tuple(self._r.get_duty())  # type: ignore[return-value]
+
+    @duty.setter
+    def duty(self, value: Tuple[int, int]) -> None:
+        a, b = value
+        self._r.set_duty(_int(a, "duty1", 0, 255), _int(b, "duty2", 0, 0xFFFFFFFF))
+
+    @property
+    def sleep_time(self) -> int:
+        """The sleep time word (setting it sends extra byte 0; see set_sleep_time)."""
+        return int(self._r.get_sleep_time())
+
+    @sleep_time.setter
+    def sleep_time(self, value: int) -> None:
+        self.set_sleep_time(value)
+
+    def set_sleep_time(self, value: int, extra: int = 0) -> None:
+        """Sets the sleep time word and its extra byte."""
+        self._r.set_sleep_time(_int(value, "sleep_time", 0, 0xFFFF), _int(extra, "extra", 0, 255))
+
+    @property
+    def rfid_type(self) -> int:
+        """The RFID type byte."""
+        return int(self._r.get_rfid_type())
+
+    @rfid_type.setter
+    def rfid_type(self, value: int) -> None:
+        self._r.set_rfid_type(_int(value, "rfid_type", 0, 255))
+
+    @property
+    def network(self) -> NetworkInfo:
+        """The reader's network settings."""
+        a, b, c, port = self._r.get_network()
+        return NetworkInfo(NetworkInfo.unpack(a), NetworkInfo.unpack(b), NetworkInfo.unpack(c), port)
+
+    @network.setter
+    def network(self, value: NetworkInfo) -> None:
+        if not isinstance(value, NetworkInfo):
+            raise TypeError("network is a NetworkInfo")
+        self._r.set_network(NetworkInfo.pack(value.ip), NetworkInfo.pack(value.netmask),
+                            NetworkInfo.pack(value.gateway), _int(value.port, "port", 0, 65535))
+
+    @property
+    def query(self) -> QueryParams:
+        """The ISO Query parameters (get_query(gb=True) for GB)."""
+        return self.get_query()
+
+    @query.setter
+    def query(self, value: QueryParams) -> None:
+        self.set_query(value)
+
+    def get_query(self, gb: bool = False) -> QueryParams:
+        """The Query parameters of the ISO or the GB air interface.
+
+        The ISO read shares its code with the RF power read; a reader may
+        answer it in that form (ResponseError) until an ISO Query was set.
+        """
+        return QueryParams(*self._r.get_query(bool(gb)))
+
+    def set_query(self, value: QueryParams, gb: bool = False) -> None:
+        """Sets the Query parameters of the ISO or the GB air interface."""
+        if not isinstance(value, QueryParams):
+            raise TypeError("query is a QueryParams")
+        self._r.set_query(bool(gb), _int(value.sel, "sel", 0, 3), _int(value.session, "session", 0, 3),
+                          _int(value.target, "target", 0, 1))
+
+    def get_select(self) -> SelectParams:
+        """The ISO Select parameters."""
+        o, t, tg, a, bank, ptr, bits, mask = self._r.get_select()
+        return SelectParams(o, t, tg, a, bank, ptr, bits, mask)
+
+    def set_select(self, value: SelectParams) -> None:
+        """Sets the ISO Select parameters."""
+        if not isinstance(value, SelectParams):
+            raise TypeError("select is a SelectParams")
+        bits = _int(value.mask_bits, "mask_bits", 0, 255)
+        if len(value.mask) < (bits + 7) // 8 or len(value.mask) > 32:
+            raise ValueError("the mask must hold mask_bits bits (at most 32 bytes)")
+        self._r.set_select(_int(value.option, "option", 0, 255), _int(value.truncate, "truncate", 0, 1),
+                           _int(value.target, "target", 0, 7), _int(value.action, "action", 0, 7),
+                           _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
+                           bytes(value.mask))
+
+    def get_sort(self) -> SortParams:
+        """The GB Sort parameters."""
+        return SortParams(*self._r.get_sort())
+
+    def set_sort(self, value: SortParams) -> None:
+        """Sets the GB Sort parameters."""
+        if not isinstance(value, SortParams):
+            raise TypeError("sort is a SortParams")
+        bits = _int(value.mask_bits, "mask_bits", 0, 255)
+        if len(value.mask) < (bits + 7) // 8 or len(value.mask) > 32:
+            raise ValueError("the mask must hold mask_bits bits (at most 32 bytes)")
+        self._r.set_sort(_int(value.target, "target", 0, 255), _int(value.rule, "rule", 0, 255),
+                         _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
+                         bytes(value.mask))
+
+    def get_query_config(self, selector: int) -> Tuple[int, int, int]:
+        """The reader's query configuration for a selector (three bytes)."""
+        return tuple(self._r.get_query_config(_int(selector, "selector", 0, 255)))  # type: ignore[return-value]
+
+    def set_query_config(self, selector: int, params: Tuple[int, int, int]) -> None:
+        """Sets the query configuration of a selector (three bytes)."""
+        a, b, c = params
+        self._r.set_query_config(_int(selector, "selector", 0, 255), _int(a, "param1", 0, 255),
+                                 _int(b, "param2", 0, 255), _int(c, "param3", 0, 255))
+
+    def get_select_or_sort(self, selector: int) -> Tuple[Tuple[int, int, int, int], int, bytes]:
+        """The select/sort configuration of a selector: its four parameter
+        bytes, the mask pointer and the mask."""
+        p1, p2, p3, p4, ptr, mask = self._r.get_select_or_sort(_int(selector, "selector", 0, 255))
+        return (p1, p2, p3, p4), ptr, mask
+
+    def set_select_or_sort(self, selector: int, params: Tuple[int, int, int, int], mask_ptr: int,
+                           mask: bytes) -> None:
+        """Sets the select/sort configuration of a selector (mask: at most
+        31 bytes)."""
+        if not isinstance(mask, (bytes, bytearray)):
+            raise TypeError("mask is bytes")
+        if len(mask) > 31:
+            raise ValueError("the mask is at most 31 bytes")
+        p = [_int(v, "a parameter byte", 0, 255) for v in params]
+        if len(p) != 4:
+            raise ValueError("four parameter bytes")
+        self._r.set_select_or_sort(_int(selector, "selector", 0, 255), *p,
+                                   _int(mask_ptr, "mask_ptr", 0, 0xFFFF), bytes(mask))
+
+    def get_rf_param(self, id: int) -> int:
+        """An ISO RF parameter by its id."""
+        return int(self._r.get_iso_rf_param(_int(id, "id", 0, 255)))
+
+    def set_rf_param(self, id: int, value: int) -> None:
+        """Sets an ISO RF parameter."""
+        self._r.set_iso_rf_param(_int(id, "id", 0, 255), _int(value, "value", 0, 255))
+
+    def get_coil(self, gb: bool = False) -> Tuple[int, ...]:
+        """The coil bytes: two (ISO) or three (GB)."""
+        return tuple(self._r.get_coil(bool(gb)))
+
+    def set_coil(self, coil: Sequence[int], gb: bool = False) -> None:
+        """Sets the coil bytes: two (ISO) or three (GB)."""
+        values = [_int(v, "a coil byte", 0, 255) for v in coil]
+        if len(values) != (3 if gb else 2):
+            raise ValueError("the coil is 2 bytes (ISO) or 3 bytes (GB)")
+        self._r.set_coil(bool(gb), values)
+
+    @property
+    def gb_rf_params(self) -> Tuple[int, int, int, int, int]:
+        """The GB RF parameter block (five bytes)."""
+        return tuple(self._r.get_gb_rf_param())  # type: ignore[return-value]
+
+    @gb_rf_params.setter
+    def gb_rf_params(self, value: Sequence[int]) -> None:
+        values = [_int(v, "an RF byte", 0, 255) for v in value]
+        if len(values) != 5:
+            raise ValueError("the GB RF parameters are 5 bytes")
+        self._r.set_gb_rf_param(values)
+
+    def sparm(self, gb: bool = False) -> Tuple[bytes, bytes]:
+        """The air interface's S parameters: a 6-byte and a 12-byte block."""
+        a, b = self._r.sparm(bool(gb))
+        return a, b
+
+    def save_air_settings(self, gb: bool = False) -> None:
+        """Stores the ISO (or GB) air-interface settings in the reader."""
+        self._r.save_air_settings(bool(gb))
+
+    # ---- inventory ----
+    @staticmethod
+    def _inventory_args(duration: Optional[float], gb: bool, max_reads: int, max_tags: int,
+                        silence: float, option: int, param: int, queue: int) -> Tuple[Any, ...]:
+        d = 0.0 if duration is None else _seconds(duration, "duration")
+        if duration is not None and d == 0:
+            raise ValueError("duration must be above 0 seconds (None: until stopped)")
+        return (d, bool(gb), _int(max_reads, "max_reads", 0, 2**62), _int(max_tags, "max_tags", 0, 2**62),
+                _seconds(silence, "silence", 3600), _int(option, "option", 0, 255),
+                _int(param, "param", 0, 0xFFFFFFFF), _int(queue, "queue", 1, 1 << 24))
+
+    def inventory(self, duration: Optional[float] = None, gb: bool = False, *, max_reads: int = 0,
+                  max_tags: int = 0, silence: float = 2.0, option: int = 0, param: int = 0,
+                  queue: int = 65536) -> Iterator[TagRead]:
+        """Runs the reader's inventory and yields each read as a TagRead.
+
+        Args:
+            duration: seconds; None runs until the loop stops.
+            gb: the GB air interface instead of ISO 18000-63.
+            max_reads: stop after this many reads (0: no limit).
+            max_tags: stop once this many different UIIs were read.
+            silence: seconds without a report after which the reader is
+                asked whether it still answers (0: never).
+            option, param: the reader's inventory option byte and parameter.
+            queue: reads held while the loop body is busy.
+
+        Leaving the loop early (break, an exception, Ctrl-C) or closing the
+        generator stops the reader's inventory; the reader is then ready
+        for the next command.  The error that ends an inventory (a link
+        that fails, a reader that goes silent) is raised from the loop.
+        """
+        # The arguments are checked now; the reader's inventory starts with
+        # the first next(), so a generator that is never run holds nothing.
+        args = self._inventory_args(duration, gb, max_reads, max_tags, silence, option, param, queue)
+        return self._iterate(args)
+
+    def _iterate(self, args: Tuple[Any, ...]) -> Iterator[TagRead]:
+        yield from self._drain(self._r.start_inventory(*args))
+
+    @staticmethod
+    def _drain(handle: Any) -> Iterator[TagRead]:
+        # The native side builds the TagRead objects; batches of them come
+        # as lists.
+        try:
+            while True:
+                batch = handle.next(3600.0)
+                if batch is None:
+                    return
+                yield from batch
+        finally:
+            if not handle.closed:
+                handle.close(False)
+
+    def start_inventory(self, callback: Callable[[TagRead], Any], duration: Optional[float] = None,
+                        gb: bool = False, **options: Any) -> "BackgroundInventory":
+        """Runs the inventory in the background and calls callback(read)
+        for each read, on a thread of its own.  Returns a handle whose
+        stop() ends it (and raises the error that ended it, or the
+        callback's exception).  Options as for inventory()."""
+        if not callable(callback):
+            raise TypeError("callback must be callable")
+        args = self._inventory_args(duration, gb, options.pop("max_reads", 0),
+                                    options.pop("max_tags", 0), options.pop("silence", 2.0),
+                                    options.pop("option", 0), options.pop("param", 0),
+                                    options.pop("queue", 65536))
+        if options:
+            raise TypeError(f"unknown options: {', '.join(options)}")
+        # Started here, so that a stop() right after this returns is not
+        # missed by an inventory that has yet to begin.
+        return BackgroundInventory(self._drain(self._r.start_inventory(*args)), callback,
+                                   self._r.stop_inventory)
+
+    async def inventory_async(self, duration: Optional[float] = None, gb: bool = False,
+                              **options: Any) -> AsyncIterator[TagRead]:
+        """The inventory as an asynchronous iterator:
+        ``async for tag in reader.inventory_async(duration=2): ...``.
+
+        The waits run in the event loop's executor, so the loop stays free.
+        Leaving the loop stops the reader's inventory.
+        """
+        args = self._inventory_args(duration, gb, options.pop("max_reads", 0),
+                                    options.pop("max_tags", 0), options.pop("silence", 2.0),
+                                    options.pop("option", 0), options.pop("param", 0),
+                                    options.pop("queue", 65536))
+        if options:
+            raise TypeError(f"unknown options: {', '.join(options)}")
+        handle = self._r.start_inventory(*args)
+        loop = asyncio.get_running_loop()
+        try:
+            while True:
+                batch = await loop.run_in_executor(None, handle.next, 0.1)
+                if batch is None:
+                    return
+                for t in batch:
+                    yield t
+        finally:
+            if not handle.closed:
+                await loop.run_in_executor(None, handle.close, False)
+
+    def stop_inventory(self) -> None:
+        """Ends a running inventory from any thread (within about 0.1 s)."""
+        self._r.stop_inventory()
+
+    # ---- tag access ----
+    # Each operation works on every tag that answers (uii=None) or on the
+    # one tag with that UII; it returns the reports of the tags that
+    # answered.  The *_tag forms aim at one tag and raise when it did not
+    # answer (ReaderTimeoutError) or reported an error (TagError).
+    def read(self, bank: BankLike, ptr: int, count: int, password: PasswordLike = None, *,
+             uii: Optional[bytes] = None, gb: bool = False, option: int = 0,
+             wait: float = 0.5) -> List[TagResult]:
+        """Reads count words from bank at word ptr; each result has its data."""
+        args = (_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _int(count, "count", 0, 255))
+        return _results(self._r.read(bool(gb), *args, _password(password), _uii(uii, False),
+                                     _int(option, "option", 0, 255), _seconds(wait, "wait", 65.535)), gb)
+
+    def write(self, bank: BankLike, ptr: int, data: Union[bytes, Sequence[int]],
+              password: PasswordLike = None, *, uii: Optional[bytes] = None, gb: bool = False,
+              option: int = 0, wait: float = 0.5) -> List[TagResult]:
+        """Writes whole words (bytes, high byte first, or a list of words)."""
+        args = (_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _words(data, 123))
+        return _results(self._r.write(bool(gb), *args, _password(password), _uii(uii, False),
+                                      _int(option, "option", 0, 255), _seconds(wait, "wait", 65.535)), gb)
+
+    def erase(self, bank: BankLike, ptr: int, count: int, password: PasswordLike = None, *,
+              uii: Optional[bytes] = None, option: int = 0, wait: float = 0.5) -> List[TagResult]:
+        """Erases count words (GB air interface)."""
+        args = (_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _int(count, "count", 1, 255))
+        return _results(self._r.erase(*args, _password(password), _uii(uii, False),
+                                      _int(option, "option", 0, 255), _seconds(wait, "wait", 65.535)), True)
+
+    def lock(self, lock1: int, lock2: int, lock3: int = 0, password: PasswordLike = None, *,
+             uii: Optional[bytes] = None, gb: bool = False, wait: float = 0.5) -> List[TagResult]:
+        """Locks: ISO uses lock1 (the area) and lock2 (the action); GB all three."""
+        args = (_int(lock1, "lock1", 0, 255), _int(lock2, "lock2", 0, 255), _int(lock3, "lock3", 0, 255))
+        return _results(self._r.lock(bool(gb), *args, _password(password), _uii(uii, False),
+                                     _seconds(wait, "wait", 65.535)), gb)
+
+    def kill(self, password: PasswordLike, *, uii: Optional[bytes] = None, gb: bool = False,
+             wait: float = 0.5) -> List[TagResult]:
+        """Kills tags with the kill password (bytes or a Password)."""
+        if password is None:
+            raise TypeError("kill needs the kill password")
+        return _results(self._r.kill(bool(gb), _password(password), _uii(uii, False),
+                                     _seconds(wait, "wait", 65.535)), gb)
+
+    def read_tag(self, uii: bytes, bank: BankLike, ptr: int, count: int,
+                 password: PasswordLike = None, *, gb: bool = False) -> bytes:
+        """Reads words of the tag with this UII; returns the data bytes."""
+        u = _uii(uii)
+        assert u is not None
+        return _one(self.read(bank, ptr, count, password, uii=u, gb=gb), u, "read").data
+
+    def write_tag(self, uii: bytes, bank: BankLike, ptr: int, data: Union[bytes, Sequence[int]],
+                  password: PasswordLike = None, *, gb: bool = False) -> None:
+        """Writes words to the tag with this UII."""
+        u = _uii(uii)
+        assert u is not None
+        _one(self.write(bank, ptr, data, password, uii=u, gb=gb), u, "write")
+
+    def lock_tag(self, uii: bytes, lock1: int, lock2: int, lock3: int = 0,
+                 password: PasswordLike = None, *, gb: bool = False) -> None:
+        """Locks the tag with this UII."""
+        u = _uii(uii)
+        assert u is not None
+        _one(self.lock(lock1, lock2, lock3, password, uii=u, gb=gb), u, "lock")
+
+    def kill_tag(self, uii: bytes, password: PasswordLike, *, gb: bool = False) -> None:
+        """Kills the tag with this UII."""
+        u = _uii(uii)
+        assert u is not None
+        _one(self.kill(password, uii=u, gb=gb), u, "kill")
+
+    def block_write(self, bank: BankLike, ptr: int, data: Union[bytes, Sequence[int]],
+                    password: PasswordLike = None, *, uii: Optional[bytes] = None,
+                    option: int = 0) -> int:
+        """ISO block write; returns the count of words the reader reports."""
+        return int(self._r.block_write(_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _words(data, 123),
+                                       _password(password), _uii(uii, False), _int(option, "option", 0, 255)))
+
+    def block_erase(self, bank: BankLike, ptr: int, count: int, password: PasswordLike = None, *,
+                    uii: Optional[bytes] = None, option: int = 0) -> int:
+        """ISO block erase; returns the count the reader reports."""
+        return int(self._r.block_erase(_bank(bank), _int(ptr, "ptr", 0, 0xFFFF),
+                                       _int(count, "count", 1, 0xFFFF), _password(password),
+                                       _uii(uii, False), _int(option, "option", 0, 255)))
+
+    def block_permalock(self, bank: BankLike, block_ptr: int, block_range: int,
+                        mask: bytes = b"", password: PasswordLike = None, *, permalock: bool = False,
+                        uii: Optional[bytes] = None) -> Tuple[int, bytes]:
+        """ISO block permalock.  permalock=False reads the state of
+        block_range groups of 16 blocks; True permalocks the blocks whose
+        bits are set in mask (2 * block_range bytes).  Returns the reader's
+        count and the state bytes."""
+        rng = _int(block_range, "block_range", 1, 255)
+        if not isinstance(mask, (bytes, bytearray)):
+            raise TypeError("mask is bytes")
+        if permalock and len(mask) != 2 * rng:
+            raise ValueError("mask must be 2 * block_range bytes")
+        count, bits = self._r.block_permalock(_password(password), bool(permalock), _bank(bank),
+                                              _int(block_ptr, "block_ptr", 0, 0xFFFF), rng,
+                                              bytes(mask), _uii(uii, False))
+        return int(count), bits
+
+    # ---- firmware, logs, tests ----
+    def update_firmware(self, image: Union[bytes, PathLike],
+                        progress: Optional[Callable[[FirmwareProgress], Any]] = None, *,
+                        block_size: int = 128, checksum: bool = False, start_timeout: float = 10.0,
+                        block_timeout: float = 5.0, retries: int = 3) -> FirmwareResult:
+        """Updates the reader's firmware: image as bytes or a file path.
+        progress(FirmwareProgress) is called after each block, on this
+        thread; an exception it raises ends the update and is raised here.
+        """
+        if isinstance(image, (bytes, bytearray)):
+            img: Union[bytes, str] = bytes(image)
+        elif isinstance(image, (str, os.PathLike)):
+            img = os.fspath(image)
+        else:
+            raise TypeError("image is bytes or a file path")
+        if block_size not in (128, 1024):
+            raise ValueError("block_size is 128 or 1024")
+        if progress is not None and not callable(progress):
+            raise TypeError("progress must be callable")
+        cb = None if progress is None else (lambda *p: progress(FirmwareProgress(*p)))
+        return FirmwareResult(*self._r.update_firmware(img, cb, block_size, bool(checksum),
+                                                       _seconds(start_timeout, "start_timeout", 600),
+                                                       _seconds(block_timeout, "block_timeout", 600),
+                                                       _int(retries, "retries", 0, 100)))
+
+    def read_log(self, wait: float = 0.5) -> bytes:
+        """The reader's log: every log frame until none comes within wait."""
+        return bytes(self._r.read_log(_seconds(wait, "wait", 65.535)))
+
+    def test_sensitivity(self, path: PathLike, mode: int = 0, parameter: int = 0,
+                         timeout: float = 5.0) -> None:
+        """Runs the sensitivity test and writes the data of every frame to
+        the file at path."""
+        self._r.test_sensitivity(_int(mode, "mode", 0, 255), _int(parameter, "parameter", 0, 0xFFFFFFFF),
+                                 _seconds(timeout, "timeout", 65.535), os.fspath(path))
+
+    def diagnostics(self) -> Diagnostics:
+        """The reader's state, temperature, CR log, interrupt status and
+        FIFO in one record."""
+        cr_head, cr = self._r.read_cr_log()
+        int_head, ints = self._r.read_int_status()
+        fifo_head, fifo = self._r.read_fifo()
+        return Diagnostics(device_state=self.device_state(), temperature=self.temperature(),
+                           cr_log_head=cr_head, cr_log=list(cr), int_status_head=int_head,
+                           int_status=list(ints), fifo_head=fifo_head, fifo=fifo)
+
+    def watch(self, which: str, on: bool = True, value: int = 0) -> None:
+        """Switches the reader's CR, interrupt or FIFO watch ("cr", "int",
+        "fifo") on or off."""
+        if which not in ("cr", "int", "fifo"):
+            raise ValueError("watch is cr, int or fifo")
+        self._r.switch_watch(which, bool(on), _int(value, "value", 0, 0xFFFF))
+
+    def set_trace(self, callback: Optional[Callable[[TraceEvent], Any]]) -> None:
+        """Every frame in both directions and every discarded byte go to
+        callback(TraceEvent); None switches tracing off.  The callback runs
+        on the thread of the operation; what it raises is reported as
+        unraisable and does not end the operation."""
+        if callback is None:
+            self._r.set_trace(None)
+            return
+        if not callable(callback):
+            raise TypeError("callback must be callable")
+
+        deliver = callback
+
+        def relay(kind: int, reason: int, time: float, data: bytes, masked: bool, line: str) -> None:
+            deliver(TraceEvent(_TRACE_KINDS[kind], _TRACE_REASONS[reason] if kind == 2 else None,
+                                time, data, masked, line))
+        self._r.set_trace(relay)
+
+
+class BackgroundInventory:
+    """An inventory running on a thread of its own (Reader.start_inventory).
+    Usable as a context manager: leaving the block stops it."""
+
+    def __init__(self, reads: Iterator[TagRead], callback: Callable[[TagRead], Any],
+                 stopper: Callable[[], None]) -> None:
+        self._reads = reads
+        self._stopper = stopper
+        self._callback = callback
+        self._error: Optional[BaseException] = None
+        self._count = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, name="uhf_rfid inventory", daemon=True)
+        self._thread.start()
+
+    def _run(self) -> None:
+        try:
+            for read in self._reads:
+                self._count += 1
+                self._callback(read)
+                if self._stop.is_set():
+                    break
+        except BaseException as e:  # raised again by stop()
+            self._error = e
+        finally:
+            close = getattr(self._reads, "close", None)
+            if close is not None:
+                close()
+
+    @property
+    def running(self) -> bool:
+        """True until the inventory has ended."""
+        return self._thread.is_alive()
+
+    @property
+    def reads(self) -> int:
+        """Reads delivered so far."""
+        return self._count
+
+    def join(self, timeout: Optional[float] = None) -> None:
+        """Waits for the inventory's end (its duration, max_reads, ...)."""
+        self._thread.join(timeout)
+
+    def stop(self) -> int:
+        """Stops the inventory and waits for its end; returns the number of
+        reads delivered.  Raises the error that ended it, or the callback's
+        exception."""
+        self._stop.set()
+        self._stopper()
+        self._thread.join()
+        if self._error is not None:
+            error, self._error = self._error, None
+            raise error
+        return self._count
+
+    def __enter__(self) -> "BackgroundInventory":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.stop()

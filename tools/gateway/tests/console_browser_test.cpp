@@ -1,0 +1,56 @@
+// The console in a real headless Chromium: a gateway with three simulated
+// readers and a real mosquitto, checked by console_browser.py through
+// Selenium.  The screenshot is written to console.png in the test's
+// working directory.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "gateway_fixture.h"
+
+namespace gwtest {
+namespace {
+
+bool HaveBrowser() {
+  return std::system("/usr/bin/python3 -c 'import selenium' 2>/dev/null") == 0 &&
+         std::system("command -v chromium >/dev/null || command -v chromium-browser >/dev/null") == 0;
+}
+
+int RunBrowser(const std::vector<std::string>& args) {
+  std::string cmd = "timeout 90 /usr/bin/python3 " CONSOLE_BROWSER_PY;
+  for (const std::string& a : args) cmd += " '" + a + "'";  // no quote in these
+  return std::system(cmd.c_str());
+}
+
+TEST(ConsoleBrowser, ThreeReadersLiveThenOneBacksOff) {
+  if (!HaveBrowser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  Broker broker;
+  std::vector<std::unique_ptr<SimReader>> sims;
+  for (int i = 0; i < 3; ++i) sims.push_back(std::make_unique<SimReader>(5000));
+  // A tag whose UII is markup (26 bytes: an even number, as UIIs are words).
+  const std::string markup = "<script>window.injected=1</script>";
+  sims[1]->sim->WithModel([&](uhfsim::ReaderModel& m) {
+    std::vector<uint8_t> uii(markup.begin(), markup.end());
+    m.isoField.tags.push_back(uhfsim::MakeIsoTag(uii, {}, 0));
+  });
+  const std::vector<std::string> names = {"dock-1", "<b>dock-2", "shelf-7"};
+  TempDir dir;
+  const uint16_t port = FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto gw = StartGateway(dir,
+                         GatewayConfig("gw1", broker.port(),
+                                       {{names[0], sims[0]->port},
+                                        {names[1], sims[1]->port},
+                                        {names[2], sims[2]->port}}),
+                         {"--http", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_EQ(markup.size() % 2, 0u);
+  ASSERT_EQ(RunBrowser({url, "live", "console.png", names[0], names[1], names[2]}), 0) << gw->Log();
+  EXPECT_EQ(access("console.png", R_OK), 0);
+
+  // The fixture's gateway backs off for at most 800 ms.
+  sims[2].reset();
+  EXPECT_EQ(RunBrowser({url, "backoff", names[2], "5"}), 0) << gw->Log();
+}
+
+}  // namespace
+}  // namespace gwtest

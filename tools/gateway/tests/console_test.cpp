@@ -1,0 +1,365 @@
+// The web console without a browser: its event stream against a real
+// gateway, broker and simulator with a tag schedule; a browser that never
+// reads its stream; the safety checks of the HTTP side.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "console.h"
+#include "gateway_fixture.h"
+#include "http_server.h"
+
+namespace gwtest {
+namespace {
+
+struct SseEvent {
+  std::string type;
+  nlohmann::json data;
+  Clock::time_point at;
+};
+
+// Reads GET /events on a thread of its own and keeps every event parsed.
+class SseClient {
+ public:
+  // keepData false: only the event types are kept (a long run of large events).
+  explicit SseClient(uint16_t port, bool keepData = true) : client_("127.0.0.1", port), keepData_(keepData) {
+    httplib::Headers headers;
+    thread_ = std::thread([this, headers] {
+      client_.set_read_timeout(20, 0);
+      client_.Get("/events", headers, [this](const char* data, size_t n) {
+        std::lock_guard<std::mutex> lock(mu_);
+        buffer_.append(data, n);
+        for (size_t end; (end = buffer_.find("\n\n")) != std::string::npos;) {
+          Parse(buffer_.substr(0, end));
+          buffer_.erase(0, end + 2);
+        }
+        return !stop_;
+      });
+    });
+  }
+  ~SseClient() {
+    stop_ = true;
+    client_.stop();
+    thread_.join();
+  }
+  std::vector<SseEvent> Events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+
+ private:
+  void Parse(const std::string& block) {
+    SseEvent e;
+    e.at = Clock::now();
+    std::string data;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("event: ", 0) == 0) e.type = line.substr(7);
+      if (line.rfind("data: ", 0) == 0) data += line.substr(6);
+    }
+    if (e.type.empty()) return;  // a comment
+    if (keepData_) e.data = nlohmann::json::parse(data);
+    events_.push_back(std::move(e));
+  }
+
+  httplib::Client client_;
+  const bool keepData_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string buffer_;
+  std::vector<SseEvent> events_;
+  std::thread thread_;
+};
+
+bool ListsKey(const nlohmann::json& list, const std::string& key) {
+  for (const auto& k : list)
+    if (k == key) return true;
+  return false;
+}
+
+TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
+  Broker broker;
+  SimReader reader(5000);
+  TempDir dir;
+  const uint16_t port = FreePort();
+  auto gw = StartGateway(dir,
+                         GatewayConfig("gw1", broker.port(), {{"dock", reader.port}}, "",
+                                       "mode = \"aggregated\"\nabsent_after_ms = 600"),
+                         {"--http", "127.0.0.1:" + std::to_string(port)});
+  httplib::Client probe("127.0.0.1", port);
+  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(probe.Get("/")); }, 10s)) << gw->Log();
+
+  // Tag 0 is in the field for 1.5 s from base, tag 1 from base + 0.5 s to
+  // base + 4 s; every other tag leaves at once.
+  const auto base = Clock::now() + 1500ms;
+  reader.sim->WithModel([&](uhfsim::ReaderModel& m) {
+    m.isoField.schedule = {{0, base, base + 1500ms}, {1, base + 500ms, base + 4000ms}};
+  });
+  SseClient sse(port);
+  std::this_thread::sleep_for(1500ms + 4000ms + 1800ms);
+  const auto events = sse.Events();
+  ASSERT_FALSE(events.empty()) << gw->Log();
+
+  const std::string key0 = "dock/E20068940000401234567801";
+  const std::string key1 = "dock/E20068940000401234567802";
+  EXPECT_EQ(events.front().type, "snapshot");
+  EXPECT_EQ(events.front().data.at("absentAfterMs"), 600);
+  std::map<std::string, int> types;
+  std::optional<Clock::time_point> seen0, seen1, absent0, absent1;
+  bool reading = false;
+  for (const SseEvent& e : events) {
+    ++types[e.type];
+    if (e.type == "readers")
+      for (const auto& r : e.data.at("readers"))
+        if (r.at("name") == "dock" && r.at("state") == "reading") reading = true;
+    if (e.type == "tags" && e.at > base) {
+      for (const auto& t : e.data.at("tags")) {
+        // A tag's last update may come in the tick that finds it absent.
+        if (!t.at("present").get<bool>()) continue;
+        if (t.at("key") == key0 && !seen0) seen0 = e.at;
+        if (t.at("key") == key1 && !seen1) seen1 = e.at;
+      }
+    }
+    if (e.type == "absent" && e.at > base) {
+      if (ListsKey(e.data.at("absent"), key0)) absent0 = e.at;
+      if (ListsKey(e.data.at("absent"), key1)) absent1 = e.at;
+    }
+    if (e.type == "totals") EXPECT_TRUE(e.data.contains("buffered")) << e.data.dump();
+  }
+  EXPECT_EQ(types["snapshot"], 1);
+  EXPECT_GE(types["readers"], 5);
+  EXPECT_GE(types["totals"], 5);
+  EXPECT_TRUE(reading);
+  // Arrivals show within a tick (1 s) of the window's start, absences
+  // within a tick after the window's end plus absent_after.
+  const auto tick = 1000ms + 300ms;
+  ASSERT_TRUE(seen0 && seen1 && absent0 && absent1) << "tags and absences of both tags expected";
+  EXPECT_LT(*seen0 - base, tick);
+  EXPECT_LT(*seen1 - (base + 500ms), tick);
+  EXPECT_GT(*absent0, base + 1500ms + 600ms);
+  EXPECT_LT(*absent0 - (base + 1500ms + 600ms), tick);
+  EXPECT_GT(*absent1, base + 4000ms + 600ms);
+  EXPECT_LT(*absent1 - (base + 4000ms + 600ms), tick);
+
+  // An open stream does not hold up the shutdown.
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
+}
+
+// ---- A browser that never reads -------------------------------------------------
+
+long RssKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Sends GET /events and then reads nothing, with a tiny receive buffer.
+int StalledClient(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  const std::string get = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (write(fd, get.data(), get.size()) != static_cast<ssize_t>(get.size())) return -1;
+  return fd;
+}
+
+TEST(ConsoleStream, StalledBrowserIsSkippedAheadThenDroppedWithinItsBound) {
+  gw::GatewayState state("gw1");
+  auto entry = state.AddReader("dock", "tcp:127.0.0.1:1");
+  gw::ConsoleOptions options;
+  options.tick = 50ms;
+  options.queueBytes = 1024 * 1024;
+  gw::Console console(state, [] { return size_t{0}; }, options);
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.server().set_write_timeout(1, 0);
+  http.Start("127.0.0.1", 0);
+  console.Start();
+
+  // A thousand tags with long UIIs, all read in every tick: each tick's
+  // message is about 400 KB, some 8 MB/s per browser.
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    uint32_t n = 0;
+    while (feeding) {
+      for (int i = 0; i < 200; ++i, ++n) {
+        gw::Read r;
+        r.uii.assign(32, 0xA5);
+        r.uii[0] = static_cast<uint8_t>(n % 1000 >> 8);
+        r.uii[1] = static_cast<uint8_t>(n % 1000);
+        r.rssi = static_cast<uint8_t>(n);
+        r.antenna = 1;
+        r.time = std::chrono::system_clock::now();
+        state.CountRead(*entry, r);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const int stalled = StalledClient(http.port());
+  ASSERT_GE(stalled, 0);
+  SseClient reading(http.port(), false);
+  const long rssBefore = RssKib();
+
+  size_t worstQueued = 0;
+  const auto end = Clock::now() + 4s;
+  while (Clock::now() < end) {
+    worstQueued = std::max(worstQueued, console.Counters().queuedBytes);
+    std::this_thread::sleep_for(10ms);
+  }
+  const gw::ConsoleCounters c = console.Counters();
+  const long rssGrowth = RssKib() - rssBefore;
+  feeding = false;
+  feeder.join();
+
+  // Two browsers, each at most queueBytes behind.
+  EXPECT_LE(worstQueued, 2 * options.queueBytes);
+  EXPECT_GT(c.skipped, 0u) << "the stalled browser should have been skipped ahead";
+  EXPECT_GE(c.dropped, 1u) << "the stalled browser should have been dropped by the write timeout";
+  EXPECT_EQ(c.clients, 1u) << "the reading browser stays";
+  EXPECT_LE(c.tags, options.maxTags);
+  // Memory: the tag table (bounded) and two queues, not the stream's history.
+  EXPECT_LT(rssGrowth, 48 * 1024) << "KiB";
+  // The reading browser kept getting its updates.
+  const auto events = reading.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().type, "snapshot");
+  EXPECT_GT(std::count_if(events.begin(), events.end(),
+                          [](const SseEvent& e) { return e.type == "tags"; }),
+            10);
+  close(stalled);
+  console.Stop();
+  http.Stop();
+}
+
+TEST(ConsoleStream, BrowsersBeyondTheLimitAreTurnedAway) {
+  gw::GatewayState state("gw1");
+  gw::ConsoleOptions options;
+  options.maxClients = 2;
+  options.tick = 50ms;
+  gw::Console console(state, nullptr, options);
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  console.Start();
+  {
+    SseClient a(http.port()), b(http.port());
+    ASSERT_TRUE(WaitFor([&] { return console.Counters().clients == 2; }, 5s));
+    httplib::Client third("127.0.0.1", http.port());
+    auto res = third.Get("/events");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    // The page is still served while the streams are full.
+    EXPECT_EQ(third.Get("/")->status, 200);
+  }
+  // Closed streams free their places.
+  EXPECT_TRUE(WaitFor([&] { return console.Counters().clients == 0; }, 5s));
+  SseClient again(http.port());
+  EXPECT_TRUE(WaitFor([&] { return !again.Events().empty(); }, 5s));
+  console.Stop();
+  http.Stop();
+}
+
+// ---- The HTTP side's safety ------------------------------------------------------
+
+TEST(ConsoleSafety, PagesCarryTheirHeadersAndNoInlineScript) {
+  gw::GatewayState state("gw1");
+  gw::Console console(state, nullptr, {});
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  httplib::Client client("127.0.0.1", http.port());
+  for (const char* path : {"/", "/console.js", "/console.css"}) {
+    SCOPED_TRACE(path);
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+    const std::string csp = res->get_header_value("Content-Security-Policy");
+    EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << csp;
+    EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << csp;
+  }
+  const std::string page = client.Get("/")->body;
+  EXPECT_EQ(page.find("<script>"), std::string::npos) << "inline script in the page";
+  EXPECT_EQ(client.Get("/console.js")->body.find("innerHTML"), std::string::npos);
+  EXPECT_EQ(client.Post("/events", "", "text/plain")->status, 404) << "the console is read-only";
+  http.Stop();
+}
+
+TEST(ConsoleSafety, BasicAuthGuardsEveryPath) {
+  gw::GatewayState state("gw1");
+  gw::ConsoleOptions options;
+  options.credential = "site:s3cret";
+  gw::Console console(state, nullptr, options);
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  struct Case {
+    const char* name;
+    std::string user, password;  // empty user: no Authorization header
+    int status;
+  };
+  const Case cases[] = {{"none", "", "", 401},
+                        {"wrong password", "site", "s3creT", 401},
+                        {"longer password", "site", "s3cret!", 401},
+                        {"wrong user", "other", "s3cret", 401},
+                        {"right", "site", "s3cret", 200}};
+  for (const Case& c : cases) {
+    for (const char* path : {"/", "/console.js"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + path);
+      httplib::Client client("127.0.0.1", http.port());
+      if (!c.user.empty()) client.set_basic_auth(c.user.c_str(), c.password.c_str());
+      auto res = client.Get(path);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      if (c.status == 401) EXPECT_NE(res->get_header_value("WWW-Authenticate"), "");
+    }
+  }
+  http.Stop();
+}
+
+TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
+  Broker broker;
+  TempDir dir;
+  dir.Write("console.pw", "site:s3cret\n");
+  dir.Write("bad.pw", "nocolon\n");
+  const std::string config = GatewayConfig("gw1", broker.port(), {{"r1", 1}});
+  const std::string any = "0.0.0.0:" + std::to_string(FreePort());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit;  // -1: keeps running
+  };
+  const Case cases[] = {
+      {"no option", {"--http", any}, 2},
+      {"option, no password", {"--http", any, "--http-allow-remote"}, 2},
+      {"password, no option", {"--http", any, "--http-password-file", dir.File("console.pw")}, 2},
+      {"password not USER:PASSWORD",
+       {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("bad.pw")}, 2},
+      {"both", {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("console.pw")}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gw = StartGateway(dir, config, c.args, std::string("gw-") + c.name + ".log");
+    const int code = gw->Wait(c.exit < 0 ? 1500ms : 5000ms);
+    EXPECT_EQ(code, c.exit) << gw->Log();
+    EXPECT_EQ(gw->Log().find("s3cret"), std::string::npos) << "the password was logged";
+    if (code < 0) {
+      gw->Signal(SIGTERM);
+      EXPECT_EQ(gw->Wait(6000ms), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gwtest
