@@ -52,7 +52,8 @@ TEST(DataFile, StalledFifoFailsTheWriteWithinItsTime) {
   ASSERT_EQ(file.Open(fifo.c_str()), 0);
   const std::vector<uint8_t> block(1 << 20, 0x41);  // more than any pipe holds
   const uint32_t start = uhf::TickMs();
-  EXPECT_EQ(file.Write(block.data(), static_cast<uint32_t>(block.size()), 200), -253);
+  file.SetWriteWait(200);
+  EXPECT_EQ(file.Write(block.data(), static_cast<uint32_t>(block.size())), -253);
   const uint32_t took = uhf::TickMs() - start;
   EXPECT_GE(took, 200u);
   EXPECT_LT(took, 250u);
@@ -98,7 +99,7 @@ TEST(DataFile, SymbolicLinkIsFollowed) {
   uhf::CDataFile file;
   ASSERT_EQ(file.Open(link.c_str()), 0);
   const uint8_t bytes[] = {1, 2, 3};
-  EXPECT_EQ(file.Write(bytes, 3, 100), 0);
+  EXPECT_EQ(file.Write(bytes, 3), 0);
   file.Close();
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);

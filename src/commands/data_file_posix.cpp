@@ -49,7 +49,8 @@ int32_t CDataFile::Open(const char* path) {
   return UHF_RFID_OK;
 }
 
-int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count, uint32_t waitMs) {
+int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
+  const uint32_t waitMs = writeWaitMs_;
   if (!IsOpen()) return UHF_RFID_ERR_TRANSPORT;
   const uint32_t start = TickMs();
   size_t done = 0;

@@ -42,8 +42,8 @@ int32_t CDataFile::Open(const char* path) {
   return UHF_RFID_OK;
 }
 
-// The wait bound is not applied here: a pipe's write blocks as usual.
-int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count, uint32_t /*waitMs*/) {
+// The write wait is not applied here: a pipe's write blocks as usual.
+int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
   if (handle_ == -1 || (bytes == nullptr && count != 0)) return UHF_RFID_ERR_TRANSPORT;
   while (count > 0) {
     DWORD written = 0;

@@ -146,6 +146,8 @@ int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t pa
   // opened stops the test before anything is sent.
   CDataFile file;
   if (file.Open(name) != 0) return UHF_RFID_ERR_PARAM;
+  // A FIFO or device may hold a write up for one frame's timeout.
+  file.SetWriteWait(timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0u);
 
   uint8_t* q = PrepareCommand(kCodeSensitivity, 5);
   q[0] = mode;
@@ -166,8 +168,7 @@ int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t pa
       break;
     }
     if (ReplyLength() > 1) {
-      // A FIFO or device may hold the write up for one frame's timeout.
-      r = file.Write(Reply() + 1, ReplyLength() - 1u, static_cast<uint32_t>(timeoutMs));
+      r = file.Write(Reply() + 1, ReplyLength() - 1u);
       if (r != 0) break;
     }
     if (s == kSensLast) break;
