@@ -610,11 +610,13 @@ PYBIND11_MODULE(_uhf_rfid, m) {
   r.def_static("tcp", &NativeReader::Tcp)
       .def_static("serial", &NativeReader::Serial)
       .def("close", &NativeReader::Close)
-      .def("is_open", [](NativeReader& s) { return s.r().IsOpen(); })
-      .def("link", [](NativeReader& s) { return s.r().Link(); })
+      // Even the quick calls release the GIL: they may wait for the reader's
+      // lock, whose holder may need the GIL for a callback.
+      .def("is_open", [](NativeReader& s) { return s.r().IsOpen(); }, Release())
+      .def("link", [](NativeReader& s) { return s.r().Link(); }, Release())
       .def("set_trace", &NativeReader::SetTrace)
       .def("start_inventory", &NativeReader::StartInventory, py::keep_alive<0, 1>())
-      .def("stop_inventory", [](NativeReader& s) { s.r().StopInventory(); })
+      .def("stop_inventory", [](NativeReader& s) { s.r().StopInventory(); }, Release())
       // The same inventory through the C++ API alone, each read counted and
       // dropped: the floor that the benchmark sets the Python iterator
       // against.
@@ -632,7 +634,7 @@ PYBIND11_MODULE(_uhf_rfid, m) {
            },
            Release())
       .def("background_running",
-           [](NativeReader& s) { return s.r().BackgroundInventoryRunning(); })
+           [](NativeReader& s) { return s.r().BackgroundInventoryRunning(); }, Release())
       // Information and state.
       .def("info",
            [](NativeReader& s) {
