@@ -166,11 +166,19 @@ class Stream {
     data_.wait_for(lock, wait, [&] { return !queue_.empty() || ended_; });
     // A fast stream is taken in batches: a waking thread and a GIL
     // hand-over per read cost more than the read.  The wait for more is
-    // short (kCoalesce), so a read reaches Python at most that late.
-    if (!queue_.empty() && queue_.size() < kBatch && !ended_) {
+    // short (kCoalesce), so a read reaches Python at most that late; a
+    // slow stream (under a read per millisecond since the last take) is
+    // not held back at all, which would only add a wake-up per read.
+    const auto now = std::chrono::steady_clock::now();
+    const bool fast = lastTaken_ * std::chrono::milliseconds(1) > now - lastTake_;
+    if (fast && !queue_.empty() && queue_.size() < kBatch && !ended_) {
       batchWait_.wait_for(lock, kCoalesce, [&] { return queue_.size() >= kBatch || ended_; });
     }
     const size_t n = std::min(max, queue_.size());
+    if (n > 0) {
+      lastTake_ = now;
+      lastTaken_ = n;
+    }
     for (size_t i = 0; i < n; ++i) {
       out.push_back(std::move(queue_.front()));
       queue_.pop_front();
@@ -195,6 +203,8 @@ class Stream {
   std::mutex mu_;
   std::condition_variable data_, space_, batchWait_;
   std::deque<uhf::TagRead> queue_;
+  std::chrono::steady_clock::time_point lastTake_{};
+  size_t lastTaken_ = 0;
   bool ended_ = false, closed_ = false;
   std::error_code endCode_;
   uhf::InventoryStats stats_;
