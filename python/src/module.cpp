@@ -166,11 +166,19 @@ class Stream {
     data_.wait_for(lock, wait, [&] { return !queue_.empty() || ended_; });
     // A fast stream is taken in batches: a waking thread and a GIL
     // hand-over per read cost more than the read.  The wait for more is
-    // short (kCoalesce), so a read reaches Python at most that late.
-    if (!queue_.empty() && queue_.size() < kBatch && !ended_) {
+    // short (kCoalesce), so a read reaches Python at most that late; a
+    // slow stream (under a read per millisecond since the last take) is
+    // not held back at all, which would only add a wake-up per read.
+    const auto now = std::chrono::steady_clock::now();
+    const bool fast = lastTaken_ * std::chrono::milliseconds(1) > now - lastTake_;
+    if (fast && !queue_.empty() && queue_.size() < kBatch && !ended_) {
       batchWait_.wait_for(lock, kCoalesce, [&] { return queue_.size() >= kBatch || ended_; });
     }
     const size_t n = std::min(max, queue_.size());
+    if (n > 0) {
+      lastTake_ = now;
+      lastTaken_ = n;
+    }
     for (size_t i = 0; i < n; ++i) {
       out.push_back(std::move(queue_.front()));
       queue_.pop_front();
@@ -195,6 +203,8 @@ class Stream {
   std::mutex mu_;
   std::condition_variable data_, space_, batchWait_;
   std::deque<uhf::TagRead> queue_;
+  std::chrono::steady_clock::time_point lastTake_{};
+  size_t lastTaken_ = 0;
   bool ended_ = false, closed_ = false;
   std::error_code endCode_;
   uhf::InventoryStats stats_;
@@ -610,11 +620,13 @@ PYBIND11_MODULE(_uhf_rfid, m) {
   r.def_static("tcp", &NativeReader::Tcp)
       .def_static("serial", &NativeReader::Serial)
       .def("close", &NativeReader::Close)
-      .def("is_open", [](NativeReader& s) { return s.r().IsOpen(); })
-      .def("link", [](NativeReader& s) { return s.r().Link(); })
+      // Even the quick calls release the GIL: they may wait for the reader's
+      // lock, whose holder may need the GIL for a callback.
+      .def("is_open", [](NativeReader& s) { return s.r().IsOpen(); }, Release())
+      .def("link", [](NativeReader& s) { return s.r().Link(); }, Release())
       .def("set_trace", &NativeReader::SetTrace)
       .def("start_inventory", &NativeReader::StartInventory, py::keep_alive<0, 1>())
-      .def("stop_inventory", [](NativeReader& s) { s.r().StopInventory(); })
+      .def("stop_inventory", [](NativeReader& s) { s.r().StopInventory(); }, Release())
       // The same inventory through the C++ API alone, each read counted and
       // dropped: the floor that the benchmark sets the Python iterator
       // against.
@@ -632,7 +644,7 @@ PYBIND11_MODULE(_uhf_rfid, m) {
            },
            Release())
       .def("background_running",
-           [](NativeReader& s) { return s.r().BackgroundInventoryRunning(); })
+           [](NativeReader& s) { return s.r().BackgroundInventoryRunning(); }, Release())
       // Information and state.
       .def("info",
            [](NativeReader& s) {
