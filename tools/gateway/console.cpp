@@ -122,15 +122,9 @@ ConsoleCounters Console::Counters() const {
   return out;
 }
 
-void Console::OnReaderStatus(const ReaderStatus&) {
-  std::lock_guard<std::mutex> lock(mu_);
-  statusChanged_ = true;
-}
-
 void Console::OnReaderRemoved(const std::string& reader) {
   std::lock_guard<std::mutex> lock(mu_);
   readers_.erase(reader);
-  statusChanged_ = true;
 }
 
 void Console::OnRead(const std::string& reader, const Read& read) {
@@ -234,7 +228,6 @@ void Console::Tick() {
       rate += s.readsPerSecond;
       readers.push_back(ReaderJson(s));
     }
-    statusChanged_ = false;
     for (auto it = tags_.begin(); it != tags_.end();) {
       Tag& t = it->second;
       if (t.present && now - t.last > options_.absentAfter) {

@@ -106,7 +106,6 @@ class Console : private GatewayObserver {
     bool closed = false;
   };
 
-  void OnReaderStatus(const ReaderStatus& status) override;
   void OnRead(const std::string& reader, const Read& read) override;
   void OnReaderRemoved(const std::string& reader) override;
 
@@ -122,11 +121,11 @@ class Console : private GatewayObserver {
   const std::function<size_t()> buffered_;
   const ConsoleOptions options_;
 
-  mutable std::mutex mu_;  // tags_, readers_, statusChanged_, removed_
-  std::map<std::string, Tag> tags_;  // key: reader, NUL, UII hex
+  // The readers' states are read from the reader table at each tick; only
+  // reads and removals are observed.
+  mutable std::mutex mu_;  // tags_, readers_
+  std::map<std::string, Tag> tags_;  // key: reader, '/', UII hex
   std::map<std::string, ReaderView> readers_;
-  bool statusChanged_ = false;
-  std::vector<std::string> removed_;
 
   mutable std::mutex clientsMu_;
   std::set<std::shared_ptr<Client>> clients_;

@@ -47,9 +47,10 @@ TEST(ConsoleBrowser, ThreeReadersLiveThenOneBacksOff) {
   ASSERT_EQ(RunBrowser({url, "live", "console.png", names[0], names[1], names[2]}), 0) << gw->Log();
   EXPECT_EQ(access("console.png", R_OK), 0);
 
-  // The fixture's gateway backs off for at most 800 ms.
+  // The fixture's gateway backs off for at most 800 ms; tags fade after
+  // absent_after_ms (3 s by default) and the next tick.
   sims[2].reset();
-  EXPECT_EQ(RunBrowser({url, "backoff", names[2], "5"}), 0) << gw->Log();
+  EXPECT_EQ(RunBrowser({url, "backoff", names[2], "5", "6"}), 0) << gw->Log();
 }
 
 }  // namespace
