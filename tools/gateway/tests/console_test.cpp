@@ -133,7 +133,9 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
       if (ListsKey(e.data.at("absent"), key0)) absent0 = e.at;
       if (ListsKey(e.data.at("absent"), key1)) absent1 = e.at;
     }
-    if (e.type == "totals") EXPECT_TRUE(e.data.contains("buffered")) << e.data.dump();
+    if (e.type == "totals") {
+      EXPECT_TRUE(e.data.contains("buffered")) << e.data.dump();
+    }
   }
   EXPECT_EQ(types["snapshot"], 1);
   EXPECT_GE(types["readers"], 5);
@@ -327,7 +329,9 @@ TEST(ConsoleSafety, BasicAuthGuardsEveryPath) {
       auto res = client.Get(path);
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, c.status);
-      if (c.status == 401) EXPECT_NE(res->get_header_value("WWW-Authenticate"), "");
+      if (c.status == 401) {
+        EXPECT_NE(res->get_header_value("WWW-Authenticate"), "");
+      }
     }
   }
   http.Stop();
