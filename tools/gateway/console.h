@@ -90,6 +90,7 @@ class Console : private GatewayObserver {
     uint8_t antenna = 0;
     uint64_t count = 0;
     std::deque<uint8_t> rssi;
+    size_t freshRssi = 0;  // values added since the last tick
     std::chrono::system_clock::time_point first, last;
     bool present = true;
     bool changed = true;

@@ -113,6 +113,7 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
   const std::string key1 = "dock/E20068940000401234567802";
   EXPECT_EQ(events.front().type, "snapshot");
   EXPECT_EQ(events.front().data.at("absentAfterMs"), 600);
+  for (const auto& t : events.front().data.at("tags")) EXPECT_FALSE(t.at("rssiHistory").empty()) << t.dump();
   std::map<std::string, int> types;
   std::optional<Clock::time_point> seen0, seen1, absent0, absent1;
   bool reading = false;
@@ -125,6 +126,9 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
       for (const auto& t : e.data.at("tags")) {
         // A tag's last update may come in the tick that finds it absent.
         if (!t.at("present").get<bool>()) continue;
+        // Only the RSSI values since the last tick: at most a tick's reads.
+        const size_t fresh = t.at("rssiNew").size();
+        EXPECT_TRUE(fresh >= 1 && fresh <= 40) << t.dump();
         if (t.at("key") == key0 && !seen0) seen0 = e.at;
         if (t.at("key") == key1 && !seen1) seen1 = e.at;
       }
@@ -195,7 +199,7 @@ TEST(ConsoleStream, StalledBrowserIsSkippedAheadThenDroppedWithinItsBound) {
   console.Start();
 
   // A thousand tags with long UIIs, all read in every tick: each tick's
-  // message is about 400 KB, some 8 MB/s per browser.
+  // message is about 250 KB, some 5 MB/s per browser.
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
     uint32_t n = 0;
