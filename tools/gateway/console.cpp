@@ -122,15 +122,9 @@ ConsoleCounters Console::Counters() const {
   return out;
 }
 
-void Console::OnReaderStatus(const ReaderStatus&) {
-  std::lock_guard<std::mutex> lock(mu_);
-  statusChanged_ = true;
-}
-
 void Console::OnReaderRemoved(const std::string& reader) {
   std::lock_guard<std::mutex> lock(mu_);
   readers_.erase(reader);
-  statusChanged_ = true;
 }
 
 void Console::OnRead(const std::string& reader, const Read& read) {
@@ -156,6 +150,7 @@ void Console::OnRead(const std::string& reader, const Read& read) {
   ++t.count;
   t.rssi.push_back(read.rssi);
   if (t.rssi.size() > options_.rssiHistory) t.rssi.pop_front();
+  ++t.freshRssi;
   t.last = read.time;
   t.present = true;
   t.changed = true;
@@ -163,16 +158,19 @@ void Console::OnRead(const std::string& reader, const Read& read) {
 
 namespace {
 
+// rssiField: "rssiHistory" (a snapshot: every value kept) or "rssiNew" (a
+// change: the values since the last tick, which the page appends).
 json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std::string& reader,
-             uint8_t antenna, uint64_t count, const std::deque<uint8_t>& rssi,
-             SysClock::time_point first, SysClock::time_point last, bool present) {
+             uint8_t antenna, uint64_t count, const char* rssiField, std::deque<uint8_t>::const_iterator from,
+             std::deque<uint8_t>::const_iterator to, SysClock::time_point first,
+             SysClock::time_point last, bool present) {
   json j{{"key", key},
          {"uii", Hex(uii)},
          {"reader", reader},
          {"antenna", antenna},
          {"count", count},
-         {"rssi", rssi.empty() ? 0 : rssi.back()},
-         {"rssiHistory", json(std::vector<uint8_t>(rssi.begin(), rssi.end()))},
+         {"rssi", from == to ? 0 : *(to - 1)},
+         {rssiField, json(std::vector<uint8_t>(from, to))},
          {"first", EpochMs(first)},
          {"last", EpochMs(last)},
          {"present", present}};
@@ -197,12 +195,13 @@ std::string Console::Snapshot() {
       readers.push_back(std::move(r));
     }
     for (const auto& [key, t] : tags_)
-      tags.push_back(TagJson(key, t.uii, t.reader, t.antenna, t.count, t.rssi, t.first, t.last,
-                             t.present));
+      tags.push_back(TagJson(key, t.uii, t.reader, t.antenna, t.count, "rssiHistory",
+                             t.rssi.begin(), t.rssi.end(), t.first, t.last, t.present));
   }
   return SseEvent("snapshot", json{{"now", EpochMs(SysClock::now())},
                                    {"absentAfterMs", options_.absentAfter.count()},
                                    {"rateHistory", options_.rateHistory},
+                                   {"rssiHistory", options_.rssiHistory},
                                    {"readers", readers},
                                    {"tags", tags}});
 }
@@ -234,7 +233,6 @@ void Console::Tick() {
       rate += s.readsPerSecond;
       readers.push_back(ReaderJson(s));
     }
-    statusChanged_ = false;
     for (auto it = tags_.begin(); it != tags_.end();) {
       Tag& t = it->second;
       if (t.present && now - t.last > options_.absentAfter) {
@@ -248,8 +246,11 @@ void Console::Tick() {
       }
       if (t.changed) {
         t.changed = false;
-        changed.push_back(TagJson(it->first, t.uii, t.reader, t.antenna, t.count, t.rssi, t.first,
-                                  t.last, t.present));
+        const size_t fresh = std::min(t.freshRssi, t.rssi.size());
+        t.freshRssi = 0;
+        changed.push_back(TagJson(it->first, t.uii, t.reader, t.antenna, t.count, "rssiNew",
+                                  t.rssi.end() - static_cast<std::ptrdiff_t>(fresh), t.rssi.end(),
+                                  t.first, t.last, t.present));
       }
       if (t.present) presentUiis.insert(Hex(t.uii));
       ++it;

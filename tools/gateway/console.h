@@ -90,6 +90,7 @@ class Console : private GatewayObserver {
     uint8_t antenna = 0;
     uint64_t count = 0;
     std::deque<uint8_t> rssi;
+    size_t freshRssi = 0;  // values added since the last tick
     std::chrono::system_clock::time_point first, last;
     bool present = true;
     bool changed = true;
@@ -106,7 +107,6 @@ class Console : private GatewayObserver {
     bool closed = false;
   };
 
-  void OnReaderStatus(const ReaderStatus& status) override;
   void OnRead(const std::string& reader, const Read& read) override;
   void OnReaderRemoved(const std::string& reader) override;
 
@@ -122,11 +122,11 @@ class Console : private GatewayObserver {
   const std::function<size_t()> buffered_;
   const ConsoleOptions options_;
 
-  mutable std::mutex mu_;  // tags_, readers_, statusChanged_, removed_
-  std::map<std::string, Tag> tags_;  // key: reader, NUL, UII hex
+  // The readers' states are read from the reader table at each tick; only
+  // reads and removals are observed.
+  mutable std::mutex mu_;  // tags_, readers_
+  std::map<std::string, Tag> tags_;  // key: reader, '/', UII hex
   std::map<std::string, ReaderView> readers_;
-  bool statusChanged_ = false;
-  std::vector<std::string> removed_;
 
   mutable std::mutex clientsMu_;
   std::set<std::shared_ptr<Client>> clients_;

@@ -4,8 +4,8 @@
   console_browser.py URL live SCREENSHOT READER...   every reader reading, the
         demo tags shown, a read rate above zero, the <script> UII as text;
         writes a screenshot
-  console_browser.py URL backoff READER SECONDS      READER turns to backing-off
-        with an error name within SECONDS
+  console_browser.py URL backoff READER SECONDS FADE  READER turns to backing-off
+        with an error name within SECONDS, and its tags fade within FADE more
 
 Exit 0 when every check holds; 1 with the reason on stderr otherwise.
 """
@@ -64,6 +64,11 @@ UIIS_JS = """
 return [...document.querySelectorAll('#tags td.uii')].map(td => [
   td.firstChild.textContent, (td.querySelector('.text') || {textContent: null}).textContent]);
 """
+TAG_ROWS_JS = """
+return [...document.querySelectorAll('#tags tbody tr')].map(tr => [
+  tr.querySelector('td.reader').textContent, Number(tr.querySelector('td.count').textContent),
+  tr.classList.contains('absent')]);
+"""
 
 
 def reader_states(d):
@@ -96,14 +101,24 @@ def live(d, shot, readers):
     box.clear()
     box.send_keys(" ")  # an input event; the filter trims it back to nothing
     wait_for("the filter cleared", lambda: len(uiis()) > 2, 3)
+    # A click on "count" sorts by it, ascending.
+    d.find_element(By.CSS_SELECTOR, '#tags th[data-sort="count"]').click()
+    counts = [count for _, count, _ in d.execute_script(TAG_ROWS_JS)]
+    assert counts == sorted(counts) and len(counts) > 2, "not sorted by count: %r" % counts
+    for _ in range(2):  # back to the newest first, for the screenshot
+        d.find_element(By.CSS_SELECTOR, '#tags th[data-sort="last"]').click()
     time.sleep(1.5)  # a few points in the rate charts
     d.save_screenshot(shot)
 
 
-def backoff(d, reader, seconds):
+def backoff(d, reader, seconds, fade_seconds):
     wait_for("%s backing off with an error name" % reader,
              lambda: reader_states(d)[reader][0] == "backing-off" and
              reader_states(d)[reader][1].startswith("UHF_RFID_ERR"), seconds)
+    # Its tags fade out once absent; the other readers' stay.
+    rows = lambda: d.execute_script(TAG_ROWS_JS)
+    wait_for("%s's tags faded, the others not" % reader, lambda: any(r == reader for r, _, _ in rows())
+             and all(absent == (r == reader) for r, _, absent in rows()), fade_seconds)
 
 
 def main():
@@ -116,7 +131,7 @@ def main():
         if mode == "live":
             live(d, sys.argv[3], sys.argv[4:])
         else:
-            backoff(d, sys.argv[3], float(sys.argv[4]))
+            backoff(d, sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, "browser console errors: %r" % errors
     except AssertionError as e:

@@ -1,9 +1,10 @@
 // The console in a real headless Chromium: a gateway with three simulated
 // readers and a real mosquitto, checked by console_browser.py through
-// Selenium.  The screenshot is written to console.png in the test's
-// working directory.
+// Selenium.  The screenshot is written to console.png beside the test
+// binary.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "gateway_fixture.h"
@@ -44,12 +45,14 @@ TEST(ConsoleBrowser, ThreeReadersLiveThenOneBacksOff) {
                                         {names[2], sims[2]->port}}),
                          {"--http", "127.0.0.1:" + std::to_string(port)});
   ASSERT_EQ(markup.size() % 2, 0u);
-  ASSERT_EQ(RunBrowser({url, "live", "console.png", names[0], names[1], names[2]}), 0) << gw->Log();
-  EXPECT_EQ(access("console.png", R_OK), 0);
+  std::remove(CONSOLE_SCREENSHOT);
+  ASSERT_EQ(RunBrowser({url, "live", CONSOLE_SCREENSHOT, names[0], names[1], names[2]}), 0) << gw->Log();
+  EXPECT_EQ(access(CONSOLE_SCREENSHOT, R_OK), 0) << CONSOLE_SCREENSHOT;
 
-  // The fixture's gateway backs off for at most 800 ms.
+  // The fixture's gateway backs off for at most 800 ms; tags fade after
+  // absent_after_ms (3 s by default) and the next tick.
   sims[2].reset();
-  EXPECT_EQ(RunBrowser({url, "backoff", names[2], "5"}), 0) << gw->Log();
+  EXPECT_EQ(RunBrowser({url, "backoff", names[2], "5", "6"}), 0) << gw->Log();
 }
 
 }  // namespace

@@ -92,6 +92,11 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
                          {"--http", "127.0.0.1:" + std::to_string(port)});
   httplib::Client probe("127.0.0.1", port);
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(probe.Get("/")); }, 10s)) << gw->Log();
+  // The console's server has the metrics beside the page.
+  auto metrics = probe.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("uhf_gateway_reads_per_second{reader=\"dock\"}"), std::string::npos)
+      << metrics->body;
 
   // Tag 0 is in the field for 1.5 s from base, tag 1 from base + 0.5 s to
   // base + 4 s; every other tag leaves at once.
@@ -108,6 +113,7 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
   const std::string key1 = "dock/E20068940000401234567802";
   EXPECT_EQ(events.front().type, "snapshot");
   EXPECT_EQ(events.front().data.at("absentAfterMs"), 600);
+  for (const auto& t : events.front().data.at("tags")) EXPECT_FALSE(t.at("rssiHistory").empty()) << t.dump();
   std::map<std::string, int> types;
   std::optional<Clock::time_point> seen0, seen1, absent0, absent1;
   bool reading = false;
@@ -120,6 +126,9 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
       for (const auto& t : e.data.at("tags")) {
         // A tag's last update may come in the tick that finds it absent.
         if (!t.at("present").get<bool>()) continue;
+        // Only the RSSI values since the last tick: at most a tick's reads.
+        const size_t fresh = t.at("rssiNew").size();
+        EXPECT_TRUE(fresh >= 1 && fresh <= 40) << t.dump();
         if (t.at("key") == key0 && !seen0) seen0 = e.at;
         if (t.at("key") == key1 && !seen1) seen1 = e.at;
       }
@@ -128,7 +137,9 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
       if (ListsKey(e.data.at("absent"), key0)) absent0 = e.at;
       if (ListsKey(e.data.at("absent"), key1)) absent1 = e.at;
     }
-    if (e.type == "totals") EXPECT_TRUE(e.data.contains("buffered")) << e.data.dump();
+    if (e.type == "totals") {
+      EXPECT_TRUE(e.data.contains("buffered")) << e.data.dump();
+    }
   }
   EXPECT_EQ(types["snapshot"], 1);
   EXPECT_GE(types["readers"], 5);
@@ -188,7 +199,7 @@ TEST(ConsoleStream, StalledBrowserIsSkippedAheadThenDroppedWithinItsBound) {
   console.Start();
 
   // A thousand tags with long UIIs, all read in every tick: each tick's
-  // message is about 400 KB, some 8 MB/s per browser.
+  // message is about 250 KB, some 5 MB/s per browser.
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
     uint32_t n = 0;
@@ -322,7 +333,9 @@ TEST(ConsoleSafety, BasicAuthGuardsEveryPath) {
       auto res = client.Get(path);
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, c.status);
-      if (c.status == 401) EXPECT_NE(res->get_header_value("WWW-Authenticate"), "");
+      if (c.status == 401) {
+        EXPECT_NE(res->get_header_value("WWW-Authenticate"), "");
+      }
     }
   }
   http.Stop();

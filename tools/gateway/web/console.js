@@ -5,7 +5,7 @@
 // UIIs come from configuration files and from the air.
 'use strict';
 
-const state = { readers: [], rates: new Map(), tags: new Map(), rateHistory: 300,
+const state = { readers: [], rates: new Map(), tags: new Map(), rateHistory: 300, rssiHistory: 40,
                 sort: { key: 'last', dir: -1 }, filter: '' };
 
 function el(tag, cls, text) {
@@ -125,6 +125,7 @@ function connect() {
   source.addEventListener('snapshot', e => {
     const s = JSON.parse(e.data);
     state.rateHistory = s.rateHistory;
+    state.rssiHistory = s.rssiHistory;
     state.rates = new Map(s.readers.map(r => [r.name, r.rates]));
     setReaders(s.readers, false);
     state.tags = new Map(s.tags.map(t => [t.key, t]));
@@ -135,7 +136,14 @@ function connect() {
     renderReaders();
   });
   source.addEventListener('tags', e => {
-    for (const t of JSON.parse(e.data).tags) state.tags.set(t.key, t);
+    // A change carries the RSSI values since the last one; the page keeps
+    // the last rssiHistory of them.
+    for (const t of JSON.parse(e.data).tags) {
+      const old = state.tags.get(t.key);
+      t.rssiHistory = (old ? old.rssiHistory : []).concat(t.rssiNew).slice(-state.rssiHistory);
+      delete t.rssiNew;
+      state.tags.set(t.key, t);
+    }
     renderTags();
   });
   source.addEventListener('absent', e => {
