@@ -171,7 +171,8 @@ enum {
  * parity, 2 stop bits, no flow control) and makes it the active
  * connection (see the rules above).  On Linux COM1-COM32 are
  * /dev/ttyS0-31, COM33-COM64 /dev/ttyUSB0-31 and COM65-COM96
- * /dev/ttyACM0-31; on Windows the name is the system's own.
+ * /dev/ttyACM0-31 (the number is plain decimal: "COM01" or "COM3x" has no
+ * mapping); on Windows the name is the system's own.
  *   phDevice: out, the handle (written only on success).
  *   portName: in, a zero-terminated byte string.
  * Results: UHF_RFID_OK; UHF_RFID_ERR_HANDLE for a null argument or a name
@@ -1580,7 +1581,8 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestBlPower(DeviceHandle hDevic
  * test runs; and a write to a file that is not a regular one (a FIFO whose
  * reader stalls, for example) never blocks past the call's deadline (the
  * timeoutMs that each frame has): when it cannot go on in time the call
- * fails with UHF_RFID_ERR_TRANSPORT and keeps what was written.
+ * fails with UHF_RFID_ERR_TRANSPORT and keeps what was written.  On
+ * Windows such a write (to a pipe, say) blocks as the system's own does.
  * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null path, a path with an
  * unpaired surrogate or too long, or a file that cannot be opened (after
  * the connection checks; nothing is sent); UHF_RFID_ERR_TRANSPORT when
