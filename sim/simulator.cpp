@@ -1,6 +1,8 @@
 // The simulator's frame codec, server loops, dispatch and scripting.
 #include "simulator.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -437,6 +439,24 @@ std::string Simulator::OpenPty() {
 void Simulator::ServePty(int masterFd) {
   Session session(*this, masterFd, true);
   session.Run(running_);
+  if (!running_) return;  // Stop closes the descriptors
+  // The session was ended by CloseLink: closing the master side hangs up
+  // the line, as an unplugged adapter does; the host's reads then fail.
+  std::lock_guard<std::mutex> lock(threadsMu_);
+  for (auto it = fds_.begin(); it != fds_.end(); ++it) {
+    if (*it == masterFd) {
+      // The slave side the simulator holds was opened right after it.
+      auto next = it + 1;
+      if (next != fds_.end()) {
+        ::close(*next);
+        fds_.erase(next);
+        it = std::find(fds_.begin(), fds_.end(), masterFd);
+      }
+      ::close(masterFd);
+      fds_.erase(it);
+      break;
+    }
+  }
 }
 
 void Simulator::ReapFinished() {

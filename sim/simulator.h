@@ -53,7 +53,7 @@ Action Reply(uint16_t code, uint8_t status, const Bytes& data = {});
 Action ReplyBadCrc(uint16_t code, uint8_t status, const Bytes& data = {});
 Action Delay(uint32_t ms);
 Action Default();    // what the reader would have answered
-Action CloseLink();  // drop the connection
+Action CloseLink();  // drop the connection (a pseudo-terminal is hung up: serve a new one)
 
 class Simulator;
 class Session;

@@ -2,6 +2,7 @@
 // and the simulator misbehaving on cue.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "protocol/clock.h"
@@ -78,13 +79,18 @@ TEST_P(SimTest, ScriptedMisbehaviour) {
   }
 }
 
+// Over the pseudo-terminal the simulator hangs the line up (it closes the
+// master side, as an unplugged USB adapter does): the read fails at once
+// instead of waiting out its timeout, and a new line can be opened.
 TEST_P(SimTest, ReaderClosingTheLink) {
-  if (GetParam() == Link::kPty) GTEST_SKIP() << "a serial line cannot be closed by the reader";
   sim().ScriptNext(0x61, {CloseLink()});
   uint8_t t1, t2;
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -236);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h()), 0);
   conn().Close();
+  if (GetParam() == Link::kPty) uhftest::PtyPath() = sim().OpenPty();
   ASSERT_EQ(conn().Open(), 0);
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(conn().handle(), &t1, &t2), 0);
 }
