@@ -1,11 +1,13 @@
 // Links against the installed libuhf_rfid_reader and checks that its
 // errors cross the library boundary: uhf::Error is caught by type here and
 // its code compares through the library's error category.
+#include <uhf_rfid/epc.hpp>
 #include <uhf_rfid/reader.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 int main() {
   uhf::Reader closed;
@@ -23,6 +25,12 @@ int main() {
   uhf::Reader r = uhf::Reader::Tcp("127.0.0.1", 4001, std::chrono::milliseconds(-1), ec);
   if (ec != uhf::MakeErrorCode(UHF_RFID_ERR_PARAM) || r.IsOpen()) {
     std::printf("FAIL: %s\n", ec.message().c_str());
+    return 1;
+  }
+  // The EPC codec ships inside the same library.
+  const uhf::epc::Result epc = uhf::epc::Decode(std::string_view("3074257BF7194E4000001A85"));
+  if (epc.uri != "urn:epc:id:sgtin:0614141.812345.6789") {
+    std::printf("FAIL: EPC decoded as %s\n", epc.uri.c_str());
     return 1;
   }
   std::puts("reader consumer OK");
