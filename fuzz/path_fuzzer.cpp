@@ -72,7 +72,7 @@ int32_t CDataFile::Open(const char* path) {
   g_path = path;
   return UHF_RFID_ERR_TRANSPORT;
 }
-int32_t CDataFile::Write(const uint8_t*, uint32_t, uint32_t) { return UHF_RFID_ERR_TRANSPORT; }
+int32_t CDataFile::Write(const uint8_t*, uint32_t) { return UHF_RFID_ERR_TRANSPORT; }
 void CDataFile::Close() { handle_ = -1; }
 }  // namespace uhf
 
