@@ -276,7 +276,14 @@ constexpr std::size_t kMaxFirmwareSize = 16u * 1024u * 1024u;
 
 // A source over bytes the caller keeps alive, and one over a file.
 UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image);
-// Throws Error(UHF_RFID_ERR_PARAM) naming the path when it cannot be opened.
+// The file source takes only a regular file of 1 to kMaxFirmwareSize
+// bytes: a directory, a device (/dev/zero), a FIFO or a socket is refused
+// without reading from it (a FIFO is opened without waiting for a writer),
+// and so is an oversized file, before anything is sent.  These refusals
+// throw Error(UHF_RFID_ERR_PARAM) naming the path.  A file that becomes
+// shorter while it is sent fails the transfer at the block that comes back
+// short (Error(UHF_RFID_ERR_PARAM), "became shorter"); no end of transfer
+// is sent.
 UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path);
 
 struct FirmwareOptions {

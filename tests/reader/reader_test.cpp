@@ -4,7 +4,14 @@
 // trace, and the refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -410,6 +417,139 @@ TEST_P(ReaderTest, FirmwareUpdateReportsTheReadersOutcomeAndRefusesHugeImages) {
     EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
   }
   EXPECT_TRUE(sim().Received().empty());
+}
+
+// A scratch directory of the firmware file tests, removed with what it holds.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = testing::TempDir() + "uhf_fw_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    for (const std::string& f : files_) ::unlink(f.c_str());
+    ::rmdir((path_ + "/sub").c_str());
+    ::rmdir(path_.c_str());
+  }
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+// Runs FirmwareFromFile on another thread so that an open that blocks
+// fails the test instead of hanging it; `unblock` is then called to free
+// the thread.  Returns the Error's message, or "" when the file was taken.
+std::string RefusalOf(const std::string& path, const std::function<void()>& unblock = {}) {
+  auto result = std::async(std::launch::async, [path]() -> std::string {
+    try {
+      auto source = uhf::FirmwareFromFile(path);
+      return "";
+    } catch (const uhf::Error& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+      return e.what();
+    }
+  });
+  if (result.wait_for(2s) != std::future_status::ready) {
+    ADD_FAILURE() << "opening " << path << " blocked";
+    if (unblock) unblock();
+  }
+  return result.get();
+}
+
+TEST(FirmwareFile, OnlyARegularFileOfAFirmwareImagesSizeIsTaken) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir.File("huge.bin");
+  {
+    // A sparse file one byte over the limit.
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(uhf::kMaxFirmwareSize) + 1), 0);
+    ::close(fd);
+  }
+  const std::string empty = dir.File("empty.bin");
+  WriteFile(empty, {});
+  const std::string good = dir.File("good.bin");
+  WriteFile(good, Bytes(300, 0x5A));
+
+  const struct {
+    std::string path;
+    const char* says;
+  } refused[] = {
+      {dir.path() + "/sub", "directory"},
+      {"/dev/zero", "character device"},
+      {fifo, "FIFO"},
+      {huge, "larger than 16 MiB"},
+      {empty, "empty"},
+      {dir.path() + "/missing.bin", "cannot open"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    const std::string why = RefusalOf(c.path, [&] {
+      // Frees an open that waits for a writer of the FIFO.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    });
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_NE(why.find(c.path), std::string::npos) << why;
+  }
+  EXPECT_EQ(RefusalOf(good), "");
+  EXPECT_EQ(uhf::FirmwareFromFile(good)->Size(), 300u);
+}
+
+TEST_P(ReaderTest, FirmwareFromAFileThatShrinksFailsBeforeTheEndOfTransfer) {
+  ScratchDir dir;
+  const std::string path = dir.File("image.bin");
+  Bytes image(1000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+  WriteFile(path, image);
+
+  // Sent whole, the file's bytes arrive as they are.
+  auto source = uhf::FirmwareFromFile(path);
+  EXPECT_EQ(reader().UpdateFirmware(*source).bytes, image.size());
+  auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  for (int i = 0; i < 200 && fw.completed == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  }
+  ASSERT_GE(fw.image.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), fw.image.begin()));
+
+  // Cut to 300 bytes once two 128-byte blocks are out: the third block
+  // comes back short.
+  source = uhf::FirmwareFromFile(path);
+  size_t lastDone = 0;
+  try {
+    reader().UpdateFirmware(*source, {}, [&](const uhf::FirmwareProgress& p) {
+      lastDone = p.blocksDone;
+      if (p.blocksDone == 2) ASSERT_EQ(::truncate(path.c_str(), 300), 0);
+    });
+    FAIL() << "a file that shrank was sent as if whole";
+  } catch (const uhf::Error& e) {
+    EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+    EXPECT_NE(std::string(e.what()).find("became shorter"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(lastDone, 2u);
+  fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  EXPECT_EQ(fw.completed, 1u);  // only the first update
+  EXPECT_TRUE(fw.active);       // no end of transfer: the receiver still waits
+  EXPECT_EQ(fw.blocks, 2u);
 }
 
 TEST_P(ReaderTest, TraceOfAKnownExchangeByteForByte) {
