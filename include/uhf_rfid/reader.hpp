@@ -249,12 +249,34 @@ using TagCallback = std::function<bool(const TagRead&)>;
 
 // ---- Tag access by UII -------------------------------------------------------
 
+// What a select-and-restore (the ...ByUii methods, WithTagSelected)
+// could not put back exactly.  The ISO Select and Query reads share their
+// frames with the RF power and frequency reads, and a reader may answer
+// them in that form (-241): the filter then cannot be read back.  What was
+// lost is put back as "no Select" and the Query sel 0, session 0, target 0,
+// and the RF power and frequency, read in that form before the filter was
+// changed, are written back after it, so that their reads keep answering
+// as before.  The access itself does not fail for it.
+struct FilterNotice {
+  bool selectLost = false;      // the Select could not be read back
+  bool queryLost = false;       // the Query could not be read back
+  bool powerRewritten = false;  // the RF power was written back as read
+  bool freqRewritten = false;   // the frequency record was written back as read
+  std::string message;          // one sentence that says the above
+};
+// Called once, after the filter was put back (also when the access
+// failed), and only when something was lost.  An exception it throws
+// propagates when the access succeeded and is dropped when it failed.
+using FilterNoticeCallback = std::function<void(const FilterNotice&)>;
+
 struct AccessOptions {
   bool gb = false;
   uint8_t option = 0;  // the reader's option byte of the access command
   // How long to wait for the next report of a streamed access command
   // (the reader closes the stream with a status frame before that).
   std::chrono::milliseconds wait{500};
+  // Optional: told when the reader's filter could not be read back.
+  FilterNoticeCallback onFilterNotice;
 };
 
 // ---- Firmware update ---------------------------------------------------------
@@ -415,7 +437,9 @@ class UHF_READER_API Reader {
   // bank), runs the access, collects its reports, and puts the filter back
   // as it was, also when the access fails.  uii: 1 to 31 bytes.
   // Throws Error(UHF_RFID_ERR_TIMEOUT) when no tag answered, and the
-  // tag's mapped error when its report is not a success.
+  // tag's mapped error when its report is not a success.  A filter that
+  // cannot be read back is put back as FilterNotice says and reported to
+  // options.onFilterNotice; it does not fail the access.
   std::vector<uint8_t> ReadTagData(ByteView uii, MemBank bank, uint16_t wordPtr,
                                    uint8_t wordCount, const Password& accessPwd = {},
                                    const AccessOptions& options = {});
@@ -428,6 +452,9 @@ class UHF_READER_API Reader {
   // Runs body with the filter narrowed to one tag, then restores it.  body
   // may call this reader (the lock is held across the whole sequence).
   void WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body);
+  // The same; onNotice is told when the filter could not be read back.
+  void WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body,
+                       const FilterNoticeCallback& onNotice);
   // The reports of a streamed access command (after IsoWriteTag, GbLockTag,
   // ...: code is the command's code), collected until the reader closes the
   // stream or none comes within wait.  Every tag that answered has one.

@@ -331,6 +331,103 @@ TEST_P(ReaderTest, TagAccessByUiiReachesOneTagAndRestoresTheFilter) {
   EXPECT_EQ(queryAfter.target, queryBefore.target);
 }
 
+// The ISO Select and Query reads share their frames with the RF power and
+// frequency reads; the simulated reader answers them in the form of the
+// write that came last.  A filter that cannot be read back is reported,
+// and the power and frequency reads go on answering as before.
+TEST_P(ReaderTest, AccessByUiiOnAFilterThatCannotBeReadBackKeepsThePowerAndFrequencyReads) {
+  sim().WithModel([](uhfsim::ReaderModel& m) {
+    m.isoField.tags = readertest::TagsWithPrefix(0x40, 2);
+    return 0;
+  });
+  const Bytes target = sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags[1].Uii(); });
+  const Bytes userWord = sim().WithModel([](uhfsim::ReaderModel& m) {
+    const uint16_t w = m.isoField.tags[1].banks[uhfsim::kBankUser][0];
+    return Bytes{static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
+  });
+  reader().SetRFPower(25, 30);
+  const uhf::FreqConfig freqBefore = reader().GetFreq();
+  uhf::IsoSelectParams sel{};
+  sel.selectOption = 0;
+  sel.target = 2;
+  sel.memBank = 2;
+  sel.maskLen = 8;
+  sel.mask[0] = 0xE2;
+  const uhf::QueryParams query{0, 1, 0};
+
+  const struct {
+    const char* name;
+    bool writeQuery, writeSelect;  // written before the access: read back in their own form
+    bool selectLost, queryLost;
+  } cases[] = {
+      {"neither readable", false, false, true, true},
+      {"the Query readable", true, false, true, false},
+      {"both readable", true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.writeQuery) reader().IsoSetQuery(query);
+    if (c.writeSelect) reader().IsoSetSelect(sel);
+    std::vector<uhf::FilterNotice> notices;
+    uhf::AccessOptions o;
+    o.onFilterNotice = [&](const uhf::FilterNotice& n) { notices.push_back(n); };
+    EXPECT_EQ(reader().ReadTagData({target.data(), target.size()}, uhf::MemBank::kUser, 0, 1, {}, o),
+              userWord);
+    if (!c.selectLost && !c.queryLost) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      const uhf::FilterNotice& n = notices[0];
+      EXPECT_EQ(n.selectLost, c.selectLost);
+      EXPECT_EQ(n.queryLost, c.queryLost);
+      EXPECT_EQ(n.powerRewritten, c.selectLost);
+      EXPECT_EQ(n.freqRewritten, c.queryLost);
+      EXPECT_NE(n.message.find("could not be read back"), std::string::npos) << n.message;
+    }
+    // What could be read back is back; the power is readable and unchanged.
+    if (c.selectLost) {
+      const uhf::BytePair power = reader().GetRFPower();
+      EXPECT_EQ(power.first, 25);
+      EXPECT_EQ(power.second, 30);
+      EXPECT_EQ(sim().WithModel([](uhfsim::ReaderModel& m) { return m.current.iso.select.option; }),
+                0);
+    } else {
+      EXPECT_EQ(reader().IsoGetSelect().maskLen, sel.maskLen);
+    }
+    if (c.queryLost) {
+      const uhf::FreqConfig f = reader().GetFreq();
+      EXPECT_EQ(f.freqByte1, freqBefore.freqByte1);
+      EXPECT_EQ(f.freqWord1, freqBefore.freqWord1);
+      EXPECT_EQ(f.freqWord2, freqBefore.freqWord2);
+      EXPECT_EQ(f.freqWord3, freqBefore.freqWord3);
+      EXPECT_EQ(f.freqByte2, freqBefore.freqByte2);
+    } else {
+      EXPECT_EQ(reader().IsoGetQuery().session, query.session);
+    }
+  }
+}
+
+// WithTagSelected reports the same, also when its body fails.
+TEST_P(ReaderTest, WithTagSelectedReportsAFilterThatCannotBeReadBack) {
+  const Bytes uii = {0x40, 0x41};
+  int notices = 0;
+  auto onNotice = [&](const uhf::FilterNotice& n) {
+    ++notices;
+    EXPECT_TRUE(n.selectLost && n.queryLost && n.powerRewritten && n.freqRewritten);
+  };
+  bool ran = false;
+  reader().WithTagSelected({uii.data(), uii.size()}, false,
+                           [&] { ran = reader().GetTemperature().second == 0x05; }, onNotice);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(notices, 1);
+  EXPECT_THROW(reader().WithTagSelected({uii.data(), uii.size()}, false,
+                                        [] { throw std::runtime_error("body failed"); }, onNotice),
+               std::runtime_error);
+  EXPECT_EQ(notices, 2);
+  EXPECT_NO_THROW(reader().GetRFPower());
+  EXPECT_NO_THROW(reader().GetFreq());
+}
+
 TEST_P(ReaderTest, GbInventoryAndAccessByUii) {
   uhf::InventoryOptions o;
   o.gb = true;
