@@ -215,10 +215,18 @@ struct InventoryOptions {
   bool gb = false;                        // GB air interface instead of ISO 18000-63
   std::size_t maxReads = 0;               // 0: no limit
   // No report for this long: the reader is asked whether it still
-  // answers (a temperature read, whose code no report shares).  If it
-  // does, the inventory goes on (no tag in the field); if not, the
-  // inventory fails with the probe's code and a context that says the
-  // reader went silent.  0: never probe.
+  // answers (a temperature read, whose code no report shares).  If not,
+  // the inventory fails with the probe's code and a context that says the
+  // reader does not answer.  If it does, the library asks whether the
+  // inventory still runs in the reader: ISO sends its stop frame, which
+  // is also the state query, so a running inventory answers as a stop and
+  // an idle reader with its state word.  Still running (an empty field):
+  // the inventory is started again and goes on (stats.restarts counts
+  // it).  Ended in the reader (a reboot ends it, and no report would ever
+  // come): Error(UHF_RFID_ERR_TIMEOUT) whose context says the inventory
+  // ended in the reader.  GB answers its stop alike either way: there the
+  // inventory is always stopped and started again.  0 turns the whole
+  // check off: the inventory waits for reports however long it is silent.
   std::chrono::milliseconds silenceLimit{2000};
   uint8_t option = 0;                          // the reader's inventory option byte
   uint32_t param = 0;                          // the reader's inventory parameter
@@ -243,6 +251,9 @@ struct InventoryStats {
   std::size_t statusFrames = 0;
   std::size_t tags = 0;  // different UIIs among the reads
   std::chrono::milliseconds elapsed{0};
+  // Times a silent inventory that still ran in the reader was started
+  // again (see InventoryOptions::silenceLimit).
+  std::size_t restarts = 0;
 };
 
 using TagCallback = std::function<bool(const TagRead&)>;

@@ -213,6 +213,71 @@ TEST_P(ReaderTest, AReaderThatGoesSilentFailsTheInventoryClearly) {
   }
 }
 
+// After a silence the reader answers; whether its inventory still runs
+// tells an empty field (go on: tags that come later are read) from an
+// inventory that ended in the reader (a reboot: fail, no report would come).
+TEST_P(ReaderTest, SilenceTellsAnEmptyFieldFromAnInventoryThatEndedInTheReader) {
+  // An empty field, filled after 600 ms: the inventory was started again
+  // and its reports arrive.
+  const std::vector<uhfsim::IsoTag> tags = readertest::TagsWithPrefix(0x50, 2);
+  sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+  uhf::InventoryOptions o;
+  o.duration = 1500ms;
+  o.silenceLimit = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  bool filled = false;
+  o.onIdle = [&] {
+    if (!filled && std::chrono::steady_clock::now() - start > 600ms) {
+      filled = true;
+      sim().WithModel([&](uhfsim::ReaderModel& m) { return m.isoField.tags = tags, 0; });
+    }
+  };
+  o.maxReads = 5;
+  uhf::InventoryStats stats = reader().Inventory(o, [](const uhf::TagRead&) { return true; });
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(stats.reads, 5u);
+  EXPECT_GE(stats.restarts, 1u);
+  ExpectStoppedLast();
+
+  // The reader reboots at the first report of the inventory.
+  const struct {
+    const char* name;
+    std::chrono::milliseconds silenceLimit;
+  } cases[] = {{"checked", 300ms}, {"check off", 0ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::this_thread::sleep_for(300ms);  // the previous reboot is over
+    uhfsim::FaultOptions faults;
+    faults.rebootRate = 1;
+    faults.rebootMs = 100;
+    sim().SetFaults(faults);
+    sim().ClearReceived();
+    uhf::InventoryOptions r;
+    r.duration = 1500ms;
+    r.silenceLimit = c.silenceLimit;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.silenceLimit.count() > 0) {
+      try {
+        reader().Inventory(r, [](const uhf::TagRead&) { return true; });
+        FAIL() << "a reader whose inventory ended was waited for";
+      } catch (const uhf::Error& e) {
+        EXPECT_EQ(e.code(), UHF_RFID_ERR_TIMEOUT);
+        EXPECT_NE(std::string(e.what()).find("the inventory ended in the reader"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+    } else {
+      // Nothing is asked: the inventory waits out its duration.
+      stats = reader().Inventory(r, [](const uhf::TagRead&) { return true; });
+      EXPECT_EQ(stats.reads, 0u);
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 1500ms);
+      const std::vector<uint16_t> codes = s_->Codes();
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), kGetTemperature), 0);
+    }
+    sim().SetFaults({});
+  }
+}
+
 TEST_P(ReaderTest, ACallbackThatThrowsStopsTheReadersInventory) {
   EXPECT_THROW(reader().Inventory({}, [](const uhf::TagRead&) -> bool {
     throw std::runtime_error("application failure");
