@@ -215,10 +215,18 @@ struct InventoryOptions {
   bool gb = false;                        // GB air interface instead of ISO 18000-63
   std::size_t maxReads = 0;               // 0: no limit
   // No report for this long: the reader is asked whether it still
-  // answers (a temperature read, whose code no report shares).  If it
-  // does, the inventory goes on (no tag in the field); if not, the
-  // inventory fails with the probe's code and a context that says the
-  // reader went silent.  0: never probe.
+  // answers (a temperature read, whose code no report shares).  If not,
+  // the inventory fails with the probe's code and a context that says the
+  // reader does not answer.  If it does, the library asks whether the
+  // inventory still runs in the reader: ISO sends its stop frame, which
+  // is also the state query, so a running inventory answers as a stop and
+  // an idle reader with its state word.  Still running (an empty field):
+  // the inventory is started again and goes on (stats.restarts counts
+  // it).  Ended in the reader (a reboot ends it, and no report would ever
+  // come): Error(UHF_RFID_ERR_TIMEOUT) whose context says the inventory
+  // ended in the reader.  GB answers its stop alike either way: there the
+  // inventory is always stopped and started again.  0 turns the whole
+  // check off: the inventory waits for reports however long it is silent.
   std::chrono::milliseconds silenceLimit{2000};
   uint8_t option = 0;                          // the reader's inventory option byte
   uint32_t param = 0;                          // the reader's inventory parameter
@@ -243,11 +251,34 @@ struct InventoryStats {
   std::size_t statusFrames = 0;
   std::size_t tags = 0;  // different UIIs among the reads
   std::chrono::milliseconds elapsed{0};
+  // Times a silent inventory that still ran in the reader was started
+  // again (see InventoryOptions::silenceLimit).
+  std::size_t restarts = 0;
 };
 
 using TagCallback = std::function<bool(const TagRead&)>;
 
 // ---- Tag access by UII -------------------------------------------------------
+
+// What a select-and-restore (the ...ByUii methods, WithTagSelected)
+// could not put back exactly.  The ISO Select and Query reads share their
+// frames with the RF power and frequency reads, and a reader may answer
+// them in that form (-241): the filter then cannot be read back.  What was
+// lost is put back as "no Select" and the Query sel 0, session 0, target 0,
+// and the RF power and frequency, read in that form before the filter was
+// changed, are written back after it, so that their reads keep answering
+// as before.  The access itself does not fail for it.
+struct FilterNotice {
+  bool selectLost = false;      // the Select could not be read back
+  bool queryLost = false;       // the Query could not be read back
+  bool powerRewritten = false;  // the RF power was written back as read
+  bool freqRewritten = false;   // the frequency record was written back as read
+  std::string message;          // one sentence that says the above
+};
+// Called once, after the filter was put back (also when the access
+// failed), and only when something was lost.  An exception it throws
+// propagates when the access succeeded and is dropped when it failed.
+using FilterNoticeCallback = std::function<void(const FilterNotice&)>;
 
 struct AccessOptions {
   bool gb = false;
@@ -255,6 +286,8 @@ struct AccessOptions {
   // How long to wait for the next report of a streamed access command
   // (the reader closes the stream with a status frame before that).
   std::chrono::milliseconds wait{500};
+  // Optional: told when the reader's filter could not be read back.
+  FilterNoticeCallback onFilterNotice;
 };
 
 // ---- Firmware update ---------------------------------------------------------
@@ -276,7 +309,14 @@ constexpr std::size_t kMaxFirmwareSize = 16u * 1024u * 1024u;
 
 // A source over bytes the caller keeps alive, and one over a file.
 UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image);
-// Throws Error(UHF_RFID_ERR_PARAM) naming the path when it cannot be opened.
+// The file source takes only a regular file of 1 to kMaxFirmwareSize
+// bytes: a directory, a device (/dev/zero), a FIFO or a socket is refused
+// without reading from it (a FIFO is opened without waiting for a writer),
+// and so is an oversized file, before anything is sent.  These refusals
+// throw Error(UHF_RFID_ERR_PARAM) naming the path.  A file that becomes
+// shorter while it is sent fails the transfer at the block that comes back
+// short (Error(UHF_RFID_ERR_PARAM), "became shorter"); no end of transfer
+// is sent.
 UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path);
 
 struct FirmwareOptions {
@@ -408,7 +448,9 @@ class UHF_READER_API Reader {
   // bank), runs the access, collects its reports, and puts the filter back
   // as it was, also when the access fails.  uii: 1 to 31 bytes.
   // Throws Error(UHF_RFID_ERR_TIMEOUT) when no tag answered, and the
-  // tag's mapped error when its report is not a success.
+  // tag's mapped error when its report is not a success.  A filter that
+  // cannot be read back is put back as FilterNotice says and reported to
+  // options.onFilterNotice; it does not fail the access.
   std::vector<uint8_t> ReadTagData(ByteView uii, MemBank bank, uint16_t wordPtr,
                                    uint8_t wordCount, const Password& accessPwd = {},
                                    const AccessOptions& options = {});
@@ -421,6 +463,9 @@ class UHF_READER_API Reader {
   // Runs body with the filter narrowed to one tag, then restores it.  body
   // may call this reader (the lock is held across the whole sequence).
   void WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body);
+  // The same; onNotice is told when the filter could not be read back.
+  void WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body,
+                       const FilterNoticeCallback& onNotice);
   // The reports of a streamed access command (after IsoWriteTag, GbLockTag,
   // ...: code is the command's code), collected until the reader closes the
   // stream or none comes within wait.  Every tag that answered has one.

@@ -2,9 +2,14 @@
 // "C", the image as XMODEM-style blocks (XMODEM-CRC or checksum, 128 or
 // 1024 data bytes, numbered from 1 modulo 256), EOT, and the reader's
 // reports.  The image is read from its source one block at a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include "reader/reader_impl.h"
 
@@ -49,21 +54,51 @@ class BytesSource final : public FirmwareSource {
   ByteView image_;
 };
 
+// A firmware image on disk, read block by block with pread.  The size is
+// the one taken at the open; a read that comes back short before that
+// size means the file shrank while it was being sent, and the transfer
+// fails there (Read throws), before the end of transfer goes out.
 class FileSource final : public FirmwareSource {
  public:
-  FileSource(std::ifstream in, size_t size) : in_(std::move(in)), size_(size) {}
+  FileSource(int fd, size_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   size_t Size() const override { return size_; }
   size_t Read(size_t offset, uint8_t* buffer, size_t capacity) override {
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    in_.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
-    return static_cast<size_t>(in_.gcount());
+    size_t got = 0;
+    while (got < capacity) {
+      const ssize_t r = ::pread(fd_, buffer + got, capacity - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        throw Error(UHF_RFID_ERR_PARAM,
+                    "reading the firmware image " + path_ + " failed: " + std::strerror(errno));
+      }
+      if (r == 0) {
+        throw Error(UHF_RFID_ERR_PARAM, "the firmware image " + path_ +
+                                            " became shorter while it was being sent (" +
+                                            std::to_string(offset + got) + " of " +
+                                            std::to_string(size_) + " bytes)");
+      }
+      got += static_cast<size_t>(r);
+    }
+    return got;
   }
 
  private:
-  std::ifstream in_;
+  int fd_;
   size_t size_;
+  std::string path_;
 };
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
 struct Transfer {
   Reader::Impl::Op& op;
@@ -155,14 +190,35 @@ std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image) {
 }
 
 std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw Error(UHF_RFID_ERR_PARAM, "cannot open the firmware image " + path);
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw Error(UHF_RFID_ERR_PARAM, "cannot read the firmware image " + path);
-  if (static_cast<unsigned long long>(size) > kMaxFirmwareSize) {
-    throw Error(UHF_RFID_ERR_PARAM, "the firmware image " + path + " is larger than 16 MiB");
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.  Only a regular
+  // file is taken, and nothing is read before that is known.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw Error(UHF_RFID_ERR_PARAM,
+                "cannot open the firmware image " + path + ": " + std::strerror(errno));
   }
-  return std::make_unique<FileSource>(std::move(in), static_cast<size_t>(size));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    throw Error(UHF_RFID_ERR_PARAM, "cannot read the firmware image " + path + ": " + std::strerror(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(UHF_RFID_ERR_PARAM, "the firmware image " + path + " is " + KindOf(st.st_mode) +
+                                        ", not a regular file");
+  }
+  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
+  if (size == 0) {
+    ::close(fd);
+    throw Error(UHF_RFID_ERR_PARAM, "the firmware image " + path + " is empty");
+  }
+  if (size > kMaxFirmwareSize) {
+    ::close(fd);
+    throw Error(UHF_RFID_ERR_PARAM, "the firmware image " + path + " is " + std::to_string(size) +
+                                        " bytes, larger than 16 MiB");
+  }
+  return std::make_unique<FileSource>(fd, static_cast<size_t>(size), path);
 }
 
 FirmwareResult Reader::SendFirmwareBlocks(FirmwareSource& image, const FirmwareOptions& options,

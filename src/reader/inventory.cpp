@@ -119,11 +119,37 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
         // code of its own, so no report can be taken for its reply.
         uint8_t t1 = 0, t2 = 0;
         const int32_t probe = step([&] { return engine.GetTemperature(h, &t1, &t2); });
-        if (IsLinkFailure(probe)) {
-          throw Error(probe, Context(what) + ": no report for " +
-                                 std::to_string(Since(lastHeard).count()) +
-                                 " ms and the reader does not answer");
+        const std::string quiet =
+            Context(what) + ": no report for " + std::to_string(Since(lastHeard).count()) + " ms";
+        if (IsLinkFailure(probe)) throw Error(probe, quiet + " and the reader does not answer");
+        // It answers.  Does it still run the inventory (an empty field), or
+        // has the inventory ended in the reader (a reboot ends it, and then
+        // no report will ever come)?  The ISO stop frame is also the state
+        // query: a running inventory answers it as a stop (the status byte
+        // alone), an idle reader with its state word.  The GB stop is
+        // answered alike either way, so there the inventory is stopped and
+        // started again, which also brings back one that had ended.
+        uint8_t replyLength = 0;
+        r = step([&] {
+          const int32_t s = o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
+          replyLength = engine.ReplyLength();
+          return s;
+        });
+        if (IsLinkFailure(r)) throw Error(r, quiet + " and the reader does not answer");
+        if (r != UHF_RFID_OK) {
+          throw Error(r, quiet + ": asking the reader whether its inventory still runs");
         }
+        if (!o.gb && replyLength > 1) {
+          throw Error(UHF_RFID_ERR_TIMEOUT,
+                      quiet + " although the reader answers: the inventory ended in the reader "
+                              "(did it reboot?)");
+        }
+        ++stats.restarts;
+        r = step([&] {
+          return o.gb ? engine.GbInventoryContinue(h, o.option, o.param)
+                      : engine.IsoInventoryContinue(h, o.option, o.param);
+        });
+        if (r != UHF_RFID_OK) throw Error(r, quiet + ": starting the inventory again");
         lastHeard = Clock::now();
         continue;
       }

@@ -44,18 +44,26 @@ class UiiFilter {
       std::memcpy(sort.mask, uii.data, uii.size);
       if ((r = e.GbSetSortPRM(op_.h(), &sort)) != UHF_RFID_OK) op_.Fail(r, "setting the Sort");
     } else {
-      // These reads share their codes with the RF power and frequency
-      // reads, and a reader may answer them in that form (-241): the filter
-      // is then put back as "no Select" and the default Query.
+      // These reads share their frames with the RF power and frequency
+      // reads, and a reader may answer them in that form (-241).  What
+      // cannot be read back is put back as "no Select" and the default
+      // Query; the power and frequency, read now in that form, are written
+      // back after it so that their reads answer as before.
       r = e.IsoGetSelectPRM(op_.h(), &oldSelect_);
-      const int32_t rq = r == UHF_RFID_OK ? e.IsoGetQueryPRM(op_.h(), &oldQuery_) : r;
-      if (r == UHF_RFID_ERR_RESPONSE || rq == UHF_RFID_ERR_RESPONSE) {
+      if (r == UHF_RFID_ERR_RESPONSE) {
         oldSelect_ = UHF_RFID_IsoSelectPrm{};
-        oldQuery_ = UHF_RFID_QueryPrm{};
+        notice_.selectLost = true;
+        powerKept_ = e.GetRFPower(op_.h(), &power1_, &power2_) == UHF_RFID_OK;
       } else if (r != UHF_RFID_OK) {
         op_.Fail(r, "reading the Select");
-      } else if (rq != UHF_RFID_OK) {
-        op_.Fail(rq, "reading the Query");
+      }
+      r = e.IsoGetQueryPRM(op_.h(), &oldQuery_);
+      if (r == UHF_RFID_ERR_RESPONSE) {
+        oldQuery_ = UHF_RFID_QueryPrm{};
+        notice_.queryLost = true;
+        freqKept_ = e.GetFreq(op_.h(), &freq_) == UHF_RFID_OK;
+      } else if (r != UHF_RFID_OK) {
+        op_.Fail(r, "reading the Query");
       }
       UHF_RFID_IsoSelectPrm sel{};
       sel.selectOption = 1;
@@ -77,15 +85,48 @@ class UiiFilter {
     installed_ = true;
   }
 
-  // Puts the filter back; returns the first failure.
+  // Puts the filter back, then the power and frequency kept when the
+  // filter could not be read; returns the first failure.
   int32_t Restore() {
     CUHFRFIDProto& e = op_.engine();
     int32_t r = UHF_RFID_OK;
     if (installed_ && gb_) r = e.GbSetSortPRM(op_.h(), &oldSort_);
     if (installed_ && !gb_ && r == UHF_RFID_OK) r = e.IsoSetQueryPRM(op_.h(), &oldQuery_);
     if (selectSet_ && r == UHF_RFID_OK) r = e.IsoSetSelectPRM(op_.h(), &oldSelect_);
-    installed_ = selectSet_ = false;
+    if (selectSet_ && powerKept_ && r == UHF_RFID_OK) {
+      r = e.SetRFPower(op_.h(), power1_, power2_);
+      notice_.powerRewritten = r == UHF_RFID_OK;
+    }
+    if (selectSet_ && freqKept_ && r == UHF_RFID_OK) {
+      r = e.SetFreq(op_.h(), &freq_);
+      notice_.freqRewritten = r == UHF_RFID_OK;
+    }
+    installed_ = selectSet_ = powerKept_ = freqKept_ = false;
     return r;
+  }
+
+  // What could not be put back as it was; empty unless something was lost.
+  bool Lost() const { return notice_.selectLost || notice_.queryLost; }
+  FilterNotice Notice() const {
+    FilterNotice n = notice_;
+    const char* lost = n.selectLost && n.queryLost ? "Select and Query"
+                       : n.selectLost              ? "Select"
+                                                   : "Query";
+    std::string after = n.selectLost && n.queryLost
+                            ? "the Select is off and the Query is sel 0, session 0, target 0"
+                        : n.selectLost ? "the Select is off"
+                                       : "the Query is sel 0, session 0, target 0";
+    std::string rewritten = n.powerRewritten && n.freqRewritten ? "the RF power and frequency"
+                            : n.powerRewritten                  ? "the RF power"
+                            : n.freqRewritten                   ? "the frequency"
+                                                                : "";
+    n.message = std::string("the reader's ") + lost +
+                " could not be read back (the reader answers those reads in the form of the RF "
+                "power and frequency reads, which share their frames); afterwards " +
+                after +
+                (rewritten.empty() ? std::string()
+                                   : ", and " + rewritten + " were written back as read");
+    return n;
   }
 
   ~UiiFilter() {
@@ -96,6 +137,12 @@ class UiiFilter {
   Reader::Impl::Op& op_;
   bool gb_;
   bool installed_ = false, selectSet_ = false;
+  // The power and frequency as read when the Select or the Query could not
+  // be, written back last.
+  bool powerKept_ = false, freqKept_ = false;
+  uint8_t power1_ = 0, power2_ = 0;
+  UHF_RFID_FreqCfg freq_{};
+  FilterNotice notice_;
   UHF_RFID_GbSortPrm oldSort_{};
   UHF_RFID_IsoSelectPrm oldSelect_{};
   UHF_RFID_QueryPrm oldQuery_{};
@@ -103,12 +150,28 @@ class UiiFilter {
 
 // Runs body with the filter installed and restores it; a failure to
 // restore is an error of its own once body has succeeded.
+// onNotice hears of a filter that could not be read back, once the filter
+// is back.
 template <typename Body>
-void Filtered(Reader::Impl::Op& op, ByteView uii, bool gb, Body&& body) {
+void Filtered(Reader::Impl::Op& op, ByteView uii, bool gb, const FilterNoticeCallback& onNotice,
+              Body&& body) {
   UiiFilter filter(op, gb);
   filter.Install(uii);
-  body();
+  try {
+    body();
+  } catch (...) {
+    (void)filter.Restore();
+    if (onNotice && filter.Lost()) {
+      try {
+        onNotice(filter.Notice());
+      } catch (...) {
+        // The access's own failure is the one reported.
+      }
+    }
+    throw;
+  }
   const int32_t r = filter.Restore();
+  if (onNotice && filter.Lost()) onNotice(filter.Notice());
   if (r != UHF_RFID_OK) op.Fail(r, "putting the reader's tag filter back");
 }
 
@@ -188,8 +251,13 @@ std::vector<AccessReport> Reader::CollectReadReports(bool gb, std::chrono::milli
 }
 
 void Reader::WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body) {
+  WithTagSelected(uii, gb, body, {});
+}
+
+void Reader::WithTagSelected(ByteView uii, bool gb, const std::function<void()>& body,
+                             const FilterNoticeCallback& onNotice) {
   Impl::Op op(impl_.get(), "WithTagSelected");
-  Filtered(op, uii, gb, body);
+  Filtered(op, uii, gb, onNotice, body);
 }
 
 std::vector<uint8_t> Reader::ReadTagData(ByteView uii, MemBank bank, uint16_t wordPtr,
@@ -198,7 +266,7 @@ std::vector<uint8_t> Reader::ReadTagData(ByteView uii, MemBank bank, uint16_t wo
   Impl::Op op(impl_.get(), o.gb ? "GB read by UII" : "ISO read by UII");
   const int32_t waitMs = TimeoutMs(o.wait, kMaxTimeout16, "ReadTagData");
   std::vector<uint8_t> data;
-  Filtered(op, uii, o.gb, [&] {
+  Filtered(op, uii, o.gb, o.onFilterNotice, [&] {
     const uint8_t b = static_cast<uint8_t>(bank);
     op.Check(o.gb ? op.engine().GbReadTag(op.h(), o.option, pwd.data(), b, wordPtr, wordCount)
                   : op.engine().IsoReadTag(op.h(), o.option, pwd.data(), b, wordPtr, wordCount));
@@ -214,7 +282,7 @@ void Reader::WriteTagData(ByteView uii, MemBank bank, uint16_t wordPtr, ByteView
   if (data.size == 0 || data.size % 2 != 0 || data.size / 2 > UHF_RFID_MAX_WRITE_WORDS) {
     op.Fail(UHF_RFID_ERR_PARAM, "data must be 1 to 123 whole 16-bit words");
   }
-  Filtered(op, uii, o.gb, [&] {
+  Filtered(op, uii, o.gb, o.onFilterNotice, [&] {
     const uint8_t b = static_cast<uint8_t>(bank);
     const uint8_t words = static_cast<uint8_t>(data.size / 2);
     op.Check(o.gb ? op.engine().GbWriteTag(op.h(), o.option, pwd.data(), b, wordPtr, words,
@@ -229,7 +297,7 @@ void Reader::LockTagByUii(ByteView uii, uint8_t lock1, uint8_t lock2, uint8_t lo
                           const Password& pwd, const AccessOptions& o) {
   Impl::Op op(impl_.get(), o.gb ? "GB lock by UII" : "ISO lock by UII");
   const int32_t waitMs = TimeoutMs(o.wait, kMaxTimeout16, "LockTagByUii");
-  Filtered(op, uii, o.gb, [&] {
+  Filtered(op, uii, o.gb, o.onFilterNotice, [&] {
     op.Check(o.gb ? op.engine().GbLockTag(op.h(), pwd.data(), lock1, lock2, lock3)
                   : op.engine().IsoLockTag(op.h(), pwd.data(), lock1, lock2));
     (void)Outcome(op, CollectAccess(op, o.gb, o.gb ? 0x0041 : 0x0005, waitMs), uii, o.gb);
@@ -239,7 +307,7 @@ void Reader::LockTagByUii(ByteView uii, uint8_t lock1, uint8_t lock2, uint8_t lo
 void Reader::KillTagByUii(ByteView uii, const Password& killPwd, const AccessOptions& o) {
   Impl::Op op(impl_.get(), o.gb ? "GB kill by UII" : "ISO kill by UII");
   const int32_t waitMs = TimeoutMs(o.wait, kMaxTimeout16, "KillTagByUii");
-  Filtered(op, uii, o.gb, [&] {
+  Filtered(op, uii, o.gb, o.onFilterNotice, [&] {
     op.Check(o.gb ? op.engine().GbKillTag(op.h(), killPwd.data())
                   : op.engine().IsoKillTag(op.h(), killPwd.data()));
     (void)Outcome(op, CollectAccess(op, o.gb, o.gb ? 0x0042 : 0x0006, waitMs), uii, o.gb);

@@ -4,7 +4,14 @@
 // trace, and the refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -206,6 +213,71 @@ TEST_P(ReaderTest, AReaderThatGoesSilentFailsTheInventoryClearly) {
   }
 }
 
+// After a silence the reader answers; whether its inventory still runs
+// tells an empty field (go on: tags that come later are read) from an
+// inventory that ended in the reader (a reboot: fail, no report would come).
+TEST_P(ReaderTest, SilenceTellsAnEmptyFieldFromAnInventoryThatEndedInTheReader) {
+  // An empty field, filled after 600 ms: the inventory was started again
+  // and its reports arrive.
+  const std::vector<uhfsim::IsoTag> tags = readertest::TagsWithPrefix(0x50, 2);
+  sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+  uhf::InventoryOptions o;
+  o.duration = 1500ms;
+  o.silenceLimit = 200ms;
+  const auto start = std::chrono::steady_clock::now();
+  bool filled = false;
+  o.onIdle = [&] {
+    if (!filled && std::chrono::steady_clock::now() - start > 600ms) {
+      filled = true;
+      sim().WithModel([&](uhfsim::ReaderModel& m) { return m.isoField.tags = tags, 0; });
+    }
+  };
+  o.maxReads = 5;
+  uhf::InventoryStats stats = reader().Inventory(o, [](const uhf::TagRead&) { return true; });
+  EXPECT_TRUE(filled);
+  EXPECT_EQ(stats.reads, 5u);
+  EXPECT_GE(stats.restarts, 1u);
+  ExpectStoppedLast();
+
+  // The reader reboots at the first report of the inventory.
+  const struct {
+    const char* name;
+    std::chrono::milliseconds silenceLimit;
+  } cases[] = {{"checked", 300ms}, {"check off", 0ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::this_thread::sleep_for(300ms);  // the previous reboot is over
+    uhfsim::FaultOptions faults;
+    faults.rebootRate = 1;
+    faults.rebootMs = 100;
+    sim().SetFaults(faults);
+    sim().ClearReceived();
+    uhf::InventoryOptions r;
+    r.duration = 1500ms;
+    r.silenceLimit = c.silenceLimit;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.silenceLimit.count() > 0) {
+      try {
+        reader().Inventory(r, [](const uhf::TagRead&) { return true; });
+        FAIL() << "a reader whose inventory ended was waited for";
+      } catch (const uhf::Error& e) {
+        EXPECT_EQ(e.code(), UHF_RFID_ERR_TIMEOUT);
+        EXPECT_NE(std::string(e.what()).find("the inventory ended in the reader"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms);
+    } else {
+      // Nothing is asked: the inventory waits out its duration.
+      stats = reader().Inventory(r, [](const uhf::TagRead&) { return true; });
+      EXPECT_EQ(stats.reads, 0u);
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 1500ms);
+      const std::vector<uint16_t> codes = s_->Codes();
+      EXPECT_EQ(std::count(codes.begin(), codes.end(), kGetTemperature), 0);
+    }
+    sim().SetFaults({});
+  }
+}
+
 TEST_P(ReaderTest, ACallbackThatThrowsStopsTheReadersInventory) {
   EXPECT_THROW(reader().Inventory({}, [](const uhf::TagRead&) -> bool {
     throw std::runtime_error("application failure");
@@ -324,6 +396,103 @@ TEST_P(ReaderTest, TagAccessByUiiReachesOneTagAndRestoresTheFilter) {
   EXPECT_EQ(queryAfter.target, queryBefore.target);
 }
 
+// The ISO Select and Query reads share their frames with the RF power and
+// frequency reads; the simulated reader answers them in the form of the
+// write that came last.  A filter that cannot be read back is reported,
+// and the power and frequency reads go on answering as before.
+TEST_P(ReaderTest, AccessByUiiOnAFilterThatCannotBeReadBackKeepsThePowerAndFrequencyReads) {
+  sim().WithModel([](uhfsim::ReaderModel& m) {
+    m.isoField.tags = readertest::TagsWithPrefix(0x40, 2);
+    return 0;
+  });
+  const Bytes target = sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags[1].Uii(); });
+  const Bytes userWord = sim().WithModel([](uhfsim::ReaderModel& m) {
+    const uint16_t w = m.isoField.tags[1].banks[uhfsim::kBankUser][0];
+    return Bytes{static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
+  });
+  reader().SetRFPower(25, 30);
+  const uhf::FreqConfig freqBefore = reader().GetFreq();
+  uhf::IsoSelectParams sel{};
+  sel.selectOption = 0;
+  sel.target = 2;
+  sel.memBank = 2;
+  sel.maskLen = 8;
+  sel.mask[0] = 0xE2;
+  const uhf::QueryParams query{0, 1, 0};
+
+  const struct {
+    const char* name;
+    bool writeQuery, writeSelect;  // written before the access: read back in their own form
+    bool selectLost, queryLost;
+  } cases[] = {
+      {"neither readable", false, false, true, true},
+      {"the Query readable", true, false, true, false},
+      {"both readable", true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.writeQuery) reader().IsoSetQuery(query);
+    if (c.writeSelect) reader().IsoSetSelect(sel);
+    std::vector<uhf::FilterNotice> notices;
+    uhf::AccessOptions o;
+    o.onFilterNotice = [&](const uhf::FilterNotice& n) { notices.push_back(n); };
+    EXPECT_EQ(reader().ReadTagData({target.data(), target.size()}, uhf::MemBank::kUser, 0, 1, {}, o),
+              userWord);
+    if (!c.selectLost && !c.queryLost) {
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      const uhf::FilterNotice& n = notices[0];
+      EXPECT_EQ(n.selectLost, c.selectLost);
+      EXPECT_EQ(n.queryLost, c.queryLost);
+      EXPECT_EQ(n.powerRewritten, c.selectLost);
+      EXPECT_EQ(n.freqRewritten, c.queryLost);
+      EXPECT_NE(n.message.find("could not be read back"), std::string::npos) << n.message;
+    }
+    // What could be read back is back; the power is readable and unchanged.
+    if (c.selectLost) {
+      const uhf::BytePair power = reader().GetRFPower();
+      EXPECT_EQ(power.first, 25);
+      EXPECT_EQ(power.second, 30);
+      EXPECT_EQ(sim().WithModel([](uhfsim::ReaderModel& m) { return m.current.iso.select.option; }),
+                0);
+    } else {
+      EXPECT_EQ(reader().IsoGetSelect().maskLen, sel.maskLen);
+    }
+    if (c.queryLost) {
+      const uhf::FreqConfig f = reader().GetFreq();
+      EXPECT_EQ(f.freqByte1, freqBefore.freqByte1);
+      EXPECT_EQ(f.freqWord1, freqBefore.freqWord1);
+      EXPECT_EQ(f.freqWord2, freqBefore.freqWord2);
+      EXPECT_EQ(f.freqWord3, freqBefore.freqWord3);
+      EXPECT_EQ(f.freqByte2, freqBefore.freqByte2);
+    } else {
+      EXPECT_EQ(reader().IsoGetQuery().session, query.session);
+    }
+  }
+}
+
+// WithTagSelected reports the same, also when its body fails.
+TEST_P(ReaderTest, WithTagSelectedReportsAFilterThatCannotBeReadBack) {
+  const Bytes uii = {0x40, 0x41};
+  int notices = 0;
+  auto onNotice = [&](const uhf::FilterNotice& n) {
+    ++notices;
+    EXPECT_TRUE(n.selectLost && n.queryLost && n.powerRewritten && n.freqRewritten);
+  };
+  bool ran = false;
+  reader().WithTagSelected({uii.data(), uii.size()}, false,
+                           [&] { ran = reader().GetTemperature().second == 0x05; }, onNotice);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(notices, 1);
+  EXPECT_THROW(reader().WithTagSelected({uii.data(), uii.size()}, false,
+                                        [] { throw std::runtime_error("body failed"); }, onNotice),
+               std::runtime_error);
+  EXPECT_EQ(notices, 2);
+  EXPECT_NO_THROW(reader().GetRFPower());
+  EXPECT_NO_THROW(reader().GetFreq());
+}
+
 TEST_P(ReaderTest, GbInventoryAndAccessByUii) {
   uhf::InventoryOptions o;
   o.gb = true;
@@ -410,6 +579,139 @@ TEST_P(ReaderTest, FirmwareUpdateReportsTheReadersOutcomeAndRefusesHugeImages) {
     EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
   }
   EXPECT_TRUE(sim().Received().empty());
+}
+
+// A scratch directory of the firmware file tests, removed with what it holds.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = testing::TempDir() + "uhf_fw_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    for (const std::string& f : files_) ::unlink(f.c_str());
+    ::rmdir((path_ + "/sub").c_str());
+    ::rmdir(path_.c_str());
+  }
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+// Runs FirmwareFromFile on another thread so that an open that blocks
+// fails the test instead of hanging it; `unblock` is then called to free
+// the thread.  Returns the Error's message, or "" when the file was taken.
+std::string RefusalOf(const std::string& path, const std::function<void()>& unblock = {}) {
+  auto result = std::async(std::launch::async, [path]() -> std::string {
+    try {
+      auto source = uhf::FirmwareFromFile(path);
+      return "";
+    } catch (const uhf::Error& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+      return e.what();
+    }
+  });
+  if (result.wait_for(2s) != std::future_status::ready) {
+    ADD_FAILURE() << "opening " << path << " blocked";
+    if (unblock) unblock();
+  }
+  return result.get();
+}
+
+TEST(FirmwareFile, OnlyARegularFileOfAFirmwareImagesSizeIsTaken) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir.File("huge.bin");
+  {
+    // A sparse file one byte over the limit.
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(uhf::kMaxFirmwareSize) + 1), 0);
+    ::close(fd);
+  }
+  const std::string empty = dir.File("empty.bin");
+  WriteFile(empty, {});
+  const std::string good = dir.File("good.bin");
+  WriteFile(good, Bytes(300, 0x5A));
+
+  const struct {
+    std::string path;
+    const char* says;
+  } refused[] = {
+      {dir.path() + "/sub", "directory"},
+      {"/dev/zero", "character device"},
+      {fifo, "FIFO"},
+      {huge, "larger than 16 MiB"},
+      {empty, "empty"},
+      {dir.path() + "/missing.bin", "cannot open"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    const std::string why = RefusalOf(c.path, [&] {
+      // Frees an open that waits for a writer of the FIFO.
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    });
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_NE(why.find(c.path), std::string::npos) << why;
+  }
+  EXPECT_EQ(RefusalOf(good), "");
+  EXPECT_EQ(uhf::FirmwareFromFile(good)->Size(), 300u);
+}
+
+TEST_P(ReaderTest, FirmwareFromAFileThatShrinksFailsBeforeTheEndOfTransfer) {
+  ScratchDir dir;
+  const std::string path = dir.File("image.bin");
+  Bytes image(1000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+  WriteFile(path, image);
+
+  // Sent whole, the file's bytes arrive as they are.
+  auto source = uhf::FirmwareFromFile(path);
+  EXPECT_EQ(reader().UpdateFirmware(*source).bytes, image.size());
+  auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  for (int i = 0; i < 200 && fw.completed == 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  }
+  ASSERT_GE(fw.image.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), fw.image.begin()));
+
+  // Cut to 300 bytes once two 128-byte blocks are out: the third block
+  // comes back short.
+  source = uhf::FirmwareFromFile(path);
+  size_t lastDone = 0;
+  try {
+    reader().UpdateFirmware(*source, {}, [&](const uhf::FirmwareProgress& p) {
+      lastDone = p.blocksDone;
+      if (p.blocksDone == 2) ASSERT_EQ(::truncate(path.c_str(), 300), 0);
+    });
+    FAIL() << "a file that shrank was sent as if whole";
+  } catch (const uhf::Error& e) {
+    EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+    EXPECT_NE(std::string(e.what()).find("became shorter"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(lastDone, 2u);
+  fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  EXPECT_EQ(fw.completed, 1u);  // only the first update
+  EXPECT_TRUE(fw.active);       // no end of transfer: the receiver still waits
+  EXPECT_EQ(fw.blocks, 2u);
 }
 
 TEST_P(ReaderTest, TraceOfAKnownExchangeByteForByte) {
