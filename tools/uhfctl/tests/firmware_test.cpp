@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "run_tool.h"
@@ -245,6 +247,25 @@ class RxReceiver {
     }
   }
   uint16_t port() const { return port_; }
+  // Waits until socat listens, without connecting: it serves one
+  // connection only, so a probe (or a refused tool's own second look at
+  // the refusal) would take the connection the transfer needs.
+  bool WaitListening() const {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port_));
+    for (int i = 0; i < 250; ++i) {
+      std::ifstream tcp("/proc/net/tcp");
+      std::string line;
+      while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (address == local && state == "0A") return true;  // 0A: LISTEN
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   // Waits for socat and rx to finish after the transfer.
   void Wait() {
     for (int i = 0; i < 200 && pid_ > 0; ++i) {
@@ -285,13 +306,8 @@ TEST(XmodemReceiver, RxReceivesTheImageIntact) {
                                   "--json",      "firmware",
                                   "send-blocks", dir.File("image.bin")};
     args.insert(args.end(), c.toolOptions.begin(), c.toolOptions.end());
-    RunResult r;
-    // socat may not be listening yet: the connection is refused (status 3).
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      r = RunTool(args);
-      if (r.status != 3) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(rx.WaitListening()) << "socat does not listen on " << rx.port();
+    const RunResult r = RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     rx.Wait();
     const auto received = ReadFile(dir.File("received.bin"));
