@@ -185,8 +185,18 @@ TEST_F(Firmware, ImageIsReadWhileItIsSent) {
   const std::string path = dir.File("fw.bin");
   WriteFile(path, RandomImage(4 * 1024 * 1024, 3));
   RunOptions options;
-  options.probeAfter = std::chrono::milliseconds(150);
-  options.probe = [&](pid_t) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); };
+  options.probeAfter = std::chrono::milliseconds(20);
+  // Cut the file once the transfer is under way, however slowly the tool
+  // got there.
+  options.probe = [&](pid_t) {
+    for (int i = 0; i < 1000; ++i) {
+      size_t blocks = 0;
+      sim_.WithModel([&](uhfsim::ReaderModel& m) { blocks = m.firmware.blocks; });
+      if (blocks > 8) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+  };
   RunResult r = RunTool({"--tcp", Tcp(), "firmware", "update", path}, options);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("became shorter while it was being sent"), std::string::npos) << r.err;
