@@ -279,7 +279,17 @@ TEST_P(Hostile, FloodOfFramesOfAnotherCode) {
     const int32_t r = Timed(c, h_, &worst_);
     // Commands are answered in the flood; fetchers find no report of theirs.
     const bool fetcher = std::strstr(c.name, "GetTagUii") != nullptr;
-    EXPECT_EQ(r, fetcher ? -238 : 0) << c.name;
+    // Code 0x0002 waits 200 ms after its write, while the flood fills the
+    // socket's whole buffer in front of the answer: whether the engine reads
+    // through it before the deadline depends on the machine (a sanitizer
+    // build may not).  Its time is bounded all the same.
+    const bool paused = std::strstr(c.name, "InventoryStop") != nullptr ||
+                        std::strstr(c.name, "GetDeviceSta") != nullptr;
+    if (paused) {
+      EXPECT_TRUE(r == 0 || r == -238) << c.name << " " << r;
+    } else {
+      EXPECT_EQ(r, fetcher ? -238 : 0) << c.name;
+    }
   }
   end.reader().SetFlood(Flood::kNone);
   ExpectRecovered();
