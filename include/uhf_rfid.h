@@ -1582,7 +1582,8 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_TEST_TestBlPower(DeviceHandle hDevic
  * reader stalls, for example) never blocks past the call's deadline (the
  * timeoutMs that each frame has): when it cannot go on in time the call
  * fails with UHF_RFID_ERR_TRANSPORT and keeps what was written.  On
- * Windows such a write (to a pipe, say) blocks as the system's own does.
+ * Windows only a file on disk is taken: a pipe or a device cannot be
+ * opened (UHF_RFID_ERR_PARAM, nothing sent).
  * Results: UHF_RFID_OK; UHF_RFID_ERR_PARAM for a null path, a path with an
  * unpaired surrogate or too long, or a file that cannot be opened (after
  * the connection checks; nothing is sent); UHF_RFID_ERR_TRANSPORT when

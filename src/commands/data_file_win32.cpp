@@ -1,5 +1,6 @@
 // CDataFile on the Win32 file API.  The path arrives as UTF-8 bytes and is
-// widened for CreateFileW.  The file is held without sharing while open.  A
+// widened for CreateFileW.  Only a file on disk is taken (not a pipe or a
+// device).  The file is held without sharing while open.  A
 // new file gets the temporary-file attribute; an existing one is emptied
 // before use.  The file only ever grows by what is written to it, so no
 // stale disk content can become part of it (the valid-data length is never
@@ -32,6 +33,13 @@ int32_t CDataFile::Open(const char* path) {
   const HANDLE h = CreateFileW(wide, GENERIC_WRITE, 0 /* no sharing */, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_TEMPORARY /* used for a new file only */, nullptr);
   if (h == INVALID_HANDLE_VALUE) return UHF_RFID_ERR_TRANSPORT;
+  // Only a file on disk: a write to a pipe or a device could block for as
+  // long as its reader stalls, past the call's deadline, and Win32 has no
+  // bounded write for those here.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return UHF_RFID_ERR_TRANSPORT;
+  }
   // OPEN_ALWAYS keeps an existing file's attributes and content: cut it to
   // zero length before anything is written.
   if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)) {
@@ -42,7 +50,7 @@ int32_t CDataFile::Open(const char* path) {
   return UHF_RFID_OK;
 }
 
-// The write wait is not applied here: a pipe's write blocks as usual.
+// The write wait is not needed here: only files on disk are opened.
 int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
   if (handle_ == -1 || (bytes == nullptr && count != 0)) return UHF_RFID_ERR_TRANSPORT;
   while (count > 0) {

@@ -123,4 +123,24 @@ TEST_F(DataFileWin32, PathsAreUtf8AndBadOnesAreRefused) {
   }
 }
 
+// A pipe or a device (anything not on disk) is refused at the open: a write
+// to it could block past the call's deadline while its reader stalls.
+TEST_F(DataFileWin32, PipesAndDevicesAreRefused) {
+  const std::string name =
+      "\\\\.\\pipe\\uhf_data_file_" + std::to_string(GetCurrentProcessId());
+  const HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 16,
+                                       16, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  uhf::CDataFile file;
+  EXPECT_EQ(file.Open(name.c_str()), UHF_RFID_ERR_TRANSPORT);
+  EXPECT_FALSE(file.IsOpen());
+  CloseHandle(pipe);
+  // A character device as well (NUL would never block, a serial port could).
+  EXPECT_EQ(file.Open("NUL"), UHF_RFID_ERR_TRANSPORT);
+  EXPECT_FALSE(file.IsOpen());
+  // A file on disk still opens.
+  EXPECT_EQ(file.Open(Path("disk.bin").c_str()), UHF_RFID_OK);
+  file.Close();
+}
+
 }  // namespace
