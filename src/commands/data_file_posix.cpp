@@ -10,6 +10,7 @@
 #include "commands/data_file.h"
 #include "protocol/clock.h"
 #include "transport/posix_error.h"
+#include "transport/posix_fd.h"
 #include "uhf_rfid.h"
 
 namespace uhf {
@@ -25,27 +26,25 @@ int32_t CDataFile::Open(const char* path) {
   // path is followed as the caller gave it.  O_TRUNC is not used: the file
   // is emptied only once the lock is held, so that a file another writer
   // holds is not cut under it.
-  int fd;
+  UniqueFd fd;
   do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return UHF_RFID_ERR_TRANSPORT;
+    fd = UniqueFd(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  } while (!fd.Valid() && errno == EINTR);
+  if (!fd.Valid()) return UHF_RFID_ERR_TRANSPORT;
 
   // The file is ours alone while the test runs, as far as advisory locks
   // go: a file that another process holds locked is refused.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     return UHF_RFID_ERR_TRANSPORT;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-      (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || S_ISDIR(st.st_mode) ||
+      (S_ISREG(st.st_mode) && ::ftruncate(fd.Get(), 0) != 0)) {
     return UHF_RFID_ERR_TRANSPORT;
   }
   // The descriptor stays non-blocking: a regular file ignores the flag,
   // and a FIFO or a device cannot hold a write up past its time (Write).
-  handle_ = fd;
+  handle_ = fd.Release();
   return UHF_RFID_OK;
 }
 
