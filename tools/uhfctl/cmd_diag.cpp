@@ -153,7 +153,7 @@ int RunLog(Session& s, const LogArgs& a) {
   }
   bool written = false;
   if (file) {
-    const size_t n = std::fwrite(all.data(), 1, all.size(), file.get());
+    const size_t n = all.empty() ? 0 : std::fwrite(all.data(), 1, all.size(), file.get());
     const int closed = std::fclose(file.release());
     written = n == all.size() && closed == 0;
     if (!written) {
