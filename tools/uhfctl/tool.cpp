@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "links.h"
@@ -113,8 +115,8 @@ bool InterruptScope::Requested() { return g_interrupted != 0; }
 // ---- Connection -----------------------------------------------------------
 
 namespace {
-// The library takes dotted IPv4 only; names such as "localhost" are
-// resolved here.
+// Names such as "localhost" are resolved here, so that a name that does
+// not resolve gets its own message before any connection is tried.
 bool ResolveIpv4(const std::string& host, std::string* dotted) {
   in_addr addr{};
   if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
@@ -140,10 +142,7 @@ Connection::Connection() = default;
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
-  if (handle_ != UHF_RFID_INVALID_HANDLE) {
-    UHF_RFID_GRL_CloseDevice(handle_);
-    handle_ = UHF_RFID_INVALID_HANDLE;
-  }
+  reader_.Close();
   if (sim_) {
     sim_->Stop();
     sim_.reset();
@@ -177,12 +176,36 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
 }
 
 int Connection::Reopen() {
-  if (handle_ != UHF_RFID_INVALID_HANDLE) {
-    UHF_RFID_GRL_CloseDevice(handle_);
-    handle_ = UHF_RFID_INVALID_HANDLE;
-  }
+  reader_.Close();
   return OpenLink(options_, nullptr);
 }
+
+namespace {
+// --trace: one decoded line per frame (and per byte passed over) on
+// stderr, prefixed with the seconds since the trace began.  The reader
+// masks passwords before the event gets here.
+uhf::TraceCallback StderrTrace() {
+  const auto start = std::chrono::steady_clock::now();
+  return [start](const uhf::TraceEvent& event) {
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "%10.6f %s\n", t, uhf::DescribeTraceEvent(event).c_str());
+    std::fflush(stderr);
+  };
+}
+
+// Runs open, which returns a connected reader or throws uhf::Error, and
+// returns the error's code (UHF_RFID_OK when the reader is open).
+template <class F>
+int32_t OpenReader(uhf::Reader* reader, F&& open) {
+  try {
+    *reader = open();
+    return UHF_RFID_OK;
+  } catch (const uhf::Error& e) {
+    return e.code();
+  }
+}
+}  // namespace
 
 int Connection::OpenLink(const ConnectOptions& o, Output* out) {
   int32_t r = UHF_RFID_OK;
@@ -191,7 +214,8 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
   std::function<std::string()> reason;
   if (o.sim) {
     where = "the simulator on 127.0.0.1:" + std::to_string(simPort_);
-    r = UHF_RFID_GRL_OpenNetConnection(&handle_, "127.0.0.1", simPort_, o.connectTimeoutMs);
+    const std::chrono::milliseconds timeout(o.connectTimeoutMs);
+    r = OpenReader(&reader_, [&] { return uhf::Reader::Tcp("127.0.0.1", simPort_, timeout); });
   } else if (!o.tcp.empty()) {
     const size_t colon = o.tcp.rfind(':');
     auto port =
@@ -210,12 +234,13 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     }
     where = dotted + ":" + std::to_string(*port);
     const auto p = static_cast<uint16_t>(*port);
-    r = UHF_RFID_GRL_OpenNetConnection(&handle_, dotted.c_str(), p, o.connectTimeoutMs);
+    const std::chrono::milliseconds timeout(o.connectTimeoutMs);
+    r = OpenReader(&reader_, [&] { return uhf::Reader::Tcp(dotted, p, timeout); });
     reason = [dotted, p, o] { return TcpConnectFailure(dotted, p, o.connectTimeoutMs); };
   } else {
     const auto path = ComDevicePath(o.com);
     where = o.com + (path ? " (" + *path + ")" : "");
-    r = UHF_RFID_GRL_OpenDevice(&handle_, o.com.c_str());
+    r = OpenReader(&reader_, [&] { return uhf::Reader::Serial(o.com); });
     reason = [path, o]() -> std::string {
       if (!path) {
         return o.com +
@@ -226,20 +251,21 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     };
   }
   if (r != UHF_RFID_OK) {
-    handle_ = UHF_RFID_INVALID_HANDLE;
+    reader_.Close();
     if (out != nullptr) {
       const std::string why = reason ? reason() : std::string();
       out->Fail("connecting to " + where, r, why);
     }
     return kExitConnection;
   }
+  if (o.trace) reader_.SetTrace(StderrTrace());
   return kExitOk;
 }
 
 int Session::Reconnect() {
   if (connection == nullptr) return kExitConnection;
   const int status = connection->Reopen();
-  h = connection->handle();
+  reader = connection->reader();
   return status;
 }
 
