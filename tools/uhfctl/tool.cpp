@@ -137,6 +137,33 @@ bool ResolveIpv4(const std::string& host, std::string* dotted) {
 }
 }  // namespace
 
+namespace {
+// --trace: one decoded line per frame (and per byte passed over) on
+// stderr, prefixed with the seconds since the trace began.  The reader
+// masks passwords before the event gets here.
+uhf::TraceCallback StderrTrace() {
+  const auto start = std::chrono::steady_clock::now();
+  return [start](const uhf::TraceEvent& event) {
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "%10.6f %s\n", t, uhf::DescribeTraceEvent(event).c_str());
+    std::fflush(stderr);
+  };
+}
+
+// Runs open, which returns a connected reader or throws uhf::Error, and
+// returns the error's code (UHF_RFID_OK when the reader is open).
+template <class F>
+int32_t OpenReader(uhf::Reader* reader, F&& open) {
+  try {
+    *reader = open();
+    return UHF_RFID_OK;
+  } catch (const uhf::Error& e) {
+    return e.code();
+  }
+}
+}  // namespace
+
 Connection::Connection() = default;
 
 Connection::~Connection() { Close(); }
@@ -164,6 +191,7 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
                      kExitUsage);
   }
   options_ = o;
+  if (o.trace) trace_ = StderrTrace();
   if (o.sim) {
     sim_ = std::make_unique<uhfsim::Simulator>();
     try {
@@ -180,32 +208,6 @@ int Connection::Reopen() {
   return OpenLink(options_, nullptr);
 }
 
-namespace {
-// --trace: one decoded line per frame (and per byte passed over) on
-// stderr, prefixed with the seconds since the trace began.  The reader
-// masks passwords before the event gets here.
-uhf::TraceCallback StderrTrace() {
-  const auto start = std::chrono::steady_clock::now();
-  return [start](const uhf::TraceEvent& event) {
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "%10.6f %s\n", t, uhf::DescribeTraceEvent(event).c_str());
-    std::fflush(stderr);
-  };
-}
-
-// Runs open, which returns a connected reader or throws uhf::Error, and
-// returns the error's code (UHF_RFID_OK when the reader is open).
-template <class F>
-int32_t OpenReader(uhf::Reader* reader, F&& open) {
-  try {
-    *reader = open();
-    return UHF_RFID_OK;
-  } catch (const uhf::Error& e) {
-    return e.code();
-  }
-}
-}  // namespace
 
 int Connection::OpenLink(const ConnectOptions& o, Output* out) {
   int32_t r = UHF_RFID_OK;
@@ -258,7 +260,7 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     }
     return kExitConnection;
   }
-  if (o.trace) reader_.SetTrace(StderrTrace());
+  if (trace_) reader_.SetTrace(trace_);
   return kExitOk;
 }
 

@@ -144,6 +144,8 @@ class Connection {
   int Reopen();
   void Close();
   uhf::Reader* reader() { return &reader_; }
+  // The --trace printer, empty without --trace; every link opened gets it.
+  const uhf::TraceCallback& trace() const { return trace_; }
   uhfsim::Simulator* sim() const { return sim_.get(); }
 
  private:
@@ -153,6 +155,7 @@ class Connection {
   uint16_t simPort_ = 0;
   ConnectOptions options_;
   uhf::Reader reader_;
+  uhf::TraceCallback trace_;
 };
 
 }  // namespace uhfctl
