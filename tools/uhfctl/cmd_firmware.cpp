@@ -56,33 +56,6 @@ class ReaderLink : public BlockLink {
   Session& s_;
 };
 
-// While it lives, the reader's trace also notes the length byte of each
-// frame received (the fifth byte of a frame); --trace goes on printing.
-class FrameWatch {
- public:
-  explicit FrameWatch(Session& s) : s_(s) {
-    const uhf::TraceCallback print = Printer();
-    s_.reader->SetTrace([this, print](const uhf::TraceEvent& event) {
-      if (print) print(event);
-      if (event.kind == uhf::TraceEvent::Kind::kReceived && event.bytes.size > kLengthAt) {
-        last_ = event.bytes.data[kLengthAt];
-      }
-    });
-  }
-  ~FrameWatch() { s_.reader->SetTrace(Printer()); }
-  FrameWatch(const FrameWatch&) = delete;
-  FrameWatch& operator=(const FrameWatch&) = delete;
-  uint8_t LastLength() const { return last_; }
-
- private:
-  static constexpr size_t kLengthAt = 4;
-  uhf::TraceCallback Printer() const {
-    return s_.connection != nullptr ? s_.connection->trace() : uhf::TraceCallback();
-  }
-  Session& s_;
-  uint8_t last_ = 0;
-};
-
 bool OpenImage(Session& s, const std::string& path, ImageFile* image) {
   std::string why;
   if (!image->Open(path, &why)) {
@@ -238,7 +211,7 @@ int RunUpdate(Session& s, const FirmwareArgs& a) {
     });
     // A report of the wrong length is refused by the reader object, which
     // then keeps its length to itself: the frame seen last tells it.
-    if (r == UHF_RFID_ERR_RESPONSE) length = frames.LastLength();
+    if (r == UHF_RFID_ERR_RESPONSE) length = frames.ReplyLength();
     if (r == UHF_RFID_ERR_RESPONSE && ++rejected <= 5) {
       s.out.Warn("rejected a report of unexpected length " + std::to_string(length) +
                  "; waiting for the reader to send it again");
