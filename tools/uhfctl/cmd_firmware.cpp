@@ -6,6 +6,7 @@
 // any XMODEM receiver on the link.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -45,7 +46,10 @@ class ReaderLink : public BlockLink {
  public:
   explicit ReaderLink(Session& s) : s_(s) {}
   int32_t WaitStart(uint16_t timeoutMs) override {
-    return UpdateStep(s_, UHF_RFID_UPDATE_WAIT_START, uhf::ByteView{}, timeoutMs);
+    // A wait of 0 looks once at what has come; the reader object takes at
+    // least 1 ms, which does the same.
+    return UpdateStep(s_, UHF_RFID_UPDATE_WAIT_START, uhf::ByteView{},
+                      std::max<uint16_t>(timeoutMs, 1));
   }
   int32_t SendBlock(const std::vector<uint8_t>& block, uint16_t timeoutMs) override {
     return UpdateStep(s_, UHF_RFID_UPDATE_SEND_BLOCK, uhf::ByteView{block.data(), block.size()},

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -209,6 +210,13 @@ int Connection::Reopen() {
 }
 
 
+// The reader object takes connect timeouts from 1 ms to ten minutes.  A
+// timeout of 0 polls the connection once, as 1 ms does; the system gives up
+// a TCP connection attempt long before ten minutes.
+std::chrono::milliseconds ConnectTimeout(uint32_t ms) {
+  return std::chrono::milliseconds(std::clamp<uint32_t>(ms, 1, 10 * 60 * 1000));
+}
+
 int Connection::OpenLink(const ConnectOptions& o, Output* out) {
   int32_t r = UHF_RFID_OK;
   std::string where;
@@ -216,7 +224,7 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
   std::function<std::string()> reason;
   if (o.sim) {
     where = "the simulator on 127.0.0.1:" + std::to_string(simPort_);
-    const std::chrono::milliseconds timeout(o.connectTimeoutMs);
+    const std::chrono::milliseconds timeout = ConnectTimeout(o.connectTimeoutMs);
     r = OpenReader(&reader_, [&] { return uhf::Reader::Tcp("127.0.0.1", simPort_, timeout); });
   } else if (!o.tcp.empty()) {
     const size_t colon = o.tcp.rfind(':');
@@ -236,7 +244,7 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     }
     where = dotted + ":" + std::to_string(*port);
     const auto p = static_cast<uint16_t>(*port);
-    const std::chrono::milliseconds timeout(o.connectTimeoutMs);
+    const std::chrono::milliseconds timeout = ConnectTimeout(o.connectTimeoutMs);
     r = OpenReader(&reader_, [&] { return uhf::Reader::Tcp(dotted, p, timeout); });
     reason = [dotted, p, o] { return TcpConnectFailure(dotted, p, o.connectTimeoutMs); };
   } else {
