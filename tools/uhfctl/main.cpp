@@ -1,9 +1,7 @@
 // uhfctl: drives a UHF RFID reader from the shell through the library's
 // C++ interface (uhf::Reader).
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

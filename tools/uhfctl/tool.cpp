@@ -12,7 +12,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "links.h"
 #include "simulator.h"
@@ -139,17 +141,30 @@ bool ResolveIpv4(const std::string& host, std::string* dotted) {
 }  // namespace
 
 namespace {
-// --trace: one decoded line per frame (and per byte passed over) on
-// stderr, prefixed with the seconds since the trace began.  The reader
+// One decoded line per frame (and per byte passed over) in file, prefixed
+// with the seconds since the trace began.  The reader
 // masks passwords before the event gets here.
-uhf::TraceCallback StderrTrace() {
+uhf::TraceCallback TraceTo(std::shared_ptr<FILE> file) {
   const auto start = std::chrono::steady_clock::now();
-  return [start](const uhf::TraceEvent& event) {
+  return [start, file](const uhf::TraceEvent& event) {
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "%10.6f %s\n", t, uhf::DescribeTraceEvent(event).c_str());
-    std::fflush(stderr);
+    std::fprintf(file.get(), "%10.6f %s\n", t, uhf::DescribeTraceEvent(event).c_str());
+    std::fflush(file.get());
   };
+}
+
+// The trace of the run: --trace on stderr; else UHF_RFID_TRACE, which names
+// a file to append to ("-": stderr), as for any program on the library.
+uhf::TraceCallback RunTrace(bool onStderr) {
+  const std::shared_ptr<FILE> err(stderr, [](FILE*) {});
+  if (onStderr) return TraceTo(err);
+  const char* target = std::getenv("UHF_RFID_TRACE");
+  if (target == nullptr || *target == '\0') return {};
+  if (std::strcmp(target, "-") == 0) return TraceTo(err);
+  FILE* file = std::fopen(target, "a");
+  if (file == nullptr) return {};
+  return TraceTo(std::shared_ptr<FILE>(file, [](FILE* f) { std::fclose(f); }));
 }
 
 // Runs open, which returns a connected reader or throws uhf::Error, and
@@ -192,7 +207,7 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
                      kExitUsage);
   }
   options_ = o;
-  if (o.trace) trace_ = StderrTrace();
+  trace_ = RunTrace(o.trace);
   if (o.sim) {
     sim_ = std::make_unique<uhfsim::Simulator>();
     try {

@@ -171,7 +171,8 @@ class Connection {
   int Reopen();
   void Close();
   uhf::Reader* reader() { return &reader_; }
-  // The --trace printer, empty without --trace; every link opened gets it.
+  // The trace printer (--trace, or the file UHF_RFID_TRACE names), empty
+  // without one; every link opened gets it.
   const uhf::TraceCallback& trace() const { return trace_; }
   uhfsim::Simulator* sim() const { return sim_.get(); }
 
