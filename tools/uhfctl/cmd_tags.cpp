@@ -175,7 +175,8 @@ int RunWrite(Session& s, AccessArgs& a) {
   const TagFamily& fam = FamilyOf(a);
   const uint8_t words = static_cast<uint8_t>(a.data.size() / 2);
   int32_t r = s.Call([&](uhf::Reader& rd) {
-    fam.writeTag(rd, a.option, *pwd, Bank(a.bank), a.ptr, uhf::ByteView{a.data.data(), a.data.size()});
+    fam.writeTag(rd, a.option, *pwd, Bank(a.bank), a.ptr,
+                 uhf::ByteView{a.data.data(), a.data.size()});
   });
   if (r != UHF_RFID_OK) return s.out.Fail("WriteTag", r);
   int32_t failure;
@@ -433,12 +434,18 @@ class UiiFilter {
   void Restore() {
     int32_t r = UHF_RFID_OK;
     if (installed_ && gb_) r = s_.Call([&](uhf::Reader& rd) { rd.GbSetSort(oldSort_); });
-    if (installed_ && !gb_ && r == UHF_RFID_OK) r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetQuery(oldQuery_); });
-    if (selectSet_ && r == UHF_RFID_OK) r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetSelect(oldSelect_); });
+    if (installed_ && !gb_ && r == UHF_RFID_OK) {
+      r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetQuery(oldQuery_); });
+    }
+    if (selectSet_ && r == UHF_RFID_OK) {
+      r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetSelect(oldSelect_); });
+    }
     if (selectSet_ && powerKept_ && r == UHF_RFID_OK) {
       r = s_.Call([&](uhf::Reader& rd) { rd.SetRFPower(power1_, power2_); });
     }
-    if (selectSet_ && freqKept_ && r == UHF_RFID_OK) r = s_.Call([&](uhf::Reader& rd) { rd.SetFreq(freq_); });
+    if (selectSet_ && freqKept_ && r == UHF_RFID_OK) {
+      r = s_.Call([&](uhf::Reader& rd) { rd.SetFreq(freq_); });
+    }
     if (r != UHF_RFID_OK) {
       s_.out.Warn("could not put the reader's tag filter back: " + DescribeResult(r));
     }
