@@ -17,8 +17,12 @@ namespace {
 
 constexpr int64_t kMaxConnectTimeoutMs = 10 * 60 * 1000;  // ten minutes
 
+// A name in the COMn form goes through the COM mapping, which also gives
+// the C functions' answer for names that map to no port ("COM0", "COM01");
+// anything with a slash, or not starting with "COM", is a device path.
 bool IsComName(const std::string& name) {
-  return name.size() > 3 && name.compare(0, 3, "COM") == 0 && name[3] >= '1' && name[3] <= '9';
+  return name.compare(0, 3, "COM") == 0 &&
+         name.find('/') == std::string::npos;
 }
 
 // The dotted IPv4 address of a host name or address; empty when it does

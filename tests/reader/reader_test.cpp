@@ -875,6 +875,21 @@ TEST(ReaderOpen, BadHostsAndPathsGiveErrorsThatNameThem) {
   EXPECT_FALSE(r.IsOpen());
 }
 
+// A name in the COM form that maps to no port gets the C function's answer,
+// and is never opened as a file of that name in the working directory.
+TEST(ReaderOpen, ComNamesWithoutAPortAnswerAsTheCFunction) {
+  for (const char* name : {"COM0", "COM00", "COM01", "COM", "COMx"}) {
+    SCOPED_TRACE(name);
+    DeviceHandle h = UHF_RFID_INVALID_HANDLE;
+    const int32_t expected = UHF_RFID_GRL_OpenDevice(&h, name);
+    ASSERT_LT(expected, 0);
+    std::error_code ec;
+    uhf::Reader r = uhf::Reader::Serial(name, ec);
+    EXPECT_EQ(ec, uhf::MakeErrorCode(expected)) << ec.message();
+    EXPECT_FALSE(r.IsOpen());
+  }
+}
+
 TEST(ReaderOpen, AClosedReaderRefusesEveryOperation) {
   uhf::Reader r;
   EXPECT_FALSE(r.IsOpen());

@@ -67,8 +67,9 @@ int RunSensTest(Session& s, const SensArgs& a) {
   std::vector<uint16_t> path;
   if (!Utf8ToUtf16(a.out, &path)) return s.out.Error("--out is not a UTF-8 path", kExitUsage);
   const auto start = std::chrono::steady_clock::now();
-  int32_t r = UHF_RFID_TEST_TestSensitivity(s.h, a.mode, a.parameter,
-                                            static_cast<int32_t>(a.timeoutMs), path.data());
+  int32_t r = s.Call([&](uhf::Reader& rd) {
+    rd.TestSensitivity(a.mode, a.parameter, std::chrono::milliseconds(a.timeoutMs), a.out);
+  });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   struct stat st {};
@@ -124,19 +125,22 @@ int RunLog(Session& s, const LogArgs& a) {
       return s.out.Error("cannot write " + a.out + ": " + std::strerror(errno), kExitUsage);
   }
   if (a.lengthGiven) {
-    int32_t r = UHF_RFID_TEST_SetLogLen(s.h, a.length);
+    int32_t r = s.Call([&](uhf::Reader& rd) { rd.SetLogLen(a.length); });
     if (r != UHF_RFID_OK) return s.out.Fail("SetLogLen", r);
   }
   InterruptScope interrupt;
-  int32_t r = UHF_RFID_TEST_ReadLog(s.h);
+  int32_t r = s.Call([](uhf::Reader& rd) { rd.StartLogRead(); });
   if (r != UHF_RFID_OK) return s.out.Fail("ReadLog", r);
   std::vector<uint8_t> all;
   size_t frames = 0;
   int status = kExitOk;
   while (!InterruptScope::Requested()) {
-    uint8_t length = 0;
-    uint8_t data[256] = {};
-    r = UHF_RFID_TEST_GetReadLogResp(s.h, &length, data, std::max<uint16_t>(a.timeoutMs, 1));
+    std::vector<uint8_t> frame;
+    r = s.Call([&](uhf::Reader& rd) {
+      frame = rd.FetchLog(std::chrono::milliseconds(std::max<uint16_t>(a.timeoutMs, 1)));
+    });
+    const uint8_t length = static_cast<uint8_t>(frame.size());
+    const uint8_t* data = frame.data();
     if (r == UHF_RFID_ERR_TIMEOUT && frames > 0) break;  // the log has ended
     if (r != UHF_RFID_OK) {
       status = s.out.Fail("GetReadLogResp", r);

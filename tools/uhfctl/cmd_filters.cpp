@@ -46,24 +46,22 @@ struct FilterDef {
   // The read's frame is also another export's (-241 when answered in that
   // form): what to tell the user.
   const char* sharedFrame;
-  int32_t (*get)(DeviceHandle, FilterValues*);
-  int32_t (*set)(DeviceHandle, const FilterValues&);
-  int32_t (*setMask)(DeviceHandle, uint16_t ptr, uint8_t bits, const uint8_t* mask);
+  // The reader operations; each throws uhf::Error as the reader does.
+  void (*get)(uhf::Reader&, FilterValues*);
+  void (*set)(uhf::Reader&, const FilterValues&);
+  void (*setMask)(uhf::Reader&, uint16_t ptr, uint8_t bits, const std::vector<uint8_t>& mask);
 };
 
-int32_t GetSelect(DeviceHandle h, FilterValues* v) {
-  UHF_RFID_IsoSelectPrm p{};
-  const int32_t r = UHF_RFID_ISO_GetSelectPRM(h, &p);
-  if (r != UHF_RFID_OK) return r;
+void GetSelect(uhf::Reader& reader, FilterValues* v) {
+  const uhf::IsoSelectParams p = reader.IsoGetSelect();
   v->params = {p.selectOption, p.truncate, p.target, p.action};
   v->bank = p.memBank;
   v->ptr = p.maskPtr;
   v->len = p.maskLen;
   v->mask.assign(p.mask, p.mask + (p.maskLen + 7u) / 8u);
-  return r;
 }
 
-int32_t SetSelect(DeviceHandle h, const FilterValues& v) {
+void SetSelect(uhf::Reader& reader, const FilterValues& v) {
   UHF_RFID_IsoSelectPrm p{};
   p.selectOption = v.params[0];
   p.truncate = v.params[1];
@@ -73,22 +71,19 @@ int32_t SetSelect(DeviceHandle h, const FilterValues& v) {
   p.maskPtr = v.ptr;
   p.maskLen = v.len;
   if (!v.mask.empty()) std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
-  return UHF_RFID_ISO_SetSelectPRM(h, &p);
+  reader.IsoSetSelect(p);
 }
 
-int32_t GetSort(DeviceHandle h, FilterValues* v) {
-  UHF_RFID_GbSortPrm p{};
-  const int32_t r = UHF_RFID_GB_GetSortPRM(h, &p);
-  if (r != UHF_RFID_OK) return r;
+void GetSort(uhf::Reader& reader, FilterValues* v) {
+  const uhf::GbSortParams p = reader.GbGetSort();
   v->params = {p.target, p.rule};
   v->bank = p.memBank;
   v->ptr = p.maskPtr;
   v->len = p.maskLen;
   v->mask.assign(p.mask, p.mask + std::min<size_t>((p.maskLen + 7u) / 8u, sizeof p.mask));
-  return r;
 }
 
-int32_t SetSort(DeviceHandle h, const FilterValues& v) {
+void SetSort(uhf::Reader& reader, const FilterValues& v) {
   UHF_RFID_GbSortPrm p{};
   p.target = v.params[0];
   p.rule = v.params[1];
@@ -96,7 +91,7 @@ int32_t SetSort(DeviceHandle h, const FilterValues& v) {
   p.maskPtr = v.ptr;
   p.maskLen = v.len;
   if (!v.mask.empty()) std::memcpy(p.mask, v.mask.data(), std::min(v.mask.size(), sizeof p.mask));
-  return UHF_RFID_GB_SetSortPRM(h, &p);
+  reader.GbSetSort(p);
 }
 
 const FilterDef kSelect{
@@ -118,7 +113,9 @@ const FilterDef kSelect{
     "its frame is also the RF power read, and the reader answered in that form",
     GetSelect,
     SetSelect,
-    UHF_RFID_ISO_SetSelectMask,
+    [](uhf::Reader& reader, uint16_t ptr, uint8_t bits, const std::vector<uint8_t>& mask) {
+      reader.IsoSetSelectMask(ptr, bits, uhf::ByteView{mask.data(), mask.size()});
+    },
 };
 
 const FilterDef kSort{
@@ -138,7 +135,9 @@ const FilterDef kSort{
     nullptr,
     GetSort,
     SetSort,
-    UHF_RFID_GB_SetSortMask,
+    [](uhf::Reader& reader, uint16_t ptr, uint8_t bits, const std::vector<uint8_t>& mask) {
+      reader.GbSetSortMask(ptr, bits, uhf::ByteView{mask.data(), mask.size()});
+    },
 };
 
 struct QueryArgs {
@@ -262,13 +261,13 @@ void AddQueryFields(Record& rec, const UHF_RFID_QueryPrm& q) {
       .Add("queryTarget", "query target", q.target);
 }
 
-int32_t GetQuery(bool gb, DeviceHandle h, UHF_RFID_QueryPrm* q) {
-  return gb ? UHF_RFID_GB_GetQueryPRM(h, q) : UHF_RFID_ISO_GetQueryPRM(h, q);
+int32_t GetQuery(bool gb, Session& s, UHF_RFID_QueryPrm* q) {
+  return s.Call([&](uhf::Reader& rd) { *q = gb ? rd.GbGetQuery() : rd.IsoGetQuery(); });
 }
 
 int ShowQuery(Session& s, const FilterDef& def, Record* rec) {
   UHF_RFID_QueryPrm q{};
-  const int32_t r = GetQuery(def.gb, s.h, &q);
+  const int32_t r = GetQuery(def.gb, s, &q);
   if (r != UHF_RFID_OK) {
     return s.out.Fail(!def.gb && r == UHF_RFID_ERR_RESPONSE
                           ? "GetQueryPRM (its frame is also the frequency read, and the reader "
@@ -283,7 +282,7 @@ int ShowQuery(Session& s, const FilterDef& def, Record* rec) {
 // Applies the Query options, keeping the fields not given.
 int SetQuery(Session& s, const FilterDef& def, const QueryArgs& a, Record* rec) {
   UHF_RFID_QueryPrm q{};
-  int32_t r = GetQuery(def.gb, s.h, &q);
+  int32_t r = GetQuery(def.gb, s, &q);
   const bool complete = a.sel && a.session && a.target;
   if (r != UHF_RFID_OK && !complete) {
     return s.out.Fail(std::string(def.gb ? "GB" : "ISO") +
@@ -294,7 +293,13 @@ int SetQuery(Session& s, const FilterDef& def, const QueryArgs& a, Record* rec) 
   if (a.sel) q.sel = *a.sel;
   if (a.session) q.session = *a.session;
   if (a.target) q.target = *a.target;
-  r = def.gb ? UHF_RFID_GB_SetQueryPRM(s.h, &q) : UHF_RFID_ISO_SetQueryPRM(s.h, &q);
+  r = s.Call([&](uhf::Reader& rd) {
+    if (def.gb) {
+      rd.GbSetQuery(q);
+    } else {
+      rd.IsoSetQuery(q);
+    }
+  });
   if (r != UHF_RFID_OK) return s.out.Fail("SetQueryPRM", r);
   AddQueryFields(*rec, q);
   return kExitOk;
@@ -304,7 +309,7 @@ int Show(Session& s, const FilterDef& def) {
   Record rec;
   int status = kExitOk;
   FilterValues v;
-  const int32_t r = def.get(s.h, &v);
+  const int32_t r = s.Call([&](uhf::Reader& rd) { def.get(rd, &v); });
   if (r == UHF_RFID_OK) {
     AddParams(rec, def, v);
     AddMask(rec, v.ptr, v.len, v.mask);
@@ -333,7 +338,7 @@ int RunFilter(Session& s, const FilterDef& def, const FilterArgs& a) {
     }
     const uint16_t ptr = a.ptr.value_or(def.ptrDefault);
     if (a.maskOnly) {
-      const int32_t r = def.setMask(s.h, ptr, bits, mask.data());
+      const int32_t r = s.Call([&](uhf::Reader& rd) { def.setMask(rd, ptr, bits, mask); });
       if (r != UHF_RFID_OK) return s.out.Fail(def.maskOp, r);
     } else {
       FilterValues v;
@@ -345,7 +350,7 @@ int RunFilter(Session& s, const FilterDef& def, const FilterArgs& a) {
       v.ptr = ptr;
       v.len = bits;
       v.mask = mask;
-      const int32_t r = def.set(s.h, v);
+      const int32_t r = s.Call([&](uhf::Reader& rd) { def.set(rd, v); });
       if (r != UHF_RFID_OK) return s.out.Fail(def.setOp, r);
       AddParams(rec, def, v);
     }

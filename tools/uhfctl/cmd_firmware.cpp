@@ -6,6 +6,8 @@
 // any XMODEM receiver on the link.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "image_file.h"
@@ -29,19 +31,33 @@ struct FirmwareArgs {
   unsigned retries = 3;
 };
 
-class LibraryLink : public BlockLink {
+// One update step of the reader (Reader::UpdateStep): its status byte, or
+// the result code of the error it threw.
+int32_t UpdateStep(Session& s, uint8_t action, uhf::ByteView data, uint16_t timeoutMs) {
+  int32_t status = UHF_RFID_OK;
+  const int32_t r = s.Call([&](uhf::Reader& rd) {
+    status = rd.UpdateStep(action, data, std::chrono::milliseconds(timeoutMs));
+  });
+  return r != UHF_RFID_OK ? r : status;
+}
+
+// The block sender's link: the reader's raw update primitives.
+class ReaderLink : public BlockLink {
  public:
-  explicit LibraryLink(DeviceHandle h) : h_(h) {}
+  explicit ReaderLink(Session& s) : s_(s) {}
   int32_t WaitStart(uint16_t timeoutMs) override {
-    return UHF_RFID_GRL_Update(h_, UHF_RFID_UPDATE_WAIT_START, 0, nullptr, timeoutMs);
+    // A wait of 0 looks once at what has come; the reader object takes at
+    // least 1 ms, which does the same.
+    return UpdateStep(s_, UHF_RFID_UPDATE_WAIT_START, uhf::ByteView{},
+                      std::max<uint16_t>(timeoutMs, 1));
   }
   int32_t SendBlock(const std::vector<uint8_t>& block, uint16_t timeoutMs) override {
-    return UHF_RFID_GRL_Update(h_, UHF_RFID_UPDATE_SEND_BLOCK, static_cast<uint16_t>(block.size()),
-                               block.data(), timeoutMs);
+    return UpdateStep(s_, UHF_RFID_UPDATE_SEND_BLOCK, uhf::ByteView{block.data(), block.size()},
+                      timeoutMs);
   }
 
  private:
-  DeviceHandle h_;
+  Session& s_;
 };
 
 bool OpenImage(Session& s, const std::string& path, ImageFile* image) {
@@ -110,7 +126,7 @@ int SendBlocks(Session& s, const FirmwareArgs& a, const ImageFile& image, Xmodem
   options.startTimeoutMs = a.startTimeoutMs;
   options.blockTimeoutMs = a.blockTimeoutMs;
   options.retries = a.retries;
-  LibraryLink link(s.h);
+  ReaderLink link(s);
   ProgressBar bar(s.out, image.size(), a.blockSize);
   std::string readFailure;
   *result = SendXmodem(
@@ -168,8 +184,7 @@ int RunUpdate(Session& s, const FirmwareArgs& a) {
   // 1. Put the reader into update mode.
   std::vector<uint8_t> start = a.startData;
   if (!a.startDataGiven && a.checksum) start = {0x01};
-  int32_t r = UHF_RFID_GRL_Update(s.h, a.startAction, static_cast<uint16_t>(start.size()),
-                                  start.empty() ? nullptr : start.data(), 2000);
+  int32_t r = UpdateStep(s, a.startAction, uhf::ByteView{start.data(), start.size()}, 2000);
   if (r != UHF_RFID_OK) {
     if (r > 0) {
       return s.out.Error("the reader refused to start the update (sub-command " +
@@ -189,9 +204,18 @@ int RunUpdate(Session& s, const FirmwareArgs& a) {
   // 3. The reader's reports, each acknowledged by the library.  A 16-byte
   // report comes first; the 17-byte one carries the outcome.
   int reports = 0, rejected = 0;
+  FrameWatch frames(s);
   for (;;) {
     uint8_t length = 0, outcome = 0;
-    r = UHF_RFID_GRL_RecvUpdate(s.h, &length, &outcome, a.reportTimeoutMs);
+    r = s.Call([&](uhf::Reader& rd) {
+      const uhf::Reader::UpdateReport report =
+          rd.ReceiveUpdateReport(std::chrono::milliseconds(a.reportTimeoutMs));
+      length = report.length;
+      outcome = report.result;
+    });
+    // A report of the wrong length is refused by the reader object, which
+    // then keeps its length to itself: the frame seen last tells it.
+    if (r == UHF_RFID_ERR_RESPONSE) length = frames.ReplyLength();
     if (r == UHF_RFID_ERR_RESPONSE && ++rejected <= 5) {
       s.out.Warn("rejected a report of unexpected length " + std::to_string(length) +
                  "; waiting for the reader to send it again");

@@ -10,8 +10,8 @@ int RunInfo(Session& s) {
   Record rec;
   int status = kExitOk;
 
-  UHF_RFID_DeviceInfo info;
-  int32_t r = UHF_RFID_GRL_GetInfo(s.h, &info);
+  uhf::DeviceInfo info{};
+  int32_t r = s.Call([&](uhf::Reader& rd) { info = rd.Info(); });
   if (r == UHF_RFID_OK) {
     rec.Add("model", "model", BlockText(info.infoB, sizeof info.infoB))
         .Add("name", "name", BlockText(info.infoA, sizeof info.infoA))
@@ -22,7 +22,7 @@ int RunInfo(Session& s) {
   }
 
   uint16_t state = 0;
-  r = UHF_RFID_GRL_GetDeviceSta(s.h, &state);
+  r = s.Call([&](uhf::Reader& rd) { state = rd.GetDeviceState(); });
   if (r == UHF_RFID_OK) {
     rec.Add("state", "state", state, HexWord(state));
   } else {
@@ -30,7 +30,11 @@ int RunInfo(Session& s) {
   }
 
   uint8_t t1 = 0, t2 = 0;
-  r = UHF_RFID_GRL_GetTemperature(s.h, &t1, &t2);
+  r = s.Call([&](uhf::Reader& rd) {
+    const uhf::BytePair t = rd.GetTemperature();
+    t1 = t.first;
+    t2 = t.second;
+  });
   if (r == UHF_RFID_OK) {
     rec.Add("temp1", "temperature 1", t1).Add("temp2", "temperature 2", t2);
   } else {
@@ -38,7 +42,7 @@ int RunInfo(Session& s) {
   }
 
   uint8_t type = 0;
-  r = UHF_RFID_GRL_GetRFIDType(s.h, &type);
+  r = s.Call([&](uhf::Reader& rd) { type = rd.GetRFIDType(); });
   if (r == UHF_RFID_OK) {
     rec.Add("rfidType", "RFID type", type);
   } else {
@@ -57,9 +61,15 @@ struct SaveArgs {
 // of that family, into the reader's settings store.
 int RunSave(Session& s, const SaveArgs& a) {
   const char* op = a.iso ? "ISO SaveSetting" : a.gb ? "GB SaveSetting" : "SaveSetting";
-  const int32_t r = a.iso  ? UHF_RFID_ISO_SaveSetting(s.h)
-                    : a.gb ? UHF_RFID_GB_SaveSetting(s.h)
-                           : UHF_RFID_GRL_SaveSetting(s.h);
+  const int32_t r = s.Call([&](uhf::Reader& rd) {
+    if (a.iso) {
+      rd.IsoSaveSettings();
+    } else if (a.gb) {
+      rd.GbSaveSettings();
+    } else {
+      rd.SaveSettings();
+    }
+  });
   if (r != UHF_RFID_OK) return s.out.Fail(op, r);
   Record rec;
   rec.Add("saved", "saved", a.iso ? "iso" : a.gb ? "gb" : "reader");
@@ -77,7 +87,7 @@ int RunRestore(Session& s, bool yes) {
         "the reader restores; give --yes to go ahead",
         kExitUsage);
   }
-  const int32_t r = UHF_RFID_GRL_RestoreSetting(s.h);
+  const int32_t r = s.Call([](uhf::Reader& rd) { rd.RestoreSettings(); });
   if (r != UHF_RFID_OK) return s.out.Fail("RestoreSetting", r);
   Record rec;
   rec.Add("restored", "restored", true);
@@ -86,7 +96,7 @@ int RunRestore(Session& s, bool yes) {
 }
 
 int RunReboot(Session& s) {
-  const int32_t r = UHF_RFID_GRL_RebootDevice(s.h);
+  const int32_t r = s.Call([](uhf::Reader& rd) { rd.Reboot(); });
   if (r != UHF_RFID_OK) return s.out.Fail("RebootDevice", r);
   Record rec;
   rec.Add("rebooting", "rebooting", true, "yes (the reader answers again once it has restarted)");

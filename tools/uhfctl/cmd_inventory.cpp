@@ -127,7 +127,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
   const TagFamily& fam = a.gb ? GbFamily() : IsoFamily();
   InterruptScope interrupt;
   const Clock::time_point start = Clock::now();
-  int32_t r = fam.inventoryStart(s.h, a.option, a.param);
+  int32_t r = s.Call([&](uhf::Reader& rd) { fam.inventoryStart(rd, a.option, a.param); });
   if (r != UHF_RFID_OK) return s.out.Fail("InventoryContinue", r);
 
   std::vector<TagSeen> tags;  // in the order first seen
@@ -164,7 +164,8 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     }
     while (!timeUp()) {
       if (s.Reconnect() == kExitOk) {
-        int32_t started = fam.inventoryStart(s.h, a.option, a.param);
+        int32_t started =
+            s.Call([&](uhf::Reader& rd) { fam.inventoryStart(rd, a.option, a.param); });
         if (started == UHF_RFID_OK) {
           lastReport = Clock::now();
           linkUp = true;
@@ -186,15 +187,15 @@ int RunInventory(Session& s, const InventoryArgs& a) {
       const double left = (a.durationS - elapsed) * 1000.0;
       wait = static_cast<uint16_t>(std::max(1.0, std::min<double>(wait, left)));
     }
-    UHF_RFID_TagUii rec{};
-    r = fam.getTagUii(s.h, &rec, wait);
+    uhf::TagRead rec;
+    r = s.Call([&](uhf::Reader& rd) { rec = fam.fetchTag(rd, std::chrono::milliseconds(wait)); });
     const Clock::time_point now = Clock::now();
     const double at = Seconds(now - start);
     if (r == UHF_RFID_OK) {
       lastReport = now;
       inOutage = false;
       ++reads;
-      std::vector<uint8_t> uii(rec.uii, rec.uii + rec.uiiLen);
+      const std::vector<uint8_t>& uii = rec.uii;
       auto it = index.find(uii);
       if (it == index.end()) {
         it = index.emplace(uii, tags.size()).first;
@@ -206,18 +207,18 @@ int RunInventory(Session& s, const InventoryArgs& a) {
       TagSeen& t = tags[it->second];
       ++t.reads;
       t.last = at;
-      t.reportWord = rec.reportWord;
-      t.reportByte1 = rec.reportByte1;
-      t.reportByte2 = rec.reportByte2;
+      t.reportWord = rec.pc;
+      t.reportByte1 = rec.rssi;
+      t.reportByte2 = rec.antenna;
       if (s.out.json()) {
         Json j = Json::Object();
         j.Set("type", "read");
         j.Set("t", Json(at));
         j.Set("uii", Hex(uii));
-        j.Set("pc", HexWord(rec.reportWord));
-        j.Set("rssi", rec.reportByte1);
-        j.Set("antenna", rec.reportByte2);
-        AddEpcUri(j, rec.reportWord, uii);
+        j.Set("pc", HexWord(rec.pc));
+        j.Set("rssi", rec.rssi);
+        j.Set("antenna", rec.antenna);
+        AddEpcUri(j, rec.pc, uii);
         j.Set("reads", static_cast<unsigned long long>(t.reads));
         j.Set("new", t.reads == 1);
         s.out.JsonLine(j);
@@ -229,8 +230,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
       if (a.silenceMs > 0 && quiet.count() >= static_cast<int64_t>(a.silenceMs)) {
         // Is the reader still there?  A small read that every reader
         // answers, picked out of the stream by its code.
-        uint8_t type = 0;
-        const int32_t probe = UHF_RFID_GRL_GetRFIDType(s.h, &type);
+        const int32_t probe = s.Call([](uhf::Reader& rd) { (void)rd.GetRFIDType(); });
         const std::string quietText =
             "no tag report for " + Fixed(Seconds(now - lastReport), 1) + " s";
         if (probe != UHF_RFID_OK) linkUp = false;  // no stop command into the silence
@@ -263,7 +263,9 @@ int RunInventory(Session& s, const InventoryArgs& a) {
   const double elapsed = Seconds(Clock::now() - start);
 
   if (linkUp) {
-    r = fam.inventoryStop(s.h, a.stopTimeoutMs);
+    r = s.Call([&](uhf::Reader& rd) {
+      fam.inventoryStop(rd, std::chrono::milliseconds(a.stopTimeoutMs));
+    });
     if (r != UHF_RFID_OK) status = s.out.Fail("InventoryStop", r);
   }
 

@@ -74,8 +74,8 @@ FieldDef Bytes(const char* key, const char* help, uint8_t Rec::*count, uint8_t (
           }};
 }
 
-// One reader setting: its fields and the two exports that read and write
-// it.  Everything the get and set commands do comes from this description.
+// One reader setting: its fields and the two reader operations that read
+// and write it.  Everything the get and set commands do comes from this description.
 struct SettingDef {
   const char* name;
   const char* help;
@@ -87,8 +87,8 @@ struct SettingDef {
   // answers in that form): what to tell the user.
   const char* sharedFrame;
   std::vector<FieldDef> fields;
-  std::function<int32_t(DeviceHandle, uint8_t, Values&)> get;
-  std::function<int32_t(DeviceHandle, uint8_t, Values&)> set;  // the reader's values come back
+  std::function<int32_t(Session&, uint8_t, Values&)> get;
+  std::function<int32_t(Session&, uint8_t, Values&)> set;  // the reader's values come back
 };
 
 // Builds a setting over a record type: get fills a record and the fields
@@ -96,8 +96,8 @@ struct SettingDef {
 template <typename Rec>
 SettingDef Setting(const char* name, const char* help, const char* getOp, const char* setOp,
                    const char* selectorHelp, const char* sharedFrame, std::vector<FieldDef> fields,
-                   int32_t (*get)(DeviceHandle, uint8_t, Rec*),
-                   int32_t (*set)(DeviceHandle, uint8_t, Rec*)) {
+                   void (*get)(uhf::Reader&, uint8_t, Rec*),
+                   void (*set)(uhf::Reader&, uint8_t, Rec*)) {
   SettingDef def{name, help, getOp, setOp, selectorHelp, sharedFrame, std::move(fields), {}, {}};
   const std::vector<FieldDef>& f = def.fields;
   auto toValues = [](const std::vector<FieldDef>& f, const Rec& rec, Values& v) {
@@ -105,16 +105,16 @@ SettingDef Setting(const char* name, const char* help, const char* getOp, const 
       if (f[i].readable) v[i] = f[i].load(&rec);
     }
   };
-  def.get = [get, f, toValues](DeviceHandle h, uint8_t sel, Values& v) {
+  def.get = [get, f, toValues](Session& s, uint8_t sel, Values& v) {
     Rec rec{};
-    const int32_t r = get(h, sel, &rec);
+    const int32_t r = s.Call([&](uhf::Reader& rd) { get(rd, sel, &rec); });
     if (r == UHF_RFID_OK) toValues(f, rec, v);
     return r;
   };
-  def.set = [set, f, toValues](DeviceHandle h, uint8_t sel, Values& v) {
+  def.set = [set, f, toValues](Session& s, uint8_t sel, Values& v) {
     Rec rec{};
     for (size_t i = 0; i < f.size(); ++i) f[i].store(&rec, v[i]);
-    const int32_t r = set(h, sel, &rec);
+    const int32_t r = s.Call([&](uhf::Reader& rd) { set(rd, sel, &rec); });
     if (r == UHF_RFID_OK) toValues(f, rec, v);
     return r;
   };
@@ -161,12 +161,12 @@ std::vector<SettingDef> Settings() {
           "RF power form back: uhfctl set power POWER1 POWER2",
           {Num("power1", "first power byte", &Power::power1),
            Num("power2", "second power byte", &Power::power2)},
-          [](DeviceHandle h, uint8_t, Power* p) {
-            return UHF_RFID_GRL_GetRFPower(h, &p->power1, &p->power2);
+          [](uhf::Reader& r, uint8_t, Power* p) {
+            const uhf::BytePair v = r.GetRFPower();
+            p->power1 = v.first;
+            p->power2 = v.second;
           },
-          [](DeviceHandle h, uint8_t, Power* p) {
-            return UHF_RFID_GRL_SetRFPower(h, p->power1, p->power2);
-          }),
+          [](uhf::Reader& r, uint8_t, Power* p) { r.SetRFPower(p->power1, p->power2); }),
       Setting<F>(
           "freq", "frequency configuration: a byte, three 16-bit words, a byte", "GetFreq",
           "SetFreq", nullptr,
@@ -176,43 +176,37 @@ std::vector<SettingDef> Settings() {
           {Num("byte1", "first byte", &F::freqByte1), Num("word1", "first word", &F::freqWord1),
            Num("word2", "second word", &F::freqWord2), Num("word3", "third word", &F::freqWord3),
            Num("byte2", "last byte", &F::freqByte2)},
-          [](DeviceHandle h, uint8_t, F* f) { return UHF_RFID_GRL_GetFreq(h, f); },
-          [](DeviceHandle h, uint8_t, F* f) { return UHF_RFID_GRL_SetFreq(h, f); }),
+          [](uhf::Reader& r, uint8_t, F* f) { *f = r.GetFreq(); },
+          [](uhf::Reader& r, uint8_t, F* f) { r.SetFreq(*f); }),
       Setting<Antenna>(
           "antenna", "antenna byte (a set shows the value the reader returns)", "GetAntenna",
           "SetAntenna", nullptr, nullptr, {Num("antenna", "antenna byte", &Antenna::antenna)},
-          [](DeviceHandle h, uint8_t, Antenna* a) {
-            return UHF_RFID_GRL_GetAntenna(h, &a->antenna);
-          },
-          [](DeviceHandle h, uint8_t, Antenna* a) {
-            return UHF_RFID_GRL_SetAntenna(h, &a->antenna);
-          }),
+          [](uhf::Reader& r, uint8_t, Antenna* a) { a->antenna = r.GetAntenna(); },
+          [](uhf::Reader& r, uint8_t, Antenna* a) { a->antenna = r.SetAntenna(a->antenna); }),
       Setting<Byte>(
           "modu", "modu byte", "GetModu", "SetModu", nullptr, nullptr,
           {Num("modu", "modu byte", &Byte::value)},
-          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_GetModu(h, &b->value); },
-          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_SetModu(h, b->value); }),
+          [](uhf::Reader& r, uint8_t, Byte* b) { b->value = r.GetModu(); },
+          [](uhf::Reader& r, uint8_t, Byte* b) { r.SetModu(b->value); }),
       Setting<Duty>(
           "duty", "duty settings: a byte and a 32-bit value", "GetDuty", "SetDuty", nullptr,
           nullptr,
           {Num("duty1", "duty byte", &Duty::duty1),
            Num("duty2", "32-bit duty value", &Duty::duty2)},
-          [](DeviceHandle h, uint8_t, Duty* d) {
-            return UHF_RFID_GRL_GetDuty(h, &d->duty1, &d->duty2);
+          [](uhf::Reader& r, uint8_t, Duty* d) {
+            const uhf::Duty v = r.GetDuty();
+            d->duty1 = v.duty1;
+            d->duty2 = v.duty2;
           },
-          [](DeviceHandle h, uint8_t, Duty* d) {
-            return UHF_RFID_GRL_SetDuty(h, d->duty1, d->duty2);
-          }),
+          [](uhf::Reader& r, uint8_t, Duty* d) { r.SetDuty(d->duty1, d->duty2); }),
       Setting<Sleep>(
           "sleep", "sleep time (16 bits) and an extra byte that cannot be read back",
           "GetSleepTime", "SetSleepTime", nullptr, nullptr,
           {Num("time", "sleep time", &Sleep::time),
            Num("extra", "extra byte, written only (default 0)", &Sleep::extra, Kind::kNumber,
                false)},
-          [](DeviceHandle h, uint8_t, Sleep* s) { return UHF_RFID_GRL_GetSleepTime(h, &s->time); },
-          [](DeviceHandle h, uint8_t, Sleep* s) {
-            return UHF_RFID_GRL_SetSleepTime(h, s->time, s->extra);
-          }),
+          [](uhf::Reader& r, uint8_t, Sleep* s) { s->time = r.GetSleepTime(); },
+          [](uhf::Reader& r, uint8_t, Sleep* s) { r.SetSleepTime(s->time, s->extra); }),
       Setting<Network>(
           "network", "the reader's network settings: three IPv4 values and a port",
           "GetNetworkInfo", "SetNetworkInfo", nullptr, nullptr,
@@ -220,11 +214,20 @@ std::vector<SettingDef> Settings() {
            Num("ip2", "second IPv4 value (commonly the netmask)", &Network::ip2, Kind::kIpv4),
            Num("ip3", "third IPv4 value (commonly the gateway)", &Network::ip3, Kind::kIpv4),
            Num("port", "port", &Network::port)},
-          [](DeviceHandle h, uint8_t, Network* n) {
-            return UHF_RFID_GRL_GetNetworkInfo(h, &n->ip1, &n->ip2, &n->ip3, &n->port);
+          [](uhf::Reader& r, uint8_t, Network* n) {
+            const uhf::NetworkInfo v = r.GetNetworkInfo();
+            n->ip1 = v.ip1;
+            n->ip2 = v.ip2;
+            n->ip3 = v.ip3;
+            n->port = v.port;
           },
-          [](DeviceHandle h, uint8_t, Network* n) {
-            return UHF_RFID_GRL_SetNetworkInfo(h, n->ip1, n->ip2, n->ip3, n->port);
+          [](uhf::Reader& r, uint8_t, Network* n) {
+            uhf::NetworkInfo v;
+            v.ip1 = n->ip1;
+            v.ip2 = n->ip2;
+            v.ip3 = n->ip3;
+            v.port = n->port;
+            r.SetNetworkInfo(v);
           }),
       Setting<Q>(
           "query", "query configuration: three bytes, kept per selector", "QueryCfgGet",
@@ -232,8 +235,8 @@ std::vector<SettingDef> Settings() {
           {Num("param1", "first byte", &Q::queryParam1),
            Num("param2", "second byte", &Q::queryParam2),
            Num("param3", "third byte", &Q::queryParam3)},
-          [](DeviceHandle h, uint8_t sel, Q* q) { return UHF_RFID_GRL_QueryCfgGet(h, sel, q); },
-          [](DeviceHandle h, uint8_t sel, Q* q) { return UHF_RFID_GRL_QueryCfgSet(h, sel, q); }),
+          [](uhf::Reader& r, uint8_t sel, Q* q) { *q = r.GetQueryConfig(sel); },
+          [](uhf::Reader& r, uint8_t sel, Q* q) { r.SetQueryConfig(sel, *q); }),
       Setting<S>(
           "select-cfg",
           "select/sort configuration: four bytes, a mask pointer and a mask, kept per selector",
@@ -243,26 +246,24 @@ std::vector<SettingDef> Settings() {
            Num("mask-ptr", "mask pointer", &S::maskPtr),
            Bytes("mask", "mask bytes (hex, at most 31; its length travels in bits)",
                  &S::maskByteCount, &S::mask, UHF_RFID_SELECT_MASK_WRITE_MAX)},
-          [](DeviceHandle h, uint8_t sel, S* c) { return UHF_RFID_GRL_SelectOrSortGet(h, sel, c); },
-          [](DeviceHandle h, uint8_t sel, S* c) {
-            return UHF_RFID_GRL_SelectOrSortSet(h, sel, c);
-          }),
+          [](uhf::Reader& r, uint8_t sel, S* c) { *c = r.GetSelectOrSort(sel); },
+          [](uhf::Reader& r, uint8_t sel, S* c) { r.SetSelectOrSort(sel, *c); }),
       Setting<Temperature>(
           "temperature", "the two temperature bytes", "GetTemperature", "SetTemperature", nullptr,
           nullptr,
           {Num("temp1", "first byte", &Temperature::temp1),
            Num("temp2", "second byte", &Temperature::temp2)},
-          [](DeviceHandle h, uint8_t, Temperature* t) {
-            return UHF_RFID_GRL_GetTemperature(h, &t->temp1, &t->temp2);
+          [](uhf::Reader& r, uint8_t, Temperature* t) {
+            const uhf::BytePair v = r.GetTemperature();
+            t->temp1 = v.first;
+            t->temp2 = v.second;
           },
-          [](DeviceHandle h, uint8_t, Temperature* t) {
-            return UHF_RFID_GRL_SetTemperature(h, t->temp1, t->temp2);
-          }),
+          [](uhf::Reader& r, uint8_t, Temperature* t) { r.SetTemperature(t->temp1, t->temp2); }),
       Setting<Byte>(
           "rfid-type", "RFID type byte", "GetRFIDType", "SetRFIDType", nullptr, nullptr,
           {Num("value", "RFID type byte", &Byte::value)},
-          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_GetRFIDType(h, &b->value); },
-          [](DeviceHandle h, uint8_t, Byte* b) { return UHF_RFID_GRL_SetRFIDType(h, b->value); }),
+          [](uhf::Reader& r, uint8_t, Byte* b) { b->value = r.GetRFIDType(); },
+          [](uhf::Reader& r, uint8_t, Byte* b) { r.SetRFIDType(b->value); }),
   };
 }
 
@@ -356,7 +357,7 @@ std::string Expect(const FieldDef& f) {
 
 int RunGet(Session& s, const SettingDef& def, uint8_t selector) {
   Values v(def.fields.size());
-  int32_t r = def.get(s.h, selector, v);
+  int32_t r = def.get(s, selector, v);
   if (r != UHF_RFID_OK) return ReadFailed(s, def, r);
   const int sel = selector;
   PrintSetting(s, def, def.selectorHelp ? &sel : nullptr, v, true);
@@ -392,7 +393,7 @@ int RunSet(Session& s, const SettingDef& def, SetArgs& args) {
   }
   Values v(n);
   if (!allReadable) {
-    int32_t r = def.get(s.h, args.selector, v);
+    int32_t r = def.get(s, args.selector, v);
     if (r != UHF_RFID_OK) {
       std::string every;
       for (const FieldDef& f : def.fields) {
@@ -406,7 +407,7 @@ int RunSet(Session& s, const SettingDef& def, SetArgs& args) {
   for (size_t i = 0; i < n; ++i) {
     if (args.given[i]) v[i] = args.values[i];
   }
-  int32_t r = def.set(s.h, args.selector, v);
+  int32_t r = def.set(s, args.selector, v);
   if (r != UHF_RFID_OK) return s.out.Fail(def.setOp, r);
   const int sel = args.selector;
   PrintSetting(s, def, def.selectorHelp ? &sel : nullptr, v, false);

@@ -35,6 +35,8 @@ struct AccessArgs {
 
 const TagFamily& FamilyOf(const AccessArgs& a) { return a.gb ? GbFamily() : IsoFamily(); }
 
+uhf::MemBank Bank(uint8_t bank) { return static_cast<uhf::MemBank>(bank); }
+
 // kill, lock and permalock change tags for good.  Without --uii they act on
 // every tag in the field, which is asked for by --yes or by answering a
 // question on a terminal.  Returns false when the user did not confirm.
@@ -77,12 +79,13 @@ void AddAddress(CLI::App* cmd, AccessArgs* a) {
 // when the reader closed the stream, -238 when it did not within waitMs,
 // and any other error as it came.
 template <typename Fetch>
-std::vector<AccessReport> Collect(uint16_t waitMs, Fetch fetch, int32_t* failure) {
+std::vector<AccessReport> Collect(Session& s, uint16_t waitMs, Fetch fetch, int32_t* failure) {
   std::vector<AccessReport> reports;
   *failure = UHF_RFID_OK;
+  const std::chrono::milliseconds wait(std::max<uint16_t>(waitMs, 1));
   for (;;) {
     AccessReport report;
-    int32_t r = fetch(&report, std::max<uint16_t>(waitMs, 1));
+    int32_t r = s.Call([&](uhf::Reader& rd) { report = fetch(rd, wait); });
     if (r == UHF_RFID_OK) {
       reports.push_back(std::move(report));
       continue;
@@ -95,12 +98,9 @@ std::vector<AccessReport> Collect(uint16_t waitMs, Fetch fetch, int32_t* failure
 std::vector<AccessReport> CollectAccess(Session& s, const TagFamily& fam, uint16_t code,
                                         uint16_t waitMs, int32_t* failure) {
   return Collect(
-      waitMs,
-      [&](AccessReport* out, uint16_t wait) {
-        uint8_t buffer[256] = {};
-        int32_t r = fam.getTagResp(s.h, code, buffer, wait);
-        if (r == UHF_RFID_OK) *out = DecodeAccessReport(buffer);
-        return r;
+      s, waitMs,
+      [&](uhf::Reader& rd, std::chrono::milliseconds wait) {
+        return fam.gb ? rd.GbFetchAccessReport(code, wait) : rd.IsoFetchAccessReport(code, wait);
       },
       failure);
 }
@@ -108,17 +108,9 @@ std::vector<AccessReport> CollectAccess(Session& s, const TagFamily& fam, uint16
 std::vector<AccessReport> CollectReads(Session& s, const TagFamily& fam, uint16_t waitMs,
                                        int32_t* failure) {
   return Collect(
-      waitMs,
-      [&](AccessReport* out, uint16_t wait) {
-        uint8_t info[256] = {};
-        uint8_t words = 0;
-        uint8_t data[512] = {};
-        int32_t r = fam.getReadTagResp(s.h, info, &words, data, wait);
-        if (r == UHF_RFID_OK) {
-          *out = DecodeAccessReport(info);
-          out->data.assign(data, data + 2 * words);
-        }
-        return r;
+      s, waitMs,
+      [&](uhf::Reader& rd, std::chrono::milliseconds wait) {
+        return fam.gb ? rd.GbFetchReadReport(wait) : rd.IsoFetchReadReport(wait);
       },
       failure);
 }
@@ -164,7 +156,8 @@ int RunRead(Session& s, AccessArgs& a) {
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
   const TagFamily& fam = FamilyOf(a);
-  int32_t r = fam.readTag(s.h, a.option, pwd->data(), a.bank, a.ptr, a.count);
+  int32_t r = s.Call(
+      [&](uhf::Reader& rd) { fam.readTag(rd, a.option, *pwd, Bank(a.bank), a.ptr, a.count); });
   if (r != UHF_RFID_OK) return s.out.Fail("ReadTag", r);
   int32_t failure;
   auto reports = CollectReads(s, fam, a.waitMs, &failure);
@@ -181,7 +174,10 @@ int RunWrite(Session& s, AccessArgs& a) {
   if (!pwd) return kExitUsage;
   const TagFamily& fam = FamilyOf(a);
   const uint8_t words = static_cast<uint8_t>(a.data.size() / 2);
-  int32_t r = fam.writeTag(s.h, a.option, pwd->data(), a.bank, a.ptr, words, a.data.data());
+  int32_t r = s.Call([&](uhf::Reader& rd) {
+    fam.writeTag(rd, a.option, *pwd, Bank(a.bank), a.ptr,
+                 uhf::ByteView{a.data.data(), a.data.size()});
+  });
   if (r != UHF_RFID_OK) return s.out.Fail("WriteTag", r);
   int32_t failure;
   auto reports = CollectAccess(s, fam, fam.writeCode, a.waitMs, &failure);
@@ -189,7 +185,8 @@ int RunWrite(Session& s, AccessArgs& a) {
   if (status != kExitOk || !a.verify) return status;
 
   // Read the same words back from every tag and compare.
-  r = fam.readTag(s.h, a.option, pwd->data(), a.bank, a.ptr, words);
+  r = s.Call(
+      [&](uhf::Reader& rd) { fam.readTag(rd, a.option, *pwd, Bank(a.bank), a.ptr, words); });
   if (r != UHF_RFID_OK) return s.out.Fail("ReadTag", r);
   auto reads = CollectReads(s, fam, a.waitMs, &failure);
   status = ReportAccess(s, fam, "read", reads, failure, true);
@@ -212,7 +209,8 @@ int RunLock(Session& s, AccessArgs& a) {
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
   const TagFamily& fam = FamilyOf(a);
-  int32_t r = fam.lockTag(s.h, pwd->data(), a.lock1, a.lock2, a.lock3);
+  int32_t r =
+      s.Call([&](uhf::Reader& rd) { fam.lockTag(rd, *pwd, a.lock1, a.lock2, a.lock3); });
   if (r != UHF_RFID_OK) return s.out.Fail("LockTag", r);
   int32_t failure;
   auto reports = CollectAccess(s, fam, fam.lockCode, a.waitMs, &failure);
@@ -224,11 +222,19 @@ int RunKill(Session& s, AccessArgs& a) {
   auto pwd = ResolveSecret(a.kill, s.out, std::nullopt);
   if (!pwd) return kExitUsage;
   const TagFamily& fam = FamilyOf(a);
-  int32_t r = fam.killTag(s.h, pwd->data());
+  int32_t r = s.Call([&](uhf::Reader& rd) { fam.killTag(rd, *pwd); });
   if (r != UHF_RFID_OK) return s.out.Fail("KillTag", r);
   int32_t failure;
   auto reports = CollectAccess(s, fam, fam.killCode, a.waitMs, &failure);
   return ReportAccess(s, fam, "kill", reports, failure, false);
+}
+
+// The count of a block write or erase that failed: the reader's count when
+// its reply came whole ([status, count hi, count lo, tag error]) and was
+// refused for its status or the tag's error, else 0.
+uint16_t FailedCount(const FrameWatch& frames, int32_t r) {
+  if (r == UHF_RFID_ERR_RESPONSE || r == UHF_RFID_ERR_PARAM || frames.Last().empty()) return 0;
+  return static_cast<uint16_t>(frames.Reply(1) << 8 | frames.Reply(2));
 }
 
 // The synchronous block operations print the reader's count and the
@@ -253,9 +259,14 @@ int RunBlockWrite(Session& s, AccessArgs& a) {
   }
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
-  uint16_t count = static_cast<uint16_t>(a.data.size() / 2);
-  int32_t r =
-      UHF_RFID_ISO_BlockWriteTag(s.h, a.option, pwd->data(), a.bank, a.ptr, &count, a.data.data());
+  uint16_t count = 0;
+  FrameWatch frames(s);
+  int32_t r = s.Call([&](uhf::Reader& rd) {
+    count = rd.IsoBlockWrite(a.option, *pwd, Bank(a.bank), a.ptr,
+                             uhf::ByteView{a.data.data(), a.data.size()})
+                .count;
+  });
+  if (r != UHF_RFID_OK) count = FailedCount(frames, r);
   return BlockResult(s, "BlockWriteTag", r, count, "words written");
 }
 
@@ -264,14 +275,19 @@ int RunBlockErase(Session& s, AccessArgs& a) {
   if (!pwd) return kExitUsage;
   if (a.gb) {
     const TagFamily& fam = GbFamily();
-    int32_t r = fam.eraseTag(s.h, a.option, pwd->data(), a.bank, a.ptr, a.count);
+    int32_t r = s.Call(
+        [&](uhf::Reader& rd) { fam.eraseTag(rd, a.option, *pwd, Bank(a.bank), a.ptr, a.count); });
     if (r != UHF_RFID_OK) return s.out.Fail("EraseTag", r);
     int32_t failure;
     auto reports = CollectAccess(s, fam, fam.eraseCode, a.waitMs, &failure);
     return ReportAccess(s, fam, "erase", reports, failure, false);
   }
-  uint16_t count = a.count;
-  int32_t r = UHF_RFID_ISO_BlockEraseTag(s.h, a.option, pwd->data(), a.bank, a.ptr, &count);
+  uint16_t count = 0;
+  FrameWatch frames(s);
+  int32_t r = s.Call([&](uhf::Reader& rd) {
+    count = rd.IsoBlockErase(a.option, *pwd, Bank(a.bank), a.ptr, a.count).count;
+  });
+  if (r != UHF_RFID_OK) count = FailedCount(frames, r);
   return BlockResult(s, "BlockEraseTag", r, count, "words erased");
 }
 
@@ -284,25 +300,35 @@ struct PermalockArgs {
 };
 
 int RunPermalock(Session& s, AccessArgs& a, PermalockArgs& p) {
-  UHF_RFID_PermalockPrm prm{};
-  prm.readLock = p.lock ? 1 : 0;
-  prm.memBank = p.bank;
-  prm.blockPtr = p.blockPtr;
-  prm.blockRange = p.range;
   if (p.lock) {
     if (p.mask.size() != 2u * p.range || p.range > UHF_RFID_MAX_PERMALOCK_RANGE) {
       return s.out.Error("--lock wants --mask of 2 bytes per block of --range (at most " +
                              std::to_string(UHF_RFID_MAX_PERMALOCK_RANGE) + " blocks)",
                          kExitUsage);
     }
-    if (!p.mask.empty()) std::memcpy(prm.mask, p.mask.data(), p.mask.size());
   }
   if (p.lock && !ConfirmEveryTag(s, a, "permalock --lock")) return kExitUsage;
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
-  uint8_t count = 252;
+  uint8_t count = 0;
   uint8_t bits[256] = {};
-  int32_t r = UHF_RFID_ISO_BlockPermalock(s.h, pwd->data(), &prm, &count, bits);
+  FrameWatch frames(s);
+  int32_t r = s.Call([&](uhf::Reader& rd) {
+    const uhf::PermalockResult res =
+        rd.IsoBlockPermalock(*pwd, p.lock, Bank(p.bank), p.blockPtr, p.range,
+                             uhf::ByteView{p.mask.data(), p.mask.size()}, 252);
+    count = res.count;
+    std::memcpy(bits, res.bits.data(), std::min<size_t>(res.bits.size(), sizeof bits));
+  });
+  // A reply refused for its status or the tag's error still carried the
+  // count and the bits ([status, tag error, count, bits...]): shown as they
+  // came.  Refused as malformed or too long, it carried nothing usable.
+  const uint8_t length = frames.ReplyLength();
+  if (r != UHF_RFID_OK && r != UHF_RFID_ERR_RESPONSE && r != UHF_RFID_ERR_PARAM &&
+      !frames.Last().empty() && length >= 3) {
+    count = frames.Reply(2);
+    for (size_t i = 0; i + 3 < length; ++i) bits[i] = frames.Reply(3 + i);
+  }
   Record rec;
   rec.Add("action", "action", p.lock ? "permalock" : "read state")
       .Add("count", "count", count)
@@ -325,7 +351,7 @@ class UiiFilter {
   int Install(const std::vector<uint8_t>& uii) {
     int32_t r;
     if (gb_) {
-      if ((r = UHF_RFID_GB_GetSortPRM(s_.h, &oldSort_)) != UHF_RFID_OK) {
+      if ((r = s_.Call([&](uhf::Reader& rd) { oldSort_ = rd.GbGetSort(); })) != UHF_RFID_OK) {
         return s_.out.Fail("GetSortPRM", r);
       }
       UHF_RFID_GbSortPrm sort{};
@@ -335,7 +361,7 @@ class UiiFilter {
       sort.maskPtr = 0;
       sort.maskLen = static_cast<uint8_t>(uii.size() * 8);
       std::memcpy(sort.mask, uii.data(), uii.size());
-      if ((r = UHF_RFID_GB_SetSortPRM(s_.h, &sort)) != UHF_RFID_OK) {
+      if ((r = s_.Call([&](uhf::Reader& rd) { rd.GbSetSort(sort); })) != UHF_RFID_OK) {
         return s_.out.Fail("SetSortPRM", r);
       }
     } else {
@@ -344,18 +370,22 @@ class UiiFilter {
       // cannot be read back is put back as "no Select" and the default
       // Query, and the power and frequency, read now in that form, are
       // written back afterwards so that their reads answer as before.
-      r = UHF_RFID_ISO_GetSelectPRM(s_.h, &oldSelect_);
+      r = s_.Call([&](uhf::Reader& rd) { oldSelect_ = rd.IsoGetSelect(); });
       if (r == UHF_RFID_ERR_RESPONSE) {
         oldSelect_ = UHF_RFID_IsoSelectPrm{};
-        powerKept_ = UHF_RFID_GRL_GetRFPower(s_.h, &power1_, &power2_) == UHF_RFID_OK;
+        powerKept_ = s_.Call([&](uhf::Reader& rd) {
+                       const uhf::BytePair p = rd.GetRFPower();
+                       power1_ = p.first;
+                       power2_ = p.second;
+                     }) == UHF_RFID_OK;
       } else if (r != UHF_RFID_OK) {
         return s_.out.Fail("GetSelectPRM", r);
       }
       const bool selectLost = r != UHF_RFID_OK;
-      r = UHF_RFID_ISO_GetQueryPRM(s_.h, &oldQuery_);
+      r = s_.Call([&](uhf::Reader& rd) { oldQuery_ = rd.IsoGetQuery(); });
       if (r == UHF_RFID_ERR_RESPONSE) {
         oldQuery_ = UHF_RFID_QueryPrm{};
-        freqKept_ = UHF_RFID_GRL_GetFreq(s_.h, &freq_) == UHF_RFID_OK;
+        freqKept_ = s_.Call([&](uhf::Reader& rd) { freq_ = rd.GetFreq(); }) == UHF_RFID_OK;
       } else if (r != UHF_RFID_OK) {
         return s_.out.Fail("GetQueryPRM", r);
       }
@@ -383,13 +413,13 @@ class UiiFilter {
       sel.maskPtr = 32;
       sel.maskLen = static_cast<uint8_t>(uii.size() * 8);
       std::memcpy(sel.mask, uii.data(), uii.size());
-      if ((r = UHF_RFID_ISO_SetSelectPRM(s_.h, &sel)) != UHF_RFID_OK) {
+      if ((r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetSelect(sel); })) != UHF_RFID_OK) {
         return s_.out.Fail("SetSelectPRM", r);
       }
       selectSet_ = true;
       UHF_RFID_QueryPrm q = oldQuery_;
       q.sel = 3;  // SL tags only
-      if ((r = UHF_RFID_ISO_SetQueryPRM(s_.h, &q)) != UHF_RFID_OK) {
+      if ((r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetQuery(q); })) != UHF_RFID_OK) {
         Restore();
         return s_.out.Fail("SetQueryPRM", r);
       }
@@ -403,13 +433,19 @@ class UiiFilter {
  private:
   void Restore() {
     int32_t r = UHF_RFID_OK;
-    if (installed_ && gb_) r = UHF_RFID_GB_SetSortPRM(s_.h, &oldSort_);
-    if (installed_ && !gb_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetQueryPRM(s_.h, &oldQuery_);
-    if (selectSet_ && r == UHF_RFID_OK) r = UHF_RFID_ISO_SetSelectPRM(s_.h, &oldSelect_);
-    if (selectSet_ && powerKept_ && r == UHF_RFID_OK) {
-      r = UHF_RFID_GRL_SetRFPower(s_.h, power1_, power2_);
+    if (installed_ && gb_) r = s_.Call([&](uhf::Reader& rd) { rd.GbSetSort(oldSort_); });
+    if (installed_ && !gb_ && r == UHF_RFID_OK) {
+      r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetQuery(oldQuery_); });
     }
-    if (selectSet_ && freqKept_ && r == UHF_RFID_OK) r = UHF_RFID_GRL_SetFreq(s_.h, &freq_);
+    if (selectSet_ && r == UHF_RFID_OK) {
+      r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetSelect(oldSelect_); });
+    }
+    if (selectSet_ && powerKept_ && r == UHF_RFID_OK) {
+      r = s_.Call([&](uhf::Reader& rd) { rd.SetRFPower(power1_, power2_); });
+    }
+    if (selectSet_ && freqKept_ && r == UHF_RFID_OK) {
+      r = s_.Call([&](uhf::Reader& rd) { rd.SetFreq(freq_); });
+    }
     if (r != UHF_RFID_OK) {
       s_.out.Warn("could not put the reader's tag filter back: " + DescribeResult(r));
     }

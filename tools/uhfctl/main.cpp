@@ -1,8 +1,7 @@
-// uhfctl: drives a UHF RFID reader from the shell through the public C API.
+// uhfctl: drives a UHF RFID reader from the shell through the library's
+// C++ interface (uhf::Reader).
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -47,25 +46,10 @@ bool HasArgument(int argc, char** argv, const char* name) {
   return false;
 }
 
-// --trace: the library's own trace, one decoded line per frame (and per
-// byte it passes over) on stderr, with passwords masked.  The C interface
-// takes it from UHF_RFID_TRACE, which it reads once as it is loaded, before
-// main runs: so the tool sets the variable and runs itself again.
-void EnableTrace(char** argv) {
-  const char* now = std::getenv("UHF_RFID_TRACE");
-  if (now != nullptr && std::strcmp(now, "-") == 0) return;  // already tracing
-  if (setenv("UHF_RFID_TRACE", "-", 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Not reached unless the exec failed: run on, without the trace.
-  std::fprintf(stderr, "uhfctl: warning: --trace is not available here (%s)\n",
-               std::strerror(errno));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace uhfctl;
-  if (HasArgument(argc, argv, "--trace")) EnableTrace(argv);
   CLI::App app{
       "Drive a UHF RFID reader from the shell: reader settings, inventories, tag "
       "access, firmware update and diagnostics.\n"
@@ -95,8 +79,7 @@ int main(int argc, char** argv) {
       ->group("Output");
   bool version = false;
   app.add_flag("--version", version, "print the tool's and the library's version");
-  bool trace = false;
-  app.add_flag("--trace", trace,
+  app.add_flag("--trace", tool.connect.trace,
                "print every frame to and from the reader on stderr, one decoded line each "
                "(passwords masked)")
       ->group("Output");
@@ -133,13 +116,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (tool.offline) {
-    Session offline{out, UHF_RFID_INVALID_HANDLE, nullptr};
+    Session offline{out, nullptr, nullptr};
     return tool.selected(offline);
   }
   Connection connection;
   const int opened = connection.Open(tool.connect, out);
   if (opened != kExitOk) return opened;
-  Session session{out, connection.handle(), connection.sim(), &connection};
+  Session session{out, connection.reader(), connection.sim(), &connection};
   const int status = tool.selected(session);
   connection.Close();
   return status;

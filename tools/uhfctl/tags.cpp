@@ -6,24 +6,27 @@
 
 namespace uhfctl {
 
-namespace {
-int32_t IsoLock(DeviceHandle h, const uint8_t* pwd, uint8_t p1, uint8_t p2, uint8_t) {
-  return UHF_RFID_ISO_LockTag(h, pwd, p1, p2);
-}
-}  // namespace
+using std::chrono::milliseconds;
+using uhf::ByteView;
+using uhf::MemBank;
+using uhf::Password;
+using uhf::Reader;
 
 const TagFamily& IsoFamily() {
   static const TagFamily family{
       "iso",
-      UHF_RFID_ISO_InventoryContinue,
-      UHF_RFID_ISO_InventoryStop,
-      UHF_RFID_ISO_GetTagUii,
-      UHF_RFID_ISO_GetTagResp,
-      UHF_RFID_ISO_GetReadTagResp,
-      UHF_RFID_ISO_ReadTag,
-      UHF_RFID_ISO_WriteTag,
-      UHF_RFID_ISO_KillTag,
-      IsoLock,
+      false,
+      [](Reader& r, uint8_t option, uint32_t param) { r.IsoInventoryStart(option, param); },
+      [](Reader& r, milliseconds t) { r.IsoInventoryStop(t); },
+      [](Reader& r, milliseconds t) { return r.IsoFetchTag(t); },
+      [](Reader& r, uint8_t option, const Password& pwd, MemBank bank, uint16_t ptr,
+         uint8_t count) { r.IsoReadTag(option, pwd, bank, ptr, count); },
+      [](Reader& r, uint8_t option, const Password& pwd, MemBank bank, uint16_t ptr,
+         ByteView data) { r.IsoWriteTag(option, pwd, bank, ptr, data); },
+      [](Reader& r, const Password& pwd) { r.IsoKillTag(pwd); },
+      [](Reader& r, const Password& pwd, uint8_t p1, uint8_t p2, uint8_t) {
+        r.IsoLockTag(pwd, p1, p2);
+      },
       nullptr,
       0x0004,
       0x0005,
@@ -37,16 +40,20 @@ const TagFamily& IsoFamily() {
 const TagFamily& GbFamily() {
   static const TagFamily family{
       "gb",
-      UHF_RFID_GB_InventoryContinue,
-      UHF_RFID_GB_InventoryStop,
-      UHF_RFID_GB_GetTagUii,
-      UHF_RFID_GB_GetTagResp,
-      UHF_RFID_GB_GetReadTagResp,
-      UHF_RFID_GB_ReadTag,
-      UHF_RFID_GB_WriteTag,
-      UHF_RFID_GB_KillTag,
-      UHF_RFID_GB_LockTag,
-      UHF_RFID_GB_EraseTag,
+      true,
+      [](Reader& r, uint8_t option, uint32_t param) { r.GbInventoryStart(option, param); },
+      [](Reader& r, milliseconds t) { r.GbInventoryStop(t); },
+      [](Reader& r, milliseconds t) { return r.GbFetchTag(t); },
+      [](Reader& r, uint8_t option, const Password& pwd, MemBank bank, uint16_t ptr,
+         uint8_t count) { r.GbReadTag(option, pwd, bank, ptr, count); },
+      [](Reader& r, uint8_t option, const Password& pwd, MemBank bank, uint16_t ptr,
+         ByteView data) { r.GbWriteTag(option, pwd, bank, ptr, data); },
+      [](Reader& r, const Password& pwd) { r.GbKillTag(pwd); },
+      [](Reader& r, const Password& pwd, uint8_t p1, uint8_t p2, uint8_t p3) {
+        r.GbLockTag(pwd, p1, p2, p3);
+      },
+      [](Reader& r, uint8_t option, const Password& pwd, MemBank bank, uint16_t ptr,
+         uint8_t count) { r.GbEraseTag(option, pwd, bank, ptr, count); },
       0x003F,
       0x0041,
       0x0042,
@@ -54,13 +61,6 @@ const TagFamily& GbFamily() {
       0x00,
   };
   return family;
-}
-
-AccessReport DecodeAccessReport(const uint8_t* buffer) {
-  AccessReport r;
-  for (int i = 0; i < 6; ++i) r.bytes[i] = buffer[i];
-  r.uii.assign(buffer + 7, buffer + 7 + buffer[6]);
-  return r;
 }
 
 std::string TagResultText(const TagFamily& family, uint8_t result) {
@@ -98,7 +98,7 @@ Json AccessRow(const TagFamily& family, const AccessReport& report) {
   row.Set("ok", report.bytes[0] == family.tagDone);
   row.Set("result", report.bytes[0]);
   row.Set("resultText", TagResultText(family, report.bytes[0]));
-  row.Set("report", Hex(report.bytes, 6));
+  row.Set("report", Hex(report.bytes.data(), 6));
   return row;
 }
 

@@ -1,36 +1,37 @@
 // What the tag commands share: the two air interfaces behind one table of
-// exports, and the decoding of the reports that the reader streams.
+// reader operations, and the decoding of the reports that the reader streams.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "json.h"
 #include "uhf_rfid.h"
+#include "uhf_rfid/reader.hpp"
 
 namespace uhfctl {
 
-// The exports of one air interface.  A member is null where the interface
-// has no such operation.
+// The reader operations of one air interface.  A member is null where the
+// interface has no such operation.  Each throws uhf::Error as the reader's
+// methods do.
 struct TagFamily {
   const char* name;  // "iso" or "gb"
-  int32_t (*inventoryStart)(DeviceHandle, uint8_t option, uint32_t param);
-  int32_t (*inventoryStop)(DeviceHandle, uint16_t timeoutMs);
-  int32_t (*getTagUii)(DeviceHandle, UHF_RFID_TagUii*, uint16_t timeoutMs);
-  int32_t (*getTagResp)(DeviceHandle, uint16_t cmdCode, uint8_t* buffer, uint16_t timeoutMs);
-  int32_t (*getReadTagResp)(DeviceHandle, uint8_t* tagInfo, uint8_t* wordCount, uint8_t* data,
-                            uint16_t timeoutMs);
-  int32_t (*readTag)(DeviceHandle, uint8_t option, const uint8_t* pwd, uint8_t bank,
-                     uint16_t wordPtr, uint8_t wordCount);
-  int32_t (*writeTag)(DeviceHandle, uint8_t option, const uint8_t* pwd, uint8_t bank,
-                      uint16_t wordPtr, uint8_t wordCount, const uint8_t* data);
-  int32_t (*killTag)(DeviceHandle, const uint8_t* pwd);
+  bool gb;
+  void (*inventoryStart)(uhf::Reader&, uint8_t option, uint32_t param);
+  void (*inventoryStop)(uhf::Reader&, std::chrono::milliseconds timeout);
+  uhf::TagRead (*fetchTag)(uhf::Reader&, std::chrono::milliseconds timeout);
+  void (*readTag)(uhf::Reader&, uint8_t option, const uhf::Password& pwd, uhf::MemBank bank,
+                  uint16_t wordPtr, uint8_t wordCount);
+  void (*writeTag)(uhf::Reader&, uint8_t option, const uhf::Password& pwd, uhf::MemBank bank,
+                   uint16_t wordPtr, uhf::ByteView data);
+  void (*killTag)(uhf::Reader&, const uhf::Password& pwd);
   // ISO locks with two parameter bytes and ignores the third.
-  int32_t (*lockTag)(DeviceHandle, const uint8_t* pwd, uint8_t p1, uint8_t p2, uint8_t p3);
+  void (*lockTag)(uhf::Reader&, const uhf::Password& pwd, uint8_t p1, uint8_t p2, uint8_t p3);
   // The streamed erase (GB only).
-  int32_t (*eraseTag)(DeviceHandle, uint8_t option, const uint8_t* pwd, uint8_t bank,
-                      uint16_t wordPtr, uint8_t wordCount);
+  void (*eraseTag)(uhf::Reader&, uint8_t option, const uhf::Password& pwd, uhf::MemBank bank,
+                   uint16_t wordPtr, uint8_t wordCount);
   // Report codes of the streamed commands.
   uint16_t writeCode, lockCode, killCode, eraseCode;
   // The result byte of a tag that did what was asked (the first report
@@ -41,15 +42,9 @@ struct TagFamily {
 const TagFamily& IsoFamily();
 const TagFamily& GbFamily();
 
-// One tag report of an access command: six report bytes, then the UII.
-struct AccessReport {
-  uint8_t bytes[6] = {};
-  std::vector<uint8_t> uii;
-  std::vector<uint8_t> data;  // read reports: the words read
-};
-
-// Decodes the buffer layout of the access fetchers: six bytes, L, L bytes.
-AccessReport DecodeAccessReport(const uint8_t* buffer);
+// One tag report of an access command: six report bytes, the UII, and for
+// a read the words read.
+using AccessReport = uhf::AccessReport;
 
 // A UII for a text table: hex, "(none)" when empty, long ones shortened.
 std::string UiiText(const std::vector<uint8_t>& uii);

@@ -6,10 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "links.h"
 #include "simulator.h"
@@ -113,8 +118,8 @@ bool InterruptScope::Requested() { return g_interrupted != 0; }
 // ---- Connection -----------------------------------------------------------
 
 namespace {
-// The library takes dotted IPv4 only; names such as "localhost" are
-// resolved here.
+// Names such as "localhost" are resolved here, so that a name that does
+// not resolve gets its own message before any connection is tried.
 bool ResolveIpv4(const std::string& host, std::string* dotted) {
   in_addr addr{};
   if (inet_pton(AF_INET, host.c_str(), &addr) == 1) {
@@ -135,15 +140,52 @@ bool ResolveIpv4(const std::string& host, std::string* dotted) {
 }
 }  // namespace
 
+namespace {
+// One decoded line per frame (and per byte passed over) in file, prefixed
+// with the seconds since the trace began.  The reader
+// masks passwords before the event gets here.
+uhf::TraceCallback TraceTo(std::shared_ptr<FILE> file) {
+  const auto start = std::chrono::steady_clock::now();
+  return [start, file](const uhf::TraceEvent& event) {
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(file.get(), "%10.6f %s\n", t, uhf::DescribeTraceEvent(event).c_str());
+    std::fflush(file.get());
+  };
+}
+
+// The trace of the run: --trace on stderr; else UHF_RFID_TRACE, which names
+// a file to append to ("-": stderr), as for any program on the library.
+uhf::TraceCallback RunTrace(bool onStderr) {
+  const std::shared_ptr<FILE> err(stderr, [](FILE*) {});
+  if (onStderr) return TraceTo(err);
+  const char* target = std::getenv("UHF_RFID_TRACE");
+  if (target == nullptr || *target == '\0') return {};
+  if (std::strcmp(target, "-") == 0) return TraceTo(err);
+  FILE* file = std::fopen(target, "a");
+  if (file == nullptr) return {};
+  return TraceTo(std::shared_ptr<FILE>(file, [](FILE* f) { std::fclose(f); }));
+}
+
+// Runs open, which returns a connected reader or throws uhf::Error, and
+// returns the error's code (UHF_RFID_OK when the reader is open).
+template <class F>
+int32_t OpenReader(uhf::Reader* reader, F&& open) {
+  try {
+    *reader = open();
+    return UHF_RFID_OK;
+  } catch (const uhf::Error& e) {
+    return e.code();
+  }
+}
+}  // namespace
+
 Connection::Connection() = default;
 
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
-  if (handle_ != UHF_RFID_INVALID_HANDLE) {
-    UHF_RFID_GRL_CloseDevice(handle_);
-    handle_ = UHF_RFID_INVALID_HANDLE;
-  }
+  reader_.Close();
   if (sim_) {
     sim_->Stop();
     sim_.reset();
@@ -165,6 +207,7 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
                      kExitUsage);
   }
   options_ = o;
+  trace_ = RunTrace(o.trace);
   if (o.sim) {
     sim_ = std::make_unique<uhfsim::Simulator>();
     try {
@@ -177,11 +220,16 @@ int Connection::Open(const ConnectOptions& o, Output& out) {
 }
 
 int Connection::Reopen() {
-  if (handle_ != UHF_RFID_INVALID_HANDLE) {
-    UHF_RFID_GRL_CloseDevice(handle_);
-    handle_ = UHF_RFID_INVALID_HANDLE;
-  }
+  reader_.Close();
   return OpenLink(options_, nullptr);
+}
+
+
+// The reader object takes connect timeouts from 1 ms to ten minutes.  A
+// timeout of 0 polls the connection once, as 1 ms does; the system gives up
+// a TCP connection attempt long before ten minutes.
+std::chrono::milliseconds ConnectTimeout(uint32_t ms) {
+  return std::chrono::milliseconds(std::clamp<uint32_t>(ms, 1, 10 * 60 * 1000));
 }
 
 int Connection::OpenLink(const ConnectOptions& o, Output* out) {
@@ -191,7 +239,8 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
   std::function<std::string()> reason;
   if (o.sim) {
     where = "the simulator on 127.0.0.1:" + std::to_string(simPort_);
-    r = UHF_RFID_GRL_OpenNetConnection(&handle_, "127.0.0.1", simPort_, o.connectTimeoutMs);
+    const std::chrono::milliseconds timeout = ConnectTimeout(o.connectTimeoutMs);
+    r = OpenReader(&reader_, [&] { return uhf::Reader::Tcp("127.0.0.1", simPort_, timeout); });
   } else if (!o.tcp.empty()) {
     const size_t colon = o.tcp.rfind(':');
     auto port =
@@ -210,12 +259,13 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     }
     where = dotted + ":" + std::to_string(*port);
     const auto p = static_cast<uint16_t>(*port);
-    r = UHF_RFID_GRL_OpenNetConnection(&handle_, dotted.c_str(), p, o.connectTimeoutMs);
+    const std::chrono::milliseconds timeout = ConnectTimeout(o.connectTimeoutMs);
+    r = OpenReader(&reader_, [&] { return uhf::Reader::Tcp(dotted, p, timeout); });
     reason = [dotted, p, o] { return TcpConnectFailure(dotted, p, o.connectTimeoutMs); };
   } else {
     const auto path = ComDevicePath(o.com);
     where = o.com + (path ? " (" + *path + ")" : "");
-    r = UHF_RFID_GRL_OpenDevice(&handle_, o.com.c_str());
+    r = OpenReader(&reader_, [&] { return uhf::Reader::Serial(o.com); });
     reason = [path, o]() -> std::string {
       if (!path) {
         return o.com +
@@ -226,20 +276,35 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
     };
   }
   if (r != UHF_RFID_OK) {
-    handle_ = UHF_RFID_INVALID_HANDLE;
+    reader_.Close();
     if (out != nullptr) {
       const std::string why = reason ? reason() : std::string();
       out->Fail("connecting to " + where, r, why);
     }
     return kExitConnection;
   }
+  if (trace_) reader_.SetTrace(trace_);
   return kExitOk;
+}
+
+FrameWatch::FrameWatch(Session& s) : s_(s) {
+  if (s_.reader == nullptr) return;
+  uhf::TraceCallback print = s_.connection ? s_.connection->trace() : uhf::TraceCallback();
+  s_.reader->SetTrace([this, print](const uhf::TraceEvent& event) {
+    if (print) print(event);
+    if (event.kind == uhf::TraceEvent::Kind::kReceived) last_ = event.bytes.ToVector();
+  });
+}
+
+FrameWatch::~FrameWatch() {
+  if (s_.reader == nullptr || !s_.reader->IsOpen()) return;
+  s_.reader->SetTrace(s_.connection ? s_.connection->trace() : uhf::TraceCallback());
 }
 
 int Session::Reconnect() {
   if (connection == nullptr) return kExitConnection;
   const int status = connection->Reopen();
-  h = connection->handle();
+  reader = connection->reader();
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include "output.h"
 #include "parse.h"
 #include "uhf_rfid.h"
+#include "uhf_rfid/reader.hpp"
 
 namespace uhfsim {
 class Simulator;
@@ -26,6 +27,7 @@ struct ConnectOptions {
   std::string com;   // COMn
   bool sim = false;  // in-process simulator on loopback
   uint32_t connectTimeoutMs = 3000;
+  bool trace = false;  // every frame, decoded, on stderr
 };
 
 class Connection;
@@ -33,14 +35,54 @@ class Connection;
 // The open connection and what the commands need beside it.
 struct Session {
   Output& out;
-  DeviceHandle h;
+  uhf::Reader* reader;     // the open reader, or null for offline commands
   uhfsim::Simulator* sim;  // the in-process simulator, or null
   Connection* connection = nullptr;
 
+  // Runs f(reader) and returns UHF_RFID_OK, or the result code of the
+  // uhf::Error that it threw: the commands report results by their codes.
+  template <class F>
+  int32_t Call(F&& f) {
+    if (reader == nullptr) return UHF_RFID_ERR_HANDLE;
+    try {
+      f(*reader);
+      return UHF_RFID_OK;
+    } catch (const uhf::Error& e) {
+      return e.code();
+    }
+  }
+
   // Closes the link and opens it again as the command line named it (the
-  // in-process simulator keeps running); h is the new handle.  Returns the
+  // in-process simulator keeps running); reader then drives the new link.  Returns the
   // exit status of the open, quietly: the caller says what happened.
   int Reconnect();
+};
+
+// While it lives, the reader's trace also keeps the last frame received
+// (--trace goes on printing).  Where the reader object refuses a reply and
+// keeps what it carried to itself, the tool can still show it as before.
+class FrameWatch {
+ public:
+  explicit FrameWatch(Session& s);
+  ~FrameWatch();
+  FrameWatch(const FrameWatch&) = delete;
+  FrameWatch& operator=(const FrameWatch&) = delete;
+  // Forgets the frame kept, before the next exchange.
+  void Reset() { last_.clear(); }
+  // The last frame received whole, empty when none came.
+  const std::vector<uint8_t>& Last() const { return last_; }
+  // Its length byte: the status and data bytes it carried (0 when none).
+  uint8_t ReplyLength() const { return last_.size() > kOffLength ? last_[kOffLength] : 0; }
+  // Reply byte k (0: the status byte), 0 past the frame's end.
+  uint8_t Reply(size_t k) const {
+    return last_.size() > kOffReply + k ? last_[kOffReply + k] : 0;
+  }
+
+ private:
+  static constexpr size_t kOffLength = 4;  // header (2), code (2), length
+  static constexpr size_t kOffReply = 5;
+  Session& s_;
+  std::vector<uint8_t> last_;
 };
 
 using Action = std::function<int(Session&)>;
@@ -51,7 +93,7 @@ class Tool {
 
   // Runs action with an open connection when the command is chosen.
   void Bind(CLI::App* command, Action action);
-  // Runs action without a connection (Session::h invalid, no simulator).
+  // Runs action without a connection (no reader, no simulator).
   void BindOffline(CLI::App* command, Action action);
   // Passwords that may have come on the command line, scrubbed from argv.
   void AddSecret(SecretOptions* secret) { secrets.push_back(secret); }
@@ -118,7 +160,7 @@ void RegisterDiagnosticCommands(Tool& tool);
 void RegisterEpcCommands(Tool& tool);
 
 // Opens the connection that the options name.  Returns the exit status; 0
-// means h (and sim for --sim) are set.
+// means reader() is open (and sim() is set for --sim).
 class Connection {
  public:
   Connection();
@@ -128,7 +170,10 @@ class Connection {
   // failures are not printed.
   int Reopen();
   void Close();
-  DeviceHandle handle() const { return handle_; }
+  uhf::Reader* reader() { return &reader_; }
+  // The trace printer (--trace, or the file UHF_RFID_TRACE names), empty
+  // without one; every link opened gets it.
+  const uhf::TraceCallback& trace() const { return trace_; }
   uhfsim::Simulator* sim() const { return sim_.get(); }
 
  private:
@@ -137,7 +182,8 @@ class Connection {
   std::unique_ptr<uhfsim::Simulator> sim_;
   uint16_t simPort_ = 0;
   ConnectOptions options_;
-  DeviceHandle handle_ = UHF_RFID_INVALID_HANDLE;
+  uhf::Reader reader_;
+  uhf::TraceCallback trace_;
 };
 
 }  // namespace uhfctl
