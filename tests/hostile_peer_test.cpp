@@ -24,6 +24,7 @@
 
 #include "protocol/clock.h"
 #include "protocol/frame.h"
+#include "raw_peer.h"
 #include "sim_fixture.h"
 #include "transport/com_port.h"
 #include "uhf_rfid.h"
@@ -145,15 +146,7 @@ class FarEnd {
  public:
   explicit FarEnd(Link link) : link_(link) {
     if (link == Link::kTcp) {
-      listen_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      listen(listen_, 4);
-      socklen_t len = sizeof a;
-      getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-      port_ = ntohs(a.sin_port);
+      listen_ = uhftest::ListenLoopback(&port_);
     } else {
       peer_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       grantpt(peer_);

@@ -19,6 +19,7 @@
 #include "fake_device.h"
 #include "protocol/trace.h"
 #include "protocol/uhf_rfid_proto.h"
+#include "raw_peer.h"
 #include "simulator.h"
 
 namespace {
@@ -161,37 +162,10 @@ TEST(TraceEngine, SentFramesIncludingTheXorClosedOne) {
 
 // ---- Over the real transports ----
 
-// A loopback peer that accepts one connection.
-class Peer {
- public:
-  Peer() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Peer() {
-    if (conn_ >= 0) close(conn_);
-    close(listen_);
-  }
-  int Accept() { return conn_ = accept(listen_, nullptr, nullptr); }
-  void Send(const Bytes& b) { ASSERT_EQ(send(conn_, b.data(), b.size(), 0), ssize_t(b.size())); }
-  uint16_t port() const { return port_; }
-  int conn() const { return conn_; }
-
- private:
-  int listen_ = -1;
-  int conn_ = -1;
-  uint16_t port_ = 0;
-};
+using uhftest::RawPeer;
 
 TEST(TraceTcp, PurgedBytesAreReportedOnceAndTheExchangeIsWhole) {
-  Peer peer;
+  RawPeer peer;
   uhf::CUHFRFIDProto proto;
   Recorder rec;
   proto.SetTraceSink(&rec);
@@ -232,7 +206,7 @@ size_t OpenDescriptors() {
 TEST(EngineOwnership, CloseAllOnDestroyClosesBothTransportsDefaultClosesNothing) {
   uhfsim::Simulator sim;
   const std::string pty = sim.OpenPty();
-  Peer peer;
+  RawPeer peer;
   for (bool closeAll : {true, false}) {
     SCOPED_TRACE(closeAll ? "close all" : "default");
     const size_t before = OpenDescriptors();

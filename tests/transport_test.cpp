@@ -20,6 +20,7 @@
 
 #include "protocol/clock.h"
 #include "protocol/uhf_rfid_proto.h"
+#include "raw_peer.h"
 #include "sim_fixture.h"
 #include "transport/com_port.h"
 #include "transport/tcp_client.h"
@@ -31,41 +32,7 @@ using uhftest::SimConnection;
 
 uint32_t ElapsedSince(uint32_t start) { return uhf::TickMs() - start; }
 
-// A bare listening socket that accepts and then does what the test says.
-class RawPeer {
- public:
-  RawPeer() {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RawPeer() {
-    if (conn_ >= 0) close(conn_);
-    close(listen_);
-  }
-  int Accept() {
-    conn_ = accept(listen_, nullptr, nullptr);
-    return conn_;
-  }
-  // Accept, giving up after waitMs when nobody connects: -1.
-  int AcceptWithin(int waitMs) {
-    pollfd p{listen_, POLLIN, 0};
-    return poll(&p, 1, waitMs) == 1 ? Accept() : -1;
-  }
-  uint16_t port() const { return port_; }
-  int conn() const { return conn_; }
-
- private:
-  int listen_ = -1;
-  int conn_ = -1;
-  uint16_t port_ = 0;
-};
+using uhftest::RawPeer;
 
 // A port with nothing listening: bind, read the port, close.
 uint16_t ClosedPort() {

@@ -1,0 +1,64 @@
+// A bare loopback TCP peer for tests that drive the real transports: it
+// listens on a free port of 127.0.0.1, accepts, and then does what the test
+// says with the accepted socket.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace uhftest {
+
+// A socket listening on a free loopback port; its port goes to *port.
+inline int ListenLoopback(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 4);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+class RawPeer {
+ public:
+  RawPeer() : listen_(ListenLoopback(&port_)) {}
+  ~RawPeer() {
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  int Accept() {
+    conn_ = accept(listen_, nullptr, nullptr);
+    return conn_;
+  }
+  // Accept, giving up after waitMs when nobody connects: -1.
+  int AcceptWithin(int waitMs) {
+    pollfd p{listen_, POLLIN, 0};
+    return poll(&p, 1, waitMs) == 1 ? Accept() : -1;
+  }
+  void Send(const std::vector<uint8_t>& b) {
+    ASSERT_EQ(send(conn_, b.data(), b.size(), 0), ssize_t(b.size()));
+  }
+  uint16_t port() const { return port_; }
+  int conn() const { return conn_; }
+
+ private:
+  uint16_t port_ = 0;
+  int listen_ = -1;
+  int conn_ = -1;
+};
+
+}  // namespace uhftest
