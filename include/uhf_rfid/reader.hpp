@@ -97,12 +97,27 @@ class UHF_READER_API Error : public std::runtime_error {
  public:
   // what(): "<context>: <name> (<code>): <description>".
   Error(int32_t code, const std::string& context);
+  // The same, with the reply of the reader that the operation refused.
+  Error(int32_t code, const std::string& context, std::vector<uint8_t> reply);
   int32_t code() const noexcept { return code_; }
   const char* name() const noexcept { return ResultName(code_); }
   std::error_code error_code() const noexcept { return MakeErrorCode(code_); }
+  // What failed and on which reader ("ISO block write on tcp:HOST:PORT"),
+  // with the step where there are several ("...: reading the Select").
+  const std::string& context() const noexcept;
+  // The status and data bytes of the reader's reply that the operation
+  // refused (reply()[0] is the status byte, as the frame's length byte
+  // counts them), when a whole frame with a good CRC came and was refused
+  // for its status, a tag error or its length: a block write's count of
+  // words written, the permalock bits, the length of a firmware report.
+  // Empty when no whole reply came (a timeout, a damaged frame, a lost
+  // link) or when the library refused the call before anything was sent.
+  const std::vector<uint8_t>& reply() const noexcept;
 
  private:
+  struct Detail;
   int32_t code_;
+  std::shared_ptr<const Detail> detail_;  // shared: copying an exception must not throw
 };
 
 // ---- Buffers and records ---------------------------------------------------
@@ -242,11 +257,29 @@ struct InventoryOptions {
   std::function<void()> onIdle;
 };
 
+// How an inventory ended (InventoryStats::end).
+enum class InventoryEnd : uint8_t {
+  kNotStarted,      // refused before anything was sent (closed, busy, bad options)
+  kCompleted,       // duration, a limit, onTag's false or StopInventory; stopped in the reader
+  kStartFailed,     // the reader did not start the inventory
+  kLinkFailed,      // the link failed while reports were fetched (no stop was sent)
+  kReaderSilent,    // silence, and the reader did not answer the probe (no stop was sent)
+  kInventoryEnded,  // silence; the reader answers, but its inventory had ended (a reboot)
+  kFetchFailed,     // any other failure of a fetch or of the silence check
+  kStopFailed,      // the reader did not confirm the stop
+  kCallbackThrew,   // a callback threw; the reader's inventory was stopped
+};
+
+// What an inventory did.  The no-throw Inventory and a background
+// inventory's onEnd also hand it over when the inventory failed: it then
+// counts what came before the failure, and end says where it failed.
 struct InventoryStats {
   std::size_t reads = 0;
   // Reports that failed their CRC or broke their length rule: counted and
-  // skipped; the inventory goes on.
+  // skipped; the inventory goes on.  damaged = crcErrors + malformed.
   std::size_t damaged = 0;
+  std::size_t crcErrors = 0;
+  std::size_t malformed = 0;
   // One-byte status frames that the reader sent during the inventory.
   std::size_t statusFrames = 0;
   std::size_t tags = 0;  // different UIIs among the reads
@@ -254,6 +287,7 @@ struct InventoryStats {
   // Times a silent inventory that still ran in the reader was started
   // again (see InventoryOptions::silenceLimit).
   std::size_t restarts = 0;
+  InventoryEnd end = InventoryEnd::kNotStarted;
 };
 
 using TagCallback = std::function<bool(const TagRead&)>;
@@ -417,9 +451,13 @@ class UHF_READER_API Reader {
   // Starts the reader's inventory, delivers each report to onTag, and
   // stops the inventory when the duration passes, maxReads reads were
   // delivered, onTag returns false, or StopInventory() is called.  The
-  // reader's inventory is always stopped before this returns, also when it
-  // throws.  Damaged reports are counted in the stats and skipped.
+  // reader's inventory is stopped before this returns, also when it
+  // throws, unless the link failed or the reader stopped answering (a stop
+  // into that silence would only add its timeouts).  Damaged reports are
+  // counted in the stats and skipped.
   InventoryStats Inventory(const InventoryOptions& options, const TagCallback& onTag);
+  // The same without exceptions: on failure ec is set, and the stats count
+  // what came before it, with end saying how it ended.
   InventoryStats Inventory(const InventoryOptions& options, const TagCallback& onTag,
                            std::error_code& ec) noexcept;
   // From any thread, also from a signal handler (it only stores a
@@ -641,6 +679,8 @@ class UHF_READER_API Reader {
 
  private:
   explicit Reader(std::unique_ptr<Impl> impl) noexcept;
+  void RunInventoryOp(const InventoryOptions& options, const TagCallback& onTag,
+                      InventoryStats& stats);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -205,6 +205,7 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
   int32_t dwError = 0;
   const uint32_t start = TickMs();
   uint32_t received = 0;
+  replyWhole = false;
   if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
   if (timeoutMs <= 0) return UHF_RFID_ERR_PARAM;
   const uint32_t timeout = static_cast<uint32_t>(timeoutMs);
@@ -258,6 +259,7 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
           received = 0;
           if (scan == Scan::kFrame) {
             *iPackLen = static_cast<int32_t>(total);
+            replyWhole = true;
             return UHF_RFID_OK;
           }
           if (scan == Scan::kBadCrc) {
@@ -334,6 +336,7 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
     if (crc == GetU16(rxFrame + kOffPayload + n)) {
       if (sink != nullptr) sink->OnFrame(TraceDirection::kReceived, rxFrame, total);
       *iPackLen = static_cast<int32_t>(received);
+      replyWhole = true;
       return UHF_RFID_OK;
     }
     if (sink != nullptr) sink->OnDiscard(DiscardReason::kBadCrc, rxFrame, total);

@@ -82,6 +82,11 @@ class CUHFRFIDProto {
   int32_t StatusOfReply() const;
   const uint8_t* Reply() const { return rxFrame + kOffPayload; }
   uint8_t ReplyLength() const { return rxFrame[kOffLength]; }
+  // True when the last ReceiveResponse took a whole frame of its code with a
+  // good CRC, whatever its status or length: Reply() then holds what the
+  // reader answered, also when the command refused it.
+  bool ReplyWhole() const { return replyWhole; }
+  void ForgetReply() { replyWhole = false; }
   // Discards the input the active device holds (after a malformed report).
   void DiscardInput();
   // Writes the command started in txFrame closed by one XOR check byte in
@@ -311,6 +316,7 @@ class CUHFRFIDProto {
   IDevice* activeDevice = nullptr;  // not owned
   ITraceSink* traceSink = nullptr;  // not owned
   bool closeAllOnDestroy = false;
+  bool replyWhole = false;
   uint8_t txFrame[kFrameBufferSize] = {};
   uint8_t rxFrame[kFrameBufferSize] = {};
 };

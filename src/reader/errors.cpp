@@ -61,7 +61,20 @@ std::error_code MakeErrorCode(int32_t code) noexcept {
   return std::error_code(static_cast<int>(code), ErrorCategory());
 }
 
-Error::Error(int32_t code, const std::string& context)
-    : std::runtime_error(WhatOf(code, context)), code_(code) {}
+struct Error::Detail {
+  std::string context;
+  std::vector<uint8_t> reply;
+};
+
+Error::Error(int32_t code, const std::string& context) : Error(code, context, {}) {}
+
+Error::Error(int32_t code, const std::string& context, std::vector<uint8_t> reply)
+    : std::runtime_error(WhatOf(code, context)),
+      code_(code),
+      detail_(std::make_shared<const Detail>(Detail{context, std::move(reply)})) {}
+
+const std::string& Error::context() const noexcept { return detail_->context; }
+
+const std::vector<uint8_t>& Error::reply() const noexcept { return detail_->reply; }
 
 }  // namespace uhf

@@ -35,9 +35,10 @@ bool IsLinkFailure(int32_t r) {
 
 }  // namespace
 
-InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCallback& onTag,
-                                          bool lockPerStep) {
+void Reader::Impl::RunInventory(const InventoryOptions& o, const TagCallback& onTag,
+                                bool lockPerStep, InventoryStats& stats) {
   const char* what = o.gb ? "GB inventory" : "ISO inventory";
+  stats = InventoryStats{};
   if (o.duration.count() < 0) throw Error(UHF_RFID_ERR_PARAM, Context(what) + ": negative duration");
   if (o.silenceLimit.count() < 0) {
     throw Error(UHF_RFID_ERR_PARAM, Context(what) + ": negative silence limit");
@@ -57,17 +58,20 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
   }
 
   stopRequested = false;
-  InventoryStats stats;
   const Clock::time_point start = Clock::now();
   int32_t r = step([&] {
     return o.gb ? engine.GbInventoryContinue(h, o.option, o.param)
                 : engine.IsoInventoryContinue(h, o.option, o.param);
   });
-  if (r != UHF_RFID_OK) throw Error(r, Context(what) + ": starting");
+  if (r != UHF_RFID_OK) {
+    stats.end = InventoryEnd::kStartFailed;
+    throw Error(r, Context(what) + ": starting");
+  }
 
-  // Every way out stops the reader's inventory.  A stop whose reply is
-  // lost or damaged is sent again (twice at most): a second stop is
-  // harmless, an inventory left running is not.
+  // Every way out stops the reader's inventory, unless the reader has
+  // stopped answering: a stop into that silence would only add its
+  // timeouts.  A stop whose reply is lost or damaged is sent again (twice
+  // at most): a second stop is harmless, an inventory left running is not.
   auto stop = [&]() {
     int32_t result = UHF_RFID_OK;
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -80,6 +84,12 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
       }
     }
     return result;
+  };
+  // How the loop failed, set just before it throws.
+  auto failed = [&](InventoryEnd end, int32_t code, const std::string& context) {
+    stats.end = end;
+    stats.elapsed = Since(start);
+    return Error(code, context);
   };
   try {
     Clock::time_point lastHeard = start;
@@ -110,6 +120,7 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
       if (IsDamaged(r)) {
         lastHeard = Clock::now();
         ++stats.damaged;
+        ++(r == UHF_RFID_ERR_CRC ? stats.crcErrors : stats.malformed);
         continue;
       }
       if (r == UHF_RFID_ERR_TIMEOUT) {
@@ -121,7 +132,9 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
         const int32_t probe = step([&] { return engine.GetTemperature(h, &t1, &t2); });
         const std::string quiet =
             Context(what) + ": no report for " + std::to_string(Since(lastHeard).count()) + " ms";
-        if (IsLinkFailure(probe)) throw Error(probe, quiet + " and the reader does not answer");
+        if (IsLinkFailure(probe)) {
+          throw failed(InventoryEnd::kReaderSilent, probe, quiet + " and the reader does not answer");
+        }
         // It answers.  Does it still run the inventory (an empty field), or
         // has the inventory ended in the reader (a reboot ends it, and then
         // no report will ever come)?  The ISO stop frame is also the state
@@ -135,21 +148,27 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
           replyLength = engine.ReplyLength();
           return s;
         });
-        if (IsLinkFailure(r)) throw Error(r, quiet + " and the reader does not answer");
+        if (IsLinkFailure(r)) {
+          throw failed(InventoryEnd::kReaderSilent, r, quiet + " and the reader does not answer");
+        }
         if (r != UHF_RFID_OK) {
-          throw Error(r, quiet + ": asking the reader whether its inventory still runs");
+          throw failed(InventoryEnd::kFetchFailed, r,
+                       quiet + ": asking the reader whether its inventory still runs");
         }
         if (!o.gb && replyLength > 1) {
-          throw Error(UHF_RFID_ERR_TIMEOUT,
-                      quiet + " although the reader answers: the inventory ended in the reader "
-                              "(did it reboot?)");
+          throw failed(InventoryEnd::kInventoryEnded, UHF_RFID_ERR_TIMEOUT,
+                       quiet + " although the reader answers: the inventory ended in the reader "
+                               "(did it reboot?)");
         }
         ++stats.restarts;
         r = step([&] {
           return o.gb ? engine.GbInventoryContinue(h, o.option, o.param)
                       : engine.IsoInventoryContinue(h, o.option, o.param);
         });
-        if (r != UHF_RFID_OK) throw Error(r, quiet + ": starting the inventory again");
+        if (r != UHF_RFID_OK) {
+          throw failed(IsLinkFailure(r) ? InventoryEnd::kReaderSilent : InventoryEnd::kStartFailed,
+                       r, quiet + ": starting the inventory again");
+        }
         lastHeard = Clock::now();
         continue;
       }
@@ -162,29 +181,46 @@ InventoryStats Reader::Impl::RunInventory(const InventoryOptions& o, const TagCa
         if (o.onStatus) o.onStatus(r);
         continue;
       }
-      throw Error(r, Context(what) + ": fetching a report");
+      throw failed(IsLinkFailure(r) ? InventoryEnd::kLinkFailed : InventoryEnd::kFetchFailed, r,
+                   Context(what) + ": fetching a report");
     }
   } catch (...) {
-    (void)stop();
+    if (stats.end == InventoryEnd::kNotStarted) {  // not one of the failures above
+      stats.end = InventoryEnd::kCallbackThrew;
+      stats.elapsed = Since(start);
+    }
+    if (stats.end != InventoryEnd::kReaderSilent && stats.end != InventoryEnd::kLinkFailed) {
+      (void)stop();
+    }
     throw;
   }
   stats.elapsed = Since(start);
   r = stop();
-  if (r != UHF_RFID_OK) throw Error(r, Context(what) + ": stopping");
-  return stats;
+  if (r != UHF_RFID_OK) {
+    stats.end = InventoryEnd::kStopFailed;
+    throw Error(r, Context(what) + ": stopping");
+  }
+  stats.end = InventoryEnd::kCompleted;
 }
 
 InventoryStats Reader::Inventory(const InventoryOptions& options, const TagCallback& onTag) {
-  Impl::Op op(impl_.get(), options.gb ? "GB inventory" : "ISO inventory");
-  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
-  return impl_->RunInventory(options, onTag, false);
+  InventoryStats stats;
+  RunInventoryOp(options, onTag, stats);
+  return stats;
 }
 
 InventoryStats Reader::Inventory(const InventoryOptions& options, const TagCallback& onTag,
                                  std::error_code& ec) noexcept {
   InventoryStats stats;
-  ec = Try([&](Reader& r) { stats = r.Inventory(options, onTag); });
+  ec = Try([&](Reader& r) { r.RunInventoryOp(options, onTag, stats); });
   return stats;
+}
+
+void Reader::RunInventoryOp(const InventoryOptions& options, const TagCallback& onTag,
+                            InventoryStats& stats) {
+  Impl::Op op(impl_.get(), options.gb ? "GB inventory" : "ISO inventory");
+  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
+  impl_->RunInventory(options, onTag, false, stats);
 }
 
 void Reader::StopInventory() noexcept {
@@ -207,14 +243,15 @@ void Reader::StartBackgroundInventory(
     impl->background = std::thread([impl, options, onTag = std::move(onTag),
                                     onEnd = std::move(onEnd)]() {
       std::error_code ec;
+      InventoryStats stats;
       try {
-        impl->backgroundStats = impl->RunInventory(
+        impl->RunInventory(
             options,
             [&](const TagRead& t) {
               onTag(t);
               return true;
             },
-            true);
+            true, stats);
       } catch (const Error& e) {
         ec = e.error_code();
         impl->backgroundError = std::current_exception();
@@ -222,6 +259,7 @@ void Reader::StartBackgroundInventory(
         ec = MakeErrorCode(UHF_RFID_ERR_RESPONSE);
         impl->backgroundError = std::current_exception();
       }
+      impl->backgroundStats = stats;
       impl->backgroundActive = false;
       if (onEnd) {
         try {

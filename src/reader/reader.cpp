@@ -72,17 +72,18 @@ Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
     throw Error(kErrBusy, impl->Context(what) + " (a background inventory runs)");
   }
   handle_ = impl->engine.ActiveHandle();
+  impl->engine.ForgetReply();  // a reply of an earlier operation is not this one's
   if (handle_ == UHF_RFID_INVALID_HANDLE) {
     throw Error(UHF_RFID_ERR_HANDLE, impl->Context(what) + ": the reader is closed");
   }
 }
 
 void Reader::Impl::Op::Check(int32_t result) const {
-  if (result != UHF_RFID_OK) Fail(result);
+  if (result != UHF_RFID_OK) FailWithReply(result);
 }
 
 int32_t Reader::Impl::Op::CheckNegative(int32_t result) const {
-  if (result < 0) Fail(result);
+  if (result < 0) FailWithReply(result);
   return result;
 }
 
@@ -90,6 +91,17 @@ void Reader::Impl::Op::Fail(int32_t result, const std::string& detail) const {
   std::string context = impl_->Context(what_);
   if (!detail.empty()) context += ": " + detail;
   throw Error(result, context);
+}
+
+void Reader::Impl::Op::FailWithReply(int32_t result, const std::string& detail) const {
+  std::string context = impl_->Context(what_);
+  if (!detail.empty()) context += ": " + detail;
+  // A whole reply that the engine refused goes with the error: it may hold
+  // what the caller still wants (a count, bits, a length).
+  const CUHFRFIDProto& e = impl_->engine;
+  std::vector<uint8_t> reply;
+  if (e.ReplyWhole()) reply.assign(e.Reply(), e.Reply() + e.ReplyLength());
+  throw Error(result, context, std::move(reply));
 }
 
 int32_t TimeoutMs(std::chrono::milliseconds timeout, int64_t max, const char* what) {

@@ -31,12 +31,15 @@ class Reader::Impl final : public ITraceSink {
     Op(Impl* impl, const char* what);
     CUHFRFIDProto& engine() { return impl_->engine; }
     DeviceHandle h() const { return handle_; }
-    // Throws for any result but 0.
+    // Throws for any result but 0 (with the refused reply, see Error::reply).
     void Check(int32_t result) const;
     // Throws for a negative result only (a positive reader status is the
     // caller's to judge).
     int32_t CheckNegative(int32_t result) const;
     [[noreturn]] void Fail(int32_t result, const std::string& detail = {}) const;
+    // Fail for a result of the engine's last exchange: the error also
+    // carries the reply that the engine refused, when one came whole.
+    [[noreturn]] void FailWithReply(int32_t result, const std::string& detail = {}) const;
     const char* what() const { return what_; }
 
    private:
@@ -52,9 +55,10 @@ class Reader::Impl final : public ITraceSink {
 
   // The inventory loop; the lock is held by the caller (foreground) or
   // taken per step (background).  Stops the reader's inventory on every
-  // path out.
-  InventoryStats RunInventory(const InventoryOptions& options, const TagCallback& onTag,
-                              bool lockPerStep);
+  // path out but a reader that no longer answers.  stats is kept up to
+  // date, so that it tells how far a failed inventory came and how it ended.
+  void RunInventory(const InventoryOptions& options, const TagCallback& onTag, bool lockPerStep,
+                    InventoryStats& stats);
 
   std::string Context(const char* what) const;
 

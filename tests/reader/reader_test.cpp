@@ -156,7 +156,10 @@ TEST_P(ReaderTest, DamagedReportsAreCountedAndSkipped) {
   o.maxReads = 20;
   const uhf::InventoryStats stats = reader().Inventory(o, [](const uhf::TagRead&) { return true; });
   EXPECT_EQ(stats.reads, 20u);
-  EXPECT_GE(stats.damaged, 1u);
+  EXPECT_GE(stats.malformed, 1u);
+  EXPECT_EQ(stats.crcErrors, 0u);
+  EXPECT_EQ(stats.damaged, stats.malformed);
+  EXPECT_EQ(stats.end, uhf::InventoryEnd::kCompleted);
   ExpectStoppedLast();
 }
 
@@ -179,7 +182,8 @@ TEST_P(ReaderTest, ReportsWithBadCrcAreCountedAndSkipped) {
   });
   EXPECT_EQ(stats.reads, 40u);
   EXPECT_GT(corrupted, 0u);
-  EXPECT_GE(stats.damaged, 1u);
+  EXPECT_GE(stats.crcErrors, 1u);
+  EXPECT_EQ(stats.damaged, stats.crcErrors + stats.malformed);
 }
 
 TEST_P(ReaderTest, SilenceIsProbedAndAnInventoryWithoutTagsGoesOn) {
@@ -199,8 +203,8 @@ TEST_P(ReaderTest, SilenceIsProbedAndAnInventoryWithoutTagsGoesOn) {
 
 TEST_P(ReaderTest, AReaderThatGoesSilentFailsTheInventoryClearly) {
   sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
-  // The probe is never answered.
-  sim().ScriptNext(kGetTemperature, {uhfsim::Delay(3000)});
+  // The probe is not answered within its 2 s.
+  sim().ScriptNext(kGetTemperature, {uhfsim::Delay(2100)});
   uhf::InventoryOptions o;
   o.silenceLimit = 200ms;
   o.stopTimeout = 300ms;
@@ -211,6 +215,36 @@ TEST_P(ReaderTest, AReaderThatGoesSilentFailsTheInventoryClearly) {
     EXPECT_EQ(e.code(), UHF_RFID_ERR_TIMEOUT);
     EXPECT_NE(std::string(e.what()).find("does not answer"), std::string::npos) << e.what();
   }
+  // No stop goes into the silence: it would only wait out its timeouts.
+  const std::vector<uint16_t> codes = s_->Codes();
+  const auto probe = std::find(codes.rbegin(), codes.rend(), kGetTemperature);
+  ASSERT_NE(probe, codes.rend());
+  EXPECT_EQ(std::find(codes.rbegin(), probe, kIsoStop), probe) << "a stop followed the probe";
+
+  // The no-throw form says how the inventory ended and what came before.
+  std::this_thread::sleep_for(200ms);  // the unanswered probe's delay is over
+  sim().WithModel([](uhfsim::ReaderModel& m) {
+    return m.isoField.tags = readertest::TagsWithPrefix(0x60, 1), 0;
+  });
+  sim().ScriptNext(kGetTemperature, {uhfsim::Delay(2100)});
+  size_t reads = 0;
+  std::error_code ec;
+  const uhf::InventoryStats stats = reader().Inventory(
+      o,
+      [&](const uhf::TagRead&) {
+        // The tag leaves after a few reads; the reader then goes silent.
+        if (++reads == 3) {
+          sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+        }
+        return true;
+      },
+      ec);
+  EXPECT_EQ(ec.value(), UHF_RFID_ERR_TIMEOUT);
+  EXPECT_EQ(&ec.category(), &uhf::ErrorCategory());
+  EXPECT_EQ(stats.end, uhf::InventoryEnd::kReaderSilent);
+  EXPECT_GE(stats.reads, 3u);
+  EXPECT_EQ(stats.reads, reads);
+  EXPECT_GE(stats.elapsed, 200ms);
 }
 
 // After a silence the reader answers; whether its inventory still runs

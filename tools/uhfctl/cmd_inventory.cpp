@@ -5,13 +5,17 @@
 // A damaged report (bad CRC, malformed) is counted and skipped.  A reader
 // that stops reporting is noticed: after --silence ms without a report the
 // tool asks the reader something small.  No answer means the reader is gone;
-// an answer means its inventory has ended (a reboot ends it).  Either is an
-// outage: the run stops with a failure, or with --reconnect the tool reopens
-// the link, starts the inventory again and goes on.
+// an answer while its inventory still runs means an empty field, and the
+// inventory goes on; an answer from a reader whose inventory has ended (a
+// reboot ends it) means no report will come.  A reader gone, an ended
+// inventory or a failed link is an outage: the run stops with a failure, or
+// with --reconnect the tool reopens the link, starts the inventory again
+// and goes on.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -38,13 +42,6 @@ struct InventoryArgs {
   uint32_t silenceMs = 2000;  // 0: never look for a silent reader
   bool reconnect = false;
 };
-
-// Results that mean the link itself failed, not one report.
-bool LinkFailure(int32_t r) {
-  return r == UHF_RFID_ERR_TRANSPORT || r == UHF_RFID_ERR_SEND || r == UHF_RFID_ERR_RECEIVE ||
-         r == UHF_RFID_ERR_NOT_CONNECTED || r == UHF_RFID_ERR_CONN_RESET ||
-         r == UHF_RFID_ERR_HANDLE;
-}
 
 struct TagSeen {
   std::vector<uint8_t> uii;
@@ -123,18 +120,21 @@ class LiveTable {
   Clock::time_point lastDraw_{};
 };
 
+// The library's inventory loop does the work: it skips and counts damaged
+// reports, and after --silence ms without a report asks whether the reader
+// still answers and still runs the inventory (one that runs in an empty
+// field is started again and goes on).  What ends it early is an outage
+// here: the end of the run, or with --reconnect a new link and a new
+// inventory, until the time is up.
 int RunInventory(Session& s, const InventoryArgs& a) {
   const TagFamily& fam = a.gb ? GbFamily() : IsoFamily();
   InterruptScope interrupt;
   const Clock::time_point start = Clock::now();
-  int32_t r = s.Call([&](uhf::Reader& rd) { fam.inventoryStart(rd, a.option, a.param); });
-  if (r != UHF_RFID_OK) return s.out.Fail("InventoryContinue", r);
 
   std::vector<TagSeen> tags;  // in the order first seen
   std::map<std::vector<uint8_t>, size_t> index;
   uint64_t reads = 0, malformed = 0, crcErrors = 0, outages = 0;
   int status = kExitOk;
-  bool linkUp = true;
   Clock::time_point lastReport = start;
   LiveTable live(s.out.out());
   const bool drawLive = !s.out.json() && live.enabled();
@@ -143,16 +143,111 @@ int RunInventory(Session& s, const InventoryArgs& a) {
            (a.durationS > 0 && Seconds(Clock::now() - start) >= a.durationS);
   };
 
-  // An outage: said once, then either the end of the run or a new link and
-  // a new inventory.  It lasts until a report comes again, however many
-  // reconnections that takes.  Returns false when the run ends.
+  uhf::InventoryOptions o;
+  o.gb = a.gb;
+  o.option = a.option;
+  o.param = a.param;
+  o.fetchWait = std::chrono::milliseconds(std::max<uint16_t>(a.fetchTimeoutMs, 1));
+  o.stopTimeout = std::chrono::milliseconds(a.stopTimeoutMs);
+  o.silenceLimit = std::chrono::milliseconds(a.silenceMs);
+  o.onStatus = [&](int32_t code) {
+    // A one-byte status frame from the reader: shown, and the inventory
+    // goes on.
+    s.out.Warn("the reader reported " + DescribeResult(code));
+  };
+  o.onIdle = [&] {
+    if (InterruptScope::Requested()) s.reader->StopInventory();
+    if (drawLive) live.Draw(tags, reads, Seconds(Clock::now() - start), false);
+  };
+  // An outage lasts until a report comes again, however many
+  // reconnections that takes.
   bool inOutage = false;
-  auto outage = [&](const std::string& what) {
+  auto onTag = [&](const uhf::TagRead& rec) {
+    const Clock::time_point now = Clock::now();
+    const double at = Seconds(now - start);
+    lastReport = now;
+    inOutage = false;
+    ++reads;
+    auto it = index.find(rec.uii);
+    if (it == index.end()) {
+      it = index.emplace(rec.uii, tags.size()).first;
+      TagSeen t;
+      t.uii = rec.uii;
+      t.first = at;
+      tags.push_back(t);
+    }
+    TagSeen& t = tags[it->second];
+    ++t.reads;
+    t.last = at;
+    t.reportWord = rec.pc;
+    t.reportByte1 = rec.rssi;
+    t.reportByte2 = rec.antenna;
+    if (s.out.json()) {
+      Json j = Json::Object();
+      j.Set("type", "read");
+      j.Set("t", Json(at));
+      j.Set("uii", Hex(rec.uii));
+      j.Set("pc", HexWord(rec.pc));
+      j.Set("rssi", rec.rssi);
+      j.Set("antenna", rec.antenna);
+      AddEpcUri(j, rec.pc, rec.uii);
+      j.Set("reads", static_cast<unsigned long long>(t.reads));
+      j.Set("new", t.reads == 1);
+      s.out.JsonLine(j);
+    }
+    if (drawLive) live.Draw(tags, reads, at, false);
+    if (InterruptScope::Requested()) return false;
+    return a.stopAfter == 0 || tags.size() < a.stopAfter;
+  };
+
+  for (;;) {
+    if (a.durationS > 0) {
+      const double left = a.durationS - Seconds(Clock::now() - start);
+      o.duration = std::chrono::milliseconds(
+          static_cast<int64_t>(std::max(1.0, std::ceil(left * 1000.0))));
+    }
+    std::error_code ec;
+    const uhf::InventoryStats stats = s.reader->Inventory(o, onTag, ec);
+    crcErrors += stats.crcErrors;
+    malformed += stats.malformed;
+    if (!ec) break;
+    const int32_t r = ec.value();
+    const std::string quiet =
+        "no tag report for " + Fixed(Seconds(Clock::now() - lastReport), 1) + " s";
+    std::string what;
+    switch (stats.end) {
+      case uhf::InventoryEnd::kReaderSilent:
+        what = quiet + " and the reader does not answer (" + DescribeResult(r) + ")";
+        break;
+      case uhf::InventoryEnd::kInventoryEnded:
+        what = quiet +
+               " although the reader answers: its inventory has ended (did the reader reboot?)";
+        break;
+      case uhf::InventoryEnd::kLinkFailed:
+        what = "the link to the reader failed: " + DescribeResult(r);
+        break;
+      case uhf::InventoryEnd::kStartFailed:
+      case uhf::InventoryEnd::kNotStarted:
+        // Once the link is back, a start that fails is the outage going on.
+        if (inOutage) what = "the inventory did not start again: " + DescribeResult(r);
+        break;
+      default:
+        break;
+    }
+    if (what.empty()) {
+      const char* operation = stats.end == uhf::InventoryEnd::kStartFailed ||
+                                      stats.end == uhf::InventoryEnd::kNotStarted
+                                  ? "InventoryContinue"
+                              : stats.end == uhf::InventoryEnd::kStopFailed ? "InventoryStop"
+                                                                            : "GetTagUii";
+      status = s.out.Fail(operation, r);
+      break;
+    }
     if (!a.reconnect) {
       ++outages;
       s.out.Error(what + " (--reconnect reopens the link and goes on)");
       status = kExitFailure;
-      return false;
+      break;
     }
     if (inOutage) {
       // The link came back but failed again before any report: not so fast.
@@ -162,112 +257,18 @@ int RunInventory(Session& s, const InventoryArgs& a) {
       inOutage = true;
       s.out.Warn(what + "; reconnecting");
     }
+    bool reopened = false;
     while (!timeUp()) {
       if (s.Reconnect() == kExitOk) {
-        int32_t started =
-            s.Call([&](uhf::Reader& rd) { fam.inventoryStart(rd, a.option, a.param); });
-        if (started == UHF_RFID_OK) {
-          lastReport = Clock::now();
-          linkUp = true;
-          return true;
-        }
+        reopened = true;
+        break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    linkUp = false;
-    return false;
-  };
-
-  for (;;) {
-    if (timeUp()) break;
-    if (a.stopAfter > 0 && tags.size() >= a.stopAfter) break;
-    const double elapsed = Seconds(Clock::now() - start);
-    uint16_t wait = std::max<uint16_t>(a.fetchTimeoutMs, 1);
-    if (a.durationS > 0) {
-      const double left = (a.durationS - elapsed) * 1000.0;
-      wait = static_cast<uint16_t>(std::max(1.0, std::min<double>(wait, left)));
-    }
-    uhf::TagRead rec;
-    r = s.Call([&](uhf::Reader& rd) { rec = fam.fetchTag(rd, std::chrono::milliseconds(wait)); });
-    const Clock::time_point now = Clock::now();
-    const double at = Seconds(now - start);
-    if (r == UHF_RFID_OK) {
-      lastReport = now;
-      inOutage = false;
-      ++reads;
-      const std::vector<uint8_t>& uii = rec.uii;
-      auto it = index.find(uii);
-      if (it == index.end()) {
-        it = index.emplace(uii, tags.size()).first;
-        TagSeen t;
-        t.uii = uii;
-        t.first = at;
-        tags.push_back(t);
-      }
-      TagSeen& t = tags[it->second];
-      ++t.reads;
-      t.last = at;
-      t.reportWord = rec.pc;
-      t.reportByte1 = rec.rssi;
-      t.reportByte2 = rec.antenna;
-      if (s.out.json()) {
-        Json j = Json::Object();
-        j.Set("type", "read");
-        j.Set("t", Json(at));
-        j.Set("uii", Hex(uii));
-        j.Set("pc", HexWord(rec.pc));
-        j.Set("rssi", rec.rssi);
-        j.Set("antenna", rec.antenna);
-        AddEpcUri(j, rec.pc, uii);
-        j.Set("reads", static_cast<unsigned long long>(t.reads));
-        j.Set("new", t.reads == 1);
-        s.out.JsonLine(j);
-      }
-      if (drawLive) live.Draw(tags, reads, at, false);
-    } else if (r == UHF_RFID_ERR_TIMEOUT) {
-      if (drawLive) live.Draw(tags, reads, at, false);
-      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastReport);
-      if (a.silenceMs > 0 && quiet.count() >= static_cast<int64_t>(a.silenceMs)) {
-        // Is the reader still there?  A small read that every reader
-        // answers, picked out of the stream by its code.
-        const int32_t probe = s.Call([](uhf::Reader& rd) { (void)rd.GetRFIDType(); });
-        const std::string quietText =
-            "no tag report for " + Fixed(Seconds(now - lastReport), 1) + " s";
-        if (probe != UHF_RFID_OK) linkUp = false;  // no stop command into the silence
-        const std::string what =
-            probe == UHF_RFID_OK
-                ? quietText +
-                      " although the reader answers: its inventory has ended "
-                      "(did the reader reboot?)"
-                : quietText + " and the reader does not answer (" + DescribeResult(probe) + ")";
-        if (!outage(what)) break;
-      }
-    } else if (r == UHF_RFID_ERR_CRC) {
-      // A report damaged on the way; the next one comes on its own.
-      ++crcErrors;
-    } else if (r == UHF_RFID_ERR_RESPONSE) {
-      // A malformed report; the library has discarded the input behind it.
-      ++malformed;
-    } else if (LinkFailure(r)) {
-      linkUp = false;
-      if (!outage("the link to the reader failed: " + DescribeResult(r))) break;
-    } else if (r < 0 && r != UHF_RFID_ERR_PARAM) {
-      status = s.out.Fail("GetTagUii", r);
-      break;
-    } else {
-      // A one-byte status frame from the reader: shown, and the inventory
-      // goes on.
-      s.out.Warn("the reader reported " + DescribeResult(r));
-    }
+    if (!reopened) break;
+    lastReport = Clock::now();
   }
   const double elapsed = Seconds(Clock::now() - start);
-
-  if (linkUp) {
-    r = s.Call([&](uhf::Reader& rd) {
-      fam.inventoryStop(rd, std::chrono::milliseconds(a.stopTimeoutMs));
-    });
-    if (r != UHF_RFID_OK) status = s.out.Fail("InventoryStop", r);
-  }
 
   const double rate = elapsed > 0 ? static_cast<double>(reads) / elapsed : 0;
   const uint64_t damaged = crcErrors + malformed;
@@ -348,7 +349,7 @@ void RegisterInventoryCommands(Tool& tool) {
             "wait per report fetch in ms (default 100)");
   AddNumber(cmd, "--silence", &args.silenceMs,
             "ms without a report after which the tool checks that the reader still answers "
-            "and still runs the inventory (default 2000; 0: never, for an empty field)");
+            "and still runs the inventory (default 2000; 0: never)");
   cmd->add_flag("--reconnect", args.reconnect,
                 "when the reader stops answering or reporting, reopen the link, start the "
                 "inventory again and go on (the summary counts the outages)");

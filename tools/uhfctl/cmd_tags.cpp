@@ -232,9 +232,9 @@ int RunKill(Session& s, AccessArgs& a) {
 // The count of a block write or erase that failed: the reader's count when
 // its reply came whole ([status, count hi, count lo, tag error]) and was
 // refused for its status or the tag's error, else 0.
-uint16_t FailedCount(const FrameWatch& frames, int32_t r) {
-  if (r == UHF_RFID_ERR_RESPONSE || r == UHF_RFID_ERR_PARAM || frames.Last().empty()) return 0;
-  return static_cast<uint16_t>(frames.Reply(1) << 8 | frames.Reply(2));
+uint16_t FailedCount(const std::vector<uint8_t>& reply, int32_t r) {
+  if (r == UHF_RFID_ERR_RESPONSE || r == UHF_RFID_ERR_PARAM || reply.size() < 3) return 0;
+  return static_cast<uint16_t>(reply[1] << 8 | reply[2]);
 }
 
 // The synchronous block operations print the reader's count and the
@@ -260,13 +260,15 @@ int RunBlockWrite(Session& s, AccessArgs& a) {
   auto pwd = ResolveSecret(a.access, s.out, Password{});
   if (!pwd) return kExitUsage;
   uint16_t count = 0;
-  FrameWatch frames(s);
-  int32_t r = s.Call([&](uhf::Reader& rd) {
-    count = rd.IsoBlockWrite(a.option, *pwd, Bank(a.bank), a.ptr,
-                             uhf::ByteView{a.data.data(), a.data.size()})
-                .count;
-  });
-  if (r != UHF_RFID_OK) count = FailedCount(frames, r);
+  std::vector<uint8_t> refused;
+  int32_t r = s.Call(
+      [&](uhf::Reader& rd) {
+        count = rd.IsoBlockWrite(a.option, *pwd, Bank(a.bank), a.ptr,
+                                 uhf::ByteView{a.data.data(), a.data.size()})
+                    .count;
+      },
+      &refused);
+  if (r != UHF_RFID_OK) count = FailedCount(refused, r);
   return BlockResult(s, "BlockWriteTag", r, count, "words written");
 }
 
@@ -283,11 +285,13 @@ int RunBlockErase(Session& s, AccessArgs& a) {
     return ReportAccess(s, fam, "erase", reports, failure, false);
   }
   uint16_t count = 0;
-  FrameWatch frames(s);
-  int32_t r = s.Call([&](uhf::Reader& rd) {
-    count = rd.IsoBlockErase(a.option, *pwd, Bank(a.bank), a.ptr, a.count).count;
-  });
-  if (r != UHF_RFID_OK) count = FailedCount(frames, r);
+  std::vector<uint8_t> refused;
+  int32_t r = s.Call(
+      [&](uhf::Reader& rd) {
+        count = rd.IsoBlockErase(a.option, *pwd, Bank(a.bank), a.ptr, a.count).count;
+      },
+      &refused);
+  if (r != UHF_RFID_OK) count = FailedCount(refused, r);
   return BlockResult(s, "BlockEraseTag", r, count, "words erased");
 }
 
@@ -312,22 +316,23 @@ int RunPermalock(Session& s, AccessArgs& a, PermalockArgs& p) {
   if (!pwd) return kExitUsage;
   uint8_t count = 0;
   uint8_t bits[256] = {};
-  FrameWatch frames(s);
-  int32_t r = s.Call([&](uhf::Reader& rd) {
-    const uhf::PermalockResult res =
-        rd.IsoBlockPermalock(*pwd, p.lock, Bank(p.bank), p.blockPtr, p.range,
-                             uhf::ByteView{p.mask.data(), p.mask.size()}, 252);
-    count = res.count;
-    std::memcpy(bits, res.bits.data(), std::min<size_t>(res.bits.size(), sizeof bits));
-  });
+  std::vector<uint8_t> refused;
+  int32_t r = s.Call(
+      [&](uhf::Reader& rd) {
+        const uhf::PermalockResult res =
+            rd.IsoBlockPermalock(*pwd, p.lock, Bank(p.bank), p.blockPtr, p.range,
+                                 uhf::ByteView{p.mask.data(), p.mask.size()}, 252);
+        count = res.count;
+        std::memcpy(bits, res.bits.data(), std::min<size_t>(res.bits.size(), sizeof bits));
+      },
+      &refused);
   // A reply refused for its status or the tag's error still carried the
   // count and the bits ([status, tag error, count, bits...]): shown as they
   // came.  Refused as malformed or too long, it carried nothing usable.
-  const uint8_t length = frames.ReplyLength();
   if (r != UHF_RFID_OK && r != UHF_RFID_ERR_RESPONSE && r != UHF_RFID_ERR_PARAM &&
-      !frames.Last().empty() && length >= 3) {
-    count = frames.Reply(2);
-    for (size_t i = 0; i + 3 < length; ++i) bits[i] = frames.Reply(3 + i);
+      refused.size() >= 3) {
+    count = refused[2];
+    for (size_t i = 0; i + 3 < refused.size(); ++i) bits[i] = refused[3 + i];
   }
   Record rec;
   rec.Add("action", "action", p.lock ? "permalock" : "read state")

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output.h"
@@ -43,11 +44,19 @@ struct Session {
   // uhf::Error that it threw: the commands report results by their codes.
   template <class F>
   int32_t Call(F&& f) {
+    return Call(std::forward<F>(f), nullptr);
+  }
+  // The same; *refused gets the reply that the reader object refused (see
+  // uhf::Error::reply), empty when none came whole.
+  template <class F>
+  int32_t Call(F&& f, std::vector<uint8_t>* refused) {
+    if (refused != nullptr) refused->clear();
     if (reader == nullptr) return UHF_RFID_ERR_HANDLE;
     try {
       f(*reader);
       return UHF_RFID_OK;
     } catch (const uhf::Error& e) {
+      if (refused != nullptr) *refused = e.reply();
       return e.code();
     }
   }

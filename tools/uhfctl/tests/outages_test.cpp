@@ -63,9 +63,14 @@ TEST_F(Outages, AReaderThatStopsReportingOrAnsweringFailsTheRun) {
     std::function<void()> setup;
     std::string message;
   } cases[] = {
-      // The inventory ends in the reader (as after a reboot); it still answers.
+      // The reader reboots, which ends its inventory; then it answers again.
       {"ended",
-       [&] { sim_.WithModel([](uhfsim::ReaderModel& m) { m.isoField.reportLimit = 40; }); },
+       [&] {
+         uhfsim::FaultOptions faults;
+         faults.rebootRate = 1;
+         faults.rebootMs = 100;
+         sim_.SetFaults(faults);
+       },
        "although the reader answers: its inventory has ended"},
       // The reader goes quiet altogether for longer than the tool waits.
       {"silent",
@@ -91,6 +96,21 @@ TEST_F(Outages, AReaderThatStopsReportingOrAnsweringFailsTheRun) {
     sim_.SetFaults({});
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));  // the silence ends
   }
+}
+
+// A reader whose inventory runs but whose reports stop (the tags left the
+// field) is no outage: the inventory goes on, and reports that come again
+// are read.
+TEST_F(Outages, AnInventoryThatRunsInAnEmptyFieldGoesOn) {
+  sim_.WithModel([](uhfsim::ReaderModel& m) { m.isoField.reportLimit = 40; });
+  InventoryRun r =
+      Inventory({"--tcp", Tcp(), "--json", "inventory", "--duration", "1.5", "--silence", "300"});
+  EXPECT_EQ(r.run.status, 0) << r.run.err;
+  EXPECT_EQ(Count(r.summary, "outages"), 0) << r.run.err;
+  EXPECT_GE(r.summary.Find("seconds")->AsDouble(), 1.5);
+  // Started again after each silence, so each start brought its reports.
+  EXPECT_GT(Count(r.summary, "reads"), 40);
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_FALSE(m.isoField.running); });
 }
 
 TEST_F(Outages, ReconnectOutlivesARebootAndADroppedLink) {
