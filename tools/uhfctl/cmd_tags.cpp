@@ -343,140 +343,35 @@ int RunPermalock(Session& s, AccessArgs& a, PermalockArgs& p) {
   return kExitOk;
 }
 
-// Lets only the tag with a given UII take part while a command runs, then
-// puts the reader's filter back as it was.  ISO: a Select that sets the SL
-// flag of the matching tag and clears it on the others (mask over the UII,
-// which starts at bit 32 of the EPC bank, after the CRC and PC words), and a
-// Query for SL tags.  GB: a Sort with rule 0 (matching tags take part) over
-// the coding bank, which holds the UII.
-class UiiFilter {
- public:
-  UiiFilter(Session& s, bool gb) : s_(s), gb_(gb) {}
-
-  int Install(const std::vector<uint8_t>& uii) {
-    int32_t r;
-    if (gb_) {
-      if ((r = s_.Call([&](uhf::Reader& rd) { oldSort_ = rd.GbGetSort(); })) != UHF_RFID_OK) {
-        return s_.out.Fail("GetSortPRM", r);
-      }
-      UHF_RFID_GbSortPrm sort{};
-      sort.target = oldSort_.target <= 4 ? oldSort_.target : 0;
-      sort.rule = 0;
-      sort.memBank = 1;
-      sort.maskPtr = 0;
-      sort.maskLen = static_cast<uint8_t>(uii.size() * 8);
-      std::memcpy(sort.mask, uii.data(), uii.size());
-      if ((r = s_.Call([&](uhf::Reader& rd) { rd.GbSetSort(sort); })) != UHF_RFID_OK) {
-        return s_.out.Fail("SetSortPRM", r);
-      }
-    } else {
-      // These reads share their frames with the RF power and frequency
-      // reads, and a reader may answer them in that form (-241).  What
-      // cannot be read back is put back as "no Select" and the default
-      // Query, and the power and frequency, read now in that form, are
-      // written back afterwards so that their reads answer as before.
-      r = s_.Call([&](uhf::Reader& rd) { oldSelect_ = rd.IsoGetSelect(); });
-      if (r == UHF_RFID_ERR_RESPONSE) {
-        oldSelect_ = UHF_RFID_IsoSelectPrm{};
-        powerKept_ = s_.Call([&](uhf::Reader& rd) {
-                       const uhf::BytePair p = rd.GetRFPower();
-                       power1_ = p.first;
-                       power2_ = p.second;
-                     }) == UHF_RFID_OK;
-      } else if (r != UHF_RFID_OK) {
-        return s_.out.Fail("GetSelectPRM", r);
-      }
-      const bool selectLost = r != UHF_RFID_OK;
-      r = s_.Call([&](uhf::Reader& rd) { oldQuery_ = rd.IsoGetQuery(); });
-      if (r == UHF_RFID_ERR_RESPONSE) {
-        oldQuery_ = UHF_RFID_QueryPrm{};
-        freqKept_ = s_.Call([&](uhf::Reader& rd) { freq_ = rd.GetFreq(); }) == UHF_RFID_OK;
-      } else if (r != UHF_RFID_OK) {
-        return s_.out.Fail("GetQueryPRM", r);
-      }
-      const bool queryLost = r != UHF_RFID_OK;
-      if (selectLost || queryLost) {
-        std::string lost = selectLost && queryLost ? "Select and Query"
-                           : selectLost            ? "Select"
-                                                   : "Query";
-        std::string after = selectLost && queryLost
-                                ? "the Select is off and the Query is sel 0, session 0, target 0"
-                            : selectLost ? "the Select is off"
-                                         : "the Query is sel 0, session 0, target 0";
-        s_.out.Warn("the reader's " + lost +
-                    " could not be read back (the reader answers those reads in the form of "
-                    "the RF power and frequency reads, which share their frames); afterwards " +
-                    after +
-                    ", and the power and frequency are written back as read; "
-                    "uhfctl select sets another filter");
-      }
-      UHF_RFID_IsoSelectPrm sel{};
-      sel.selectOption = 1;
-      sel.target = 4;  // the SL flag
-      sel.action = 0;  // matching: assert SL; others: deassert
-      sel.memBank = 1;
-      sel.maskPtr = 32;
-      sel.maskLen = static_cast<uint8_t>(uii.size() * 8);
-      std::memcpy(sel.mask, uii.data(), uii.size());
-      if ((r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetSelect(sel); })) != UHF_RFID_OK) {
-        return s_.out.Fail("SetSelectPRM", r);
-      }
-      selectSet_ = true;
-      UHF_RFID_QueryPrm q = oldQuery_;
-      q.sel = 3;  // SL tags only
-      if ((r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetQuery(q); })) != UHF_RFID_OK) {
-        Restore();
-        return s_.out.Fail("SetQueryPRM", r);
-      }
-    }
-    installed_ = true;
-    return kExitOk;
-  }
-
-  ~UiiFilter() { Restore(); }
-
- private:
-  void Restore() {
-    int32_t r = UHF_RFID_OK;
-    if (installed_ && gb_) r = s_.Call([&](uhf::Reader& rd) { rd.GbSetSort(oldSort_); });
-    if (installed_ && !gb_ && r == UHF_RFID_OK) {
-      r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetQuery(oldQuery_); });
-    }
-    if (selectSet_ && r == UHF_RFID_OK) {
-      r = s_.Call([&](uhf::Reader& rd) { rd.IsoSetSelect(oldSelect_); });
-    }
-    if (selectSet_ && powerKept_ && r == UHF_RFID_OK) {
-      r = s_.Call([&](uhf::Reader& rd) { rd.SetRFPower(power1_, power2_); });
-    }
-    if (selectSet_ && freqKept_ && r == UHF_RFID_OK) {
-      r = s_.Call([&](uhf::Reader& rd) { rd.SetFreq(freq_); });
-    }
-    if (r != UHF_RFID_OK) {
-      s_.out.Warn("could not put the reader's tag filter back: " + DescribeResult(r));
-    }
-    installed_ = selectSet_ = powerKept_ = freqKept_ = false;
-  }
-
-  Session& s_;
-  bool gb_;
-  bool installed_ = false, selectSet_ = false;
-  // The power and frequency as read when the Select or the Query could not
-  // be, written back last.
-  bool powerKept_ = false, freqKept_ = false;
-  uint8_t power1_ = 0, power2_ = 0;
-  UHF_RFID_FreqCfg freq_{};
-  UHF_RFID_GbSortPrm oldSort_{};
-  UHF_RFID_IsoSelectPrm oldSelect_{};
-  UHF_RFID_QueryPrm oldQuery_{};
-};
-
-// Runs an access command, narrowed to one tag when --uii is given.
+// Runs an access command, narrowed to one tag when --uii is given.  The
+// reader object narrows the reader's filter to that tag (ISO: a Select on
+// the UII and a Query for SL tags; GB: a Sort over the UII bank), runs the
+// command and puts the filter back, also when the command failed.
 int Filtered(Session& s, AccessArgs& a, const std::function<int()>& run) {
   if (a.uii.empty()) return run();
-  UiiFilter filter(s, a.gb);
-  const int installed = filter.Install(a.uii);
-  if (installed != kExitOk) return installed;
-  return run();
+  if (s.reader == nullptr) return s.out.Fail("WithTagSelected", UHF_RFID_ERR_HANDLE);
+  int status = kExitOk;
+  bool ran = false;
+  try {
+    s.reader->WithTagSelected(
+        uhf::ByteView{a.uii.data(), a.uii.size()}, a.gb,
+        [&] {
+          status = run();
+          ran = true;
+        },
+        [&](const uhf::FilterNotice& notice) {
+          s.out.Warn(notice.message + "; uhfctl select sets another filter");
+        });
+  } catch (const uhf::Error& e) {
+    // After the command ran, only the filter's way back failed: the
+    // command's own result stands.
+    if (ran) {
+      s.out.Warn("could not put the reader's tag filter back: " + DescribeResult(e.code()));
+      return status;
+    }
+    return s.out.Fail(e.context(), e.code());
+  }
+  return status;
 }
 
 void AddUii(CLI::App* cmd, AccessArgs* a) {
