@@ -1,30 +1,24 @@
 // Fuzzes what uhfctl reads from its user: numbers, hex byte strings, IPv4
-// addresses and memory bank names (tools/uhfctl/parse.h), and firmware
-// images (image_file.h) as they are cut into XMODEM-style blocks
-// (xmodem.h).  Input: a selector byte, then what the chosen reader gets.
+// addresses and memory bank names (tools/uhfctl/parse.h).  Input: a
+// selector byte, then what the chosen reader gets.  (Firmware images are
+// the library's: firmware_image_fuzzer.)
 //
 //   0  ParseUnsigned: eight bytes of the maximum (big-endian), the text
 //   1  ParseHex: the text
 //   2  ParseIpv4: the text
 //   3  ParseBank and BlockText: the text
-//   4  an image: one byte of options (bit 0: 1024-byte blocks, bit 1: the
-//      one-byte sum, bits 2..7: the pad byte), then the image's bytes,
-//      written to a file and read back block by block
 //
 // Each result is checked against a plain transcription of the rule the
-// header states (a value, the digits, the dotted form, the block layout).
+// header states (a value, the digits, the dotted form).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "image_file.h"
 #include "parse.h"
-#include "xmodem.h"
 
 namespace {
 
@@ -140,97 +134,15 @@ void CheckBank(const std::string& text) {
   }
 }
 
-uint16_t Crc16Ccitt(const uint8_t* p, size_t n) {
-  // CRC-16/XMODEM, bit by bit: polynomial 0x1021, initial 0.
-  uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool in = ((p[i] >> bit) & 1) != 0;
-      const bool top = (crc & 0x8000) != 0;
-      crc = static_cast<uint16_t>(crc << 1);
-      if (in != top) crc ^= 0x1021;
-    }
-  }
-  return crc;
-}
-
-void CheckImage(const uint8_t* data, size_t size) {
-  if (size < 1) return;
-  const size_t blockSize = (data[0] & 1) ? 1024 : 128;
-  const BlockCheck check = (data[0] & 2) ? BlockCheck::kSum : BlockCheck::kCrc16;
-  const uint8_t pad = static_cast<uint8_t>(data[0] >> 2);
-  const std::vector<uint8_t> image(data + 1, data + size);
-  const std::string desc = std::to_string(image.size()) + " bytes";
-
-  // In the working directory, as the sensitivity test's file.
-  static const std::string path = "uhfctl-fuzz-image.bin";
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  ImageFile file;
-  std::string why;
-  const bool opened = file.Open(path, &why);
-  if (image.empty()) {
-    if (opened || why.empty()) Fail("an empty image was taken", desc);
-    return;
-  }
-  if (!opened) Fail(("a regular file was refused: " + why).c_str(), desc);
-  if (file.size() != image.size()) Fail("the image's size", desc);
-
-  // Block by block, as the tool sends it: each block as the whole-image
-  // split makes it, and laid out as XMODEM says.
-  const auto whole = SplitIntoBlocks(image, blockSize, check, pad);
-  const size_t count = (image.size() + blockSize - 1) / blockSize;
-  if (whole.size() != count) Fail("SplitIntoBlocks: block count", desc);
-  std::vector<uint8_t> chunk(blockSize);
-  for (size_t k = 0; k < count; ++k) {
-    const size_t at = k * blockSize;
-    const size_t n = std::min(blockSize, image.size() - at);
-    if (!file.Read(at, n, chunk.data(), &why)) Fail(("a block could not be read: " + why).c_str(), desc);
-    const uint8_t number = static_cast<uint8_t>(k + 1);
-    const auto block = BuildXmodemBlock(number, chunk.data(), n, blockSize, check, pad);
-    if (block != whole[k]) Fail("a block read from the file differs from the split", desc);
-    const size_t checkLen = check == BlockCheck::kCrc16 ? 2 : 1;
-    if (block.size() != 3 + blockSize + checkLen) Fail("block length", desc);
-    if (block[0] != (blockSize == 1024 ? kXmodemStx : kXmodemSoh) || block[1] != number ||
-        block[2] != static_cast<uint8_t>(255 - number)) {
-      Fail("block header", desc);
-    }
-    for (size_t i = 0; i < blockSize; ++i) {
-      const uint8_t want = i < n ? image[at + i] : pad;
-      if (block[3 + i] != want) Fail("block data or padding", desc);
-    }
-    if (check == BlockCheck::kCrc16) {
-      const uint16_t crc = Crc16Ccitt(block.data() + 3, blockSize);
-      if (block[3 + blockSize] != (crc >> 8) || block[4 + blockSize] != (crc & 0xFF)) {
-        Fail("block CRC", desc);
-      }
-    } else {
-      uint8_t sum = 0;
-      for (size_t i = 0; i < blockSize; ++i) sum = static_cast<uint8_t>(sum + block[3 + i]);
-      if (block[3 + blockSize] != sum) Fail("block sum", desc);
-    }
-  }
-  // Past the end there is nothing to read.
-  if (file.Read(image.size(), 1, chunk.data(), &why)) Fail("read past the end", desc);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const bool checked = [] {
-    // The published check value of CRC-16/XMODEM.
-    const uint8_t nine[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    if (Crc16Ccitt(nine, 9) != 0x31C3 || Crc16Xmodem(nine, 9) != 0x31C3) Fail("CRC check value", "");
-    return true;
-  }();
-  (void)checked;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 4) {
     case 0: return CheckUnsigned(data + 1, size - 1), 0;
     case 1: return CheckHex(text), 0;
     case 2: return CheckIpv4(text), 0;
-    case 3: return CheckBank(text), 0;
-    default: return CheckImage(data + 1, size - 1), 0;
+    default: return CheckBank(text), 0;
   }
 }

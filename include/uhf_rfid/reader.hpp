@@ -334,7 +334,10 @@ class UHF_READER_API FirmwareSource {
   // Total size in bytes (at most kMaxFirmwareSize).
   virtual std::size_t Size() const = 0;
   // Copies up to capacity bytes of the image at offset into buffer and
-  // returns how many; fewer than asked only at the end of the image.
+  // returns how many; fewer than asked only at the end of the image.  A
+  // uhf::Error it throws fails the transfer at that block (FirmwareError,
+  // step kImageRead, with the Error's code) before the block or the end of
+  // transfer is sent; any other exception propagates as it is.
   virtual std::size_t Read(std::size_t offset, uint8_t* buffer, std::size_t capacity) = 0;
 };
 
@@ -347,15 +350,52 @@ UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image)
 // bytes: a directory, a device (/dev/zero), a FIFO or a socket is refused
 // without reading from it (a FIFO is opened without waiting for a writer),
 // and so is an oversized file, before anything is sent.  These refusals
-// throw Error(UHF_RFID_ERR_PARAM) naming the path.  A file that becomes
-// shorter while it is sent fails the transfer at the block that comes back
-// short (Error(UHF_RFID_ERR_PARAM), "became shorter"); no end of transfer
-// is sent.
+// throw FirmwareError(UHF_RFID_ERR_PARAM), step kImage, whose detail()
+// names the path and the reason:
+//   "cannot open the image PATH: No such file or directory"
+//   "the image PATH is a directory, not a regular file" (a FIFO, ...)
+//   "the image PATH is empty"
+//   "the image PATH is N bytes; a firmware image is at most 16 MiB (16777216 bytes)"
+// A file that becomes shorter while it is sent fails the transfer at the
+// block that comes back short (step kImageRead, "the image PATH became
+// shorter while it was being sent"); no end of transfer is sent.
 UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path);
+
+// What happens during an update besides the block progress, told to
+// FirmwareOptions::onEvent as it happens.
+struct FirmwareEvent {
+  enum class Kind : uint8_t {
+    // UpdateFirmware: the reader accepted the start sub-command; the wait
+    // for its "C" comes next.
+    kStarted,
+    // Block `block` is sent again after `code`: a timeout (-238) or an
+    // answer that is neither ACK nor NAK (-241).  (A resend on NAK is the
+    // reader's request and is not an event.)
+    kBlockRetried,
+    // A report of the reader, acknowledged as accepted: length 16 (the
+    // transfer arrived) or 17 (result: the outcome, 0 written).
+    kReport,
+    // A report of another length, acknowledged as rejected: the reader is
+    // waited for to send it again.  After five of them the next one ends
+    // the update (step kReport, -241) without this event.
+    kReportRejected,
+  };
+  Kind kind = Kind::kStarted;
+  std::size_t blocks = 0;  // blocks of the transfer
+  std::size_t block = 0;   // kBlockRetried: 1 to blocks; blocks + 1 is the end of transfer
+  int32_t code = 0;        // kBlockRetried: the result of the try before
+  uint8_t length = 0;      // kReport, kReportRejected: the report's length byte
+  uint8_t result = 0;      // kReport: its result byte (0 in a 16-byte report)
+};
+// Runs on the thread of the update while the reader is held, like the
+// progress callback; an exception it throws ends the update where it is
+// (nothing more is sent) and propagates.
+using FirmwareEventCallback = std::function<void(const FirmwareEvent&)>;
 
 struct FirmwareOptions {
   uint8_t startAction = 0xA0;  // the framed sub-command that starts the update
-  // Data bytes of the start sub-command; unset: none, or 01 in checksum mode.
+  // Data bytes of the start sub-command (at most 254); unset: none, or 01
+  // in checksum mode.
   std::optional<std::vector<uint8_t>> startData;
   std::size_t blockSize = 128;  // 128 (SOH blocks) or 1024 (STX blocks)
   bool checksum = false;        // one-byte sum in place of CRC-16/XMODEM
@@ -363,22 +403,81 @@ struct FirmwareOptions {
   std::chrono::milliseconds blockTimeout{5000};    // per block, NAK resends included
   std::chrono::milliseconds reportTimeout{10000};  // per report of the reader
   // Further tries of a block after a timeout or an answer that is neither
-  // ACK nor NAK; a transport failure ends the transfer at once.
+  // ACK nor NAK (at most 100); a transport failure ends the transfer at
+  // once.
   unsigned retries = 3;
+  // Optional: told of the start, block retries and the reader's reports.
+  FirmwareEventCallback onEvent;
 };
 
+// Called once the reader asked for the transfer (blocksDone 0), then after
+// each block it acknowledged.
 struct FirmwareProgress {
   std::size_t blocksDone = 0, blocksTotal = 0;
   std::size_t bytesDone = 0, bytesTotal = 0;
 };
 using ProgressCallback = std::function<void(const FirmwareProgress&)>;
 
+// What an update did: returned when it succeeds, and carried by the
+// FirmwareError that ends one (FirmwareError::result), as far as it got.
 struct FirmwareResult {
-  std::size_t bytes = 0;
-  std::size_t blocks = 0;
-  std::size_t retries = 0;  // tries beyond the first, over all blocks
-  std::size_t reports = 0;  // reports of the reader collected
+  std::size_t bytes = 0;    // image bytes in the blocks acknowledged
+  std::size_t blocks = 0;   // blocks acknowledged
+  // Tries beyond the first after a timeout or a stray answer, over all
+  // blocks (not the resends on NAK).
+  std::size_t retries = 0;
+  std::size_t reports = 0;  // reports of the reader accepted
   uint8_t outcome = 0;      // the final report's result: 0 written
+};
+
+// Where an update or a transfer stopped.
+enum class FirmwareStep : uint8_t {
+  kImage,          // the image was refused before anything was sent: by
+                   // FirmwareFromFile, or a source of 0 or more than
+                   // kMaxFirmwareSize bytes
+  kStart,          // the start sub-command: code() is the reader's positive
+                   // status when it refused, a result code when it failed
+  kWaitStart,      // the wait for the reader's "C"
+  kBlock,          // block() of blocks(), after all its tries
+  kImageRead,      // the image could not be read for block(): that block
+                   // and the end of transfer were not sent
+  kEndOfTransfer,  // the EOT, after all its tries
+  kReport,         // the wait for a report of the reader (result().reports
+                   // had come before)
+  kOutcome,        // the final report's result was not 0: code() and
+                   // result().outcome carry it
+};
+
+// The failure of a firmware update or transfer at one of its steps.  A call
+// refused before anything is sent for another reason (a closed or busy
+// reader, options out of range) throws a plain Error.
+class UHF_READER_API FirmwareError : public Error {
+ public:
+  // what(): "<where>: <detail>: <name> (<code>): <description>" (without
+  // "<where>: " when where is empty).
+  FirmwareError(int32_t code, FirmwareStep step, const std::string& where, std::string detail,
+                std::size_t block = 0, std::size_t blocks = 0, const FirmwareResult& done = {});
+  FirmwareStep step() const noexcept { return step_; }
+  // kBlock, kImageRead: the block, from 1; 0 for the other steps.
+  std::size_t block() const noexcept { return block_; }
+  // The transfer's number of blocks (0 when it failed before they were counted).
+  std::size_t blocks() const noexcept { return blocks_; }
+  // What was done before the failure.
+  const FirmwareResult& result() const noexcept { return done_; }
+  // What failed, in one phrase without the reader and the code, as a tool
+  // shows it: "waiting for the reader to ask for the transfer ("C")",
+  // "sending block 3 of 24 (after 4 tries)", "ending the transfer (EOT)",
+  // "the reader refused to start the update (sub-command 0x33): status
+  // 0x01", "the reader could not write the new firmware: result 0x03", "the
+  // image PATH became shorter while it was being sent (stopped before block
+  // 9; no end of transfer sent)".
+  const std::string& detail() const noexcept { return detail_; }
+
+ private:
+  FirmwareStep step_;
+  std::size_t block_, blocks_;
+  FirmwareResult done_;
+  std::string detail_;
 };
 
 // ---- Wire trace --------------------------------------------------------------
@@ -515,11 +614,14 @@ class UHF_READER_API Reader {
   // ---- Firmware update ----
   // The whole update: start sub-command, the reader's "C", the image in
   // XMODEM blocks (resent on NAK, retried on timeout), EOT, then the
-  // reader's reports until the final one.  Throws Error saying which step
-  // failed; an outcome other than 0 throws Error(outcome, ...).
+  // reader's reports until the final one.  A failure throws FirmwareError
+  // naming its step; an outcome other than 0 throws it with step kOutcome
+  // and code outcome.  Options and image size are checked before anything
+  // is sent.
   FirmwareResult UpdateFirmware(FirmwareSource& image, const FirmwareOptions& options = {},
                                 const ProgressCallback& progress = {});
-  // Only the block phase ("C", blocks, EOT), for any XMODEM receiver.
+  // Only the block phase ("C", blocks, EOT), for any XMODEM receiver;
+  // startAction, startData and reportTimeout are not used.
   FirmwareResult SendFirmwareBlocks(FirmwareSource& image, const FirmwareOptions& options = {},
                                     const ProgressCallback& progress = {});
 

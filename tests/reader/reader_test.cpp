@@ -564,12 +564,29 @@ TEST_P(ReaderTest, FirmwareUpdateStreamsBlocksWithProgressAndNakResend) {
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
   auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
   std::vector<uhf::FirmwareProgress> steps;
+  std::vector<uhf::FirmwareEvent> events;
+  uhf::FirmwareOptions options;
+  options.onEvent = [&](const uhf::FirmwareEvent& e) { events.push_back(e); };
   const uhf::FirmwareResult result = reader().UpdateFirmware(
-      *source, {}, [&](const uhf::FirmwareProgress& p) { steps.push_back(p); });
+      *source, options, [&](const uhf::FirmwareProgress& p) { steps.push_back(p); });
   EXPECT_EQ(result.bytes, image.size());
   EXPECT_EQ(result.blocks, 24u);  // 3000 / 128, rounded up
   EXPECT_EQ(result.outcome, 0);
   EXPECT_EQ(result.reports, 2u);
+  EXPECT_EQ(result.retries, 0u);  // the NAK resends are not retries
+  // The start, the report of the wrong length (rejected), then the two
+  // reports; the NAKs are no event.
+  using Kind = uhf::FirmwareEvent::Kind;
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].kind, Kind::kStarted);
+  EXPECT_EQ(events[1].kind, Kind::kReportRejected);
+  EXPECT_EQ(events[1].length, 20);
+  EXPECT_EQ(events[2].kind, Kind::kReport);
+  EXPECT_EQ(events[2].length, 16);
+  EXPECT_EQ(events[3].kind, Kind::kReport);
+  EXPECT_EQ(events[3].length, 17);
+  EXPECT_EQ(events[3].result, 0);
+  for (const uhf::FirmwareEvent& e : events) EXPECT_EQ(e.blocks, 24u);
   ASSERT_EQ(steps.size(), 25u);
   EXPECT_EQ(steps.front().blocksDone, 0u);
   EXPECT_EQ(steps.back().blocksDone, 24u);
@@ -586,18 +603,74 @@ TEST_P(ReaderTest, FirmwareUpdateStreamsBlocksWithProgressAndNakResend) {
   EXPECT_EQ(fw.naks, 2u);
 }
 
-TEST_P(ReaderTest, FirmwareUpdateReportsTheReadersOutcomeAndRefusesHugeImages) {
-  sim().WithModel([](uhfsim::ReaderModel& m) { m.firmware.flashResult = 0x05; });
-  Bytes image(200, 0x42);
-  auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
-  try {
-    reader().UpdateFirmware(*source);
-    FAIL() << "the outcome 0x05 was not reported";
-  } catch (const uhf::Error& e) {
-    EXPECT_EQ(e.code(), 5);
-    EXPECT_STREQ(e.name(), "UHF_RFID_READER_STATUS");
+// A failure names its step; what was done before it comes with it.
+TEST_P(ReaderTest, FirmwareUpdateFailuresNameTheirStep) {
+  const Bytes image(200, 0x42);
+  const struct Case {
+    const char* name;
+    std::function<void(uhfsim::ReaderModel&)> setup;
+    std::function<void(uhf::FirmwareOptions&)> options;
+    int32_t code;
+    uhf::FirmwareStep step;
+    const char* detail;
+    size_t blocksDone, reports;
+  } cases[] = {
+      {"the reader's outcome",
+       [](uhfsim::ReaderModel& m) { m.firmware.flashResult = 0x05; },
+       [](uhf::FirmwareOptions&) {}, 5, uhf::FirmwareStep::kOutcome,
+       "the reader could not write the new firmware: result 0x05", 2, 2},
+      {"a start the reader refuses",
+       [](uhfsim::ReaderModel&) {},
+       [](uhf::FirmwareOptions& o) { o.startAction = 0x33; }, 1, uhf::FirmwareStep::kStart,
+       "the reader refused to start the update (sub-command 0x33): status 0x01", 0, 0},
+      {"no C",
+       [](uhfsim::ReaderModel& m) { m.firmware.silent = true; },
+       [](uhf::FirmwareOptions& o) { o.startTimeout = 200ms; }, UHF_RFID_ERR_TIMEOUT,
+       uhf::FirmwareStep::kWaitStart, "waiting for the reader to ask for the transfer (\"C\")",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().WithModel([&](uhfsim::ReaderModel& m) {
+      m.firmware = {};
+      c.setup(m);
+    });
+    uhf::FirmwareOptions options;
+    c.options(options);
+    auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
+    try {
+      reader().UpdateFirmware(*source, options);
+      ADD_FAILURE() << "the update did not fail";
+    } catch (const uhf::FirmwareError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.step(), c.step);
+      EXPECT_EQ(e.detail(), c.detail);
+      const std::string what = e.what();
+      EXPECT_NE(what.find("firmware update on " + reader().Link() + ": " + c.detail),
+                std::string::npos)
+          << what;
+      EXPECT_EQ(e.blocks(), 2u);
+      EXPECT_EQ(e.result().blocks, c.blocksDone);
+      EXPECT_EQ(e.result().reports, c.reports);
+      EXPECT_EQ(e.result().outcome, c.step == uhf::FirmwareStep::kOutcome ? c.code : 0);
+    }
+    // The next case starts once the receiver has left update mode (it
+    // takes the acknowledgement of its last report first).  The silent
+    // one stays in it: a new simulator is the way out.
+    if (c.step == uhf::FirmwareStep::kWaitStart) {
+      s_ = std::make_unique<SimReader>(GetParam());
+      continue;
+    }
+    bool active = true;
+    for (int i = 0; i < 200 && active; ++i) {
+      active = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware.active; });
+      if (active) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(active);
   }
+}
 
+TEST_P(ReaderTest, FirmwareUpdateRefusesHugeImagesUnread) {
   struct Huge : uhf::FirmwareSource {
     size_t Size() const override { return uhf::kMaxFirmwareSize + 1; }
     size_t Read(size_t, uint8_t*, size_t) override {
@@ -609,8 +682,11 @@ TEST_P(ReaderTest, FirmwareUpdateReportsTheReadersOutcomeAndRefusesHugeImages) {
   try {
     reader().UpdateFirmware(huge);
     FAIL() << "an image above 16 MiB was accepted";
-  } catch (const uhf::Error& e) {
+  } catch (const uhf::FirmwareError& e) {
     EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+    EXPECT_EQ(e.step(), uhf::FirmwareStep::kImage);
+    EXPECT_EQ(e.detail(),
+              "the image is 16777217 bytes; a firmware image is at most 16 MiB (16777216 bytes)");
   }
   EXPECT_TRUE(sim().Received().empty());
 }
@@ -651,15 +727,18 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 
 // Runs FirmwareFromFile on another thread so that an open that blocks
 // fails the test instead of hanging it; `unblock` is then called to free
-// the thread.  Returns the Error's message, or "" when the file was taken.
+// the thread.  Returns the refusal's sentence, or "" when the file was taken.
 std::string RefusalOf(const std::string& path, const std::function<void()>& unblock = {}) {
   auto result = std::async(std::launch::async, [path]() -> std::string {
     try {
       auto source = uhf::FirmwareFromFile(path);
       return "";
-    } catch (const uhf::Error& e) {
+    } catch (const uhf::FirmwareError& e) {
       EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
-      return e.what();
+      EXPECT_EQ(e.step(), uhf::FirmwareStep::kImage);
+      // No reader and no code in the sentence; what() adds the code.
+      EXPECT_EQ(std::string(e.what()).rfind(e.detail() + ": UHF_RFID_ERR_PARAM", 0), 0u);
+      return e.detail();
     }
   });
   if (result.wait_for(2s) != std::future_status::ready) {
@@ -691,12 +770,12 @@ TEST(FirmwareFile, OnlyARegularFileOfAFirmwareImagesSizeIsTaken) {
     std::string path;
     const char* says;
   } refused[] = {
-      {dir.path() + "/sub", "directory"},
-      {"/dev/zero", "character device"},
-      {fifo, "FIFO"},
-      {huge, "larger than 16 MiB"},
-      {empty, "empty"},
-      {dir.path() + "/missing.bin", "cannot open"},
+      {dir.path() + "/sub", "is a directory, not a regular file"},
+      {"/dev/zero", "is a character device"},
+      {fifo, "is a FIFO"},
+      {huge, "is 16777217 bytes; a firmware image is at most 16 MiB"},
+      {empty, "is empty"},
+      {dir.path() + "/missing.bin", "cannot open the image "},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.path);
@@ -709,7 +788,13 @@ TEST(FirmwareFile, OnlyARegularFileOfAFirmwareImagesSizeIsTaken) {
     EXPECT_NE(why.find(c.path), std::string::npos) << why;
   }
   EXPECT_EQ(RefusalOf(good), "");
-  EXPECT_EQ(uhf::FirmwareFromFile(good)->Size(), 300u);
+  auto source = uhf::FirmwareFromFile(good);
+  EXPECT_EQ(source->Size(), 300u);
+  // Fewer bytes than asked at the end of the image only, and none past it.
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(source->Read(296, buffer, sizeof buffer), 4u);
+  EXPECT_EQ(buffer[3], 0x5A);
+  EXPECT_EQ(source->Read(300, buffer, sizeof buffer), 0u);
 }
 
 TEST_P(ReaderTest, FirmwareFromAFileThatShrinksFailsBeforeTheEndOfTransfer) {
@@ -737,12 +822,20 @@ TEST_P(ReaderTest, FirmwareFromAFileThatShrinksFailsBeforeTheEndOfTransfer) {
   try {
     reader().UpdateFirmware(*source, {}, [&](const uhf::FirmwareProgress& p) {
       lastDone = p.blocksDone;
-      if (p.blocksDone == 2) ASSERT_EQ(::truncate(path.c_str(), 300), 0);
+      if (p.blocksDone == 2) {
+        ASSERT_EQ(::truncate(path.c_str(), 300), 0);
+      }
     });
     FAIL() << "a file that shrank was sent as if whole";
-  } catch (const uhf::Error& e) {
+  } catch (const uhf::FirmwareError& e) {
     EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
-    EXPECT_NE(std::string(e.what()).find("became shorter"), std::string::npos) << e.what();
+    EXPECT_EQ(e.step(), uhf::FirmwareStep::kImageRead);
+    EXPECT_EQ(e.block(), 3u);
+    EXPECT_EQ(e.blocks(), 8u);
+    EXPECT_EQ(e.result().blocks, 2u);
+    EXPECT_EQ(e.detail(), "the image " + path +
+                              " became shorter while it was being sent (stopped before block 3; "
+                              "no end of transfer sent)");
   }
   EXPECT_EQ(lastDone, 2u);
   fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });

@@ -1,18 +1,18 @@
-// firmware update: the application's side of a firmware update, carried
-// through the library's update primitives.  The tool starts the update with
-// a framed sub-command, waits for the reader's "C", sends the image as
-// XMODEM-style blocks, ends the transfer, and collects and acknowledges the
-// reader's reports.  "firmware send-blocks" runs the block phase alone, for
-// any XMODEM receiver on the link.
+// firmware update: a firmware update carried by the library
+// (uhf::Reader::UpdateFirmware): the start sub-command, the reader's "C",
+// the image as XMODEM-style blocks, the end of transfer, and the reader's
+// reports.  "firmware send-blocks" runs the block phase alone
+// (SendFirmwareBlocks), for any XMODEM receiver on the link.  The tool
+// shows what the library tells: progress, events, and the step where a
+// failure stopped it.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
-#include "image_file.h"
 #include "tool.h"
-#include "xmodem.h"
 
 namespace uhfctl {
 
@@ -31,55 +31,36 @@ struct FirmwareArgs {
   unsigned retries = 3;
 };
 
-// One update step of the reader (Reader::UpdateStep): its status byte, or
-// the result code of the error it threw.
-int32_t UpdateStep(Session& s, uint8_t action, uhf::ByteView data, uint16_t timeoutMs) {
-  int32_t status = UHF_RFID_OK;
-  const int32_t r = s.Call([&](uhf::Reader& rd) {
-    status = rd.UpdateStep(action, data, std::chrono::milliseconds(timeoutMs));
-  });
-  return r != UHF_RFID_OK ? r : status;
+// The command-line check of IMAGE: what the library's file source says of
+// it, before the reader is touched.
+std::string CheckImage(const std::string& path) {
+  try {
+    uhf::FirmwareFromFile(path);
+    return std::string();
+  } catch (const uhf::FirmwareError& e) {
+    return e.detail();
+  }
 }
 
-// The block sender's link: the reader's raw update primitives.
-class ReaderLink : public BlockLink {
- public:
-  explicit ReaderLink(Session& s) : s_(s) {}
-  int32_t WaitStart(uint16_t timeoutMs) override {
-    // A wait of 0 looks once at what has come; the reader object takes at
-    // least 1 ms, which does the same.
-    return UpdateStep(s_, UHF_RFID_UPDATE_WAIT_START, uhf::ByteView{},
-                      std::max<uint16_t>(timeoutMs, 1));
+// Opens the image again when the command runs (it may have changed since
+// the command line was read).
+std::unique_ptr<uhf::FirmwareSource> OpenImage(Session& s, const std::string& path) {
+  try {
+    return uhf::FirmwareFromFile(path);
+  } catch (const uhf::FirmwareError& e) {
+    s.out.Error(e.detail(), kExitUsage);
+    return nullptr;
   }
-  int32_t SendBlock(const std::vector<uint8_t>& block, uint16_t timeoutMs) override {
-    return UpdateStep(s_, UHF_RFID_UPDATE_SEND_BLOCK, uhf::ByteView{block.data(), block.size()},
-                      timeoutMs);
-  }
-
- private:
-  Session& s_;
-};
-
-bool OpenImage(Session& s, const std::string& path, ImageFile* image) {
-  std::string why;
-  if (!image->Open(path, &why)) {
-    s.out.Error(why, kExitUsage);
-    return false;
-  }
-  return true;
 }
 
 // The progress bar: redrawn in place on a terminal; in JSON one object per
 // tenth of the transfer.
 class ProgressBar {
  public:
-  ProgressBar(Output& out, size_t imageSize, size_t blockSize)
-      : out_(out),
-        imageSize_(imageSize),
-        blockSize_(blockSize),
-        tty_(isatty(fileno(stderr)) != 0) {}
+  explicit ProgressBar(Output& out) : out_(out), tty_(isatty(fileno(stderr)) != 0) {}
 
-  void Update(size_t done, size_t total) {
+  void Update(const uhf::FirmwareProgress& p) {
+    const size_t done = p.blocksDone, total = p.blocksTotal;
     if (out_.json()) {
       const size_t tenth = total ? done * 10 / total : 10;
       if (done != 0 && tenth == lastTenth_ && done != total) return;
@@ -93,14 +74,14 @@ class ProgressBar {
     }
     const size_t width = 30;
     const size_t filled = total ? done * width / total : width;
-    const size_t bytes = std::min(imageSize_, done * blockSize_);
     char line[160];
     std::snprintf(line, sizeof line, "[%s%s] %3zu%%  block %zu/%zu  %zu/%zu bytes",
                   std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(),
-                  total ? done * 100 / total : 100, done, total, bytes, imageSize_);
+                  total ? done * 100 / total : 100, done, total, p.bytesDone, p.bytesTotal);
     if (tty_) {
       std::fprintf(stderr, "\r%s\033[K", line);
-      if (done == total) std::fputc('\n', stderr);
+      open_ = done != total;
+      if (!open_) std::fputc('\n', stderr);
     } else if (done == total) {
       std::fprintf(stderr, "%s\n", line);
     }
@@ -108,144 +89,123 @@ class ProgressBar {
   }
   // Ends a bar that stopped short.
   void Abort() {
-    if (!out_.json() && tty_) std::fputc('\n', stderr);
+    if (open_) std::fputc('\n', stderr);
+    open_ = false;
   }
 
  private:
   Output& out_;
-  size_t imageSize_, blockSize_;
   bool tty_;
+  bool open_ = false;  // a line drawn on the terminal and not ended
   size_t lastTenth_ = static_cast<size_t>(-1);
 };
 
-// Sends the blocks and the end of transfer; reports a failure clearly.
-int SendBlocks(Session& s, const FirmwareArgs& a, const ImageFile& image, XmodemResult* result) {
-  XmodemOptions options;
-  options.blockSize = a.blockSize;
-  options.check = a.checksum ? BlockCheck::kSum : BlockCheck::kCrc16;
-  options.startTimeoutMs = a.startTimeoutMs;
-  options.blockTimeoutMs = a.blockTimeoutMs;
-  options.retries = a.retries;
-  ReaderLink link(s);
-  ProgressBar bar(s.out, image.size(), a.blockSize);
-  std::string readFailure;
-  *result = SendXmodem(
-      link, image.size(),
-      [&](uint64_t offset, size_t n, uint8_t* out) {
-        return image.Read(offset, n, out, &readFailure);
-      },
-      options, [&](size_t done, size_t total) { bar.Update(done, total); });
-  if (result->code == UHF_RFID_OK) return kExitOk;
-  bar.Abort();
-  if (result->stage == "read") {
-    return s.out.Error(readFailure + " (stopped before block " +
-                       std::to_string(result->failedBlock) + "; no end of transfer sent)");
-  }
-  const size_t total = (image.size() + a.blockSize - 1) / a.blockSize;
-  if (result->stage == "start") {
-    return s.out.Fail("waiting for the reader to ask for the transfer (\"C\")", result->code);
-  }
-  if (result->stage == "block") {
-    return s.out.Fail("sending block " + std::to_string(result->failedBlock) + " of " +
-                          std::to_string(total) + " (after " + std::to_string(a.retries + 1) +
-                          " tries)",
-                      result->code);
-  }
-  return s.out.Fail("ending the transfer (EOT)", result->code);
+uhf::FirmwareOptions OptionsOf(const FirmwareArgs& a) {
+  uhf::FirmwareOptions o;
+  o.blockSize = a.blockSize;
+  o.checksum = a.checksum;
+  if (a.startDataGiven) o.startData = a.startData;
+  o.startAction = a.startAction;
+  // A wait of 0 looks once at what has come; the library takes at least
+  // 1 ms, which does the same.
+  o.startTimeout = std::chrono::milliseconds(std::max<uint16_t>(a.startTimeoutMs, 1));
+  o.blockTimeout = std::chrono::milliseconds(std::max<uint16_t>(a.blockTimeoutMs, 1));
+  o.reportTimeout = std::chrono::milliseconds(std::max<uint16_t>(a.reportTimeoutMs, 1));
+  o.retries = a.retries;
+  return o;
 }
 
-// The summary's "retries" are the tool's own tries again after a timeout or
-// a stray answer.  A resend that the reader asks for with NAK happens inside
-// the library's block primitive and is not visible here, so it is not
-// counted, and the label says so.
-Record& AddTransferFigures(Record& rec, const ImageFile& image, const XmodemResult& result) {
-  return rec.Add("bytes", "bytes", static_cast<unsigned long long>(image.size()))
-      .Add("blocks", "blocks", static_cast<unsigned long long>(result.blocksSent))
+// The summary's "retries" are the library's tries again after a timeout or
+// a stray answer.  A resend that the reader asks for with NAK is not one,
+// so it is not counted, and the label says so.
+Record& AddTransferFigures(Record& rec, const uhf::FirmwareResult& result) {
+  return rec.Add("bytes", "bytes", static_cast<unsigned long long>(result.bytes))
+      .Add("blocks", "blocks", static_cast<unsigned long long>(result.blocks))
       .Add("retries", "blocks tried again after a timeout",
            static_cast<unsigned long long>(result.retries));
 }
 
-int RunSendBlocks(Session& s, const FirmwareArgs& a) {
-  ImageFile image;
-  if (!OpenImage(s, a.image, &image)) return kExitUsage;
-  XmodemResult result;
-  const int status = SendBlocks(s, a, image, &result);
-  if (status != kExitOk) return status;
+void PrintUpdateSummary(Session& s, const uhf::FirmwareResult& result) {
   Record rec;
-  AddTransferFigures(rec, image, result);
-  s.out.Print(rec, "transfer");
-  return kExitOk;
+  AddTransferFigures(rec, result)
+      .Add("reports", "reports", static_cast<unsigned long long>(result.reports))
+      .Add("result", "result", result.outcome,
+           result.outcome == 0 ? "0 (written)" : HexByte(result.outcome));
+  s.out.Print(rec, "update");
 }
 
-int RunUpdate(Session& s, const FirmwareArgs& a) {
-  ImageFile image;
-  if (!OpenImage(s, a.image, &image)) return kExitUsage;
-
-  // 1. Put the reader into update mode.
-  std::vector<uint8_t> start = a.startData;
-  if (!a.startDataGiven && a.checksum) start = {0x01};
-  int32_t r = UpdateStep(s, a.startAction, uhf::ByteView{start.data(), start.size()}, 2000);
-  if (r != UHF_RFID_OK) {
-    if (r > 0) {
-      return s.out.Error("the reader refused to start the update (sub-command " +
-                         HexByte(a.startAction) + "): status " + HexByte(static_cast<uint8_t>(r)));
-    }
-    return s.out.Fail("starting the update (sub-command " + HexByte(a.startAction) + ")", r);
+// Says where the update stopped, as the library names it.  A refusal of
+// the reader (its status, its outcome) or of the image carries no result
+// code of the library: those are said in words alone.
+int ReportFailure(Session& s, const uhf::FirmwareError& e) {
+  switch (e.step()) {
+    case uhf::FirmwareStep::kImage:
+      return s.out.Error(e.detail(), kExitUsage);
+    case uhf::FirmwareStep::kStart:
+      if (e.code() > 0) return s.out.Error(e.detail());
+      break;
+    case uhf::FirmwareStep::kImageRead:
+      return s.out.Error(e.detail());
+    case uhf::FirmwareStep::kOutcome:
+      PrintUpdateSummary(s, e.result());
+      return s.out.Error(e.detail());
+    default:
+      break;
   }
-  s.out.TextLine("update started; sending " + std::to_string(image.size()) + " bytes in " +
-                 std::to_string((image.size() + a.blockSize - 1) / a.blockSize) + " blocks of " +
-                 std::to_string(a.blockSize));
+  return s.out.Fail(e.detail(), e.code());
+}
 
-  // 2. Blocks and the end of transfer.
-  XmodemResult result;
-  const int sent = SendBlocks(s, a, image, &result);
-  if (sent != kExitOk) return sent;
-
-  // 3. The reader's reports, each acknowledged by the library.  A 16-byte
-  // report comes first; the 17-byte one carries the outcome.
-  int reports = 0, rejected = 0;
-  FrameWatch frames(s);
-  for (;;) {
-    uint8_t length = 0, outcome = 0;
-    r = s.Call([&](uhf::Reader& rd) {
-      const uhf::Reader::UpdateReport report =
-          rd.ReceiveUpdateReport(std::chrono::milliseconds(a.reportTimeoutMs));
-      length = report.length;
-      outcome = report.result;
-    });
-    // A report of the wrong length is refused by the reader object, which
-    // then keeps its length to itself: the frame seen last tells it.
-    if (r == UHF_RFID_ERR_RESPONSE) length = frames.ReplyLength();
-    if (r == UHF_RFID_ERR_RESPONSE && ++rejected <= 5) {
-      s.out.Warn("rejected a report of unexpected length " + std::to_string(length) +
-                 "; waiting for the reader to send it again");
-      continue;
+// Runs the update (update = true) or the block phase alone and prints what
+// happens on the way.
+int Run(Session& s, const FirmwareArgs& a, bool update) {
+  std::unique_ptr<uhf::FirmwareSource> image = OpenImage(s, a.image);
+  if (!image) return kExitUsage;
+  const size_t size = image->Size();
+  uhf::FirmwareOptions options = OptionsOf(a);
+  options.onEvent = [&](const uhf::FirmwareEvent& e) {
+    switch (e.kind) {
+      case uhf::FirmwareEvent::Kind::kStarted:
+        s.out.TextLine("update started; sending " + std::to_string(size) + " bytes in " +
+                       std::to_string(e.blocks) + " blocks of " + std::to_string(a.blockSize));
+        break;
+      case uhf::FirmwareEvent::Kind::kReport: {
+        Json j = Json::Object();
+        j.Set("type", "report");
+        j.Set("length", e.length);
+        j.Set("result", e.result);
+        s.out.JsonLine(j);
+        if (e.length == 16) s.out.TextLine("reader: transfer received");
+        break;
+      }
+      case uhf::FirmwareEvent::Kind::kReportRejected:
+        s.out.Warn("rejected a report of unexpected length " + std::to_string(e.length) +
+                   "; waiting for the reader to send it again");
+        break;
+      case uhf::FirmwareEvent::Kind::kBlockRetried:
+        break;  // counted in the summary
     }
-    if (r != UHF_RFID_OK) {
-      const std::string what = reports == 0 ? "waiting for the reader's report"
-                                            : "waiting for the reader's final report";
-      return s.out.Fail(what, r);
-    }
-    ++reports;
-    Json j = Json::Object();
-    j.Set("type", "report");
-    j.Set("length", length);
-    j.Set("result", outcome);
-    s.out.JsonLine(j);
-    if (length == 16) {
-      s.out.TextLine("reader: transfer received");
-      continue;
-    }
+  };
+  ProgressBar bar(s.out);
+  const uhf::ProgressCallback progress = [&](const uhf::FirmwareProgress& p) { bar.Update(p); };
+  uhf::FirmwareResult result;
+  try {
+    result = update ? s.reader->UpdateFirmware(*image, options, progress)
+                    : s.reader->SendFirmwareBlocks(*image, options, progress);
+  } catch (const uhf::FirmwareError& e) {
+    bar.Abort();
+    return ReportFailure(s, e);
+  } catch (const uhf::Error& e) {
+    bar.Abort();
+    return s.out.Error(e.what());
+  }
+  if (update) {
+    PrintUpdateSummary(s, result);
+  } else {
     Record rec;
-    AddTransferFigures(rec, image, result)
-        .Add("reports", "reports", reports)
-        .Add("result", "result", outcome, outcome == 0 ? "0 (written)" : HexByte(outcome));
-    s.out.Print(rec, "update");
-    if (outcome != 0) {
-      return s.out.Error("the reader could not write the new firmware: result " + HexByte(outcome));
-    }
-    return kExitOk;
+    AddTransferFigures(rec, result);
+    s.out.Print(rec, "transfer");
   }
+  return kExitOk;
 }
 
 void AddTransferOptions(CLI::App* cmd, FirmwareArgs* a) {
@@ -286,13 +246,13 @@ void RegisterFirmwareCommands(Tool& tool) {
       ->each([](const std::string&) { update.startDataGiven = true; });
   AddNumber(cmd, "--report-timeout", &update.reportTimeoutMs,
             "ms to wait for each report of the reader (default 10000)");
-  tool.Bind(cmd, [](Session& s) { return RunUpdate(s, update); });
+  tool.Bind(cmd, [](Session& s) { return Run(s, update, true); });
 
   cmd = fw->add_subcommand(
       "send-blocks",
       "only the block phase: wait for \"C\", send the image as XMODEM blocks, then EOT");
   AddTransferOptions(cmd, &blocks);
-  tool.Bind(cmd, [](Session& s) { return RunSendBlocks(s, blocks); });
+  tool.Bind(cmd, [](Session& s) { return Run(s, blocks, false); });
 }
 
 }  // namespace uhfctl

@@ -287,20 +287,6 @@ int Connection::OpenLink(const ConnectOptions& o, Output* out) {
   return kExitOk;
 }
 
-FrameWatch::FrameWatch(Session& s) : s_(s) {
-  if (s_.reader == nullptr) return;
-  uhf::TraceCallback print = s_.connection ? s_.connection->trace() : uhf::TraceCallback();
-  s_.reader->SetTrace([this, print](const uhf::TraceEvent& event) {
-    if (print) print(event);
-    if (event.kind == uhf::TraceEvent::Kind::kReceived) last_ = event.bytes.ToVector();
-  });
-}
-
-FrameWatch::~FrameWatch() {
-  if (s_.reader == nullptr || !s_.reader->IsOpen()) return;
-  s_.reader->SetTrace(s_.connection ? s_.connection->trace() : uhf::TraceCallback());
-}
-
 int Session::Reconnect() {
   if (connection == nullptr) return kExitConnection;
   const int status = connection->Reopen();

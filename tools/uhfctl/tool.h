@@ -67,33 +67,6 @@ struct Session {
   int Reconnect();
 };
 
-// While it lives, the reader's trace also keeps the last frame received
-// (--trace goes on printing).  Where the reader object refuses a reply and
-// keeps what it carried to itself, the tool can still show it as before.
-class FrameWatch {
- public:
-  explicit FrameWatch(Session& s);
-  ~FrameWatch();
-  FrameWatch(const FrameWatch&) = delete;
-  FrameWatch& operator=(const FrameWatch&) = delete;
-  // Forgets the frame kept, before the next exchange.
-  void Reset() { last_.clear(); }
-  // The last frame received whole, empty when none came.
-  const std::vector<uint8_t>& Last() const { return last_; }
-  // Its length byte: the status and data bytes it carried (0 when none).
-  uint8_t ReplyLength() const { return last_.size() > kOffLength ? last_[kOffLength] : 0; }
-  // Reply byte k (0: the status byte), 0 past the frame's end.
-  uint8_t Reply(size_t k) const {
-    return last_.size() > kOffReply + k ? last_[kOffReply + k] : 0;
-  }
-
- private:
-  static constexpr size_t kOffLength = 4;  // header (2), code (2), length
-  static constexpr size_t kOffReply = 5;
-  Session& s_;
-  std::vector<uint8_t> last_;
-};
-
 using Action = std::function<int(Session&)>;
 
 class Tool {

@@ -16,7 +16,6 @@
 
 #include "run_tool.h"
 #include "scripted_reader.h"
-#include "xmodem.h"
 
 namespace uhfctl_test {
 namespace {
@@ -217,6 +216,28 @@ TEST_F(Firmware, SummaryNamesWhatItsRetriesCount) {
   sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_EQ(m.firmware.naks, 3u); });
 }
 
+// What the library tells on the way is shown as it happens: the start, the
+// report of the wrong length that is rejected, and the report that the
+// transfer arrived.
+TEST_F(Firmware, UpdateShowsTheStartAndEachReport) {
+  TempDir dir;
+  WriteFile(dir.File("fw.bin"), RandomImage(1000, 5));
+  sim_.WithModel([](uhfsim::ReaderModel& m) { m.firmware.injectBadReports = 1; });
+  RunResult r = RunTool({"--tcp", Tcp(), "firmware", "update", dir.File("fw.bin")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const size_t started = r.out.find("update started; sending 1000 bytes in 8 blocks of 128\n");
+  const size_t received = r.out.find("reader: transfer received\n");
+  ASSERT_NE(started, std::string::npos) << r.out;
+  ASSERT_NE(received, std::string::npos) << r.out;
+  EXPECT_LT(started, received);
+  EXPECT_NE(r.err.find("rejected a report of unexpected length 20; waiting for the reader to "
+                       "send it again"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("reports                             2"), std::string::npos) << r.out;
+  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_EQ(m.firmware.rejectedReports, 1u); });
+}
+
 // ---- a real XMODEM receiver ------------------------------------------------
 
 bool HaveProgram(const char* name) {
@@ -326,7 +347,7 @@ TEST(XmodemReceiver, RxReceivesTheImageIntact) {
     ASSERT_EQ(received.size(), blocks * c.blockSize);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), received.begin()));
     for (size_t i = c.size; i < received.size(); ++i) {
-      ASSERT_EQ(received[i], uhfctl::kXmodemPad) << "padding byte " << i;
+      ASSERT_EQ(received[i], 0x1A) << "padding byte " << i;
     }
     auto lines = r.JsonLines();
     ASSERT_FALSE(lines.empty());
