@@ -132,9 +132,11 @@ class Transfer {
 
   // The reader's reports, each acknowledged by the engine: a 16-byte one
   // that the transfer arrived, then the 17-byte one with the outcome.  A
-  // report of another length is rejected and awaited again.
+  // report of another length is rejected and awaited again.  A reader that
+  // keeps sending either kind without the final one ends the update after
+  // a few: each report restarts its timeout, and it would never end.
   void Reports() {
-    unsigned rejected = 0;
+    unsigned rejected = 0, received = 0;
     for (;;) {
       uint8_t length = 0, outcome = 0;
       const int32_t r =
@@ -158,7 +160,13 @@ class Transfer {
       e.length = length;
       e.result = outcome;
       Tell(e);
-      if (length == kReportReceived) continue;
+      if (length == kReportReceived) {
+        if (++received > kMaxRejectedReports) {
+          Fail(UHF_RFID_ERR_RESPONSE, FirmwareStep::kReport,
+               "the reader repeats that the transfer arrived without a final report");
+        }
+        continue;
+      }
       result_.outcome = outcome;
       if (outcome != 0) {
         Fail(outcome, FirmwareStep::kOutcome,
