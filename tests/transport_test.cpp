@@ -13,10 +13,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/clock.h"
 #include "protocol/uhf_rfid_proto.h"
@@ -330,6 +337,208 @@ TEST(Serial, HangUpIsAReceiveFailureAtOnce) {
   uint8_t t1, t2;
   const int32_t r = UHF_RFID_GRL_GetTemperature(h, &t1, &t2);
   EXPECT_TRUE(r == -236 || r == -237) << r;
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+// ---- Waits and writes of the serial port on a line of the test's own ----
+
+// A call may end this much after its deadline (the same margin as the
+// hostile-peer tests).
+constexpr uint32_t kMarginMs = 50;
+
+// The far end reads everything the library wrote, so that the next send
+// has room, then writes bytes.
+void DrainAndWrite(int master, const uint8_t* bytes, size_t n) {
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL, 0) | O_NONBLOCK);
+  uint8_t sink[4096];
+  while (read(master, sink, sizeof sink) > 0) {
+  }
+  ASSERT_EQ(write(master, bytes, n), static_cast<ssize_t>(n));
+}
+
+const uint8_t kTemperatureReply[] = {0xCF, 0x00, 0x00, 0x61, 0x03, 0x00, 0x19, 0x05, 0xCC, 0x1B};
+
+// A far end that never reads: the line's buffers fill, and then a write
+// gives up at its bound with the part that went out.  The blocking open
+// that the waits use is never written to; a write that blocked would hold
+// the caller until the line is hung up, which the watchdog below does.
+TEST(Serial, WritesToAPeerThatNeverReadsEndWithinTheirBound) {
+  OwnPty pty;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM1"), 0);
+  uhf::IDevice* dev = uhf::Proto().ActiveDevice();
+  struct Outcome {
+    bool shortWrite = false;
+    int32_t err = 0;
+    uint32_t longest = 0;    // the longest call
+    uint32_t shortTook = 0;  // the call that came back short
+  };
+  auto writes = std::async(std::launch::async, [&] {
+    Outcome o;
+    const std::vector<uint8_t> frame(262, 0x55);
+    for (int i = 0; i < 10000 && !o.shortWrite; ++i) {
+      int32_t err = 0;
+      const uint32_t start = uhf::TickMs();
+      const uint32_t n = dev->Write(h, frame.data(), static_cast<uint32_t>(frame.size()), &err);
+      const uint32_t took = ElapsedSince(start);
+      o.longest = std::max(o.longest, took);
+      if (n < frame.size()) {
+        o.shortWrite = true;
+        o.err = err;
+        o.shortTook = took;
+      }
+    }
+    return o;
+  });
+  if (writes.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "a write to the stalled line did not return";
+    pty.HangUp();  // fails the blocked write, so that the thread ends
+    writes.wait();
+    return;
+  }
+  const Outcome o = writes.get();
+  ASSERT_TRUE(o.shortWrite);
+  EXPECT_EQ(o.err, -237);
+  EXPECT_GE(o.shortTook + 1, uhf::kComWriteTimeoutMs);  // it waited out its bound ...
+  EXPECT_LE(o.longest, uhf::kComWriteTimeoutMs + kMarginMs);  // ... and no call more
+  // Once the far end reads again, the line works.
+  DrainAndWrite(pty.master(), kTemperatureReply, sizeof kTemperatureReply);
+  int32_t len = 0;
+  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 1000, 0x61), 0);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+// The line hangs up while the library waits for the reply to a command it
+// has sent: the wait ends with the receive code at once, not at its
+// timeout.
+TEST(Serial, HangUpWhileWaitingForTheReplyIsAReceiveFailureAtOnce) {
+  OwnPty pty;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM1"), 0);
+  uhf::Proto().PrepareCommand(0x61, 0);
+  ASSERT_EQ(uhf::Proto().SendCommand(h), 0);
+  constexpr uint32_t kHangUpAfterMs = 40;
+  std::thread hangUp([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHangUpAfterMs));
+    pty.HangUp();
+  });
+  int32_t len = 0;
+  const uint32_t start = uhf::TickMs();
+  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 2000, 0x61), -236);
+  EXPECT_LT(ElapsedSince(start), kHangUpAfterMs + 150);
+  hangUp.join();
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+// A line that stays silent: every call ends at its own deadline, also when
+// that is shorter than the line's timer or leaves less than it at the end.
+TEST(Serial, SilentLineEndsEachCallAtItsDeadline) {
+  OwnPty pty;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM1"), 0);
+  for (uint32_t timeout : {1u, 20u, 60u, 99u, 100u, 129u, 130u, 131u, 180u, 250u, 420u}) {
+    SCOPED_TRACE(timeout);
+    int32_t len = 0;
+    const uint32_t start = uhf::TickMs();
+    EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, static_cast<int32_t>(timeout), 0x61), -238);
+    const uint32_t took = ElapsedSince(start);
+    EXPECT_GE(took, timeout);
+    EXPECT_LE(took, timeout + kMarginMs);
+  }
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
+}
+
+// Replies that begin before, at and after the moment the line's timer ends
+// a wait (100 ms after it began, and again 100 ms later), some cut in two
+// with a gap shorter than the per-read wait across that moment: each is
+// read whole, none is lost or abandoned.
+TEST(Serial, RepliesAroundTheLineTimerArriveWhole) {
+  SimConnection c(Link::kPty);
+  ASSERT_EQ(c.Open(), 0);
+  struct Row {
+    uint32_t delayMs;  // from the command to the reply's first bytes
+    size_t cut;        // bytes sent before the gap (0: none)
+    uint32_t gapMs;
+  };
+  const Row rows[] = {
+      {0, 0, 0},    {0, 3, 30},   {60, 0, 0},   {85, 3, 30},  {95, 6, 20},  {100, 0, 0},
+      {100, 1, 40}, {104, 0, 0},  {108, 5, 10}, {115, 0, 0},  {190, 6, 30}, {205, 0, 0},
+      {300, 2, 45},
+  };
+  uint8_t value = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.delayMs << " ms, cut " << row.cut << ", gap "
+                                    << row.gapMs << " ms");
+    const uhfsim::Bytes reply = uhfsim::EncodeResponse(0x61, 0, {value, 0x42});
+    uhfsim::Script script{uhfsim::Delay(row.delayMs)};
+    if (row.cut == 0) {
+      script.push_back(uhfsim::SendBytes(reply));
+    } else {
+      script.push_back(uhfsim::SendBytes(uhfsim::Bytes(reply.begin(), reply.begin() + row.cut)));
+      script.push_back(uhfsim::Delay(row.gapMs));
+      script.push_back(uhfsim::SendBytes(uhfsim::Bytes(reply.begin() + row.cut, reply.end())));
+    }
+    c.sim().ScriptNext(0x61, script);
+    uint8_t t1 = 0, t2 = 0;
+    ASSERT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
+    EXPECT_EQ(t1, value);
+    EXPECT_EQ(t2, 0x42);
+    ++value;
+  }
+}
+
+// Signals whose handler does not ask for the call to be restarted cut a
+// wait short; the engine waits again, so a reply still arrives and a
+// silent line still ends the call at its deadline, not sooner.
+std::atomic<int> g_signals{0};
+void CountSignal(int) { g_signals.fetch_add(1); }
+
+TEST(Serial, SignalsThatInterruptTheWaitChangeNoResult) {
+  OwnPty pty;
+  DeviceHandle h = 0;
+  ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM1"), 0);
+  struct sigaction count {};
+  struct sigaction before {};
+  count.sa_handler = &CountSignal;
+  sigemptyset(&count.sa_mask);
+  count.sa_flags = 0;  // no SA_RESTART: an interrupted read fails with EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &count, &before), 0);
+  const pthread_t caller = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done) {
+      pthread_kill(caller, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(7));
+    }
+  });
+  for (bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "a reply after 150 ms" : "silence");
+    g_signals = 0;
+    std::thread far;
+    if (answered) {
+      far = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        (void)!write(pty.master(), kTemperatureReply, sizeof kTemperatureReply);
+      });
+    }
+    int32_t len = 0;
+    const uint32_t start = uhf::TickMs();
+    const int32_t r = uhf::Proto().ReceiveResponse(h, &len, 300, 0x61);
+    const uint32_t took = ElapsedSince(start);
+    if (far.joinable()) far.join();
+    EXPECT_GT(g_signals.load(), 5);  // the wait was interrupted, often
+    if (answered) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(len, static_cast<int32_t>(sizeof kTemperatureReply));
+    } else {
+      EXPECT_EQ(r, -238);
+      EXPECT_GE(took, 300u);
+      EXPECT_LE(took, 300u + kMarginMs);
+    }
+  }
+  done = true;
+  signaller.join();
+  sigaction(SIGUSR1, &before, nullptr);
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
 }
 
