@@ -359,9 +359,9 @@ void DrainAndWrite(int master, const uint8_t* bytes, size_t n) {
 const uint8_t kTemperatureReply[] = {0xCF, 0x00, 0x00, 0x61, 0x03, 0x00, 0x19, 0x05, 0xCC, 0x1B};
 
 // A far end that never reads: the line's buffers fill, and then a write
-// gives up at its bound with the part that went out.  The blocking open
-// that the waits use is never written to; a write that blocked would hold
-// the caller until the line is hung up, which the watchdog below does.
+// gives up at its bound with the part that went out.  A write that blocked
+// would hold the caller until the line is hung up, which the watchdog
+// below does.
 TEST(Serial, WritesToAPeerThatNeverReadsEndWithinTheirBound) {
   OwnPty pty;
   DeviceHandle h = 0;
@@ -431,7 +431,7 @@ TEST(Serial, HangUpWhileWaitingForTheReplyIsAReceiveFailureAtOnce) {
 }
 
 // A line that stays silent: every call ends at its own deadline, also when
-// that is shorter than the line's timer or leaves less than it at the end.
+// that is shorter than the per-read wait or not a multiple of it.
 TEST(Serial, SilentLineEndsEachCallAtItsDeadline) {
   OwnPty pty;
   DeviceHandle h = 0;
@@ -448,11 +448,10 @@ TEST(Serial, SilentLineEndsEachCallAtItsDeadline) {
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
 }
 
-// Replies that begin before, at and after the moment the line's timer ends
-// a wait (100 ms after it began, and again 100 ms later), some cut in two
-// with a gap shorter than the per-read wait across that moment: each is
-// read whole, none is lost or abandoned.
-TEST(Serial, RepliesAroundTheLineTimerArriveWhole) {
+// Replies that begin before, at and after the moments a wait ends and the
+// next begins, some cut in two with a gap shorter than the per-read wait
+// across such a moment: each is read whole, none is lost or abandoned.
+TEST(Serial, RepliesAcrossTheWaitsArriveWhole) {
   SimConnection c(Link::kPty);
   ASSERT_EQ(c.Open(), 0);
   struct Row {
@@ -487,9 +486,10 @@ TEST(Serial, RepliesAroundTheLineTimerArriveWhole) {
   }
 }
 
-// Signals whose handler does not ask for the call to be restarted cut a
-// wait short; the engine waits again, so a reply still arrives and a
-// silent line still ends the call at its deadline, not sooner.
+// Signals that interrupt the wait, whether their handler asks for the
+// call to be restarted or not: a reply still arrives, and a silent line
+// still ends the call at its deadline, neither sooner nor (because a
+// restarted wait starts its timer again) later.
 std::atomic<int> g_signals{0};
 void CountSignal(int) { g_signals.fetch_add(1); }
 
@@ -501,7 +501,6 @@ TEST(Serial, SignalsThatInterruptTheWaitChangeNoResult) {
   struct sigaction before {};
   count.sa_handler = &CountSignal;
   sigemptyset(&count.sa_mask);
-  count.sa_flags = 0;  // no SA_RESTART: an interrupted read fails with EINTR
   ASSERT_EQ(sigaction(SIGUSR1, &count, &before), 0);
   const pthread_t caller = pthread_self();
   std::atomic<bool> done{false};
@@ -511,8 +510,16 @@ TEST(Serial, SignalsThatInterruptTheWaitChangeNoResult) {
       std::this_thread::sleep_for(std::chrono::milliseconds(7));
     }
   });
-  for (bool answered : {false, true}) {
-    SCOPED_TRACE(answered ? "a reply after 150 ms" : "silence");
+  const struct {
+    int flags;
+    bool answered;
+  } cases[] = {{0, false}, {0, true}, {SA_RESTART, false}, {SA_RESTART, true}};
+  for (const auto& c : cases) {
+    const bool answered = c.answered;
+    SCOPED_TRACE(testing::Message() << (c.flags ? "SA_RESTART, " : "no SA_RESTART, ")
+                                    << (answered ? "a reply after 150 ms" : "silence"));
+    count.sa_flags = c.flags;
+    ASSERT_EQ(sigaction(SIGUSR1, &count, nullptr), 0);
     g_signals = 0;
     std::thread far;
     if (answered) {
