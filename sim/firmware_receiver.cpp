@@ -1,5 +1,6 @@
 #include "firmware_receiver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -46,6 +47,9 @@ class Receiver {
       const bool progressed = phase_ == Phase::kBlocks ? Block(c) : Acknowledgement(c);
       if (!progressed) break;
     }
+    // Update mode is over: what came behind its last byte (a command sent
+    // right after the last acknowledgement) goes back to the frame parser.
+    if (done_) return count - std::min(left_, count);
     return count;
   }
 
@@ -73,6 +77,7 @@ class Receiver {
   // Leaves update mode: the frame parser takes the stream again.
   void Finish(Context& c) {
     done_ = true;
+    left_ = buffer_.size();
     buffer_.clear();
     c.model.firmware.active = false;
     c.session.SetRawReceiver(nullptr);
@@ -203,6 +208,7 @@ class Receiver {
 
   bool checksum_;
   bool done_ = false;
+  size_t left_ = 0;  // bytes not taken when update mode ended
   Phase phase_ = Phase::kBlocks;
   Bytes buffer_;
   Bytes image_;

@@ -223,7 +223,9 @@ void Session::Consume() {
       Context ctx{sim_, *this, none, sim_.model_};
       RawReceiver receiver = rawReceiver_;
       size_t taken = receiver(ctx, input_.data(), input_.size());
-      if (taken == 0) return;
+      // A receiver that removed itself hands what it left to the frame
+      // parser below.
+      if (taken == 0 && rawReceiver_) return;
       input_.erase(input_.begin(), input_.begin() + static_cast<long>(std::min(taken, input_.size())));
       continue;
     }

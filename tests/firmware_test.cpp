@@ -2,6 +2,11 @@
 // sending with NAK resends, report collection with its XOR-check
 // acknowledgement; then whole updates against the simulator's receiver.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 #include <algorithm>
 #include <chrono>
@@ -480,5 +485,67 @@ TEST_P(FirmwareSimTest, SilentReaderTimesOutPromptly) {
 
 INSTANTIATE_TEST_SUITE_P(Links, FirmwareSimTest, testing::Values(Link::kTcp, Link::kPty),
                          uhftest::LinkName);
+
+
+// The host may send its next command right behind the acknowledgement of
+// the last report, in the same write: the receiver leaves update mode with
+// that acknowledgement and the command still reaches the frame parser.
+TEST(FirmwareSimRaw, ACommandRightBehindTheLastAcknowledgementIsAnswered) {
+  uhfsim::Simulator sim;
+  const uint16_t port = sim.ListenTcp();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto send = [&](const Bytes& b) {
+    ASSERT_EQ(::send(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
+  };
+  // Exactly n bytes, within a second.
+  auto receive = [&](size_t n) {
+    Bytes got;
+    const uint32_t start = uhf::TickMs();
+    while (got.size() < n && uhf::TickMs() - start < 1000) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      uint8_t buf[64];
+      const ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
+      if (r <= 0) break;
+      got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+  };
+  auto acknowledgement = [] {
+    Bytes ack{0xCF, 0xFF, 0x00, 0x12, 0x01, 0x00};
+    uint8_t x = 0;
+    for (uint8_t b : ack) x ^= b;
+    ack.push_back(x);
+    return ack;
+  };
+  const size_t reportFrame = uhf::kHeaderLen + 16 + uhf::kCrcLen;
+
+  send(uhfsim::EncodeCommand(uhfsim::kFirmwareCode, {uhfsim::kFirmwareStart}));
+  Bytes started = uhfsim::EncodeResponse(uhfsim::kFirmwareCode, 0x00);
+  started.push_back(0x43);  // "C"
+  ASSERT_EQ(receive(started.size()), started);
+  send(MakeBlock(1, Bytes(128, 0x5A)));
+  ASSERT_EQ(receive(1), Bytes{0x06});
+  send(Bytes{kEot});
+  ASSERT_EQ(receive(1 + reportFrame).size(), 1 + reportFrame);  // ACK, the first report
+  send(acknowledgement());
+  ASSERT_EQ(receive(reportFrame + 1).size(), reportFrame + 1);  // the final report
+
+  Bytes both = acknowledgement();
+  const Bytes temperature = uhfsim::EncodeCommand(0x0061, {});
+  both.insert(both.end(), temperature.begin(), temperature.end());
+  send(both);
+  const Bytes reply = receive(10);
+  ASSERT_EQ(reply.size(), 10u) << "the command behind the acknowledgement went unanswered";
+  EXPECT_EQ(reply[3], 0x61);
+  EXPECT_EQ(sim.WithModel([](ReaderModel& m) { return m.firmware.completed; }), 1u);
+  close(fd);
+}
 
 }  // namespace
