@@ -134,6 +134,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
   std::vector<TagSeen> tags;  // in the order first seen
   std::map<std::vector<uint8_t>, size_t> index;
   uint64_t reads = 0, malformed = 0, crcErrors = 0, outages = 0;
+  uint64_t restarts = 0;  // silent inventories that still ran, started again
   int status = kExitOk;
   Clock::time_point lastReport = start;
   LiveTable live(s.out.out());
@@ -210,6 +211,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     const uhf::InventoryStats stats = s.reader->Inventory(o, onTag, ec);
     crcErrors += stats.crcErrors;
     malformed += stats.malformed;
+    restarts += stats.restarts;
     if (!ec) break;
     const int32_t r = ec.value();
     const std::string quiet =
@@ -282,6 +284,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     sum.Set("crcErrors", static_cast<unsigned long long>(crcErrors));
     sum.Set("malformed", static_cast<unsigned long long>(malformed));
     sum.Set("outages", static_cast<unsigned long long>(outages));
+    sum.Set("restarts", static_cast<unsigned long long>(restarts));
     sum.Set("seconds", Json(elapsed));
     sum.Set("readsPerSecond", Json(rate));
     sum.Set("interrupted", InterruptScope::Requested());
@@ -304,6 +307,10 @@ int RunInventory(Session& s, const InventoryArgs& a) {
               std::to_string(crcErrors) + " CRC, " + std::to_string(malformed) + " malformed)";
     }
     if (outages) line += ", " + std::to_string(outages) + (outages == 1 ? " outage" : " outages");
+    if (restarts) {
+      line += ", started again " + std::to_string(restarts) +
+              (restarts == 1 ? " time" : " times") + " after a silence";
+    }
     s.out.TextLine(line);
   }
   return status;

@@ -109,6 +109,7 @@ TEST_F(Outages, AnInventoryThatRunsInAnEmptyFieldGoesOn) {
   EXPECT_EQ(Count(r.summary, "outages"), 0) << r.run.err;
   EXPECT_GE(r.summary.Find("seconds")->AsDouble(), 1.5);
   // Started again after each silence, so each start brought its reports.
+  EXPECT_GE(Count(r.summary, "restarts"), 1);
   EXPECT_GT(Count(r.summary, "reads"), 40);
   sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_FALSE(m.isoField.running); });
 }
