@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <sys/socket.h>
-#include <poll.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 
@@ -20,6 +19,7 @@
 #include "firmware_receiver.h"
 #include "protocol/clock.h"
 #include "protocol/uhf_rfid_proto.h"
+#include "raw_peer.h"
 #include "sim_fixture.h"
 #include "uhf_rfid.h"
 
@@ -503,18 +503,10 @@ TEST(FirmwareSimRaw, ACommandRightBehindTheLastAcknowledgementIsAnswered) {
   auto send = [&](const Bytes& b) {
     ASSERT_EQ(::send(fd, b.data(), b.size(), 0), static_cast<ssize_t>(b.size()));
   };
-  // Exactly n bytes, within a second.
+  // Exactly n bytes, each part within a second (fewer when they did not come).
   auto receive = [&](size_t n) {
     Bytes got;
-    const uint32_t start = uhf::TickMs();
-    while (got.size() < n && uhf::TickMs() - start < 1000) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) != 1) continue;
-      uint8_t buf[64];
-      const ssize_t r = recv(fd, buf, std::min(sizeof buf, n - got.size()), 0);
-      if (r <= 0) break;
-      got.insert(got.end(), buf, buf + r);
-    }
+    uhftest::ReadExactly(fd, n, &got, 1000);
     return got;
   };
   auto acknowledgement = [] {

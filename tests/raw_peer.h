@@ -30,6 +30,31 @@ inline int ListenLoopback(uint16_t* port) {
   return fd;
 }
 
+// Reads exactly n bytes from fd into *out.  False when the other side
+// closed or nothing came for waitMs; *out then holds what did come.
+inline bool ReadExactly(int fd, size_t n, std::vector<uint8_t>* out, int waitMs = 5000) {
+  out->resize(n);
+  size_t got = 0;
+  while (got < n) {
+    pollfd p{fd, POLLIN, 0};
+    const ssize_t r = poll(&p, 1, waitMs) == 1 ? recv(fd, out->data() + got, n - got, 0) : -1;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  out->resize(got);
+  return got == n;
+}
+
+// Reads one command frame: CF FF, code (2), length L, L payload bytes, CRC (2).
+inline bool ReadCommandFrame(int fd, std::vector<uint8_t>* frame, int waitMs = 5000) {
+  std::vector<uint8_t> rest;
+  if (!ReadExactly(fd, 5, frame, waitMs) || !ReadExactly(fd, (*frame)[4] + 2u, &rest, waitMs)) {
+    return false;
+  }
+  frame->insert(frame->end(), rest.begin(), rest.end());
+  return true;
+}
+
 class RawPeer {
  public:
   RawPeer() : listen_(ListenLoopback(&port_)) {}

@@ -20,19 +20,6 @@ using uhftest::Response;
 constexpr uint16_t kBlockWrite = 0x0062;
 constexpr uint16_t kGetTemperature = 0x0061;
 
-// Reads one command frame (CF FF code code length payload crc crc) from fd.
-bool ReadCommand(int fd, Bytes* frame) {
-  frame->clear();
-  uint8_t b = 0;
-  size_t want = 5;
-  while (frame->size() < want) {
-    if (recv(fd, &b, 1, 0) != 1) return false;
-    frame->push_back(b);
-    if (frame->size() == 5) want = 5 + frame->back() + 2;
-  }
-  return true;
-}
-
 // Answers the commands in turn with the given frames (an empty one: no
 // answer at all).
 class ScriptedPeer {
@@ -42,11 +29,11 @@ class ScriptedPeer {
           if (peer_.AcceptWithin(5000) < 0) return;
           Bytes command;
           for (const Bytes& answer : answers) {
-            if (!ReadCommand(peer_.conn(), &command)) return;
+            if (!uhftest::ReadCommandFrame(peer_.conn(), &command)) return;
             if (!answer.empty()) send(peer_.conn(), answer.data(), answer.size(), 0);
           }
           // Drain until the reader closes, so that it never sees a reset.
-          while (ReadCommand(peer_.conn(), &command)) {
+          while (uhftest::ReadCommandFrame(peer_.conn(), &command)) {
           }
         }) {}
   ~ScriptedPeer() { thread_.join(); }

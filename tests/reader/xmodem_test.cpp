@@ -130,18 +130,7 @@ class ScriptedReceiver {
 
  private:
   // Reads n bytes; false when the host closed, or nothing came for 5 s.
-  bool ReadExactly(size_t n, Bytes* out) {
-    out->resize(n);
-    size_t got = 0;
-    while (got < n) {
-      pollfd p{peer_.conn(), POLLIN, 0};
-      if (poll(&p, 1, 5000) != 1) return false;
-      const ssize_t r = recv(peer_.conn(), out->data() + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
+  bool ReadExactly(size_t n, Bytes* out) { return uhftest::ReadExactly(peer_.conn(), n, out); }
   void Send(const Bytes& b) {
     if (send(peer_.conn(), b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size())) {
       error = "a send failed";

@@ -58,33 +58,24 @@ TEST_F(Outages, DamagedReportsAreSkippedAndCounted) {
 }
 
 TEST_F(Outages, AReaderThatStopsReportingOrAnsweringFailsTheRun) {
+  // The reader reboots at the first report: silent for rebootMs, then it
+  // answers again, its inventory ended.
   struct Case {
     const char* name;
-    std::function<void()> setup;
+    uint32_t rebootMs;
     std::string message;
   } cases[] = {
-      // The reader reboots, which ends its inventory; then it answers again.
-      {"ended",
-       [&] {
-         uhfsim::FaultOptions faults;
-         faults.rebootRate = 1;
-         faults.rebootMs = 100;
-         sim_.SetFaults(faults);
-       },
-       "although the reader answers: its inventory has ended"},
-      // The reader goes quiet altogether for longer than the tool waits.
-      {"silent",
-       [&] {
-         uhfsim::FaultOptions faults;
-         faults.rebootRate = 1;
-         faults.rebootMs = 1500;
-         sim_.SetFaults(faults);
-       },
-       "and the reader does not answer (-238 UHF_RFID_ERR_TIMEOUT"},
+      // Back before the tool asks: it answers, and its inventory has ended.
+      {"ended", 100, "although the reader answers: its inventory has ended"},
+      // Quiet for longer than the tool waits for the answer.
+      {"silent", 1500, "and the reader does not answer (-238 UHF_RFID_ERR_TIMEOUT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.setup();
+    uhfsim::FaultOptions faults;
+    faults.rebootRate = 1;
+    faults.rebootMs = c.rebootMs;
+    sim_.SetFaults(faults);
     const auto start = std::chrono::steady_clock::now();
     InventoryRun r =
         Inventory({"--tcp", Tcp(), "--json", "inventory", "--duration", "10", "--silence", "300"});
