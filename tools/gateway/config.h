@@ -36,9 +36,23 @@ struct ReaderConfig {
   bool SameAs(const ReaderConfig& other) const;
 };
 
-struct BrokerConfig {
+struct BrokerNode {
   std::string host;
   uint16_t port = 1883;
+};
+
+enum class MqttVersion { k5, k311 };
+// Which broker engine carries the topics: it sets the rules for names.
+enum class BrokerEngine { kGeneric, kMosquitto, kNats, kRabbitmq };
+
+struct BrokerConfig {
+  // The one-node form; servers, when given, replaces it.
+  std::string host;
+  uint16_t port = 1883;
+  std::vector<BrokerNode> servers;  // tried in turn; at least one after loading
+  MqttVersion mqttVersion = MqttVersion::k5;
+  BrokerEngine engine = BrokerEngine::kGeneric;
+  int maxInflight = 100;  // QoS 1 messages in flight at most (the broker may ask for fewer)
   std::string clientId;      // default: "uhf-gateway-" + gateway id
   std::string username;      // optional
   std::string passwordFile;  // optional; its first line is the password
@@ -68,8 +82,17 @@ struct EventsConfig {
   int batchMax = 200;
 };
 
+// [spool]: where events wait for the broker; see spool.h.
+struct SpoolConfig {
+  std::string dir;  // default: "uhf-gateway-<id>.spool" beside the configuration
+  uint64_t maxBytes = uint64_t{1} << 30;
+  std::chrono::milliseconds fsync{200};
+  bool dropNewest = false;  // on_full: "drop-oldest" (default) or "drop-newest"
+};
+
 struct Config {
   GatewayConfig gateway;
+  SpoolConfig spool;
   BrokerConfig broker;
   EventsConfig events;
   std::vector<ReaderConfig> readers;
