@@ -12,29 +12,47 @@ if [ ! -x "$build/tools/uhfctl/uhfctl" ]; then
   echo "demo: $build/tools/uhfctl/uhfctl not built" >&2
   exit 1
 fi
-uhfctl="$(cd "$build" && pwd)/tools/uhfctl/uhfctl"
-gateway="$(cd "$build" && pwd)/tools/gateway/uhf-gateway"
-sim="$(cd "$build" && pwd)/sim/uhf-reader-sim"
+# The programs run by name, as the lines shown say.
+bin=$(cd "$build" && pwd)
+PATH="$bin/tools/uhfctl:$bin/tools/gateway:$bin/sim:$PATH"
+export PATH
+gateway="$bin/tools/gateway/uhf-gateway"
+sim="$bin/sim/uhf-reader-sim"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 failed=0
 
 # has CMD...: the tool knows this command (its help names it in the usage).
-has() { "$uhfctl" "$@" --help 2>/dev/null | grep -q "^Usage: .*uhfctl $*"; }
+has() { uhfctl "$@" --help 2>/dev/null | grep -q "^Usage: .*uhfctl $*"; }
 
+# show ARGS...: the command line as it runs, words with shell characters
+# quoted.
+show() {
+  local line='$' word
+  for word in "$@"; do
+    if [[ "$word" =~ [^A-Za-z0-9_./:=,@%+-] ]]; then line+=" '$word'"; else line+=" $word"; fi
+  done
+  echo "$line"
+}
+
+# step TITLE ARGS...: runs uhfctl ARGS under a heading (none when TITLE is
+# empty: the step goes on the one above).
 step() {
   local title=$1
   shift
-  echo
-  echo "== $title"
-  echo "\$ uhfctl $*"
-  if ! "$uhfctl" "$@"; then
-    echo "demo: step failed: $title" >&2
+  if [ -n "$title" ]; then
+    echo
+    echo "== $title"
+  fi
+  show uhfctl "$@"
+  if ! uhfctl "$@"; then
+    echo "demo: step failed: uhfctl $*" >&2
     failed=1
   fi
 }
 
+echo "uhfctl, uhf-reader-sim and uhf-gateway of $build/, run in a scratch directory"
 step "reader information" --sim info
 
 if has inventory; then
@@ -52,8 +70,11 @@ else
 fi
 
 if has firmware update; then
+  echo
+  echo "== firmware update (3000-byte image)"
+  echo "$(show head -c 3000 /dev/urandom) >firmware.bin"
   head -c 3000 /dev/urandom >firmware.bin
-  step "firmware update (3000-byte image)" --sim firmware update firmware.bin
+  step "" --sim firmware update firmware.bin
 else
   echo; echo "== firmware update: not in this build yet"
 fi
@@ -64,7 +85,7 @@ fi
 mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosquitto_sub >/dev/null; then
   echo
-  echo "== gateway: three simulated readers to an MQTT broker, a subscriber's output"
+  echo "== gateway: three simulated readers to an MQTT broker, as a subscriber sees them"
   pids=()
   # A port that is free: mosquitto ends at once when it is not.
   for _ in 1 2 3 4 5; do
@@ -81,7 +102,7 @@ if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosqu
     printf '[broker]\nhost = "127.0.0.1"\nport = %s\n\n[events]\nmode = "every-read"\n' "$port"
   } >gateway.toml
   for name in dock-1 dock-2 shelf-7; do
-    "$sim" --tcp 0 --bytes-per-second 10472 --ready-file "$name.ready" >"$name.log" 2>&1 &
+    uhf-reader-sim --tcp 0 --bytes-per-second 10472 --ready-file "$name.ready" >"$name.log" 2>&1 &
     pids+=($!)
   done
   for name in dock-1 dock-2 shelf-7; do
@@ -89,15 +110,17 @@ if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosqu
     simport=$(awk '$1 == "tcp" { print $3 }' "$name.ready")
     printf '\n[[reader]]\nname = "%s"\ntcp = "127.0.0.1:%s"\nair = "iso"\n' "$name" "$simport" >>gateway.toml
   done
+  echo "(a mosquitto on 127.0.0.1:$port, and three uhf-reader-sim at the serial line rate" \
+       "on loopback ports, each a [[reader]] of gateway.toml)"
   sleep 0.3
-  httpport=$((20000 + RANDOM % 20000))
-  echo "\$ uhf-gateway --http 127.0.0.1:$httpport gateway.toml    # and: mosquitto_sub -t 'demo/site/+/reads' -C 6"
-  mosquitto_sub -p "$port" -t 'demo/site/+/reads' -v -C 6 -W 8 >events.txt &
+  reads=(mosquitto_sub -p "$port" -t 'demo/site/+/reads' -v -C 6 -W 8)
+  echo "$(show "${reads[@]}") &"
+  "${reads[@]}" >events.txt &
   sub=$!
   sleep 0.3
-  "$gateway" --log-level warn --http "127.0.0.1:$httpport" gateway.toml &
+  echo "$(show uhf-gateway --log-level warn gateway.toml) &"
+  uhf-gateway --log-level warn gateway.toml &
   gw=$!
-  echo "the live console, while the gateway runs: http://127.0.0.1:$httpport/"
   if wait $sub; then
     cat events.txt
   else
@@ -105,9 +128,12 @@ if [ -x "$gateway" ] && [ -x "$sim" ] && [ -x "$mosquitto" ] && command -v mosqu
     failed=1
   fi
   sleep 2
+  echo "$(show kill -TERM "$gw")    # the gateway stops its readers and says so"
   kill -TERM $gw
   wait $gw || { echo "demo: the gateway did not stop cleanly" >&2; failed=1; }
-  mosquitto_sub -p "$port" -t 'demo/site/+/status' -v -W 1 2>/dev/null | sort
+  status=(mosquitto_sub -p "$port" -t 'demo/site/+/status' -v -W 1)
+  echo "$(show "${status[@]}") | sort"
+  "${status[@]}" 2>/dev/null | sort
   kill "${pids[@]}" 2>/dev/null
   wait "${pids[@]}" 2>/dev/null
 else

@@ -307,7 +307,16 @@ struct FilterNotice {
   bool queryLost = false;       // the Query could not be read back
   bool powerRewritten = false;  // the RF power was written back as read
   bool freqRewritten = false;   // the frequency record was written back as read
-  std::string message;          // one sentence that says the above
+  std::string message;          // one short line: what was lost, what is in force now
+
+  // True when every part that could not be read back had its shared
+  // setting written back as read: the reader then answers every read of
+  // those frames as it did before the access.  A reader that answers the
+  // Select read in the RF power form has had the power written last, so
+  // the filter it reports afterwards is the one it reported before.
+  bool ReadsAnswerAsBefore() const {
+    return (!selectLost || powerRewritten) && (!queryLost || freqRewritten);
+  }
 };
 // Called once, after the filter was put back (also when the access
 // failed), and only when something was lost.  An exception it throws

@@ -112,20 +112,11 @@ class UiiFilter {
     const char* lost = n.selectLost && n.queryLost ? "Select and Query"
                        : n.selectLost              ? "Select"
                                                    : "Query";
-    std::string after = n.selectLost && n.queryLost
+    const char* after = n.selectLost && n.queryLost
                             ? "the Select is off and the Query is sel 0, session 0, target 0"
                         : n.selectLost ? "the Select is off"
                                        : "the Query is sel 0, session 0, target 0";
-    std::string rewritten = n.powerRewritten && n.freqRewritten ? "the RF power and frequency"
-                            : n.powerRewritten                  ? "the RF power"
-                            : n.freqRewritten                   ? "the frequency"
-                                                                : "";
-    n.message = std::string("the reader's ") + lost +
-                " could not be read back (the reader answers those reads in the form of the RF "
-                "power and frequency reads, which share their frames); afterwards " +
-                after +
-                (rewritten.empty() ? std::string()
-                                   : ", and " + rewritten + " were written back as read");
+    n.message = std::string("the reader's ") + lost + " could not be read back; " + after;
     return n;
   }
 

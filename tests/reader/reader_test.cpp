@@ -482,6 +482,7 @@ TEST_P(ReaderTest, AccessByUiiOnAFilterThatCannotBeReadBackKeepsThePowerAndFrequ
       EXPECT_EQ(n.powerRewritten, c.selectLost);
       EXPECT_EQ(n.freqRewritten, c.queryLost);
       EXPECT_NE(n.message.find("could not be read back"), std::string::npos) << n.message;
+      EXPECT_TRUE(n.ReadsAnswerAsBefore());
     }
     // What could be read back is back; the power is readable and unchanged.
     if (c.selectLost) {
@@ -504,6 +505,25 @@ TEST_P(ReaderTest, AccessByUiiOnAFilterThatCannotBeReadBackKeepsThePowerAndFrequ
       EXPECT_EQ(reader().IsoGetQuery().session, query.session);
     }
   }
+}
+
+// A reader that answers the shared Select read in neither form: the RF
+// power cannot be kept either, and the notice says the reads may not
+// answer as before.
+TEST_P(ReaderTest, AFilterReadAnsweredInNeitherFormIsNotCalledRestored) {
+  constexpr uint16_t kSharedRead = 0x54;
+  sim().ScriptNext(kSharedRead, {uhfsim::Reply(kSharedRead, 0x00, {0x01})});  // the Select read
+  sim().ScriptNext(kSharedRead, {uhfsim::Reply(kSharedRead, 0x00, {0x01})});  // the power read
+  std::vector<uhf::FilterNotice> notices;
+  const Bytes uii = {0x40, 0x41};
+  reader().WithTagSelected({uii.data(), uii.size()}, false, [] {},
+                           [&](const uhf::FilterNotice& n) { notices.push_back(n); });
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].selectLost);
+  EXPECT_FALSE(notices[0].powerRewritten);
+  EXPECT_TRUE(notices[0].freqRewritten);
+  EXPECT_FALSE(notices[0].ReadsAnswerAsBefore());
+  EXPECT_EQ(notices[0].message.find('\n'), std::string::npos);
 }
 
 // WithTagSelected reports the same, also when its body fails.

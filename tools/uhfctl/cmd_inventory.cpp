@@ -135,6 +135,9 @@ int RunInventory(Session& s, const InventoryArgs& a) {
   std::map<std::vector<uint8_t>, size_t> index;
   uint64_t reads = 0, malformed = 0, crcErrors = 0, outages = 0;
   uint64_t restarts = 0;  // silent inventories that still ran, started again
+  // The inventories' own time, from each start to the moment it was asked
+  // to end: the rate leaves out the stop and the reconnections.
+  std::chrono::milliseconds inventoryTime{0};
   int status = kExitOk;
   Clock::time_point lastReport = start;
   LiveTable live(s.out.out());
@@ -212,6 +215,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     crcErrors += stats.crcErrors;
     malformed += stats.malformed;
     restarts += stats.restarts;
+    inventoryTime += stats.elapsed;
     if (!ec) break;
     const int32_t r = ec.value();
     const std::string quiet =
@@ -271,8 +275,8 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     lastReport = Clock::now();
   }
   const double elapsed = Seconds(Clock::now() - start);
-
-  const double rate = elapsed > 0 ? static_cast<double>(reads) / elapsed : 0;
+  const double readingS = Seconds(inventoryTime);
+  const double rate = readingS > 0 ? static_cast<double>(reads) / readingS : 0;
   const uint64_t damaged = crcErrors + malformed;
   if (s.out.json()) {
     Json sum = Json::Object();
@@ -286,6 +290,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     sum.Set("outages", static_cast<unsigned long long>(outages));
     sum.Set("restarts", static_cast<unsigned long long>(restarts));
     sum.Set("seconds", Json(elapsed));
+    sum.Set("inventorySeconds", Json(readingS));
     sum.Set("readsPerSecond", Json(rate));
     sum.Set("interrupted", InterruptScope::Requested());
     Json list = Json::Array();
@@ -301,7 +306,7 @@ int RunInventory(Session& s, const InventoryArgs& a) {
       std::fputs(FormatTable(WithEpcColumn(kColumns), rows).c_str(), s.out.out());
     }
     std::string line = std::to_string(tags.size()) + " unique tags, " + std::to_string(reads) +
-                       " reads in " + Fixed(elapsed, 2) + " s: " + Fixed(rate, 1) + " reads/s";
+                       " reads in " + Fixed(readingS, 2) + " s: " + Fixed(rate, 1) + " reads/s";
     if (damaged) {
       line += ", " + std::to_string(damaged) + " damaged reports skipped (" +
               std::to_string(crcErrors) + " CRC, " + std::to_string(malformed) + " malformed)";

@@ -360,7 +360,9 @@ int Filtered(Session& s, AccessArgs& a, const std::function<int()>& run) {
           ran = true;
         },
         [&](const uhf::FilterNotice& notice) {
-          s.out.Warn(notice.message + "; uhfctl select sets another filter");
+          // Nothing to say when every read of the shared frames answers as
+          // before (the power and frequency were written back as read).
+          if (!notice.ReadsAnswerAsBefore()) s.out.Warn(notice.message);
         });
   } catch (const uhf::Error& e) {
     // After the command ran, only the filter's way back failed: the

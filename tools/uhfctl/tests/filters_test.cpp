@@ -99,22 +99,15 @@ TEST_F(Filters, PowerAndFrequencyReadsAfterASelectSayHowToGetOut) {
   EXPECT_EQ(r.JsonLines().at(0).Find("power1")->AsInt(), 25);
 }
 
-// A --uii command on a reader whose filter cannot be read back says so in
-// one line and leaves the power and frequency reads working as before.
-TEST_F(Filters, UiiCommandThatCannotReadTheFilterBackSaysSoAndKeepsTheReads) {
+// A --uii command on a reader that answers the filter reads in the form
+// of the RF power and frequency reads: the tool writes those back as it
+// read them, so every read answers as before, and it says nothing.  A
+// reader that answers the Select read in neither form gets one short
+// warning line.
+TEST_F(Filters, UiiCommandThatCannotReadTheFilterBackKeepsTheReadsAndWarnsOnlyWhenItMust) {
   RunResult r = RunTool({"--tcp", Tcp(), "read", "--uii", "ABCD0001"});
   ASSERT_EQ(r.status, 0) << r.err;
-  size_t warnings = 0;
-  for (size_t at = r.err.find("warning:"); at != std::string::npos;
-       at = r.err.find("warning:", at + 1)) {
-    ++warnings;
-  }
-  EXPECT_EQ(warnings, 1u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("could not be read back"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("afterwards the Select is off and the Query is sel 0, session 0, target 0"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "");
   r = RunTool({"--tcp", Tcp(), "--json", "get", "power"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.JsonLines().at(0).Find("power1")->AsInt(), 0x1E);
@@ -125,6 +118,16 @@ TEST_F(Filters, UiiCommandThatCannotReadTheFilterBackSaysSoAndKeepsTheReads) {
     EXPECT_EQ(m.current.iso.select.option, 0);
     EXPECT_EQ(m.current.power1, 0x1E);
   });
+
+  // The Select read and the power read both answered with one byte.
+  sim_.ScriptNext(0x54, {uhfsim::Reply(0x54, 0x00, {0x01})});
+  sim_.ScriptNext(0x54, {uhfsim::Reply(0x54, 0x00, {0x01})});
+  r = RunTool({"--tcp", Tcp(), "read", "--uii", "ABCD0001"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err,
+            "uhfctl: warning: the reader's Select and Query could not be read back; the Select is "
+            "off and the Query is sel 0, session 0, target 0\n");
 }
 
 TEST_F(Filters, InconsistentMasksAreRefused) {

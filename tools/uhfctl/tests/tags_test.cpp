@@ -67,6 +67,29 @@ TEST(Inventory, TableAndSummaryLine) {
   EXPECT_NE(r.out.find(" reads/s"), std::string::npos);
 }
 
+// The rate counts the inventory's own time: a reader slow to answer the
+// stop makes the run longer, not the rate lower.
+TEST_F(ScriptedReader, InventoryRateLeavesOutTheStop) {
+  constexpr uint16_t kIsoStop = 0x02;
+  sim_.ScriptNext(kIsoStop, {uhfsim::Delay(600), uhfsim::Default()});
+  RunResult r = RunTool({"--tcp", Tcp(), "--json", "inventory", "--duration", "0.4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto sums = OfType(r.JsonLines(), "summary");
+  ASSERT_EQ(sums.size(), 1u);
+  const double reads = static_cast<double>(sums[0].Find("reads")->AsInt());
+  const double inventoryS = sums[0].Find("inventorySeconds")->AsDouble();
+  ASSERT_GT(reads, 0);
+  EXPECT_GE(inventoryS, 0.4);
+  EXPECT_LT(inventoryS, 0.6);
+  EXPECT_GE(sums[0].Find("seconds")->AsDouble(), 1.0);
+  EXPECT_NEAR(sums[0].Find("readsPerSecond")->AsDouble(), reads / inventoryS, 1e-6 * reads);
+
+  sim_.ScriptNext(kIsoStop, {uhfsim::Delay(600), uhfsim::Default()});
+  r = RunTool({"--tcp", Tcp(), "inventory", "--duration", "0.4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" reads in 0.4"), std::string::npos) << r.out;
+}
+
 TEST_F(ScriptedReader, InventoryStopsAfterNTagsAndStopsTheReader) {
   RunResult r = RunTool({"--tcp", Tcp(), "--json", "inventory", "--stop-after", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
