@@ -7,6 +7,7 @@
 #               (FUZZ_SECONDS each) and the soak run against a faulty
 #               simulator (SOAK_SECONDS in all).
 #   make demo   builds and runs a short session against the simulator.
+# And: make docs (the API reference), make package (the Debian packages).
 # Each target installs only the Debian packages it needs
 # (scripts/install-deps.sh, one list per purpose): make build and make demo
 # the build's, make test and its parts the test's as well.
@@ -16,6 +17,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 WIN32_BUILD ?= build-win32
 FUZZ_BUILD ?= build-fuzz
+DOCS_BUILD ?= build-docs
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 30
 SOAK_SECONDS ?= 60
@@ -24,7 +26,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
+.PHONY: all deps docs build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
 
 all: build
 
@@ -32,7 +34,9 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
+test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak: DEPS_PURPOSE = test
+package: DEPS_PURPOSE = package
+docs: DEPS_PURPOSE = docs
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -104,6 +108,12 @@ demo: deps
 	  >$(BUILD)/demo-build.log 2>&1 || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 	@scripts/demo.sh $(BUILD)
 
+# The API reference (Doxygen, from the headers' comments) in
+# $(DOCS_BUILD)/docs/html: a library-only configure, nothing is compiled.
+docs: deps
+	cmake -S . -B $(DOCS_BUILD) -DUHF_RFID_TOOLS=OFF -DUHF_RFID_PYTHON=OFF >/dev/null
+	cmake --build $(DOCS_BUILD) --target docs
+
 install: build
 	cmake --install $(BUILD)
 
@@ -113,4 +123,4 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(WIN32_BUILD) $(FUZZ_BUILD) $(DOCS_BUILD)

@@ -5,6 +5,9 @@
 #                                   tests, and the demo (make build, make demo)
 #   scripts/install-deps.sh dotnet  the .NET binding, built and tested with
 #                                   Mono (make test-dotnet)
+#   scripts/install-deps.sh package the Debian packages (make package): the
+#                                   build's list and the packaging tools
+#   scripts/install-deps.sh docs    the API reference (make docs): Doxygen
 #   scripts/install-deps.sh test    everything make test runs (every list
 #                                   below)
 #   scripts/install-deps.sh --list PURPOSE...   prints the packages, one a
@@ -41,8 +44,16 @@ packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev op
 # The .NET binding: built with Mono's mcs and tested under Mono.
 packages_dotnet=(mono-complete)
 
+# make package: the library dependencies of the packages (dpkg-shlibdeps,
+# dpkg-deb: dpkg-dev), and the Python package's extension and wheel.
+packages_package=(dpkg-dev python3-dev pybind11-dev python3-setuptools python3-wheel)
+
+# make docs: the API reference from the headers' comments.  CMake and a
+# compiler configure the (library-only) build that runs it.
+packages_docs=(cmake g++ make doxygen)
+
 usage() {
-  echo "usage: $0 [--list] PURPOSE...   (purposes: build, dotnet, test)" >&2
+  echo "usage: $0 [--list] PURPOSE...   (purposes: build, dotnet, package, docs, test)" >&2
   exit 2
 }
 list=0
@@ -56,7 +67,10 @@ for purpose in "$@"; do
   case "$purpose" in
     build) wanted+=("${packages_build[@]}") ;;
     dotnet) wanted+=("${packages_build[@]}" "${packages_dotnet[@]}") ;;
-    test) wanted+=("${packages_build[@]}" "${packages_test[@]}" "${packages_dotnet[@]}") ;;
+    package) wanted+=("${packages_build[@]}" "${packages_package[@]}") ;;
+    docs) wanted+=("${packages_docs[@]}") ;;
+    test) wanted+=("${packages_build[@]}" "${packages_test[@]}" "${packages_dotnet[@]}"
+                   "${packages_package[@]}") ;;
     *) usage ;;
   esac
 done
