@@ -117,8 +117,8 @@ docs: deps
 install: build
 	cmake --install $(BUILD)
 
-# The Debian packages (libuhf-rfid1, libuhf-rfid-dev, uhf-rfid-tools) in
-# $(BUILD).
+# The Debian packages (libuhf-rfid1, libuhf-rfid-dev, uhf-rfid-tools,
+# uhf-gateway, python3-uhf-rfid, and their -dbgsym packages) in $(BUILD).
 package: build
 	cd $(BUILD) && cpack -G DEB
 

@@ -7,7 +7,11 @@ source_dir=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-libdir=$(ls -d "$work"/prefix/lib* | head -n 1)
+# lib/<multiarch> where the compiler names one, else lib.
+libdir=$(dirname "$(find "$work/prefix" -name libuhf_rfid.so -print -quit)")
+multiarch=$(gcc -print-multiarch 2>/dev/null || true)
+[ -z "$multiarch" ] || [ "$libdir" = "$work/prefix/lib/$multiarch" ] ||
+  { echo "the library is in ${libdir#"$work/prefix/"}, not lib/$multiarch"; exit 1; }
 test -L "$libdir/libuhf_rfid.so.1" || { echo "missing SONAME link libuhf_rfid.so.1"; exit 1; }
 # The C++ EPC codec's header, installed and compilable on its own.
 c++ -std=c++17 -fsyntax-only -x c++ "$work/prefix/include/uhf_rfid/epc.hpp"

@@ -8,7 +8,7 @@ source_dir=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-libdir=$(ls -d "$work"/prefix/lib* | head -n 1)
+libdir=$(dirname "$(find "$work/prefix" -name libuhf_rfid_reader.so -print -quit)")
 test -L "$libdir/libuhf_rfid_reader.so.1" || { echo "missing SONAME link libuhf_rfid_reader.so.1"; exit 1; }
 test -f "$work/prefix/include/uhf_rfid/reader.hpp" || { echo "header not installed"; exit 1; }
 if nm -D --defined-only "$libdir/libuhf_rfid_reader.so" | grep -q ' UHF_RFID_'; then
