@@ -46,6 +46,12 @@ with uhf_rfid.Simulator() as sim, uhf_rfid.Reader.tcp(*sim.address) as r:
         rssi: int = tag.rssi
     data: bytes = r.read_tag(uii, uhf_rfid.Bank.USER, 0, 2, uhf_rfid.Password(b"1234"))
     print(r.info().model, uhf_rfid.epc.decode(data).scheme)
+    stats: uhf_rfid.InventoryStats = r.start_inventory(lambda tag: None).stop()
+    reads: int = stats.reads
+
+
+async def open_async(port: int) -> uhf_rfid.Reader:
+    return await uhf_rfid.Reader.tcp_async("127.0.0.1", port, timeout=1.0)
 """
 
 BAD_CALLER = """
@@ -54,6 +60,8 @@ r = uhf_rfid.Reader.tcp("127.0.0.1", "4001")
 for tag in r.inventory(duration="2"):
     tag.uii.upper() + 1
 r.write_tag(b"\\x01\\x02", "user", 0, b"\\x00\\x01", password=12345678)
+count: int = r.start_inventory(print).stop()
+opened: uhf_rfid.Reader = uhf_rfid.Reader.serial_async("/dev/ttyUSB0")
 """
 
 
@@ -74,5 +82,5 @@ def test_mypy_checks_callers(tmp_path):
     bad = subprocess.run(common + [str(tmp_path / "bad.py")], capture_output=True, text=True,
                          env=env, cwd=tmp_path, timeout=300)
     assert bad.returncode == 1
-    for line in (3, 4, 5, 6):
+    for line in (3, 4, 5, 6, 7, 8):
         assert f"bad.py:{line}:" in bad.stdout, bad.stdout

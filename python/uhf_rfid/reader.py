@@ -13,8 +13,8 @@ from __future__ import annotations
 import asyncio
 import os
 import threading
-from typing import (Any, AsyncIterator, Callable, Iterator, List, Optional, Sequence, Tuple,
-                    Union)
+from typing import (Any, AsyncIterator, Callable, Iterator, List, Optional, Sequence, Set,
+                    Tuple, Union)
 
 from . import _uhf_rfid as _native
 from .errors import ReaderError
@@ -120,6 +120,37 @@ _TAG_CODES = {0x00: -176, 0x01: -175, 0x02: -174, 0x03: -173, 0x04: -172, 0x05: 
               0x82: -164, 0x83: -163}
 
 
+async def _open_off_loop(open_reader: Callable[[], "Reader"]) -> "Reader":
+    """Runs open_reader on the event loop's executor and hands its reader
+    (or its error) back to the loop.  A reader whose opener was cancelled
+    meanwhile is closed, not left to the garbage collector."""
+    loop = asyncio.get_running_loop()
+    opened: "asyncio.Future[Reader]" = loop.create_future()
+
+    def deliver(reader: Optional["Reader"], error: Optional[BaseException]) -> None:
+        if opened.cancelled():
+            if reader is not None:
+                reader.close()
+        elif error is not None:
+            opened.set_exception(error)
+        elif reader is not None:
+            opened.set_result(reader)
+
+    def run() -> None:
+        try:
+            reader = open_reader()
+        except BaseException as e:  # handed to the awaiting task
+            loop.call_soon_threadsafe(deliver, None, e)
+        else:
+            try:
+                loop.call_soon_threadsafe(deliver, reader, None)
+            except RuntimeError:  # the loop has closed meanwhile
+                reader.close()
+
+    loop.run_in_executor(None, run)
+    return await opened
+
+
 class Reader:
     """One reader module.  Open it with :meth:`tcp` or :meth:`serial`;
     use it as a context manager, or call :meth:`close`."""
@@ -151,6 +182,29 @@ class Reader:
         if not isinstance(name, (str, os.PathLike)):
             raise TypeError(f"a serial port is a str or a path, not {type(name).__name__}")
         return cls(_native.Reader.serial(os.fspath(name)))
+
+    @classmethod
+    async def tcp_async(cls, host: str, port: int, timeout: float = 3.0) -> "Reader":
+        """Reader.tcp() for asyncio: ``reader = await Reader.tcp_async(host, port)``.
+
+        The connection is made on the event loop's executor, so the loop
+        goes on meanwhile; bad arguments raise at once.  A cancelled open
+        closes the reader as soon as its connection attempt ends.
+        """
+        if not isinstance(host, str):
+            raise TypeError(f"host must be a str, not {type(host).__name__}")
+        _int(port, "port", 1, 65535)
+        if _seconds(timeout, "timeout", 3600) == 0:
+            raise ValueError("timeout must be above 0 seconds")
+        return await _open_off_loop(lambda: cls.tcp(host, port, timeout))
+
+    @classmethod
+    async def serial_async(cls, name: Union[str, "os.PathLike[str]"]) -> "Reader":
+        """Reader.serial() for asyncio: the port is opened on the event
+        loop's executor.  A cancelled open closes the reader."""
+        if not isinstance(name, (str, os.PathLike)):
+            raise TypeError(f"a serial port is a str or a path, not {type(name).__name__}")
+        return await _open_off_loop(lambda: cls.serial(name))
 
     def close(self) -> None:
         """Stops a running inventory and closes the connection.  Harmless
@@ -494,8 +548,9 @@ class Reader:
             raise TypeError(f"unknown options: {', '.join(options)}")
         # Started here, so that a stop() right after this returns is not
         # missed by an inventory that has yet to begin.
-        return BackgroundInventory(self._drain(self._r.start_inventory(*args)), callback,
-                                   self._r.stop_inventory)
+        handle = self._r.start_inventory(*args)
+        return BackgroundInventory(self._drain(handle), callback, self._r.stop_inventory,
+                                   lambda: handle.close(False))
 
     async def inventory_async(self, duration: Optional[float] = None, gb: bool = False,
                               **options: Any) -> AsyncIterator[TagRead]:
@@ -706,12 +761,15 @@ class BackgroundInventory:
     Usable as a context manager: leaving the block stops it."""
 
     def __init__(self, reads: Iterator[TagRead], callback: Callable[[TagRead], Any],
-                 stopper: Callable[[], None]) -> None:
+                 stopper: Callable[[], None],
+                 native_stats: Callable[[], Tuple[int, int, int, int, float]]) -> None:
         self._reads = reads
         self._stopper = stopper
+        self._native_stats = native_stats
         self._callback = callback
         self._error: Optional[BaseException] = None
         self._count = 0
+        self._uiis: Set[bytes] = set()
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name="uhf_rfid inventory", daemon=True)
         self._thread.start()
@@ -720,6 +778,7 @@ class BackgroundInventory:
         try:
             for read in self._reads:
                 self._count += 1
+                self._uiis.add(read.uii)
                 self._callback(read)
                 if self._stop.is_set():
                     break
@@ -744,17 +803,20 @@ class BackgroundInventory:
         """Waits for the inventory's end (its duration, max_reads, ...)."""
         self._thread.join(timeout)
 
-    def stop(self) -> int:
-        """Stops the inventory and waits for its end; returns the number of
-        reads delivered.  Raises the error that ended it, or the callback's
-        exception."""
+    def stop(self) -> InventoryStats:
+        """Stops the inventory and waits for its end; returns what it did,
+        as the foreground inventory's statistics: reads and tags count what
+        the callback was given, damaged and status_frames what the reader
+        sent, seconds the inventory's own time.  Raises the error that
+        ended it, or the callback's exception."""
         self._stop.set()
         self._stopper()
         self._thread.join()
         if self._error is not None:
             error, self._error = self._error, None
             raise error
-        return self._count
+        _, _, damaged, status_frames, seconds = self._native_stats()
+        return InventoryStats(self._count, len(self._uiis), damaged, status_frames, seconds)
 
     def __enter__(self) -> "BackgroundInventory":
         return self
