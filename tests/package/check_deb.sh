@@ -34,12 +34,20 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
 shopt -s nullglob
 debs=("$work"/out/*.deb)
 ddebs=("$work"/out/*.ddeb)
-expected="libuhf-rfid-dev libuhf-rfid1 python3-uhf-rfid uhf-gateway uhf-rfid-tools"
+# The gateway and the Python package are packaged when the build has them
+# (the Python module needs pybind11, which the test list brings).
+has_gateway=0 has_python=0
+[ -x "$build/tools/gateway/uhf-gateway" ] && has_gateway=1
+compgen -G "$build/python/uhf_rfid/_uhf_rfid*.so" >/dev/null && has_python=1
+expected="libuhf-rfid-dev libuhf-rfid1 uhf-rfid-tools"
+[ $has_gateway = 1 ] && expected+=" uhf-gateway"
+[ $has_python = 1 ] && expected+=" python3-uhf-rfid"
+expected=$(tr ' ' '\n' <<<"$expected" | sort | xargs)
 names=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | sort | xargs)
 [ "$names" = "$expected" ] || fail "expected the packages $expected, got: $names"
+expected_dbgsym=$(for n in $expected; do [ "$n" = libuhf-rfid-dev ] || echo "$n-dbgsym"; done | sort | xargs)
 dbgsyms=$(for d in "${ddebs[@]}"; do dpkg-deb -f "$d" Package; done | sort | xargs)
-[ "$dbgsyms" = "libuhf-rfid1-dbgsym python3-uhf-rfid-dbgsym uhf-gateway-dbgsym uhf-rfid-tools-dbgsym" ] ||
-  fail "debug packages: $dbgsyms"
+[ "$dbgsyms" = "$expected_dbgsym" ] || fail "debug packages: $dbgsyms, not $expected_dbgsym"
 
 declare -A synopsis
 for deb in "${debs[@]}"; do
@@ -119,74 +127,76 @@ for program in "$root"/bin/*; do
 done
 
 # ---- uhf-gateway: the unit, its user, its example, its command lines ----
-unit=$work/root/usr/lib/systemd/system/uhf-gateway@.service
-[ -f "$unit" ] || fail "no uhf-gateway@.service"
-key() { sed -n "s/^$1=//p" "$unit"; }
-[ "$(key Restart)" = on-failure ] || fail "the unit's Restart is '$(key Restart)'"
-[ "$(key StateDirectory)" = "uhf-gateway/%i" ] || fail "the unit's StateDirectory is '$(key StateDirectory)'"
-user=$(key User)
-[ -n "$user" ] && [ "$user" != root ] || fail "the unit runs as '${user:-root}'"
-grep -qE "^u $user " "$work/root/usr/lib/sysusers.d/uhf-gateway.conf" ||
-  fail "the sysusers.d file does not make the user $user"
-dpkg-deb --ctrl-tarfile "$work/out/uhf-gateway_"*.deb | tar -xO ./conffiles |
-  grep -qx /etc/uhf-gateway/example.toml || fail "the example configuration is not a conffile"
-example=$work/root/etc/uhf-gateway/example.toml
-[ -f "$example" ] || fail "no /etc/uhf-gateway/example.toml"
-grep -q '"/var/lib/uhf-gateway/example"' "$example" ||
-  fail "the example does not keep its events in its instance's state directory"
+if [ $has_gateway = 1 ]; then
+  unit=$work/root/usr/lib/systemd/system/uhf-gateway@.service
+  [ -f "$unit" ] || fail "no uhf-gateway@.service"
+  key() { sed -n "s/^$1=//p" "$unit"; }
+  [ "$(key Restart)" = on-failure ] || fail "the unit's Restart is '$(key Restart)'"
+  [ "$(key StateDirectory)" = "uhf-gateway/%i" ] || fail "the unit's StateDirectory is '$(key StateDirectory)'"
+  user=$(key User)
+  [ -n "$user" ] && [ "$user" != root ] || fail "the unit runs as '${user:-root}'"
+  grep -qE "^u $user " "$work/root/usr/lib/sysusers.d/uhf-gateway.conf" ||
+    fail "the sysusers.d file does not make the user $user"
+  dpkg-deb --ctrl-tarfile "$work/out/uhf-gateway_"*.deb | tar -xO ./conffiles |
+    grep -qx /etc/uhf-gateway/example.toml || fail "the example configuration is not a conffile"
+  example=$work/root/etc/uhf-gateway/example.toml
+  [ -f "$example" ] || fail "no /etc/uhf-gateway/example.toml"
+  grep -q '"/var/lib/uhf-gateway/example"' "$example" ||
+    fail "the example does not keep its events in its instance's state directory"
 
-# An instance "site" made from the example: the simulator as its reader,
-# a mosquitto of this test as its broker, its state directory as the
-# unit's.  Paths of the unit's lines are taken into the scratch root.
-mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-for _ in 1 2 3 4 5; do
-  mqtt=$((20000 + RANDOM % 20000))
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$mqtt" >"$work/mosquitto.conf"
-  "$mosquitto" -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
-  broker=$!
+  # An instance "site" made from the example: the simulator as its reader,
+  # a mosquitto of this test as its broker, its state directory as the
+  # unit's.  Paths of the unit's lines are taken into the scratch root.
+  mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+  for _ in 1 2 3 4 5; do
+    mqtt=$((20000 + RANDOM % 20000))
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$mqtt" >"$work/mosquitto.conf"
+    "$mosquitto" -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+    broker=$!
+    sleep 0.3
+    kill -0 $broker 2>/dev/null && break
+  done
+  pids+=($broker)
+  state=$work/root/var/lib/uhf-gateway/site
+  mkdir -p "$state"
+  sed -e "s|\"192.0.2.10:4001\"|\"127.0.0.1:$port\"|" -e "s|^port = 1883|port = $mqtt|" \
+      -e "s|\"/var/lib/uhf-gateway/example\"|\"$state\"|" -e 's|^id = "example"|id = "site"|' \
+      "$example" >"$work/root/etc/uhf-gateway/site.toml"
+  command_line() {
+    key "$1" | sed -e "s|%i|site|g" -e "s|/usr/|$work/root/usr/|g" -e "s| /etc/| $work/root/etc/|g"
+  }
+  run_as=()
+  if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    chown -R nobody:nogroup "$state"
+    run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  fi
+  # systemd's own check of the unit, as an instance whose programs are the
+  # scratch root's.
+  if command -v systemd-analyze >/dev/null; then
+    mkdir -p "$work/units"
+    sed -e "s|/usr/|$work/root/usr/|g" "$unit" >"$work/units/uhf-gateway@site.service"
+    # It only warns of a value it cannot parse: any word from it fails.
+    systemd-analyze verify --man=no "$work/units/uhf-gateway@site.service" >"$work/verify.log" 2>&1 &&
+      [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify refuses the unit"; }
+  fi
+  read -r -a pre <<<"$(command_line ExecStartPre)"
+  read -r -a start <<<"$(command_line ExecStart)"
+  env -u LD_LIBRARY_PATH "${run_as[@]}" "${pre[@]}" >"$work/check.log" 2>&1 ||
+    { cat "$work/check.log"; fail "the unit's ExecStartPre fails on the example"; }
+  mosquitto_sub -p "$mqtt" -t 'site/example/+/reads' -C 1 -W 10 >"$work/event.json" &
+  sub=$!
   sleep 0.3
-  kill -0 $broker 2>/dev/null && break
-done
-pids+=($broker)
-state=$work/root/var/lib/uhf-gateway/site
-mkdir -p "$state"
-sed -e "s|\"192.0.2.10:4001\"|\"127.0.0.1:$port\"|" -e "s|^port = 1883|port = $mqtt|" \
-    -e "s|\"/var/lib/uhf-gateway/example\"|\"$state\"|" -e 's|^id = "example"|id = "site"|' \
-    "$example" >"$work/root/etc/uhf-gateway/site.toml"
-command_line() {
-  key "$1" | sed -e "s|%i|site|g" -e "s|/usr/|$work/root/usr/|g" -e "s| /etc/| $work/root/etc/|g"
-}
-run_as=()
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  chown -R nobody:nogroup "$state"
-  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  env -u LD_LIBRARY_PATH "${run_as[@]}" "${start[@]}" >"$work/gateway.log" 2>&1 &
+  gateway=$!
+  pids+=($gateway)
+  wait $sub || { cat "$work/gateway.log"; fail "no event from the packaged gateway"; }
+  grep -q '"reader":"door-1"' "$work/event.json" || fail "the event: $(cat "$work/event.json")"
+  kill -TERM $gateway
+  wait $gateway || { cat "$work/gateway.log"; fail "the packaged gateway did not stop cleanly"; }
 fi
-# systemd's own check of the unit, as an instance whose programs are the
-# scratch root's.
-if command -v systemd-analyze >/dev/null; then
-  mkdir -p "$work/units"
-  sed -e "s|/usr/|$work/root/usr/|g" "$unit" >"$work/units/uhf-gateway@site.service"
-  # It only warns of a value it cannot parse: any word from it fails.
-  systemd-analyze verify --man=no "$work/units/uhf-gateway@site.service" >"$work/verify.log" 2>&1 &&
-    [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify refuses the unit"; }
-fi
-read -r -a pre <<<"$(command_line ExecStartPre)"
-read -r -a start <<<"$(command_line ExecStart)"
-env -u LD_LIBRARY_PATH "${run_as[@]}" "${pre[@]}" >"$work/check.log" 2>&1 ||
-  { cat "$work/check.log"; fail "the unit's ExecStartPre fails on the example"; }
-mosquitto_sub -p "$mqtt" -t 'site/example/+/reads' -C 1 -W 10 >"$work/event.json" &
-sub=$!
-sleep 0.3
-env -u LD_LIBRARY_PATH "${run_as[@]}" "${start[@]}" >"$work/gateway.log" 2>&1 &
-gateway=$!
-pids+=($gateway)
-wait $sub || { cat "$work/gateway.log"; fail "no event from the packaged gateway"; }
-grep -q '"reader":"door-1"' "$work/event.json" || fail "the event: $(cat "$work/event.json")"
-kill -TERM $gateway
-wait $gateway || { cat "$work/gateway.log"; fail "the packaged gateway did not stop cleanly"; }
 
 # ---- python3-uhf-rfid, from the scratch root ----
-PYTHONPATH=$work/root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$port" "$work/root" <<'EOF' ||
+[ $has_python = 1 ] && { PYTHONPATH=$work/root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$port" "$work/root" <<'EOF' ||
 import sys
 import uhf_rfid
 assert uhf_rfid.__file__.startswith(sys.argv[2]), uhf_rfid.__file__
@@ -194,5 +204,5 @@ with uhf_rfid.Reader.tcp("127.0.0.1", int(sys.argv[1])) as reader:
     uiis = {tag.hex() for tag in reader.inventory(duration=0.3)}
 assert len(uiis) >= 2, uiis
 EOF
-  fail "the packaged Python package cannot read the simulator"
+  fail "the packaged Python package cannot read the simulator"; }
 echo "deb package OK: ${debs[*]##*/} ${ddebs[*]##*/}"
