@@ -12,6 +12,12 @@ Each block of the form ```LANG ... ``` is taken out of its README and:
   json     parsed.
 Any other language is an error: a new kind of example needs a rule here.
 
+uhfctl's command lines in indented blocks run too: "build/tools/uhfctl/uhfctl
+ARGS" (a "# ..." line under it names words its output holds) and
+transcripts, "$ uhfctl ARGS" followed by lines of its output ("..." for
+lines left out).  Those that need a reader on a serial port are only
+listed.
+
 The examples name documentation addresses; the programs run against one
 uhf-reader-sim of the build, serving loopback TCP and a pseudo-terminal:
 192.0.2.10 and 192.168.1.100 become 127.0.0.1, the port 4001 the
@@ -56,6 +62,69 @@ def blocks(source):
                 yield name, line, "indented", m.group(1)
 
 
+UHFCTL_LINE = re.compile(r"^(?:\$ uhfctl|build/tools/uhfctl/uhfctl)\s+(.*)$")
+
+
+def uhfctl_examples(source):
+    """(readme, line, args, expected lines, words) of uhfctl's command
+    lines in indented blocks."""
+    import shlex
+    for name in READMES:
+        path = os.path.join(source, name)
+        if not os.path.exists(path):
+            continue
+        text = open(path, encoding="utf-8").read()
+        unfenced = FENCE.sub(lambda m: "\n" * m.group(0).count("\n"), text)
+        lines = unfenced.split("\n")
+        i = 0
+        while i < len(lines):
+            m = UHFCTL_LINE.match(lines[i][4:]) if lines[i].startswith("    ") else None
+            if not m:
+                i += 1
+                continue
+            start, transcript = i + 1, lines[i].startswith("    $")
+            args = shlex.split(m.group(1), comments=True)
+            expected, words = [], []
+            i += 1
+            while i < len(lines) and lines[i].startswith("    ") and not UHFCTL_LINE.match(lines[i][4:]):
+                body = lines[i].strip()
+                if transcript and body != "...":
+                    expected.append(" ".join(body.split()))
+                elif not transcript and body.startswith("#"):
+                    words += body[1:].split()
+                elif not transcript:
+                    break
+                i += 1
+            yield name, start, args, expected, words
+
+
+def check_uhfctl(uhfctl, readme, line, args, expected, words, sim):
+    where = f"{readme}:{line} (uhfctl {' '.join(args)})"
+    if "--com" in args:
+        return None, where + ": not run, a serial port"
+    args = [sim.address if a == "192.0.2.10:4001" else a for a in args]
+    if "--tcp" in args and args[args.index("--tcp") + 1] != sim.address:
+        return None, where + ": not run, a reader elsewhere"
+    try:
+        p = subprocess.run([uhfctl] + args, capture_output=True, text=True, timeout=TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        return f"{where}: no end within {TIMEOUT_S} s", None
+    if p.returncode != 0:
+        return f"{where}: exit {p.returncode}\n{p.stdout}{p.stderr}", None
+    out = [" ".join(l.split()) for l in p.stdout.splitlines()]
+    at = 0
+    for e in expected:  # in order, others may come between ("...")
+        while at < len(out) and out[at] != e:
+            at += 1
+        if at == len(out):
+            return f"{where}: the output has no line '{e}' where the README shows it\n{p.stdout}", None
+        at += 1
+    missing = [w for w in words if w not in p.stdout.split()]
+    if missing:
+        return f"{where}: the output lacks {missing}\n{p.stdout}", None
+    return None, None
+
+
 class Sim:
     def __init__(self, binary, work):
         ready = os.path.join(work, "sim.ready")
@@ -74,6 +143,7 @@ class Sim:
         if self.port is None or self.pty is None:
             self.stop()
             raise SystemExit("the simulator did not start")
+        self.address = f"127.0.0.1:{self.port}"
 
     def stop(self):
         self.proc.terminate()
@@ -177,6 +247,15 @@ def main():
             else:
                 error = f"{where}: no rule for examples in '{lang or 'no language'}'"
             counts[lang] = counts.get(lang, 0) + 1
+            if error:
+                failures.append(error)
+        uhfctl = os.path.join(build, "tools", "uhfctl", "uhfctl")
+        for readme, line, args, expected, words in uhfctl_examples(source):
+            error, note = check_uhfctl(uhfctl, readme, line, args, expected, words, sim)
+            if note:
+                skipped.append(note)
+                continue
+            counts["uhfctl"] = counts.get("uhfctl", 0) + 1
             if error:
                 failures.append(error)
     finally:
