@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # make demo's promises: it ends well, prints no warning and no address of
 # a console nobody can reach, shows only command lines that it runs (each
-# "$ ..." line is one that bash's trace saw run), and its inventory rate
-# is over the inventory's own two seconds.
+# "$ ..." line is one that bash's trace saw run).  (That the rate leaves
+# the stop out is uhfctl's own test, InventoryRateLeavesOutTheStop.)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
@@ -19,7 +19,7 @@ if grep -v '^+' "$work/trace" | grep -vE '^\[[#. -]*\] +[0-9]+%' | grep -q .; th
 fi
 ! grep -qi 'warning' "$work/out" || fail "a warning: $(grep -i warning "$work/out")"
 ! grep -q 'http://' "$work/out" || fail "an address: $(grep 'http://' "$work/out")"
-grep -qE '^8 unique tags, [0-9]+ reads in 2\.0[0-9] s: ' "$work/out" ||
+grep -qE '^8 unique tags, [0-9]+ reads in [0-9.]+ s: [0-9.]+ reads/s$' "$work/out" ||
   fail "the inventory summary: $(grep 'unique tags' "$work/out")"
 
 # The commands run, as the trace of the demo's own shell has them.
