@@ -2,6 +2,7 @@
 // shows, and what it did to the tags.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -78,16 +79,23 @@ TEST_F(ScriptedReader, InventoryRateLeavesOutTheStop) {
   ASSERT_EQ(sums.size(), 1u);
   const double reads = static_cast<double>(sums[0].Find("reads")->AsInt());
   const double inventoryS = sums[0].Find("inventorySeconds")->AsDouble();
+  const double wholeS = sums[0].Find("seconds")->AsDouble();
   ASSERT_GT(reads, 0);
   EXPECT_GE(inventoryS, 0.4);
-  EXPECT_LT(inventoryS, 0.6);
-  EXPECT_GE(sums[0].Find("seconds")->AsDouble(), 1.0);
+  EXPECT_LE(inventoryS + 0.55, wholeS);  // the stop's 600 ms are not in it
   EXPECT_NEAR(sums[0].Find("readsPerSecond")->AsDouble(), reads / inventoryS, 1e-6 * reads);
 
+  // The text summary says the same.
   sim_.ScriptNext(kIsoStop, {uhfsim::Delay(600), uhfsim::Default()});
+  const auto start = std::chrono::steady_clock::now();
   r = RunTool({"--tcp", Tcp(), "inventory", "--duration", "0.4"});
+  const double runS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(" reads in 0.4"), std::string::npos) << r.out;
+  const size_t at = r.out.find(" reads in ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const double shownS = std::stod(r.out.substr(at + 10));
+  EXPECT_GE(shownS, 0.4) << r.out;
+  EXPECT_LE(shownS + 0.55, runS) << r.out;
 }
 
 TEST_F(ScriptedReader, InventoryStopsAfterNTagsAndStopsTheReader) {
