@@ -183,6 +183,9 @@ if [ $has_gateway = 1 ]; then
   read -r -a start <<<"$(command_line ExecStart)"
   env -u LD_LIBRARY_PATH "${run_as[@]}" "${pre[@]}" >"$work/check.log" 2>&1 ||
     { cat "$work/check.log"; fail "the unit's ExecStartPre fails on the example"; }
+  # A key the gateway reads but ignores would leave the events elsewhere.
+  ! grep -qiE 'warn|ignored' "$work/check.log" ||
+    fail "the example draws remarks: $(cat "$work/check.log")"
   mosquitto_sub -p "$mqtt" -t 'site/example/+/reads' -C 1 -W 10 >"$work/event.json" &
   sub=$!
   sleep 0.3
