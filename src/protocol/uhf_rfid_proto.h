@@ -67,8 +67,10 @@ class CUHFRFIDProto {
   // the command's code.
   int32_t SendAndReceive(DeviceHandle handle, int32_t timeoutMs);
   // Assembles one response frame with the given code and a good CRC in
-  // rxFrame.  *iPackLen (the whole frame length) is written on success only.
-  int32_t ReceiveResponse(DeviceHandle handle, int32_t* iPackLen, int32_t timeoutMs,
+  // rxFrame, from the device's buffered runs (or its single bytes, for a
+  // device without a buffer).  *frameLength (the whole frame length) is
+  // written on success only.
+  int32_t ReceiveResponse(DeviceHandle handle, int32_t* frameLength, int32_t timeoutMs,
                           uint16_t code);
   static int32_t MapStatus(int status);
 
@@ -306,17 +308,23 @@ class CUHFRFIDProto {
   // As TraceSkipped, for a run that may hold whole frames of another code
   // with a good CRC: each is reported as one kWrongCode call.
   void TraceSkippedRun(const uint8_t* bytes, size_t length);
-  // The exchange rules applied at once to the bytes the device has already
-  // buffered, from the start-byte step on.  Takes noise, headers given up
-  // and whole frames; leaves an incomplete frame for the byte-wise steps
-  // (kPartial), which wait for its rest as the rules say.
-  enum class Scan { kNone, kPartial, kFrame, kBadCrc };
-  Scan ScanBuffered(uint16_t code, size_t* frameLength);
+  // The exchange rules over one window of bytes that have arrived, from
+  // wherever the last window left the frame being read: *used is what it
+  // took.  kMore: the window is used up without a frame; kTimeout: past
+  // the deadline, a byte that did not fit.
+  enum class Scan { kMore, kFrame, kBadCrc, kTimeout };
+  Scan ScanWindow(const uint8_t* window, size_t count, uint16_t code, bool pastDeadline,
+                  size_t* used);
 
   IDevice* activeDevice = nullptr;  // not owned
   ITraceSink* traceSink = nullptr;  // not owned
   bool closeAllOnDestroy = false;
   bool replyWhole = false;
+  // ReceiveResponse's frame being read: its first pending_ bytes are in
+  // rxFrame; keptStart_ when the one byte is a 0xCF that stood in the
+  // direction's place (a gap does not give it up).
+  size_t pending_ = 0;
+  bool keptStart_ = false;
   uint8_t txFrame[kFrameBufferSize] = {};
   uint8_t rxFrame[kFrameBufferSize] = {};
 };
