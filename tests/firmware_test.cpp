@@ -17,7 +17,7 @@
 
 #include "fake_device.h"
 #include "firmware_receiver.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "raw_peer.h"
 #include "sim_fixture.h"

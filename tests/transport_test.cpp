@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "raw_peer.h"
 #include "sim_fixture.h"

@@ -4,7 +4,7 @@
 // expects.
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 
 namespace uhf {
 

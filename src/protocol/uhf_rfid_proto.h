@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "protocol/device.h"
+#include "base/device.h"
 #include "protocol/frame.h"
-#include "protocol/trace.h"
+#include "base/trace.h"
 #include "transport/com_port.h"
 #include "transport/tcp_client.h"
 #include "uhf_rfid.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/device.h"
+#include "base/device.h"
 #include "transport/read_buffer.h"
 
 namespace uhf {

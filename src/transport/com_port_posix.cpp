@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "transport/com_port.h"
 #include "transport/posix_error.h"
 #include "transport/posix_fd.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/trace.h"
+#include "base/trace.h"
 #include "uhf_rfid.h"
 
 namespace uhf {
