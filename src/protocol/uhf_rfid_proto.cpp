@@ -249,13 +249,23 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength
   pending_ = 0;
   if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
   if (timeoutMs <= 0) return UHF_RFID_ERR_PARAM;
-  const uint32_t start = TickMs();
   const uint32_t timeout = static_cast<uint32_t>(timeoutMs);
+  // The clock is read first when the call has to wait: a reply already
+  // buffered is taken without it (no time passes in between that counts).
+  uint32_t start = 0;
+  bool clockStarted = false;
+  auto elapsed = [&]() -> uint32_t {
+    if (!clockStarted) {
+      start = TickMs();
+      clockStarted = true;
+    }
+    return TickMs() - start;
+  };
   // Time left before the deadline: bounds each wait so that a call never
   // waits much past its own timeout (at least 1 ms per wait).
   auto timeLeft = [&]() -> uint32_t {
-    const uint32_t elapsed = TickMs() - start;
-    return elapsed >= timeout ? 1u : timeout - elapsed;
+    const uint32_t e = elapsed();
+    return e >= timeout ? 1u : timeout - e;
   };
   // The first window is judged at the start of the call, inside the
   // deadline; every later one after a wait, which may have passed it.
@@ -285,7 +295,7 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength
         if (traceSink != nullptr) TraceSkipped(rxFrame, pending_);
         pending_ = 0;
       }
-      if (TickMs() - start > timeout) {
+      if (elapsed() > timeout) {
         error = UHF_RFID_ERR_TIMEOUT;
       } else if (error == UHF_RFID_ERR_TIMEOUT) {
         error = 0;
@@ -293,7 +303,7 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength
       if (error != 0) break;
       continue;
     }
-    const bool pastDeadline = !first && TickMs() - start > timeout;
+    const bool pastDeadline = !first && elapsed() > timeout;
     size_t used = 0;
     const Scan scan = ScanWindow(p, n, code, pastDeadline, &used);
     if (p != &single) activeDevice->ConsumeBuffered(used);
