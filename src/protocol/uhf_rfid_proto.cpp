@@ -26,9 +26,13 @@ CUHFRFIDProto::~CUHFRFIDProto() {
 // ---- Connection ------------------------------------------------------
 
 int32_t CUHFRFIDProto::OpenTcp(const char* address, uint16_t port, uint32_t timeoutMs) {
+  openCause_ = LinkCause::kNone;
   if (port == 0) return UHF_RFID_ERR_HANDLE;
   int32_t r = tcpClient.Connect(address, port, timeoutMs);
-  if (r != 0) return r;
+  if (r != 0) {
+    openCause_ = tcpClient.ConnectCause();
+    return r;
+  }
   // A serial port still open is closed: nothing could reach it again (its
   // handle fails every check once the TCP client is active, and opening it
   // anew fails while it is held).
@@ -47,6 +51,7 @@ int32_t CUHFRFIDProto::OpenSerial(const char* portName) {
   }
   if (number == 0) return UHF_RFID_ERR_HANDLE;
   if (std::strlen(portName) > kComMaxNameLength) return UHF_RFID_ERR_HANDLE;
+  openCause_ = LinkCause::kNone;
   int32_t r = comPort.Open(portName, kComSettings);
   if (r != 0) return r;
   activeDevice = &comPort;
@@ -55,10 +60,16 @@ int32_t CUHFRFIDProto::OpenSerial(const char* portName) {
 
 int32_t CUHFRFIDProto::OpenSerialPath(const char* devicePath) {
   if (devicePath == nullptr || devicePath[0] == '\0') return UHF_RFID_ERR_HANDLE;
+  openCause_ = LinkCause::kNone;
   int32_t r = comPort.OpenPath(devicePath, kComSettings);
   if (r != 0) return r;
   activeDevice = &comPort;
   return UHF_RFID_OK;
+}
+
+const char* CUHFRFIDProto::LastCauseText() const {
+  if (openCause_ != LinkCause::kNone) return LinkCauseText(openCause_);
+  return activeDevice != nullptr ? LinkCauseText(activeDevice->LastCause()) : "";
 }
 
 void CUHFRFIDProto::CloseConnection() {

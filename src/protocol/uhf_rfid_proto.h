@@ -51,6 +51,10 @@ class CUHFRFIDProto {
   // codes as OpenSerial.  -255 for a null or empty path.
   int32_t OpenSerialPath(const char* devicePath);
   void SetCloseAllOnDestroy(bool close) noexcept { closeAllOnDestroy = close; }
+  // Why the last open, or the last failed exchange on the active device,
+  // failed, in words ("connection refused", "reset by the reader", ...),
+  // when the system said more than the result code; "" otherwise.
+  const char* LastCauseText() const;
 
   // ---- Wire trace ------------------------------------------------------
   // Every frame written or accepted, and every byte passed over or purged,
@@ -320,6 +324,7 @@ class CUHFRFIDProto {
   ITraceSink* traceSink = nullptr;  // not owned
   bool closeAllOnDestroy = false;
   bool replyWhole = false;
+  LinkCause openCause_ = LinkCause::kNone;  // of the last open that failed
   // ReceiveResponse's frame being read: its first pending_ bytes are in
   // rxFrame; keptStart_ when the one byte is a 0xCF that stood in the
   // direction's place (a gap does not give it up).

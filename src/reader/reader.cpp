@@ -78,6 +78,13 @@ Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   }
 }
 
+// ": connection refused" and the like, when the system named the cause of
+// the engine's last failure; "" otherwise.
+static std::string CauseSuffix(const CUHFRFIDProto& engine) {
+  const char* cause = engine.LastCauseText();
+  return cause[0] != '\0' ? std::string(": ") + cause : std::string();
+}
+
 void Reader::Impl::Op::Check(int32_t result) const {
   if (result != UHF_RFID_OK) FailWithReply(result);
 }
@@ -90,12 +97,14 @@ int32_t Reader::Impl::Op::CheckNegative(int32_t result) const {
 void Reader::Impl::Op::Fail(int32_t result, const std::string& detail) const {
   std::string context = impl_->Context(what_);
   if (!detail.empty()) context += ": " + detail;
+  context += CauseSuffix(impl_->engine);
   throw Error(result, context);
 }
 
 void Reader::Impl::Op::FailWithReply(int32_t result, const std::string& detail) const {
   std::string context = impl_->Context(what_);
   if (!detail.empty()) context += ": " + detail;
+  context += CauseSuffix(impl_->engine);
   // A whole reply that the engine refused goes with the error: it may hold
   // what the caller still wants (a count, bits, a length).
   const CUHFRFIDProto& e = impl_->engine;
@@ -157,7 +166,7 @@ Reader Reader::Tcp(const std::string& host, uint16_t port,
   }
   auto impl = std::make_unique<Impl>();
   const int32_t r = impl->engine.OpenTcp(ip.c_str(), port, static_cast<uint32_t>(ms));
-  if (r != UHF_RFID_OK) throw Error(r, "connecting to " + where);
+  if (r != UHF_RFID_OK) throw Error(r, "connecting to " + where + CauseSuffix(impl->engine));
   impl->link = where;
   return Reader(std::move(impl));
 }
@@ -170,7 +179,7 @@ Reader Reader::Serial(const std::string& nameOrPath) {
   auto impl = std::make_unique<Impl>();
   const int32_t r = IsComName(nameOrPath) ? impl->engine.OpenSerial(nameOrPath.c_str())
                                           : impl->engine.OpenSerialPath(nameOrPath.c_str());
-  if (r != UHF_RFID_OK) throw Error(r, "opening " + where);
+  if (r != UHF_RFID_OK) throw Error(r, "opening " + where + CauseSuffix(impl->engine));
   impl->link = where;
   return Reader(std::move(impl));
 }

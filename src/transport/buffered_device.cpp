@@ -23,6 +23,7 @@ void BufferedDevice::PurgeInput() {
 
 uint32_t BufferedDevice::Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
                                int32_t* error) {
+  cause_ = LinkCause::kNone;
   *error = Check(handle, bytes);
   if (*error != 0 || count == 0) return 0;
   // Whatever the reader sent that nobody read (a late reply to a command
@@ -43,6 +44,7 @@ uint32_t BufferedDevice::Write(DeviceHandle handle, const uint8_t* bytes, uint32
 }
 
 bool BufferedDevice::Refill(DeviceHandle handle, int32_t* error, uint32_t maxWaitMs) {
+  cause_ = LinkCause::kNone;
   size_t got = 0;
   if (!Fill(handle, buffer_.Space(), ReadBuffer::kCapacity, &got, error, maxWaitMs)) return false;
   buffer_.Filled(got);

@@ -41,6 +41,7 @@ class BufferedDevice : public IDevice {
   bool WaitBuffered(DeviceHandle handle, int32_t* error,
                     uint32_t maxWaitMs = kNoWaitLimit) override;
   void SetDiscardSink(ITraceSink* sink) override { discard_sink_ = sink; }
+  LinkCause LastCause() const override { return cause_; }
 
  protected:
   explicit BufferedDevice(int32_t null_buffer_error) : null_buffer_error_(null_buffer_error) {}
@@ -77,6 +78,9 @@ class BufferedDevice : public IDevice {
     }
   }
   bool Tracing() const { return discard_sink_ != nullptr; }
+  // Fill and WriteOut name the cause of a failure here (Write and every
+  // read start with none).
+  void SetCause(LinkCause cause) { cause_ = cause; }
   // The buffer's storage, free for scratch use while it is empty (a purge
   // that reads what it discards).
   uint8_t* Scratch() { return buffer_.Space(); }
@@ -91,6 +95,7 @@ class BufferedDevice : public IDevice {
   ReadBuffer buffer_;
   ITraceSink* discard_sink_ = nullptr;  // not owned
   int32_t null_buffer_error_;
+  LinkCause cause_ = LinkCause::kNone;
 };
 
 }  // namespace uhf

@@ -187,7 +187,10 @@ int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t c
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return DeviceError(errno, UHF_RFID_ERR_SEND);
+    if (n < 0 && errno != EAGAIN) {
+      if (errno == EIO || errno == ENODEV || errno == ENXIO) SetCause(LinkCause::kClosed);
+      return DeviceError(errno, UHF_RFID_ERR_SEND);
+    }
     const uint32_t elapsed = TickMs() - start;
     short revents = 0;
     if (elapsed >= kComWriteTimeoutMs ||
@@ -226,7 +229,10 @@ bool CComPort::Fill(DeviceHandle handle, uint8_t* space, size_t capacity, size_t
   const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
   if (n == 0 || errno == EAGAIN || errno == EINTR) {
     *dwError = hungUp ? UHF_RFID_ERR_RECEIVE : UHF_RFID_ERR_TIMEOUT;
+    if (hungUp) SetCause(LinkCause::kClosed);
   } else {
+    // EIO, ENODEV, ENXIO: the device went away (the far end closed).
+    if (errno == EIO || errno == ENODEV || errno == ENXIO) SetCause(LinkCause::kClosed);
     *dwError = DeviceError(errno, UHF_RFID_ERR_RECEIVE);
   }
   return false;

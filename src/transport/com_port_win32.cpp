@@ -40,6 +40,18 @@ bool Widen(const char* in, wchar_t* out, size_t capacity) {
   return true;
 }
 
+// The errors of a port whose device went away (a USB adapter unplugged):
+// the far end is gone.
+LinkCause CauseOf(DWORD err) {
+  switch (err) {
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE: return LinkCause::kClosed;
+    default: return LinkCause::kNone;
+  }
+}
+
 COMMTIMEOUTS Timeouts(DWORD readTotalMs) {
   COMMTIMEOUTS t{};
   t.ReadIntervalTimeout = 0;
@@ -167,7 +179,11 @@ int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t c
                            uint32_t* written) {
   const HANDLE h = Handle(handle);
   DWORD done = 0;
-  if (!WriteFile(h, bytes, count, &done, nullptr)) return ComError(GetLastError(), UHF_RFID_ERR_SEND);
+  if (!WriteFile(h, bytes, count, &done, nullptr)) {
+    const DWORD err = GetLastError();
+    SetCause(CauseOf(err));
+    return ComError(err, UHF_RFID_ERR_SEND);
+  }
   *written = done;
   return UHF_RFID_OK;
 }
@@ -182,7 +198,9 @@ bool CComPort::Fill(DeviceHandle handle, uint8_t* space, size_t capacity, size_t
   if (!ClearCommError(h, &errors, &status)) {
     // A removed USB adapter fails here first (access denied, bad command or
     // device removed): the same receive failure as a failed read.
-    *dwError = ComError(GetLastError(), UHF_RFID_ERR_RECEIVE);
+    const DWORD err = GetLastError();
+    SetCause(CauseOf(err));
+    *dwError = ComError(err, UHF_RFID_ERR_RECEIVE);
     return false;
   }
   DWORD want = status.cbInQue;
@@ -210,6 +228,7 @@ bool CComPort::Fill(DeviceHandle handle, uint8_t* space, size_t capacity, size_t
     *got = n;
     return true;
   }
+  SetCause(CauseOf(err));
   *dwError = err == ERROR_TIMEOUT || err == ERROR_IO_PENDING
                  ? UHF_RFID_ERR_TIMEOUT
                  : ComError(err, UHF_RFID_ERR_RECEIVE);

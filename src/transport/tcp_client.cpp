@@ -38,13 +38,14 @@ bool ParsePeer(const char* address, uint16_t port, PeerAddress* peer) {
 }
 
 int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeoutMs) {
+  connectCause_ = LinkCause::kNone;
   PeerAddress peer;
   if (!ParsePeer(address, port, &peer)) return UHF_RFID_ERR_TRANSPORT;
   if (tcpSocket != -1 && peer.address == peer_.address && peer.port == peer_.port) {
     return UHF_RFID_OK;
   }
   int32_t socket = -1;
-  const int32_t r = ConnectSocket(peer, timeoutMs, &socket);
+  const int32_t r = ConnectSocket(peer, timeoutMs, &socket, &connectCause_);
   if (r != 0) return r;
   // Connected: only now is a connection to another peer given up.
   Close();

@@ -36,6 +36,9 @@ class CTcpClient final : public BufferedDevice {
   // -253: the address does not parse, a socket cannot be made, or the
   // connection fails or is refused; -238: not connected within timeoutMs.
   int32_t Connect(const char* address, uint16_t port, uint32_t timeoutMs);
+  // Why the last Connect failed, when the system said (refused,
+  // unreachable, timed out); kNone after one that succeeded.
+  LinkCause ConnectCause() const { return connectCause_; }
 
   void Close() override;
   int32_t Cancel() override;
@@ -52,12 +55,15 @@ class CTcpClient final : public BufferedDevice {
   void DiscardPending() override;
   // Platform file: connects a new socket to peer within timeoutMs; 0 with
   // *socket set, or the failure's code.
-  int32_t ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket);
+  // *cause names why it failed, when the system said.
+  int32_t ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket,
+                        LinkCause* cause);
   // Platform file: closes a socket.
   static void CloseSocket(int32_t socket);
 
   int32_t tcpSocket = -1;  // all ones: no socket
   PeerAddress peer_{};     // the peer of tcpSocket
+  LinkCause connectCause_ = LinkCause::kNone;
   // POSIX: the receive timeout set on the socket, in ms; 0 when none is.
   uint32_t recvWaitMs = 0;
 };

@@ -15,7 +15,25 @@
 
 namespace uhf {
 
-int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket) {
+namespace {
+
+// The causes that a socket error names.
+LinkCause CauseOf(int err) {
+  switch (err) {
+    case ECONNREFUSED: return LinkCause::kRefused;
+    case EHOSTUNREACH:
+    case ENETUNREACH: return LinkCause::kUnreachable;
+    case ETIMEDOUT: return LinkCause::kTimedOut;
+    case ECONNRESET:
+    case EPIPE: return LinkCause::kReset;
+    default: return LinkCause::kNone;
+  }
+}
+
+}  // namespace
+
+int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket,
+                                  LinkCause* cause) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = peer.port;
@@ -29,16 +47,23 @@ int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, i
   (void)setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    if (errno != EINPROGRESS) return UHF_RFID_ERR_TRANSPORT;
+    if (errno != EINPROGRESS) {
+      *cause = CauseOf(errno);
+      return UHF_RFID_ERR_TRANSPORT;
+    }
     short revents = 0;
     const int r = PollOne(fd.Get(), POLLOUT, timeoutMs, &revents);
-    if (r == 0) return UHF_RFID_ERR_TIMEOUT;
+    if (r == 0) {
+      *cause = LinkCause::kTimedOut;
+      return UHF_RFID_ERR_TIMEOUT;
+    }
     if (r < 0) return UHF_RFID_ERR_TRANSPORT;
     // Writable or in error: the pending error tells a refused connection
     // from an established one.
     int soError = 0;
     socklen_t len = sizeof soError;
     if (getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
+      *cause = CauseOf(soError);
       return UHF_RFID_ERR_TRANSPORT;
     }
   }
@@ -85,7 +110,10 @@ int32_t CTcpClient::WriteOut(DeviceHandle, const uint8_t* bytes, uint32_t count,
   // One send call.  MSG_NOSIGNAL: a reader that dropped the connection
   // gives an error code, never SIGPIPE.
   const ssize_t n = send(tcpSocket, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n < 0) return SocketError(errno, UHF_RFID_ERR_TRANSPORT);
+  if (n < 0) {
+    SetCause(CauseOf(errno));
+    return SocketError(errno, UHF_RFID_ERR_TRANSPORT);
+  }
   *written = static_cast<uint32_t>(n);
   return UHF_RFID_OK;
 }
@@ -123,6 +151,7 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
     return false;
   }
   // 0: the reader closed the connection.
+  SetCause(n == 0 ? LinkCause::kClosed : CauseOf(errno));
   *error = n == 0 ? UHF_RFID_ERR_RECEIVE : SocketError(errno, UHF_RFID_ERR_RECEIVE);
   return false;
 }

@@ -55,6 +55,19 @@ int32_t SocketError(int err, int32_t other) {
   }
 }
 
+// The causes that a Winsock error names.
+LinkCause CauseOf(int err) {
+  switch (err) {
+    case WSAECONNREFUSED: return LinkCause::kRefused;
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH: return LinkCause::kUnreachable;
+    case WSAETIMEDOUT: return LinkCause::kTimedOut;
+    case WSAECONNRESET:
+    case WSAECONNABORTED: return LinkCause::kReset;
+    default: return LinkCause::kNone;
+  }
+}
+
 timeval MsToTimeval(uint32_t ms) {
   timeval tv;
   tv.tv_sec = static_cast<long>(ms / 1000u);
@@ -74,7 +87,8 @@ int WaitReadable(SOCKET s, uint32_t waitMs) {
 
 }  // namespace
 
-int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket) {
+int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket,
+                                  LinkCause* cause) {
   if (!WinsockStarted()) return UHF_RFID_ERR_TRANSPORT;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -90,7 +104,11 @@ int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, i
                    sizeof one);
 
   if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return UHF_RFID_ERR_TRANSPORT;
+    const int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) {
+      *cause = CauseOf(err);
+      return UHF_RFID_ERR_TRANSPORT;
+    }
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
@@ -99,15 +117,19 @@ int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, i
     FD_SET(s.Get(), &failed);
     timeval tv = MsToTimeval(timeoutMs);
     const int r = select(0, nullptr, &writable, &failed, &tv);
-    if (r == 0) return UHF_RFID_ERR_TIMEOUT;
+    if (r == 0) {
+      *cause = LinkCause::kTimedOut;
+      return UHF_RFID_ERR_TIMEOUT;
+    }
     if (r == SOCKET_ERROR) return UHF_RFID_ERR_TRANSPORT;
     // Winsock reports a failed attempt (a refused connection) in the
     // exception set; the pending error confirms an established one.
     int soError = 0;
     int len = sizeof soError;
-    if (FD_ISSET(s.Get(), &failed) ||
-        getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0 ||
-        soError != 0) {
+    const bool read =
+        getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) == 0;
+    if (FD_ISSET(s.Get(), &failed) || !read || soError != 0) {
+      *cause = read ? CauseOf(soError) : LinkCause::kNone;
       return UHF_RFID_ERR_TRANSPORT;
     }
   }
@@ -144,7 +166,11 @@ int32_t CTcpClient::WriteOut(DeviceHandle, const uint8_t* bytes, uint32_t count,
                              uint32_t* written) {
   const int n = send(Sock(tcpSocket), reinterpret_cast<const char*>(bytes),
                      static_cast<int>(count), 0);
-  if (n == SOCKET_ERROR) return SocketError(WSAGetLastError(), UHF_RFID_ERR_TRANSPORT);
+  if (n == SOCKET_ERROR) {
+    const int err = WSAGetLastError();
+    SetCause(CauseOf(err));
+    return SocketError(err, UHF_RFID_ERR_TRANSPORT);
+  }
   *written = static_cast<uint32_t>(n);
   return UHF_RFID_OK;
 }
@@ -158,7 +184,9 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
     return false;
   }
   if (r == SOCKET_ERROR) {
-    *error = SocketError(WSAGetLastError(), UHF_RFID_ERR_RECEIVE);
+    const int err = WSAGetLastError();
+    SetCause(CauseOf(err));
+    *error = SocketError(err, UHF_RFID_ERR_RECEIVE);
     return false;
   }
   const int n = recv(s, reinterpret_cast<char*>(space), static_cast<int>(capacity), 0);
@@ -167,7 +195,9 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
     return true;
   }
   // 0: the reader closed the connection.
-  *error = n == 0 ? UHF_RFID_ERR_RECEIVE : SocketError(WSAGetLastError(), UHF_RFID_ERR_RECEIVE);
+  const int err = n == 0 ? 0 : WSAGetLastError();
+  SetCause(n == 0 ? LinkCause::kClosed : CauseOf(err));
+  *error = n == 0 ? UHF_RFID_ERR_RECEIVE : SocketError(err, UHF_RFID_ERR_RECEIVE);
   return false;
 }
 
