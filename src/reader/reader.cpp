@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "commands/tag_common.h"
 #include "reader/reader_impl.h"
 
 namespace uhf {
@@ -443,10 +444,13 @@ Reader::UpdateReport Reader::ReceiveUpdateReport(std::chrono::milliseconds timeo
 
 namespace {
 
+// The argument rules are the exports' (commands/tag_common.h), with their
+// reasons; bytes that make no whole word break the word rule too.
 void CheckWords(const Reader::Impl::Op& op, ByteView data, size_t maxWords) {
-  if (data.size == 0 || data.size % 2 != 0 || data.size / 2 > maxWords) {
-    op.Fail(UHF_RFID_ERR_PARAM,
-            "data must be 1 to " + std::to_string(maxWords) + " whole 16-bit words");
+  const char* why = data.size % 2 != 0 ? "data must be whole 16-bit words"
+                                       : WordCountProblem(data.size / 2, maxWords);
+  if (why != nullptr) {
+    op.Fail(UHF_RFID_ERR_PARAM, std::string(why) + " (at most " + std::to_string(maxWords) + ")");
   }
 }
 
@@ -455,13 +459,13 @@ void CheckMask(const Reader::Impl::Op& op, uint8_t maskBits, ByteView mask) {
 }
 
 void CheckQuery(const Reader::Impl::Op& op, const QueryParams& prm) {
-  if (prm.sel > 3 || prm.session > 3 || prm.target > 1) {
-    op.Fail(UHF_RFID_ERR_PARAM, "sel and session 0 to 3, target 0 or 1");
+  if (const char* why = QueryFieldsProblem(prm.sel, prm.session, prm.target)) {
+    op.Fail(UHF_RFID_ERR_PARAM, why);
   }
 }
 
 void CheckTrans(const Reader::Impl::Op& op, ByteView data) {
-  if (data.size > UHF_RFID_MAX_TRANS_DATA) op.Fail(UHF_RFID_ERR_PARAM, "more than 249 bytes");
+  if (const char* why = TransDataProblem(data.size)) op.Fail(UHF_RFID_ERR_PARAM, why);
 }
 
 }  // namespace
