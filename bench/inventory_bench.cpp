@@ -2,11 +2,12 @@
 // link takes them and the library fetches them one per
 // UHF_RFID_ISO_GetTagUii call.  Beside it, a baseline in the same run reads
 // the same stream with plain large reads and parses it (the floor for this
-// machine), and a fetch loop at the serial line rate reports its CPU use.
+// machine), and a fetch loop at the serial line rate reports its CPU use
+// beside the same paced stream read in large blocks.
 //
 // Figures: reports_per_s, cpu_us_per_report (CPU time of the fetching
 // thread only; the simulator runs on threads of its own) and, at line rate,
-// cpu_pct_of_core.
+// cpu_pct_of_core and cpu_ratio over the paced floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -94,27 +95,64 @@ void LibraryFetch(benchmark::State& state, uhftest::Link link) {
   }
 }
 
-// The baseline: the same stream through plain large reads, with the same
-// checks a fetch makes (header, code, CRC, length rule) and the same copy.
+// The baseline's parser: takes the whole reports in buf[0, *have), with the
+// same checks a fetch makes (header, code, CRC, length rule) and the same
+// copy, and keeps a cut report at the front for the next block.
+void ParseBlock(std::vector<uint8_t>& buf, size_t* have, UHF_RFID_TagUii* record, Figures* f) {
+  size_t at = 0;
+  while (*have - at >= uhf::kHeaderLen) {
+    const uint8_t* p = buf.data() + at;
+    if (p[0] != uhf::kStartByte || p[1] != uhf::kDirResponse || uhf::GetU16(p + 2) != 0x0001) {
+      ++at;
+      continue;
+    }
+    const size_t len = p[uhf::kOffLength];
+    const size_t total = uhf::FrameLength(len);
+    if (*have - at < total) break;
+    if (uhf::CalcCrc16(p, uhf::ResponseCrcSpan(len)) == uhf::GetU16(p + uhf::kOffPayload + len) &&
+        len >= 6 && p[5] == 0 && p[10] + 6u == len) {
+      record->reportWord = uhf::GetU16(p + 6);
+      record->uiiLen = p[10];
+      std::memcpy(record->uii, p + 11, record->uiiLen);
+      ++f->reports;
+      f->bytes += total;
+    }
+    at += total;
+  }
+  std::memmove(buf.data(), buf.data() + at, *have - at);
+  *have -= at;
+}
+
+// A raw descriptor on the simulator's link: a TCP connection, or the
+// pseudo-terminal in raw mode.  -1 on failure.
+int RawLink(uhfsim::Simulator& sim, uhftest::Link link) {
+  int fd = -1;
+  if (link == uhftest::Link::kTcp) {
+    const uint16_t port = sim.ListenTcp(0);
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  } else {
+    fd = ::open(sim.OpenPty().c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
+  return fd;
+}
+
+// The baseline: the same stream through plain 64 KiB reads and ParseBlock.
 bool FloorFigures(uhftest::Link link, Figures* out) {
   {
     uhfsim::Simulator sim;
-    int fd = -1;
-    if (link == uhftest::Link::kTcp) {
-      const uint16_t port = sim.ListenTcp(0);
-      fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fd = -1;
-    } else {
-      fd = ::open(sim.OpenPty().c_str(), O_RDWR | O_NOCTTY);
-      termios tio{};
-      ::tcgetattr(fd, &tio);
-      ::cfmakeraw(&tio);
-      ::tcsetattr(fd, TCSANOW, &tio);
-    }
+    const int fd = RawLink(sim, link);
     if (fd < 0) return false;
     FastStream(sim, kReports);
     const uhfsim::Bytes start = uhfsim::EncodeCommand(0x0001, {0, 0, 0, 0, 0});
@@ -132,28 +170,7 @@ bool FloorFigures(uhftest::Link link, Figures* out) {
       const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
       if (n <= 0) break;
       have += static_cast<size_t>(n);
-      size_t at = 0;
-      while (have - at >= uhf::kHeaderLen) {
-        const uint8_t* p = buf.data() + at;
-        if (p[0] != uhf::kStartByte || p[1] != uhf::kDirResponse || uhf::GetU16(p + 2) != 0x0001) {
-          ++at;
-          continue;
-        }
-        const size_t len = p[uhf::kOffLength];
-        const size_t total = uhf::FrameLength(len);
-        if (have - at < total) break;
-        if (uhf::CalcCrc16(p, uhf::ResponseCrcSpan(len)) == uhf::GetU16(p + uhf::kOffPayload + len) &&
-            len >= 6 && p[5] == 0 && p[10] + 6u == len) {
-          record.reportWord = uhf::GetU16(p + 6);
-          record.uiiLen = p[10];
-          std::memcpy(record.uii, p + 11, record.uiiLen);
-          ++f.reports;
-          f.bytes += total;
-        }
-        at += total;
-      }
-      std::memmove(buf.data(), buf.data() + at, have - at);
-      have -= at;
+      ParseBlock(buf, &have, &record, &f);
     }
     f.cpu = ThreadCpuSeconds() - c0;
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -162,6 +179,65 @@ bool FloorFigures(uhftest::Link link, Figures* out) {
     *out = f;
   }
   return true;
+}
+
+// The serial line rate: 115200 baud 8N2 = 10472 bytes/s, one report at a
+// time.
+constexpr uint32_t kLineBytesPerSecond = 10472;
+constexpr double kLineSeconds = 3.0;
+
+uhfsim::Options LineRate() {
+  uhfsim::Options options;
+  options.bytesPerSecond = kLineBytesPerSecond;
+  return options;
+}
+
+void OneReportAtATime(uhfsim::Simulator& sim) {
+  sim.WithModel([](uhfsim::ReaderModel& m) {
+    m.isoField.reportIntervalUs = 0;
+    m.isoField.reportsPerTick = 1;
+    return 0;
+  });
+}
+
+// The paced floor: the line-rate stream through blocking 64 KiB reads and
+// ParseBlock, for kLineSeconds after the first 20 reports.
+bool PacedFloorFigures(uhftest::Link link, Figures* out) {
+  uhfsim::Simulator sim(LineRate());
+  const int fd = RawLink(sim, link);
+  if (fd < 0) return false;
+  OneReportAtATime(sim);
+  const uhfsim::Bytes start = uhfsim::EncodeCommand(0x0001, {0, 0, 0, 0, 0});
+  if (::write(fd, start.data(), start.size()) != static_cast<ssize_t>(start.size())) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<uint8_t> buf(1 << 16);
+  size_t have = 0;
+  UHF_RFID_TagUii record;
+  Figures settle;
+  while (settle.reports < 20) {
+    const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    ParseBlock(buf, &have, &record, &settle);
+  }
+  Figures f;
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = ThreadCpuSeconds();
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() <
+         kLineSeconds) {
+    const ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    ParseBlock(buf, &have, &record, &f);
+  }
+  f.cpu = ThreadCpuSeconds() - c0;
+  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(record);
+  ::close(fd);
+  *out = f;
+  return f.reports > 0;
 }
 
 void BaselineRead(benchmark::State& state, uhftest::Link link) {
@@ -192,23 +268,22 @@ void FetchOverFloor(benchmark::State& state, uhftest::Link link) {
   }
 }
 
-// At the serial line rate (115200 baud 8N2 = 10472 bytes/s) the fetch loop
-// mostly waits: what share of one core does it use?
+// At the serial line rate the fetch loop mostly waits: what share of one
+// core does it use, and what CPU per report beside the paced floor (the
+// same stream read in 64 KiB blocks) measured in the same run?
 void LineRateFetch(benchmark::State& state, uhftest::Link link) {
-  constexpr double kSeconds = 3.0;
   for (auto _ : state) {
-    uhfsim::Options options;
-    options.bytesPerSecond = 10472;
-    uhftest::SimConnection conn(link, options);
+    Figures floor;
+    if (!PacedFloorFigures(link, &floor)) {
+      state.SkipWithError("paced floor failed");
+      return;
+    }
+    uhftest::SimConnection conn(link, LineRate());
     if (conn.Open() != UHF_RFID_OK) {
       state.SkipWithError("open failed");
       return;
     }
-    conn.sim().WithModel([](uhfsim::ReaderModel& m) {
-      m.isoField.reportIntervalUs = 0;
-      m.isoField.reportsPerTick = 1;
-      return 0;
-    });
+    OneReportAtATime(conn.sim());
     Figures f;
     UHF_RFID_ISO_InventoryContinue(conn.handle(), 0, 0);
     UHF_RFID_TagUii record;
@@ -216,7 +291,8 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
     for (int i = 0; i < 20; ++i) UHF_RFID_ISO_GetTagUii(conn.handle(), &record, 2000);
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = ThreadCpuSeconds();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < kSeconds) {
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() <
+           kLineSeconds) {
       if (UHF_RFID_ISO_GetTagUii(conn.handle(), &record, 2000) != 0) {
         state.SkipWithError("fetch failed");
         break;
@@ -230,6 +306,10 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
     Publish(state, f);
     state.counters["cpu_pct_of_core"] = 100.0 * f.cpu / f.wall;
     state.counters["line_bytes_per_s"] = static_cast<double>(f.bytes) / f.wall;
+    const double floorUs = floor.cpu * 1e6 / static_cast<double>(floor.reports);
+    const double libUs = f.reports ? f.cpu * 1e6 / static_cast<double>(f.reports) : 0;
+    state.counters["floor_cpu_us_per_report"] = floorUs;
+    state.counters["cpu_ratio"] = floorUs > 0 ? libUs / floorUs : 0;
   }
 }
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/frame.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "script_device.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/device.h"
+#include "transport/buffered_device.h"
 
 namespace uhffuzz {
 
@@ -42,12 +42,21 @@ inline int32_t ReadFailure(uint8_t selector) {
   return kCodes[selector % (sizeof kCodes / sizeof kCodes[0])];
 }
 
-class ScriptDevice final : public uhf::IDevice {
+// Fills the library's BufferedDevice: one fill takes the script's bytes up
+// to the next event (or an endless tail's bytes up to the end of one copy;
+// one byte when bytes take their time on the line), an event is met by the
+// fill that reaches it.  Script bytes arrive only
+// when read, so the purge before a write discards none of them.
+class ScriptDevice final : public uhf::BufferedDevice {
  public:
   static constexpr DeviceHandle kHandle = 0x00005A5Au;
 
   ScriptDevice(const uint8_t* script, size_t size, uint32_t perReadWaitMs, bool failWrites)
-      : script_(script), size_(size), waitMs_(perReadWaitMs), failWrites_(failWrites) {}
+      : uhf::BufferedDevice(UHF_RFID_ERR_TRANSPORT),
+        script_(script),
+        size_(size),
+        waitMs_(perReadWaitMs),
+        failWrites_(failWrites) {}
 
   // After the script, `tail` (not empty) again and again; every byte
   // delivered, script or tail, then takes byteUs microseconds.
@@ -68,11 +77,16 @@ class ScriptDevice final : public uhf::IDevice {
   size_t Position() const { return pos_; }
   uint32_t PerReadWait() const { return waitMs_; }
 
-  void Close() override { open_ = false; }
+  void Close() override {
+    open_ = false;
+    ClearBuffered();
+  }
   int32_t Cancel() override { return open_ ? UHF_RFID_OK : UHF_RFID_ERR_HANDLE; }
   void PurgeInput() override {
-    // What "has arrived" is everything up to the next event.
+    // What "has arrived" is what was read ahead and everything up to the
+    // next event.
     ++purges;
+    uhf::BufferedDevice::PurgeInput();
     while (pos_ < size_ && !(script_[pos_] == kEscape &&
                              (pos_ + 1 >= size_ || script_[pos_ + 1] != kEscape))) {
       pos_ += script_[pos_] == kEscape ? 2 : 1;
@@ -80,62 +94,70 @@ class ScriptDevice final : public uhf::IDevice {
     if (pos_ >= size_ && !tail_.empty()) tailPos_ += kTailPurgeBytes;
   }
   DeviceHandle GetHandle() const override { return open_ ? kHandle : UHF_RFID_INVALID_HANDLE; }
-  bool HasBufferedInput() const override {
-    // Only when the next read is a byte, not an event.
-    if (pos_ >= size_) return !tail_.empty();
-    return script_[pos_] != kEscape || (pos_ + 1 < size_ && script_[pos_ + 1] == kEscape);
-  }
-
-  uint32_t Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) override {
-    *dwError = 0;
-    writes.emplace_back(bytes, bytes + count);
-    if (failWrites_) {
-      *dwError = UHF_RFID_ERR_SEND;
-      return count / 2;
-    }
-    return count;
-  }
-
-  uint32_t ReadByte(DeviceHandle, uint8_t* byte, int32_t* dwError, uint32_t maxWaitMs) override {
-    *dwError = 0;
-    ++reads;
-    if (pos_ >= size_) {
-      if (tail_.empty()) return Wait(dwError, maxWaitMs);
-      return Deliver(tail_[tailPos_++ % tail_.size()], byte);
-    }
-    const uint8_t b = script_[pos_++];
-    if (b != kEscape) return Deliver(b, byte);
-    if (pos_ >= size_) return Wait(dwError, maxWaitMs);
-    const uint8_t event = script_[pos_++];
-    if (event == kEscape) return Deliver(kEscape, byte);
-    if (event < 0x80) return Wait(dwError, maxWaitMs);
-    *dwError = ReadFailure(event);
-    return 0;
-  }
-
-  uint32_t Read(DeviceHandle h, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
-                uint32_t maxWaitMs) override {
-    *dwError = 0;
-    if (capacity == 0) return 0;
-    return ReadByte(h, bytes, dwError, maxWaitMs);
-  }
 
  private:
-  uint32_t Deliver(uint8_t b, uint8_t* byte) {
-    *byte = b;
+  bool Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got, int32_t* dwError,
+            uint32_t maxWaitMs) override {
+    ++reads;
+    // Bytes that take their time on the line arrive one at a time: a fill
+    // never takes a byte before the clock has reached it.
+    if (byteUs_ != 0) capacity = 1;
+    size_t n = 0;
+    if (pos_ >= size_) {
+      if (tail_.empty()) return Wait(dwError, maxWaitMs);
+      do {
+        space[n++] = tail_[tailPos_++ % tail_.size()];
+      } while (n < capacity && tailPos_ % tail_.size() != 0);
+      return Deliver(n, got);
+    }
+    while (n < capacity && pos_ < size_) {
+      const uint8_t b = script_[pos_];
+      if (b != kEscape) {
+        space[n++] = b;
+        ++pos_;
+        continue;
+      }
+      if (pos_ + 1 < size_ && script_[pos_ + 1] == kEscape) {
+        space[n++] = kEscape;
+        pos_ += 2;
+        continue;
+      }
+      if (n > 0) break;  // the event is met by the next fill
+      ++pos_;
+      if (pos_ >= size_) return Wait(dwError, maxWaitMs);
+      const uint8_t event = script_[pos_++];
+      if (event < 0x80) return Wait(dwError, maxWaitMs);
+      *dwError = ReadFailure(event);
+      return false;
+    }
+    if (n == 0) return Wait(dwError, maxWaitMs);
+    return Deliver(n, got);
+  }
+
+  int32_t WriteOut(DeviceHandle, const uint8_t* bytes, uint32_t count,
+                   uint32_t* written) override {
+    writes.emplace_back(bytes, bytes + count);
+    *written = failWrites_ ? count / 2 : count;
+    return UHF_RFID_OK;
+  }
+  // Script bytes arrive only when read: there is nothing else to discard.
+  void DiscardPending() override {}
+
+  bool Deliver(size_t n, size_t* got) {
+    *got = n;
     if (byteUs_ != 0) {
-      lineUs_ += byteUs_;
+      lineUs_ += uint64_t{byteUs_} * n;
       Advance(static_cast<uint32_t>(lineUs_ / 1000));
       lineUs_ %= 1000;
     }
-    return 1;
+    return true;
   }
 
-  uint32_t Wait(int32_t* dwError, uint32_t maxWaitMs) {
+  bool Wait(int32_t* dwError, uint32_t maxWaitMs) {
     const uint32_t limit = maxWaitMs == 0 ? 1 : maxWaitMs;
     Advance(limit < waitMs_ ? limit : waitMs_);
     *dwError = UHF_RFID_ERR_TIMEOUT;
-    return 0;
+    return false;
   }
 
   const uint8_t* script_;

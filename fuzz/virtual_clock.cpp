@@ -1,7 +1,7 @@
 // The library's clock for the fuzz harnesses: virtual milliseconds that only
 // move when the scripted device lets a read wait or the engine sleeps, so a
 // call that waits out a 10 s deadline costs microseconds.
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "script_device.h"
 
 namespace {

@@ -17,8 +17,9 @@
 # a new purpose is a new list and a line in the case at the end.
 set -euo pipefail
 
-# The library needs only a compiler and CMake; the simulator, uhfctl (CLI11)
-# and the test programs (GoogleTest) come with the default build, and so
+# The library needs only a compiler and CMake; the simulator, uhfctl (CLI11,
+# nlohmann-json) and the test programs (GoogleTest) come with the default
+# build, and so
 # does the gateway (tools/gateway, also in the demo): toml++, Paho MQTT C,
 # cpp-httplib, nlohmann-json and OpenSSL, with the mosquitto broker and its
 # clients for its demo step and its tests.

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "uhf_rfid_names.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "simulator.h"
 #include "soak.h"
 #include "transport/com_port.h"

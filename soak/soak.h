@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "simulator.h"
 #include "uhf_rfid.h"
 

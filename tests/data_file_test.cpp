@@ -13,7 +13,7 @@
 
 #include "commands/data_file.h"
 #include "fake_device.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "fake_device.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/device.h"
 #include "protocol/frame.h"
+#include "transport/buffered_device.h"
 
 namespace uhftest {
 
@@ -52,42 +52,60 @@ inline Bytes WithCode(const Bytes& frame, uint16_t code) {
   return Response(code, Bytes(frame.begin() + uhf::kOffPayload, frame.end() - uhf::kCrcLen));
 }
 
-class FakeDevice : public uhf::IDevice {
+// Fills the library's BufferedDevice from a script: each Feed is one burst
+// of bytes that "arrives" when the device next reads, a Gap a read that
+// waits in vain, a Fail a read that fails.  Bytes become "arrived" only when
+// read, so the purge before a write discards nothing scripted; an explicit
+// PurgeInput also discards the scripted bytes up to the next gap.
+class FakeDevice : public uhf::BufferedDevice {
  public:
   static constexpr DeviceHandle kHandle = 0x1234;
   // How long a "gap" lasts: the fake's per-read wait.
   std::chrono::milliseconds readWait{5};
 
+  FakeDevice() : uhf::BufferedDevice(UHF_RFID_ERR_TRANSPORT) {}
+
   // ---- scripting ----
   void Feed(const Bytes& bytes) {
-    for (uint8_t b : bytes) items_.push_back(Item{Item::kByte, b, 0});
+    if (bytes.empty()) return;
+    for (uint8_t b : bytes) items_.push_back(Item{Item::kByte, b, 0, false});
+    items_.back().burstEnd = true;
   }
   // One read that delivers nothing: the per-read wait expires (-238).
   void Gap(int count = 1) {
-    for (int i = 0; i < count; ++i) items_.push_back(Item{Item::kGap, 0, 0});
+    for (int i = 0; i < count; ++i) items_.push_back(Item{Item::kGap, 0, 0, false});
   }
   // One read that fails with the given code.
-  void Fail(int32_t code) { items_.push_back(Item{Item::kFail, 0, code}); }
-  // Make the next writes fail: return `written` bytes and set `code`.
+  void Fail(int32_t code) { items_.push_back(Item{Item::kFail, 0, code, false}); }
+  // Make the next writes fail: with UHF_RFID_ERR_SEND a short write of
+  // `written` bytes, with any other code a failed write.
   void FailWrites(uint32_t written, int32_t code) {
     writeLimit_ = written;
     writeError_ = code;
   }
-  size_t Pending() const { return items_.size(); }
+  // Scripted items not yet read, and bytes read ahead but not taken.
+  size_t Pending() const {
+    size_t buffered = 0;
+    (void)PeekBuffered(&buffered);
+    return items_.size() + buffered;
+  }
 
   // ---- inspection ----
   std::vector<Bytes> writes;
   int purges = 0;
   int cancels = 0;
   int closes = 0;
-  int reads = 0;
+  int reads = 0;  // reads that reached the script (each fill of the buffer)
   uint32_t lastMaxWait = 0;
+  // The wait the engine allowed the first read after the last write.
+  uint32_t firstWait = 0;
   bool open = true;
 
   // ---- IDevice ----
   void Close() override {
     ++closes;
     open = false;
+    ClearBuffered();
   }
   int32_t Cancel() override {
     ++cancels;
@@ -96,55 +114,60 @@ class FakeDevice : public uhf::IDevice {
   void PurgeInput() override {
     // Discards what "has arrived": the bytes up to the next gap.
     ++purges;
+    uhf::BufferedDevice::PurgeInput();
     while (!items_.empty() && items_.front().kind == Item::kByte) items_.pop_front();
   }
   DeviceHandle GetHandle() const override { return open ? kHandle : UHF_RFID_INVALID_HANDLE; }
-  uint32_t Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) override {
-    *dwError = 0;
-    writes.emplace_back(bytes, bytes + count);
-    if (writeError_ != 0) {
-      *dwError = writeError_;
-      return writeLimit_;
-    }
-    return count;
-  }
-  uint32_t ReadByte(DeviceHandle, uint8_t* byte, int32_t* dwError, uint32_t maxWaitMs) override {
-    *dwError = 0;
-    ++reads;
-    lastMaxWait = maxWaitMs;
-    if (items_.empty()) {
-      Wait(maxWaitMs);
-      *dwError = UHF_RFID_ERR_TIMEOUT;
-      return 0;
-    }
-    Item it = items_.front();
-    items_.pop_front();
-    switch (it.kind) {
-      case Item::kByte:
-        *byte = it.byte;
-        return 1;
-      case Item::kGap:
-        Wait(maxWaitMs);
-        *dwError = UHF_RFID_ERR_TIMEOUT;
-        return 0;
-      case Item::kFail:
-        *dwError = it.code;
-        return 0;
-    }
-    return 0;
-  }
-  uint32_t Read(DeviceHandle h, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
-                uint32_t maxWaitMs) override {
-    if (capacity == 0) return 0;
-    return ReadByte(h, bytes, dwError, maxWaitMs);
-  }
 
  private:
   struct Item {
     enum Kind { kByte, kGap, kFail } kind;
     uint8_t byte;
     int32_t code;
+    bool burstEnd;  // the last byte of one Feed
   };
+
+  bool Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got, int32_t* error,
+            uint32_t maxWaitMs) override {
+    ++reads;
+    lastMaxWait = maxWaitMs;
+    if (readsSinceWrite_++ == 0) firstWait = maxWaitMs;
+    if (items_.empty() || items_.front().kind == Item::kGap) {
+      if (!items_.empty()) items_.pop_front();
+      Wait(maxWaitMs);
+      *error = UHF_RFID_ERR_TIMEOUT;
+      return false;
+    }
+    if (items_.front().kind == Item::kFail) {
+      *error = items_.front().code;
+      items_.pop_front();
+      return false;
+    }
+    size_t n = 0;
+    while (n < capacity && !items_.empty() && items_.front().kind == Item::kByte) {
+      const Item it = items_.front();
+      items_.pop_front();
+      space[n++] = it.byte;
+      if (it.burstEnd) break;
+    }
+    *got = n;
+    return true;
+  }
+  int32_t WriteOut(DeviceHandle, const uint8_t* bytes, uint32_t count,
+                   uint32_t* written) override {
+    writes.emplace_back(bytes, bytes + count);
+    readsSinceWrite_ = 0;
+    if (writeError_ == UHF_RFID_ERR_SEND) {  // a short write
+      *written = writeLimit_;
+      return 0;
+    }
+    if (writeError_ != 0) return writeError_;  // a failed one
+    *written = count;
+    return 0;
+  }
+  // Scripted bytes arrive only when read: there is nothing else to discard.
+  void DiscardPending() override {}
+
   void Wait(uint32_t maxWaitMs) {
     auto wait = readWait;
     if (maxWaitMs < static_cast<uint32_t>(wait.count())) wait = std::chrono::milliseconds(maxWaitMs);
@@ -153,6 +176,7 @@ class FakeDevice : public uhf::IDevice {
   std::deque<Item> items_;
   uint32_t writeLimit_ = 0;
   int32_t writeError_ = 0;
+  int readsSinceWrite_ = 0;
 };
 
 }  // namespace uhftest

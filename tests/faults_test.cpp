@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fake_device.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "sim_fixture.h"
 

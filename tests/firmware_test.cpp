@@ -17,7 +17,7 @@
 
 #include "fake_device.h"
 #include "firmware_receiver.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "raw_peer.h"
 #include "sim_fixture.h"
@@ -185,7 +185,7 @@ TEST_F(FirmwareTest, SendBlockAnswers) {
   for (const Case& c : cases) {
     PacedDevice fresh;
     uhf::Proto().AttachDevice(&fresh);
-    fresh.Feed(c.answers);
+    for (uint8_t a : c.answers) fresh.Feed({a});  // each answers the block before it
     EXPECT_EQ(Update(0xC1, block), c.result) << c.name;
     ASSERT_EQ(fresh.writes.size(), c.writes) << c.name;
     for (const Bytes& w : fresh.writes) EXPECT_EQ(w, block) << c.name;  // as given, nothing added
@@ -207,7 +207,8 @@ TEST_F(FirmwareTest, SendBlockFailures) {
   dev.FailWrites(0, 0);
   dev.writes.clear();
   dev.failWritesFrom = 1;
-  dev.Feed({kNak, kAck});
+  dev.Feed({kNak});
+  dev.Feed({kAck});
   EXPECT_EQ(Update(0xC1, block), -233);
   EXPECT_EQ(dev.writes.size(), 2u);
   // A read failure ends the call with its code.
@@ -239,7 +240,8 @@ TEST_F(FirmwareTest, SendBlockTimeLimitRunsFromTheFirstWrite) {
   PacedDevice fresh;
   uhf::Proto().AttachDevice(&fresh);
   fresh.pausesMs = {100, 100};
-  fresh.Feed({kNak, kNak});
+  fresh.Feed({kNak});
+  fresh.Feed({kNak});
   const uint32_t start = uhf::TickMs();
   EXPECT_EQ(Update(0xC1, block, 250), -238);
   const uint32_t took = Since(start);

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "export_fixture.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "uhf_rfid.h"
 
 namespace {

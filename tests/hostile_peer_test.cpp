@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/frame.h"
 #include "raw_peer.h"
 #include "sim_fixture.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -30,6 +30,20 @@ inline int ListenLoopback(uint16_t* port) {
   return fd;
 }
 
+// A loopback port that nothing listens on: bound once, then let go, so a
+// connection to it is refused.
+inline uint16_t ClosedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
 // Reads exactly n bytes from fd into *out.  False when the other side
 // closed or nothing came for waitMs; *out then holds what did come.
 inline bool ReadExactly(int fd, size_t n, std::vector<uint8_t>* out, int waitMs = 5000) {
@@ -76,6 +90,17 @@ class RawPeer {
   }
   void Send(const std::vector<uint8_t>& b) {
     ASSERT_EQ(send(conn_, b.data(), b.size(), 0), ssize_t(b.size()));
+  }
+  // Ends the accepted connection: a plain close, or with reset one that
+  // sends a reset (a linger of 0).
+  void End(bool reset) {
+    if (conn_ < 0) return;
+    if (reset) {
+      linger l{1, 0};
+      setsockopt(conn_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    close(conn_);
+    conn_ = -1;
   }
   uint16_t port() const { return port_; }
   int conn() const { return conn_; }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fake_device.h"
-#include "protocol/trace.h"
+#include "base/trace.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace {

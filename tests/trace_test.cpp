@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fake_device.h"
-#include "protocol/trace.h"
+#include "base/trace.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "raw_peer.h"
 #include "simulator.h"
@@ -85,11 +85,10 @@ TEST(TraceEngine, StreamsThroughTheScriptedDevice) {
   const Case cases[] = {
       {"frame", kTemp, 0, {{'R', kTemp}}},
       {"noise, doubled start", Cat({{0x55, 0xCF}, kTemp}), 0,
-       {{'n', {0x55}}, {'n', {0xCF}}, {'R', kTemp}}},
+       {{'n', {0x55, 0xCF}}, {'R', kTemp}}},
       {"header given up at each step",
        Cat({{0xCF, 0x01, 0xCF, 0x00, 0x01, 0xCF, 0x00, 0x00, 0x62}, kTemp}), 0,
-       {{'n', {0xCF, 0x01}}, {'n', {0xCF, 0x00, 0x01}}, {'n', {0xCF, 0x00, 0x00, 0x62}},
-        {'R', kTemp}}},
+       {{'n', {0xCF, 0x01, 0xCF, 0x00, 0x01, 0xCF, 0x00, 0x00, 0x62}}, {'R', kTemp}}},
       {"bad CRC", badCrc, -232, {{'c', badCrc}}},
   };
   for (const Case& c : cases) {
@@ -125,8 +124,10 @@ TEST(TraceEngine, GapsAbandonPartialFramesAndEveryByteIsReportedOnce) {
   dev.Feed(kTemp);
   int32_t len = 0;
   ASSERT_EQ(proto.ReceiveResponse(dev.kHandle, &len, 1000, 0x61), 0);
+  // What one burst gives up is one report; a frame begun in one burst and
+  // given up after the next is reported when it is given up.
   const std::vector<Event> want = {
-      {'n', {0xCF}}, {'n', {0x77}}, {'n', {0xCF}}, {'n', {0xCF, 0x00, 0x00, 0x61}},
+      {'n', {0xCF}}, {'n', {0x77, 0xCF}}, {'n', {0xCF, 0x00, 0x00, 0x61}},
       {'n', Bytes(kTemp.begin(), kTemp.begin() + 7)}, {'R', kTemp}};
   EXPECT_EQ(rec.events, want);
 }

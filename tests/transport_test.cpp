@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "raw_peer.h"
 #include "sim_fixture.h"
@@ -40,20 +40,9 @@ using uhftest::SimConnection;
 uint32_t ElapsedSince(uint32_t start) { return uhf::TickMs() - start; }
 
 using uhftest::RawPeer;
+using uhftest::ClosedPort;
 
 // A port with nothing listening: bind, read the port, close.
-uint16_t ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST(Tcp, RefusedConnectionFailsTheOpen) {
   DeviceHandle h = 5;
   EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", ClosedPort(), 1000), -253);

@@ -141,6 +141,12 @@ struct Tid {
   uint8_t manufacturer = 0;
 };
 
+// Bytes in upper-case hex, two digits each, nothing between them.
+std::string Hex(const uint8_t* data, size_t length);
+inline std::string Hex(const std::vector<uint8_t>& bytes) {
+  return Hex(bytes.data(), bytes.size());
+}
+
 // Decodes the TID bank from word 0.  Reads at most length bytes.
 Tid DecodeTid(const uint8_t* tid, size_t length);
 Tid DecodeTid(std::string_view hex);

@@ -79,7 +79,7 @@ UHF_RFID_API int32_t UHF_RFID_CALL UHF_RFID_ISO_BlockWriteTag(DeviceHandle hDevi
                                                              uint16_t* wordCount,
                                                              const uint8_t* data) {
   const bool valid = accessPwd != nullptr && wordCount != nullptr && data != nullptr &&
-                     *wordCount != 0 && *wordCount <= UHF_RFID_MAX_BLOCK_WRITE_WORDS;
+                     uhf::WriteCountValid(*wordCount, UHF_RFID_MAX_BLOCK_WRITE_WORDS);
   return UHF_RFID_GUARDED(
       hDevice, valid,
       p.IsoBlockWriteTag(hDevice, option, accessPwd, memBank, wordPtr, wordCount, data));

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "api/trace_text.h"
-#include "protocol/trace.h"
+#include "base/trace.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {

@@ -2,6 +2,7 @@
 // procedure (started here, collected by a receive-only call).
 #include <cstring>
 
+#include "commands/command_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
@@ -10,10 +11,10 @@ namespace uhf {
 namespace {
 
 constexpr int32_t kCpTimeout = 1500;
-constexpr Exchange kInit = Exact(0xC1, kCpTimeout, 1);
+constexpr Exchange kInit = Exact(kCodeCpInit, kCpTimeout, 1);
 
 // Sensitivity test: one code per kind; every kind's reply is status + 14.
-constexpr uint16_t kSensCodes[] = {0xC2, 0xC3, 0xC4};
+constexpr uint16_t kSensCodes[] = {kCodeCpSensTest0, kCodeCpSensTest1, kCodeCpSensTest2};
 constexpr uint8_t kSensReplyLength = 15;
 
 // Query: one code per kind, with the data length its reply carries.
@@ -21,12 +22,12 @@ struct QueryKind {
   uint16_t code;
   uint8_t resultLen;
 };
-constexpr QueryKind kQueryKinds[] = {{0xC5, 3}, {0xC6, 5}, {0xC7, 5}};
+constexpr QueryKind kQueryKinds[] = {{kCodeCpQuery0, 3}, {kCodeCpQuery1, 5}, {kCodeCpQuery2, 5}};
 constexpr uint8_t kQueryRequestLength = 11;
 
 // SJC: code per kind (0 manual, 1 automatic); the request is the caller's
 // four bytes.
-constexpr uint16_t kSjcCodes[] = {0xC8, 0xC9};
+constexpr uint16_t kSjcCodes[] = {kCodeCpManualSjc, kCodeCpAutoSjc};
 constexpr uint8_t kSjcParamLength = 4;
 // The data bytes of an SJC reply start at reply byte 2, after the status
 // and the byte returned in sjcData[0].

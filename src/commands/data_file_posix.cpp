@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "commands/data_file.h"
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "transport/posix_error.h"
 #include "transport/posix_fd.h"
 #include "uhf_rfid.h"

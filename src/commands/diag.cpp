@@ -3,6 +3,7 @@
 // batches and the shell mode.
 #include <cstring>
 
+#include "commands/command_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
@@ -13,16 +14,14 @@ namespace {
 constexpr int32_t kDiagTimeout = 800;
 
 // The watch and log setters succeed on status 0 at any reply length.
-constexpr Exchange kSetWatchCr = AnyLength(0xD3, kDiagTimeout);
-constexpr Exchange kSwitchWatchCr = AnyLength(0xD4, kDiagTimeout);
-constexpr Exchange kSetWatchInt = AnyLength(0xD6, kDiagTimeout);
-constexpr Exchange kSwitchWatchInt = AnyLength(0xD7, kDiagTimeout);
-constexpr Exchange kSetWatchFifo = AnyLength(0xD9, kDiagTimeout);
-constexpr Exchange kSwitchWatchFifo = AnyLength(0xDA, kDiagTimeout);
-constexpr Exchange kSetLogLen = AnyLength(0xDC, kDiagTimeout);
-constexpr Exchange kEnterShell = Exact(0xD1, 1500, 1);
-
-constexpr uint16_t kCodeLog = 0xDD;
+constexpr Exchange kSetWatchCr = AnyLength(kCodeSetWatchCR, kDiagTimeout);
+constexpr Exchange kSwitchWatchCr = AnyLength(kCodeSwitchWatchCR, kDiagTimeout);
+constexpr Exchange kSetWatchInt = AnyLength(kCodeSetWatchInt, kDiagTimeout);
+constexpr Exchange kSwitchWatchInt = AnyLength(kCodeSwitchWatchInt, kDiagTimeout);
+constexpr Exchange kSetWatchFifo = AnyLength(kCodeSetWatchFifo, kDiagTimeout);
+constexpr Exchange kSwitchWatchFifo = AnyLength(kCodeSwitchWatchFifo, kDiagTimeout);
+constexpr Exchange kSetLogLen = AnyLength(kCodeSetLogLen, kDiagTimeout);
+constexpr Exchange kEnterShell = Exact(kCodeEnterShell, 1500, 1);
 
 // A record read's reply: a head, the reader's count M at countAt, then M
 // items of itemSize bytes from firstAt on.
@@ -35,9 +34,9 @@ struct RecordLayout {
 // CR log:     status | head (2) | M | M x 6
 // Int status: status | head (2) | M | M x 4
 // FIFO:       status | head (4) | M | M bytes
-constexpr RecordLayout kCrLog{0xD5, 3, 4, 6};
-constexpr RecordLayout kIntStatus{0xD8, 3, 4, 4};
-constexpr RecordLayout kFifo{0xDB, 5, 6, 1};
+constexpr RecordLayout kCrLog{kCodeReadCRLog, 3, 4, 6};
+constexpr RecordLayout kIntStatus{kCodeReadIntStatus, 3, 4, 4};
+constexpr RecordLayout kFifo{kCodeReadFifo, 5, 6, 1};
 
 // Sends the caller's room as the one request byte and judges the reply:
 // -239 when the reader reports more items than that room, -241 when the
@@ -79,7 +78,7 @@ constexpr size_t kShortEntrySize = 5;  // regOp, regAddress (2), regValue (2)
 constexpr size_t kLongEntrySize = 7;   // regOp, regAddress (2), regExtra (2), regValue (2)
 // The reply: status, regResByte, regResWord (one byte), then the data.
 constexpr uint8_t kBatchDataFrom = 3;
-constexpr Exchange kBatch = AtLeast(0xD2, 2000, kBatchDataFrom);
+constexpr Exchange kBatch = AtLeast(kCodeBatchRegs, 2000, kBatchDataFrom);
 
 size_t EntrySize(const UHF_RFID_RegAccessEntry& e) {
   return (e.regOp & kLongEntryBit) != 0 ? kLongEntrySize : kShortEntrySize;
@@ -151,7 +150,7 @@ int32_t CUHFRFIDProto::ReadFifo(DeviceHandle h, uint8_t* fifoHead, uint8_t* leng
 }
 
 int32_t CUHFRFIDProto::ReadLog(DeviceHandle h) {
-  PrepareCommand(kCodeLog, 0);
+  PrepareCommand(kCodeReadLog, 0);
   return SendCommand(h);
 }
 
@@ -159,7 +158,7 @@ int32_t CUHFRFIDProto::GetReadLogResp(DeviceHandle h, uint8_t* length, uint8_t* 
                                       int32_t timeoutMs) {
   // 0 from here on, so that every later failure leaves it 0.
   *length = 0;
-  const int32_t r = ReceiveStatus(h, timeoutMs, kCodeLog);
+  const int32_t r = ReceiveStatus(h, timeoutMs, kCodeReadLog);
   if (r != 0) return r;
   // status | L | L log bytes.  A frame that carries fewer than L bytes is
   // rejected whole: nothing beyond the frame is copied.

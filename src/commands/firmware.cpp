@@ -4,14 +4,13 @@
 // expects.
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
+#include "commands/command_codes.h"
 #include "protocol/uhf_rfid_proto.h"
 
 namespace uhf {
 
 namespace {
-
-constexpr uint16_t kCodeUpdate = 0x12;
 
 constexpr uint8_t kActionWaitStart = UHF_RFID_UPDATE_WAIT_START;
 constexpr uint8_t kActionSendBlock = UHF_RFID_UPDATE_SEND_BLOCK;

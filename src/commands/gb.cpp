@@ -5,6 +5,7 @@
 // erase, the RF block and the three coil parameters are GB's own.
 #include <cstring>
 
+#include "commands/command_codes.h"
 #include "commands/tag_common.h"
 #include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
@@ -16,42 +17,40 @@ namespace {
 // lock parameters, a 10 s Sort mask timeout, and an inventory fetch that
 // leaves rfu, ext1 and ext2 as the caller had them.
 const TagFamily kGbFamily = {
-    /*inventoryStart=*/0x003C,
-    /*inventoryStop=*/0x003D,  // not 0x0002: no pause before the reply
-    /*read=*/0x003E,
-    /*write=*/0x003F,
-    /*lock=*/0x0041,
-    /*kill=*/0x0042,
-    /*msAuth=*/0x0047,
-    /*mask=*/0x004B,
+    /*inventoryStart=*/kCodeGbInventory,
+    /*inventoryStop=*/kCodeGbInventoryStop,  // not 0x0002: no pause before the reply
+    /*read=*/kCodeGbReadTag,
+    /*write=*/kCodeGbWriteTag,
+    /*lock=*/kCodeGbLockTag,
+    /*kill=*/kCodeGbKillTag,
+    /*msAuth=*/kCodeGbMSAuth,
+    /*mask=*/kCodeGbSetSortMask,
     /*maskTimeoutMs=*/kTagLongTimeoutMs,
-    /*querySet=*/0x0035,
-    /*queryGet=*/0x0036,
-    /*sparm=*/0x0046,
-    /*saveSetting=*/0x003B,
-    /*testTrans=*/0x004A,
+    /*querySet=*/kCodeGbSetQuery,
+    /*queryGet=*/kCodeGbGetQuery,
+    /*sparm=*/kCodeGbSparm,
+    /*saveSetting=*/kCodeGbSaveSetting,
+    /*testTrans=*/kCodeGbTestTrans,
     /*lockParamCount=*/3,
     /*clearsUnreportedFields=*/false,
 };
 // The streamed erase: laid out as a read, with no reply of its own.
-constexpr uint16_t kCodeErase = 0x0040;
-
 
 constexpr uint8_t kStatusOnly = 1;
 constexpr uint8_t kRfBlock = sizeof(UHF_RFID_GbRfParam);  // 5
 
-constexpr Exchange kSetRfParam = Exact(0x0031, kTagLongTimeoutMs, kStatusOnly);
-constexpr Exchange kGetRfParam = Exact(0x0032, kTagShortTimeoutMs, 1 + kRfBlock);
-constexpr Exchange kSetSort = Exact(0x0033, kTagLongTimeoutMs, kStatusOnly);
-constexpr Exchange kSetCoil = Exact(0x0037, kTagLongTimeoutMs, kStatusOnly);
-constexpr Exchange kGetCoil = Exact(0x0038, kTagShortTimeoutMs, 4);
+constexpr Exchange kSetRfParam = Exact(kCodeGbSetRFParam, kTagLongTimeoutMs, kStatusOnly);
+constexpr Exchange kGetRfParam = Exact(kCodeGbGetRFParam, kTagShortTimeoutMs, 1 + kRfBlock);
+constexpr Exchange kSetSort = Exact(kCodeGbSetSort, kTagLongTimeoutMs, kStatusOnly);
+constexpr Exchange kSetCoil = Exact(kCodeGbSetCoil, kTagLongTimeoutMs, kStatusOnly);
+constexpr Exchange kGetCoil = Exact(kCodeGbGetCoil, kTagShortTimeoutMs, 4);
 
 // Sort request: target*4 + rule, memBank, maskPtr (2), maskLen, mask.
 constexpr size_t kSortHeader = 5;
 // Sort reply: status, target*4 + rule, memBank, maskPtr (2), maskLen, mask.
 constexpr uint8_t kSortReplyMin = 1 + kSortHeader;
 constexpr size_t kMaskCapacity = sizeof(UHF_RFID_GbSortPrm::mask);  // 32
-constexpr Exchange kGetSort = AtLeast(0x0034, kTagShortTimeoutMs, kSortReplyMin);
+constexpr Exchange kGetSort = AtLeast(kCodeGbGetSort, kTagShortTimeoutMs, kSortReplyMin);
 
 // Mask bytes for a mask of maskLen bits: at most (255 + 7) / 8 = 32.
 constexpr size_t MaskBytes(uint8_t maskLen) { return (maskLen + 7u) / 8u; }
@@ -99,7 +98,7 @@ int32_t CUHFRFIDProto::GbWriteTag(DeviceHandle h, uint8_t option, const uint8_t*
 
 int32_t CUHFRFIDProto::GbEraseTag(DeviceHandle h, uint8_t option, const uint8_t* accessPwd,
                                   uint8_t memBank, uint16_t wordPtr, uint8_t wordCount) {
-  return TagSendAccess(*this, h, kCodeErase, option, accessPwd, memBank, wordPtr, wordCount,
+  return TagSendAccess(*this, h, kCodeGbEraseTag, option, accessPwd, memBank, wordPtr, wordCount,
                        nullptr, 0);
 }
 

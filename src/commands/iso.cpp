@@ -4,6 +4,7 @@
 // are ISO's own.
 #include <cstring>
 
+#include "commands/command_codes.h"
 #include "commands/tag_common.h"
 #include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
@@ -11,14 +12,11 @@
 namespace uhf {
 
 namespace {
-constexpr uint16_t kCodeBlockWrite = 0x0062;
-constexpr uint16_t kCodeBlockErase = 0x0063;
-constexpr uint16_t kCodeBlockPermalock = 0x0064;
 // Both RF parameter exchanges echo the parameter id.
-constexpr Exchange kSetRfParam = Exact(0x0083, kTagLongTimeoutMs, 2);
-constexpr Exchange kGetRfParam = Exact(0x0084, kTagShortTimeoutMs, 7);
-constexpr Exchange kSetCoil = Exact(0x0008, kTagLongTimeoutMs, 1);
-constexpr Exchange kGetCoil = Exact(0x0009, kTagShortTimeoutMs, 3);
+constexpr Exchange kSetRfParam = Exact(kCodeIsoSetRFParam, kTagLongTimeoutMs, 2);
+constexpr Exchange kGetRfParam = Exact(kCodeIsoGetRFParam, kTagShortTimeoutMs, 7);
+constexpr Exchange kSetCoil = Exact(kCodeIsoSetCoil, kTagLongTimeoutMs, 1);
+constexpr Exchange kGetCoil = Exact(kCodeIsoGetCoil, kTagShortTimeoutMs, 3);
 
 constexpr int32_t kBlockTimeoutMs = 1500;
 constexpr int32_t kBlockWritePerWordMs = 20;
@@ -29,9 +27,9 @@ constexpr uint8_t kBlockHeaderLen = 10;
 constexpr uint8_t kPermalockHeaderLen = 8;
 // Select: option, flags, bank, mask pointer (2), mask length.
 constexpr uint8_t kSelectHeaderLen = 6;
-constexpr Exchange kSetSelect = Exact(0x0053, kTagLongTimeoutMs, 1);
+constexpr Exchange kSetSelect = Exact(kCodeIsoSetSelect, kTagLongTimeoutMs, 1);
 // [status, option, flags, bank, pointer (2), mask length, mask...]
-constexpr Exchange kGetSelect = AtLeast(0x0054, kTagShortTimeoutMs, kSelectHeaderLen + 1);
+constexpr Exchange kGetSelect = AtLeast(kCodeIsoGetSelect, kTagShortTimeoutMs, kSelectHeaderLen + 1);
 
 constexpr uint8_t kNoTagError = 0xFF;
 
@@ -135,7 +133,7 @@ int32_t CUHFRFIDProto::IsoBlockWriteTag(DeviceHandle h, uint8_t option,
                                         uint16_t wordPtr, uint16_t* wordCount,
                                         const uint8_t* data) {
   const uint16_t count = *wordCount;  // 1 .. UHF_RFID_MAX_BLOCK_WRITE_WORDS (export)
-  uint8_t* q = PrepareCommand(kCodeBlockWrite, static_cast<uint8_t>(kBlockHeaderLen + 2 * count));
+  uint8_t* q = PrepareCommand(kCodeIsoBlockWrite, static_cast<uint8_t>(kBlockHeaderLen + 2 * count));
   PutBlockHeader(q, option, accessPwd, memBank, wordPtr, count);
   std::memcpy(q + kBlockHeaderLen, data, 2u * count);
   const int32_t r = SendAndReceive(h, kBlockTimeoutMs + kBlockWritePerWordMs * count);
@@ -155,7 +153,7 @@ int32_t CUHFRFIDProto::IsoBlockEraseTag(DeviceHandle h, uint8_t option,
                                         const uint8_t* accessPwd, uint8_t memBank,
                                         uint16_t wordPtr, uint16_t* wordCount) {
   const uint16_t count = *wordCount;  // not 0 (export)
-  uint8_t* q = PrepareCommand(kCodeBlockErase, kBlockHeaderLen);
+  uint8_t* q = PrepareCommand(kCodeIsoBlockErase, kBlockHeaderLen);
   PutBlockHeader(q, option, accessPwd, memBank, wordPtr, count);
   const int32_t r = SendAndReceive(h, kBlockTimeoutMs);
   *wordCount = 0;
@@ -176,7 +174,7 @@ int32_t CUHFRFIDProto::IsoBlockPermalock(DeviceHandle h, const uint8_t* accessPw
   // The mask travels only when permalocking; the range is sent either way.
   // (at most UHF_RFID_MAX_PERMALOCK_RANGE when locking: the export's check).
   const uint8_t n = lock ? prm->blockRange : 0;
-  uint8_t* q = PrepareCommand(kCodeBlockPermalock, static_cast<uint8_t>(kPermalockHeaderLen + 2 * n));
+  uint8_t* q = PrepareCommand(kCodeIsoBlockPermalock, static_cast<uint8_t>(kPermalockHeaderLen + 2 * n));
   std::memcpy(q, accessPwd, kTagPasswordLen);
   // The flag follows the documented meaning of readLock (zero or not), so
   // that a non-zero value other than 1 permalocks as its mask says.

@@ -8,6 +8,7 @@
 // depend on the mask.
 #include <cstring>
 
+#include "commands/command_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
@@ -18,24 +19,24 @@ namespace {
 constexpr uint8_t kSubRead = 0x02;
 constexpr uint8_t kSubWrite = 0x01;
 
-constexpr Exchange kGetRFPower = Exact(0x54, 800, 3);
-constexpr Exchange kSetRFPower = Exact(0x53, 10000, 1);
-constexpr Exchange kGetFreq = Exact(0x56, 800, 9);
-constexpr Exchange kSetFreq = Exact(0x55, 10000, 1);
-constexpr Exchange kGetAntenna = Exact(0x58, 5000, 2);
-constexpr Exchange kSetAntenna = Exact(0x57, 10000, 2);
+constexpr Exchange kGetRFPower = Exact(kCodeGetRFPower, 800, 3);
+constexpr Exchange kSetRFPower = Exact(kCodeSetRFPower, 10000, 1);
+constexpr Exchange kGetFreq = Exact(kCodeGetFreq, 800, 9);
+constexpr Exchange kSetFreq = Exact(kCodeSetFreq, 10000, 1);
+constexpr Exchange kGetAntenna = Exact(kCodeGetAntenna, 5000, 2);
+constexpr Exchange kSetAntenna = Exact(kCodeSetAntenna, 10000, 2);
 // The read's echo is judged by hand, after the byte is stored.
-constexpr Exchange kGetModu = Exact(0x0A, 800, 3);
-constexpr Exchange kSetModu = Exact(0x0A, 10000, 2, kSubWrite);
-constexpr Exchange kGetDuty = Exact(0x11, 800, 6);   // 0x11 without request bytes
-constexpr Exchange kSetDuty = Exact(0x10, 1500, 1);  // 0x10 with 5 request bytes
-constexpr Exchange kGetSleepTime = Exact(0x1A, 800, 3);
-constexpr Exchange kSetSleepTime = Exact(0x19, 1500, 1);
-constexpr Exchange kGetNetworkInfo = Exact(0x1C, 800, 15);
-constexpr Exchange kSetNetworkInfo = Exact(0x1B, 1500, 1);
+constexpr Exchange kGetModu = Exact(kCodeModu, 800, 3);
+constexpr Exchange kSetModu = Exact(kCodeModu, 10000, 2, kSubWrite);
+constexpr Exchange kGetDuty = Exact(kCodeGetDuty, 800, 6);   // 0x11 without request bytes
+constexpr Exchange kSetDuty = Exact(kCodeSetDuty, 1500, 1);  // 0x10 with 5 request bytes
+constexpr Exchange kGetSleepTime = Exact(kCodeGetSleepTime, 800, 3);
+constexpr Exchange kSetSleepTime = Exact(kCodeSetSleepTime, 1500, 1);
+constexpr Exchange kGetNetworkInfo = Exact(kCodeGetNetworkInfo, 800, 15);
+constexpr Exchange kSetNetworkInfo = Exact(kCodeSetNetworkInfo, 1500, 1);
 // Both echo the caller's selector.
-constexpr Exchange kQueryCfgGet = Exact(0x13, 800, 5);
-constexpr Exchange kQueryCfgSet = Exact(0x12, 800, 2);  // 0x12 with 4 request bytes
+constexpr Exchange kQueryCfgGet = Exact(kCodeQueryCfgGet, 800, 5);
+constexpr Exchange kQueryCfgSet = Exact(kCodeQueryCfgSet, 800, 2);  // 0x12 with 4 request bytes
 
 // The select/sort pair: 0x11 with one request byte reads, 0x10 with 8 or
 // more writes; both echo the selector.
@@ -45,8 +46,8 @@ constexpr uint8_t kSelectReplyHead = 9;
 // Write request: selector, 4 parameters, mask pointer (2), bit length: 8
 // bytes before the mask.
 constexpr uint8_t kSelectRequestHead = 8;
-constexpr Exchange kSelectOrSortGet = AtLeast(0x11, 800, kSelectReplyHead);
-constexpr Exchange kSelectOrSortSet = Exact(0x10, 800, 2);
+constexpr Exchange kSelectOrSortGet = AtLeast(kCodeSelectOrSortGet, 800, kSelectReplyHead);
+constexpr Exchange kSelectOrSortSet = Exact(kCodeSelectOrSortSet, 800, 2);
 
 }  // namespace
 

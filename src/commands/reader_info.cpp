@@ -2,6 +2,7 @@
 // temperatures, reboot, save/restore and RFID type.
 #include <cstring>
 
+#include "commands/command_codes.h"
 #include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
 
@@ -20,17 +21,17 @@ constexpr int32_t kLongTimeout = 10000;
 constexpr uint8_t kInfoMinLength = 73;
 constexpr size_t kInfoFullLength = 1 + sizeof(UHF_RFID_DeviceInfo);
 
-constexpr Exchange kGetInfo = AtLeast(0x51, kShortTimeout, kInfoMinLength);
-constexpr Exchange kGetDeviceSta = Exact(0x02, kShortTimeout, 3);
-constexpr Exchange kSetTemperature = Exact(0x60, kTemperatureTimeout, 1);
-constexpr Exchange kGetTemperature = Exact(0x61, kTemperatureTimeout, 3);
-constexpr Exchange kReboot = Exact(0x52, kShortTimeout, 1);
-constexpr Exchange kSaveSetting = Exact(0x0E, kLongTimeout, 1);
-constexpr Exchange kRestoreSetting = Exact(0x0F, kShortTimeout, 1);
+constexpr Exchange kGetInfo = AtLeast(kCodeGetInfo, kShortTimeout, kInfoMinLength);
+constexpr Exchange kGetDeviceSta = Exact(kCodeDeviceState, kShortTimeout, 3);
+constexpr Exchange kSetTemperature = Exact(kCodeSetTemperature, kTemperatureTimeout, 1);
+constexpr Exchange kGetTemperature = Exact(kCodeGetTemperature, kTemperatureTimeout, 3);
+constexpr Exchange kReboot = Exact(kCodeReboot, kShortTimeout, 1);
+constexpr Exchange kSaveSetting = Exact(kCodeSaveSetting, kLongTimeout, 1);
+constexpr Exchange kRestoreSetting = Exact(kCodeRestoreSetting, kShortTimeout, 1);
 // One code for both; the read's echo is judged by hand, after the byte is
 // stored.
-constexpr Exchange kGetRfidType = Exact(0x59, kShortTimeout, 3);
-constexpr Exchange kSetRfidType = Exact(0x59, kLongTimeout, 2, kSubWrite);
+constexpr Exchange kGetRfidType = Exact(kCodeRFIDType, kShortTimeout, 3);
+constexpr Exchange kSetRfidType = Exact(kCodeRFIDType, kLongTimeout, 2, kSubWrite);
 }  // namespace
 
 int32_t CUHFRFIDProto::GetInfo(DeviceHandle h, UHF_RFID_DeviceInfo* info) {

@@ -3,6 +3,7 @@
 // sensitivity test whose frames go into a file.
 #include <cstring>
 
+#include "commands/command_codes.h"
 #include "commands/data_file.h"
 #include "protocol/exchange.h"
 #include "protocol/uhf_rfid_proto.h"
@@ -13,18 +14,17 @@ namespace {
 
 constexpr int32_t kTestTimeout = 800;
 
-constexpr Exchange kSwitchSelect = AnyLength(0xDE, kTestTimeout);
-constexpr Exchange kSwitchRfPower = Exact(0xE8, kTestTimeout, 1);
-constexpr Exchange kContinueSend = AnyLength(0xDF, kTestTimeout);
-constexpr Exchange kTest1 = AnyLength(0xE1, kTestTimeout);
+constexpr Exchange kSwitchSelect = AnyLength(kCodeSwitchSelect, kTestTimeout);
+constexpr Exchange kSwitchRfPower = Exact(kCodeSwitchRfPower, kTestTimeout, 1);
+constexpr Exchange kContinueSend = AnyLength(kCodeContinueSendData, kTestTimeout);
+constexpr Exchange kTest1 = AnyLength(kCodeTest1, kTestTimeout);
 // The caller gives the timeout of these.
-constexpr Exchange kTxPower = Exact(0xE3, 0, 2);
-constexpr Exchange kTestSjc = Exact(0xE4, 0, 5);
-constexpr Exchange kFreqCfg = Exact(0xE5, 0, 1);
-constexpr Exchange kBlPower = Exact(0xE6, 0, 3);
+constexpr Exchange kTxPower = Exact(kCodeTestTxPower, 0, 2);
+constexpr Exchange kTestSjc = Exact(kCodeTestSJC, 0, 5);
+constexpr Exchange kFreqCfg = Exact(kCodeTestFreqCfg, 0, 1);
+constexpr Exchange kBlPower = Exact(kCodeTestBlPower, 0, 3);
 // Test2 hands the caller every reply byte after the status.
-constexpr Exchange kTest2 = AnyLength(0xE2, kTestTimeout);
-constexpr uint16_t kCodeSensitivity = 0xE7;
+constexpr Exchange kTest2 = AnyLength(kCodeTest2, kTestTimeout);
 
 // Continuous sending: the reply comes once the sending time is over.
 constexpr int32_t kContinueSendMargin = 100;
@@ -149,7 +149,7 @@ int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t pa
   // A FIFO or device may hold a write up for one frame's timeout.
   file.SetWriteWait(timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0u);
 
-  uint8_t* q = PrepareCommand(kCodeSensitivity, 5);
+  uint8_t* q = PrepareCommand(kCodeTestSensitivity, 5);
   q[0] = mode;
   PutU32(q + 1, parameter);
   int32_t r = SendAndReceive(h, timeoutMs);
@@ -173,7 +173,7 @@ int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t pa
     }
     if (s == kSensLast) break;
     int32_t iPackLen = 0;
-    r = ReceiveResponse(h, &iPackLen, timeoutMs, kCodeSensitivity);
+    r = ReceiveResponse(h, &iPackLen, timeoutMs, kCodeTestSensitivity);
   }
   file.Close();
   return r;

@@ -1,4 +1,5 @@
 // The tag families' shared exchanges and report decoding.
+#include "commands/command_codes.h"
 #include "commands/tag_common.h"
 
 #include <cstring>
@@ -52,20 +53,20 @@ int32_t ReceiveReport(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, int32_t t
 }  // namespace
 
 const TagFamily kIsoFamily = {
-    /*inventoryStart=*/0x0001,
-    /*inventoryStop=*/0x0002,
-    /*read=*/0x0003,
-    /*write=*/0x0004,
-    /*lock=*/0x0005,
-    /*kill=*/0x0006,
-    /*msAuth=*/0x0068,
-    /*mask=*/0x0007,
+    /*inventoryStart=*/kCodeIsoInventory,
+    /*inventoryStop=*/kCodeIsoInventoryStop,
+    /*read=*/kCodeIsoReadTag,
+    /*write=*/kCodeIsoWriteTag,
+    /*lock=*/kCodeIsoLockTag,
+    /*kill=*/kCodeIsoKillTag,
+    /*msAuth=*/kCodeIsoMSAuth,
+    /*mask=*/kCodeIsoSetSelectMask,
     /*maskTimeoutMs=*/kTagShortTimeoutMs,
-    /*querySet=*/0x0055,
-    /*queryGet=*/0x0056,
-    /*sparm=*/0x0067,
-    /*saveSetting=*/0x005B,
-    /*testTrans=*/0x006A,
+    /*querySet=*/kCodeIsoSetQuery,
+    /*queryGet=*/kCodeIsoGetQuery,
+    /*sparm=*/kCodeIsoSparm,
+    /*saveSetting=*/kCodeIsoSaveSetting,
+    /*testTrans=*/kCodeIsoTestTrans,
     /*lockParamCount=*/2,
     /*clearsUnreportedFields=*/true,
 };

@@ -54,16 +54,35 @@ constexpr uint8_t kTagPasswordLen = 4;
 
 // ---- Argument checks (the export's own checks, before the connection
 // checks).  The functions below trust them: each check runs once, where the
-// entry-check order puts it. -------------------------------------------------
+// entry-check order puts it.  Each rule is written once, as a *Problem
+// function that gives nullptr or the reason: the exports' predicates test
+// it for null, the C++ interface (src/reader) puts the reason into its
+// error. ---------------------------------------------------------------------
+
+// The Query fields: sel and session 0 to 3, target 0 or 1.
+inline const char* QueryFieldsProblem(unsigned sel, unsigned session, unsigned target) {
+  return sel < 4 && session < 4 && target < 2 ? nullptr
+                                               : "sel and session 0 to 3, target 0 or 1";
+}
+// The words a write carries: 1 to maxWords (UHF_RFID_MAX_WRITE_WORDS, or
+// UHF_RFID_MAX_BLOCK_WRITE_WORDS for a block write).
+inline const char* WordCountProblem(size_t words, size_t maxWords) {
+  return words != 0 && words <= maxWords ? nullptr
+                                         : "data must be 1 to the command's most whole 16-bit words";
+}
+// The data of a transfer test: at most UHF_RFID_MAX_TRANS_DATA bytes.
+inline const char* TransDataProblem(size_t length) {
+  return length <= UHF_RFID_MAX_TRANS_DATA ? nullptr : "more than 249 bytes";
+}
 
 inline bool QueryPrmValid(const UHF_RFID_QueryPrm* prm) {
-  return prm != nullptr && prm->sel < 4 && prm->session < 4 && prm->target < 2;
+  return prm != nullptr && QueryFieldsProblem(prm->sel, prm->session, prm->target) == nullptr;
 }
-inline bool WriteCountValid(uint8_t wordCount) {
-  return wordCount != 0 && wordCount <= UHF_RFID_MAX_WRITE_WORDS;
+inline bool WriteCountValid(size_t wordCount, size_t maxWords = UHF_RFID_MAX_WRITE_WORDS) {
+  return WordCountProblem(wordCount, maxWords) == nullptr;
 }
 inline bool TransDataValid(uint16_t dataLen, const uint8_t* data) {
-  return data != nullptr && dataLen <= UHF_RFID_MAX_TRANS_DATA;
+  return data != nullptr && TransDataProblem(dataLen) == nullptr;
 }
 
 // ---- Query packing: sel in bits 4-3, session in bits 2-1, target in bit 0.

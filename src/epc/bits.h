@@ -77,7 +77,6 @@ class BitWriter {
 };
 
 // Upper-case hex of length bytes.
-std::string Hex(const uint8_t* data, size_t length);
 // Hex digits (white space ignored) to bytes; false unless they pair up.
 bool ParseHex(std::string_view text, std::vector<uint8_t>& out);
 

@@ -18,7 +18,6 @@ using detail::Scheme;
 
 namespace {
 
-using detail::Hex;
 using detail::Padded;
 using detail::PowerOfTen;
 

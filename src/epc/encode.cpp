@@ -204,7 +204,7 @@ std::vector<const char*> UriParts(const Scheme& s) {
 
 }  // namespace
 
-std::string Encoding::Hex() const { return detail::Hex(epc.data(), epc.size()); }
+std::string Encoding::Hex() const { return uhf::epc::Hex(epc.data(), epc.size()); }
 
 Encoding Encode(std::string_view scheme, const std::vector<Field>& fields) {
   const Scheme* s = detail::SchemeByName(scheme);

@@ -7,7 +7,6 @@
 
 namespace uhf {
 namespace epc {
-namespace detail {
 
 std::string Hex(const uint8_t* data, size_t length) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -19,6 +18,8 @@ std::string Hex(const uint8_t* data, size_t length) {
   }
   return out;
 }
+
+namespace detail {
 
 bool ParseHex(std::string_view text, std::vector<uint8_t>& out) {
   out.clear();

@@ -64,7 +64,7 @@ const char* ClassName(uint8_t c) {
 Tid DecodeTid(const uint8_t* tid, size_t length) {
   Tid t;
   if (!tid) length = 0;
-  t.hex = detail::Hex(tid, length);
+  t.hex = Hex(tid, length);
   constexpr size_t kMinBytes = 4;  // the class, the mask designer and the model
   if (length < kMinBytes) {
     t.error = "a TID has at least 4 bytes, this one " + std::to_string(length);
@@ -79,7 +79,7 @@ Tid DecodeTid(const uint8_t* tid, size_t length) {
     t.manufacturer = tid[1];
     if (length * 8 >= kIsoSerialOffset + kIsoSerialBits) {
       t.serial_bits = kIsoSerialBits;
-      t.serial = detail::Hex(tid + kIsoSerialOffset / 8, kIsoSerialBits / 8);
+      t.serial = Hex(tid + kIsoSerialOffset / 8, kIsoSerialBits / 8);
     }
     return t;
   }
@@ -100,7 +100,7 @@ Tid DecodeTid(const uint8_t* tid, size_t length) {
   if (n == 0) return t;
   t.serial_bits = 48 + 16 * (n - 1);
   if (length * 8 >= kSerialOffset + t.serial_bits) {
-    t.serial = detail::Hex(tid + kSerialOffset / 8, t.serial_bits / 8);
+    t.serial = Hex(tid + kSerialOffset / 8, t.serial_bits / 8);
   }
   return t;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 
 namespace uhf {
 
@@ -26,9 +26,13 @@ CUHFRFIDProto::~CUHFRFIDProto() {
 // ---- Connection ------------------------------------------------------
 
 int32_t CUHFRFIDProto::OpenTcp(const char* address, uint16_t port, uint32_t timeoutMs) {
+  openCause_ = LinkCause::kNone;
   if (port == 0) return UHF_RFID_ERR_HANDLE;
   int32_t r = tcpClient.Connect(address, port, timeoutMs);
-  if (r != 0) return r;
+  if (r != 0) {
+    openCause_ = tcpClient.ConnectCause();
+    return r;
+  }
   // A serial port still open is closed: nothing could reach it again (its
   // handle fails every check once the TCP client is active, and opening it
   // anew fails while it is held).
@@ -47,6 +51,7 @@ int32_t CUHFRFIDProto::OpenSerial(const char* portName) {
   }
   if (number == 0) return UHF_RFID_ERR_HANDLE;
   if (std::strlen(portName) > kComMaxNameLength) return UHF_RFID_ERR_HANDLE;
+  openCause_ = LinkCause::kNone;
   int32_t r = comPort.Open(portName, kComSettings);
   if (r != 0) return r;
   activeDevice = &comPort;
@@ -55,10 +60,16 @@ int32_t CUHFRFIDProto::OpenSerial(const char* portName) {
 
 int32_t CUHFRFIDProto::OpenSerialPath(const char* devicePath) {
   if (devicePath == nullptr || devicePath[0] == '\0') return UHF_RFID_ERR_HANDLE;
+  openCause_ = LinkCause::kNone;
   int32_t r = comPort.OpenPath(devicePath, kComSettings);
   if (r != 0) return r;
   activeDevice = &comPort;
   return UHF_RFID_OK;
+}
+
+const char* CUHFRFIDProto::LastCauseText() const {
+  if (openCause_ != LinkCause::kNone) return LinkCauseText(openCause_);
+  return activeDevice != nullptr ? LinkCauseText(activeDevice->LastCause()) : "";
 }
 
 void CUHFRFIDProto::CloseConnection() {
@@ -124,225 +135,208 @@ void CUHFRFIDProto::TraceSkippedRun(const uint8_t* bytes, size_t length) {
   TraceSkipped(bytes + noise, length - noise);
 }
 
-CUHFRFIDProto::Scan CUHFRFIDProto::ScanBuffered(uint16_t code, size_t* frameLength) {
-  size_t n = 0;
-  const uint8_t* p = activeDevice->PeekBuffered(&n);
-  // A device that buffers but cannot show its buffer is read byte by byte.
-  if (n == 0) return Scan::kPartial;
-  const uint8_t codeHi = static_cast<uint8_t>(code >> 8);
-  const uint8_t codeLo = static_cast<uint8_t>(code);
-  // settled: every byte before it has been judged, and the steps stand at
-  // the start byte again.  Bytes from settled on are left to the byte-wise
-  // steps when the buffer ends inside a frame.
-  size_t settled = 0;
-  Scan result = Scan::kNone;
-  size_t taken = 0;  // bytes consumed in the end
-  for (;;) {
-    const void* cf = std::memchr(p + settled, kStartByte, n - settled);
-    if (cf == nullptr) {
-      settled = n;  // all noise
-      taken = n;
-      break;
-    }
-    const size_t first = static_cast<size_t>(static_cast<const uint8_t*>(cf) - p);
-    settled = first;
-    taken = first;
-    // A 0xCF where the direction marker belongs is the new start byte.
-    size_t start = first;
-    size_t k = first + 1;
-    while (k < n && p[k] == kStartByte) start = k++;
-    if (k + 3 >= n) {  // the header is not all here
-      result = Scan::kPartial;
-      break;
-    }
-    if (p[k] != kDirResponse) {
-      settled = k + 1;
-      continue;
-    }
-    if (p[k + 1] != codeHi) {
-      settled = k + 2;
-      continue;
-    }
-    if (p[k + 2] != codeLo) {
-      settled = k + 3;
-      continue;
-    }
-    const size_t total = FrameLength(p[k + 3]);
-    if (start + total > n) {  // the frame is not all here
-      result = Scan::kPartial;
-      break;
-    }
-    std::memcpy(rxFrame, p + start, total);
-    *frameLength = total;
-    taken = start + total;
-    const uint8_t len = rxFrame[kOffLength];
-    result = CalcCrc16(rxFrame, ResponseCrcSpan(len)) == GetU16(rxFrame + kOffPayload + len)
-                 ? Scan::kFrame
-                 : Scan::kBadCrc;
-    settled = start;  // the skipped run ends where the frame starts
-    break;
-  }
-  if (traceSink != nullptr) {
-    TraceSkippedRun(p, settled);
-    if (result == Scan::kFrame) traceSink->OnFrame(TraceDirection::kReceived, rxFrame, *frameLength);
-    if (result == Scan::kBadCrc) traceSink->OnDiscard(DiscardReason::kBadCrc, rxFrame, *frameLength);
-  }
-  activeDevice->ConsumeBuffered(taken);
-  return result;
-}
-
 int32_t CUHFRFIDProto::SendAndReceive(DeviceHandle handle, int32_t timeoutMs) {
   const uint16_t code = GetU16(txFrame + kOffCodeHi);
   int32_t r = SendCommand(handle);
   if (r != 0) return r;
   if (code == kPausedCode) SleepMs(kPauseMs);
-  int32_t iPackLen = 0;
-  return ReceiveResponse(handle, &iPackLen, timeoutMs, code);
+  int32_t frameLength = 0;
+  return ReceiveResponse(handle, &frameLength, timeoutMs, code);
 }
 
-int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen,
+// The exchange rules over one run of bytes that have arrived (a window),
+// from wherever the last window left the frame being read (pending_ bytes
+// of it in rxFrame).  A byte that does not fit where it stands gives up the
+// header read so far, except that a 0xCF in the direction's place is kept
+// as the start of a new frame; bytes given up are never looked at again.
+// Past the deadline the first byte that does not fit ends the call.
+//
+// With a trace sink, the bytes given up within a window are reported as one
+// run from the window's start (TraceSkippedRun finds the whole frames of
+// another code in it); the bytes of a header begun in an earlier window,
+// when it is given up, are reported first.
+CUHFRFIDProto::Scan CUHFRFIDProto::ScanWindow(const uint8_t* p, size_t n, uint16_t code,
+                                              bool pastDeadline, size_t* used) {
+  const uint8_t codeHi = static_cast<uint8_t>(code >> 8);
+  const uint8_t codeLo = static_cast<uint8_t>(code);
+  ITraceSink* const sink = traceSink;
+  // Where the frame being read began in this window; 0 when it began in an
+  // earlier one (carried), n when there is none.
+  bool carried = pending_ != 0;
+  size_t begun = carried ? 0 : n;
+  size_t i = 0;
+  // The frame being read is given up at byte i, which is taken.  Its bytes
+  // from earlier windows are reported now; those of this window join the
+  // skipped run.  keepStart: byte i is a 0xCF that starts a new frame.
+  auto giveUp = [&](bool keepStart) {
+    if (carried && sink != nullptr) TraceSkipped(rxFrame, pending_ - i);
+    carried = false;
+    pending_ = keepStart ? 1 : 0;
+    keptStart_ = keepStart;
+    begun = keepStart ? i : n;
+    ++i;
+  };
+  // Ends the scan: the skipped run is [0, end).
+  auto finish = [&](Scan result, size_t end) {
+    if (sink != nullptr) TraceSkippedRun(p, end);
+    *used = i;
+    return result;
+  };
+
+  while (i < n) {
+    switch (pending_) {
+      case kOffStart: {
+        if (pastDeadline && p[i] != kStartByte) {
+          ++i;
+          return finish(Scan::kTimeout, i);
+        }
+        const void* cf = std::memchr(p + i, kStartByte, n - i);
+        if (cf == nullptr) {
+          i = n;
+          break;
+        }
+        i = static_cast<size_t>(static_cast<const uint8_t*>(cf) - p);
+        begun = i++;
+        rxFrame[kOffStart] = kStartByte;
+        pending_ = 1;
+        keptStart_ = false;
+        break;
+      }
+      case kOffDir:
+        if (p[i] == kDirResponse) {
+          rxFrame[pending_++] = p[i++];
+          break;
+        }
+        giveUp(p[i] == kStartByte);
+        if (pastDeadline) {
+          pending_ = 0;  // the kept start byte is taken with the rest
+          return finish(Scan::kTimeout, i);
+        }
+        break;
+      case kOffCodeHi:
+      case kOffCodeLo:
+        if (p[i] == (pending_ == kOffCodeHi ? codeHi : codeLo)) {
+          rxFrame[pending_++] = p[i++];
+          break;
+        }
+        giveUp(false);
+        if (pastDeadline) return finish(Scan::kTimeout, i);
+        break;
+      case kOffLength:
+        rxFrame[pending_++] = p[i++];
+        break;
+      default: {
+        // The header is whole: the rest of the frame is copied as it comes.
+        const size_t total = FrameLength(rxFrame[kOffLength]);
+        size_t take = total - pending_;
+        if (take > n - i) take = n - i;
+        std::memcpy(rxFrame + pending_, p + i, take);
+        pending_ += take;
+        i += take;
+        if (pending_ < total) break;
+        pending_ = 0;
+        const uint8_t len = rxFrame[kOffLength];
+        const bool good =
+            CalcCrc16(rxFrame, ResponseCrcSpan(len)) == GetU16(rxFrame + kOffPayload + len);
+        const Scan result = finish(good ? Scan::kFrame : Scan::kBadCrc, begun);
+        if (sink != nullptr) {
+          if (good) {
+            sink->OnFrame(TraceDirection::kReceived, rxFrame, total);
+          } else {
+            sink->OnDiscard(DiscardReason::kBadCrc, rxFrame, total);
+          }
+        }
+        return result;
+      }
+    }
+  }
+  // The window is used up; a frame begun in it waits for the next one.
+  return finish(Scan::kMore, begun);
+}
+
+int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength,
                                        int32_t timeoutMs, uint16_t code) {
-  int32_t dwError = 0;
-  const uint32_t start = TickMs();
-  uint32_t received = 0;
   replyWhole = false;
+  pending_ = 0;
   if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
   if (timeoutMs <= 0) return UHF_RFID_ERR_PARAM;
   const uint32_t timeout = static_cast<uint32_t>(timeoutMs);
-  const uint8_t codeHi = static_cast<uint8_t>(code >> 8);
-
-  // Time left before the deadline: bounds each read so that a call never
-  // waits much past its own timeout (at least 1 ms per read).
+  // The clock is read first when the call has to wait: a reply already
+  // buffered is taken without it (no time passes in between that counts).
+  uint32_t start = 0;
+  bool clockStarted = false;
+  auto elapsed = [&]() -> uint32_t {
+    if (!clockStarted) {
+      start = TickMs();
+      clockStarted = true;
+    }
+    return TickMs() - start;
+  };
+  // Time left before the deadline: bounds each wait so that a call never
+  // waits much past its own timeout (at least 1 ms per wait).
   auto timeLeft = [&]() -> uint32_t {
-    const uint32_t elapsed = TickMs() - start;
-    return elapsed >= timeout ? 1u : timeout - elapsed;
+    const uint32_t e = elapsed();
+    return e >= timeout ? 1u : timeout - e;
   };
-  auto readInto = [&](size_t offset) -> bool {
-    // A byte already buffered by the device needs no wait bound (and no
-    // clock reading).
-    const uint32_t wait = activeDevice->HasBufferedInput() ? kNoWaitLimit : timeLeft();
-    if (activeDevice->ReadByte(handle, rxFrame + offset, &dwError, wait) == 1) {
-      received = static_cast<uint32_t>(offset + 1);
-      return true;
-    }
-    return false;
-  };
-  // The deadline test, run after a read that delivered nothing or a byte
-  // that did not fit.  The transport's own per-read expiry (-238) is
-  // absorbed until the call's deadline; any other error ends the call.
-  auto deadline = [&]() {
-    if (TickMs() - start > timeout) {
-      dwError = UHF_RFID_ERR_TIMEOUT;
-    } else if (dwError == UHF_RFID_ERR_TIMEOUT) {
-      dwError = 0;
-    }
-  };
-
-  // With a trace sink, every byte read is reported once: in the accepted
-  // frame, the frame with a bad CRC, or in a run of skipped bytes.  A header
-  // given up reports the bytes read into it, except a 0xCF kept as the start
-  // of the next frame.
-  ITraceSink* const sink = traceSink;
+  // The first window is judged at the start of the call, inside the
+  // deadline; every later one after a wait, which may have passed it.
+  bool first = true;
+  int32_t error = 0;
+  uint8_t single = 0;  // the window of a device that has no buffer of its own
   for (;;) {
-    if (dwError != 0) return dwError;
-
-    // At the start-byte step, with the deadline still ahead, what the device
-    // has buffered is judged at once; with nothing buffered, it is waited
-    // for without taking a byte.  Past the deadline the steps below judge
-    // one byte at a time, so that the first byte that does not fit ends the
-    // call as the deadline test says.
-    if (!(received == 2 && rxFrame[kOffDir] == kStartByte)) {
-      if (activeDevice->HasBufferedInput()) {
-        if (TickMs() - start <= timeout) {
-          size_t total = 0;
-          const Scan scan = ScanBuffered(code, &total);
-          received = 0;
-          if (scan == Scan::kFrame) {
-            *iPackLen = static_cast<int32_t>(total);
-            replyWhole = true;
-            return UHF_RFID_OK;
-          }
-          if (scan == Scan::kBadCrc) {
-            activeDevice->PurgeInput();
-            dwError = UHF_RFID_ERR_CRC;
-          }
-          if (scan != Scan::kPartial) continue;
+    size_t n = 0;
+    const uint8_t* p = activeDevice->PeekBuffered(&n);
+    if (n == 0) {
+      if (activeDevice->WaitBuffered(handle, &error, timeLeft())) {
+        first = false;
+        p = activeDevice->PeekBuffered(&n);
+      } else if (error == 0) {
+        if (activeDevice->ReadByte(handle, &single, &error, timeLeft()) == 1) {
+          p = &single;
+          n = 1;
         }
-      } else if (activeDevice->WaitBuffered(handle, &dwError, timeLeft())) {
-        continue;
-      } else if (dwError != 0) {
-        // Nothing came: as a start-byte read that delivered nothing.
-        deadline();
-        continue;
       }
+      first = false;
     }
-
-    // A 0xCF read where the direction marker was expected is taken as the
-    // start byte of a new frame.
-    if (!(received == 2 && rxFrame[kOffDir] == kStartByte)) {
-      const bool gotStart = readInto(kOffStart);
-      if (!gotStart || rxFrame[kOffStart] != kStartByte) {
-        if (sink != nullptr && gotStart) TraceSkipped(rxFrame, 1);
-        deadline();
-        continue;
+    if (n == 0) {
+      // Nothing came within the wait.  A gap abandons the frame being read,
+      // all but a kept start byte; the device's own wait expiring (-238) is
+      // absorbed until the call's deadline, any other error ends the call.
+      if (pending_ != 0 && !(pending_ == 1 && keptStart_)) {
+        if (traceSink != nullptr) TraceSkipped(rxFrame, pending_);
+        pending_ = 0;
       }
-    }
-    const bool gotDir = readInto(kOffDir);
-    if (!gotDir || rxFrame[kOffDir] != kDirResponse) {
-      // A 0xCF here gives up only the old start byte; a kept 0xCF that
-      // nothing followed stays kept.  Otherwise what was read is given up
-      // (received drops to 0, which changes no step: only 2 keeps a start).
-      if (gotDir && rxFrame[kOffDir] == kStartByte) {
-        if (sink != nullptr) TraceSkipped(rxFrame, 1);
-      } else if (gotDir || received == 1) {
-        if (sink != nullptr) TraceSkipped(rxFrame, received);
-        received = 0;
+      if (elapsed() > timeout) {
+        error = UHF_RFID_ERR_TIMEOUT;
+      } else if (error == UHF_RFID_ERR_TIMEOUT) {
+        error = 0;
       }
-      deadline();
+      if (error != 0) break;
       continue;
     }
-    if (!readInto(kOffCodeHi) || rxFrame[kOffCodeHi] != codeHi) {
-      if (sink != nullptr) TraceSkipped(rxFrame, received);
-      deadline();
-      continue;
-    }
-    if (!readInto(kOffCodeLo) || GetU16(rxFrame + kOffCodeHi) != code) {
-      if (sink != nullptr) TraceSkipped(rxFrame, received);
-      deadline();
-      continue;
-    }
-    if (!readInto(kOffLength)) {
-      if (sink != nullptr) TraceSkipped(rxFrame, received);
-      deadline();
-      continue;
-    }
-    const size_t n = rxFrame[kOffLength];
-    const size_t total = FrameLength(n);
-    bool complete = true;
-    for (size_t i = kOffPayload; i < total; ++i) {
-      if (!readInto(i)) {
-        complete = false;
-        break;
-      }
-    }
-    if (!complete) {
-      // A gap longer than the per-read wait abandons the partial frame.
-      if (sink != nullptr) TraceSkipped(rxFrame, received);
-      deadline();
-      received = 0;
-      continue;
-    }
-    const uint16_t crc = CalcCrc16(rxFrame, ResponseCrcSpan(n));
-    if (crc == GetU16(rxFrame + kOffPayload + n)) {
-      if (sink != nullptr) sink->OnFrame(TraceDirection::kReceived, rxFrame, total);
-      *iPackLen = static_cast<int32_t>(received);
+    const bool pastDeadline = !first && elapsed() > timeout;
+    size_t used = 0;
+    const Scan scan = ScanWindow(p, n, code, pastDeadline, &used);
+    if (p != &single) activeDevice->ConsumeBuffered(used);
+    if (scan == Scan::kFrame) {
+      *frameLength = static_cast<int32_t>(FrameLength(rxFrame[kOffLength]));
       replyWhole = true;
       return UHF_RFID_OK;
     }
-    if (sink != nullptr) sink->OnDiscard(DiscardReason::kBadCrc, rxFrame, total);
-    activeDevice->PurgeInput();
-    dwError = UHF_RFID_ERR_CRC;
+    if (scan == Scan::kBadCrc) {
+      activeDevice->PurgeInput();
+      return UHF_RFID_ERR_CRC;
+    }
+    if (scan == Scan::kTimeout) {
+      error = UHF_RFID_ERR_TIMEOUT;
+      break;
+    }
+    first = false;
   }
+  // A start byte still kept is the last byte taken: it is reported too.
+  if (pending_ != 0 && traceSink != nullptr) TraceSkipped(rxFrame, pending_);
+  pending_ = 0;
+  return error;
 }
 
 int32_t CUHFRFIDProto::MapStatus(int status) {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "protocol/device.h"
+#include "base/device.h"
 #include "protocol/frame.h"
-#include "protocol/trace.h"
+#include "base/trace.h"
 #include "transport/com_port.h"
 #include "transport/tcp_client.h"
 #include "uhf_rfid.h"
@@ -51,6 +51,10 @@ class CUHFRFIDProto {
   // codes as OpenSerial.  -255 for a null or empty path.
   int32_t OpenSerialPath(const char* devicePath);
   void SetCloseAllOnDestroy(bool close) noexcept { closeAllOnDestroy = close; }
+  // Why the last open, or the last failed exchange on the active device,
+  // failed, in words ("connection refused", "reset by the reader", ...),
+  // when the system said more than the result code; "" otherwise.
+  const char* LastCauseText() const;
 
   // ---- Wire trace ------------------------------------------------------
   // Every frame written or accepted, and every byte passed over or purged,
@@ -67,8 +71,10 @@ class CUHFRFIDProto {
   // the command's code.
   int32_t SendAndReceive(DeviceHandle handle, int32_t timeoutMs);
   // Assembles one response frame with the given code and a good CRC in
-  // rxFrame.  *iPackLen (the whole frame length) is written on success only.
-  int32_t ReceiveResponse(DeviceHandle handle, int32_t* iPackLen, int32_t timeoutMs,
+  // rxFrame, from the device's buffered runs (or its single bytes, for a
+  // device without a buffer).  *frameLength (the whole frame length) is
+  // written on success only.
+  int32_t ReceiveResponse(DeviceHandle handle, int32_t* frameLength, int32_t timeoutMs,
                           uint16_t code);
   static int32_t MapStatus(int status);
 
@@ -306,17 +312,24 @@ class CUHFRFIDProto {
   // As TraceSkipped, for a run that may hold whole frames of another code
   // with a good CRC: each is reported as one kWrongCode call.
   void TraceSkippedRun(const uint8_t* bytes, size_t length);
-  // The exchange rules applied at once to the bytes the device has already
-  // buffered, from the start-byte step on.  Takes noise, headers given up
-  // and whole frames; leaves an incomplete frame for the byte-wise steps
-  // (kPartial), which wait for its rest as the rules say.
-  enum class Scan { kNone, kPartial, kFrame, kBadCrc };
-  Scan ScanBuffered(uint16_t code, size_t* frameLength);
+  // The exchange rules over one window of bytes that have arrived, from
+  // wherever the last window left the frame being read: *used is what it
+  // took.  kMore: the window is used up without a frame; kTimeout: past
+  // the deadline, a byte that did not fit.
+  enum class Scan { kMore, kFrame, kBadCrc, kTimeout };
+  Scan ScanWindow(const uint8_t* window, size_t count, uint16_t code, bool pastDeadline,
+                  size_t* used);
 
   IDevice* activeDevice = nullptr;  // not owned
   ITraceSink* traceSink = nullptr;  // not owned
   bool closeAllOnDestroy = false;
   bool replyWhole = false;
+  LinkCause openCause_ = LinkCause::kNone;  // of the last open that failed
+  // ReceiveResponse's frame being read: its first pending_ bytes are in
+  // rxFrame; keptStart_ when the one byte is a 0xCF that stood in the
+  // direction's place (a gap does not give it up).
+  size_t pending_ = 0;
+  bool keptStart_ = false;
   uint8_t txFrame[kFrameBufferSize] = {};
   uint8_t rxFrame[kFrameBufferSize] = {};
 };

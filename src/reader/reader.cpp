@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "commands/tag_common.h"
 #include "reader/reader_impl.h"
 
 namespace uhf {
@@ -78,6 +79,13 @@ Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   }
 }
 
+// ": connection refused" and the like, when the system named the cause of
+// the engine's last failure; "" otherwise.
+static std::string CauseSuffix(const CUHFRFIDProto& engine) {
+  const char* cause = engine.LastCauseText();
+  return cause[0] != '\0' ? std::string(": ") + cause : std::string();
+}
+
 void Reader::Impl::Op::Check(int32_t result) const {
   if (result != UHF_RFID_OK) FailWithReply(result);
 }
@@ -90,12 +98,14 @@ int32_t Reader::Impl::Op::CheckNegative(int32_t result) const {
 void Reader::Impl::Op::Fail(int32_t result, const std::string& detail) const {
   std::string context = impl_->Context(what_);
   if (!detail.empty()) context += ": " + detail;
+  context += CauseSuffix(impl_->engine);
   throw Error(result, context);
 }
 
 void Reader::Impl::Op::FailWithReply(int32_t result, const std::string& detail) const {
   std::string context = impl_->Context(what_);
   if (!detail.empty()) context += ": " + detail;
+  context += CauseSuffix(impl_->engine);
   // A whole reply that the engine refused goes with the error: it may hold
   // what the caller still wants (a count, bits, a length).
   const CUHFRFIDProto& e = impl_->engine;
@@ -157,7 +167,7 @@ Reader Reader::Tcp(const std::string& host, uint16_t port,
   }
   auto impl = std::make_unique<Impl>();
   const int32_t r = impl->engine.OpenTcp(ip.c_str(), port, static_cast<uint32_t>(ms));
-  if (r != UHF_RFID_OK) throw Error(r, "connecting to " + where);
+  if (r != UHF_RFID_OK) throw Error(r, "connecting to " + where + CauseSuffix(impl->engine));
   impl->link = where;
   return Reader(std::move(impl));
 }
@@ -170,7 +180,7 @@ Reader Reader::Serial(const std::string& nameOrPath) {
   auto impl = std::make_unique<Impl>();
   const int32_t r = IsComName(nameOrPath) ? impl->engine.OpenSerial(nameOrPath.c_str())
                                           : impl->engine.OpenSerialPath(nameOrPath.c_str());
-  if (r != UHF_RFID_OK) throw Error(r, "opening " + where);
+  if (r != UHF_RFID_OK) throw Error(r, "opening " + where + CauseSuffix(impl->engine));
   impl->link = where;
   return Reader(std::move(impl));
 }
@@ -434,10 +444,13 @@ Reader::UpdateReport Reader::ReceiveUpdateReport(std::chrono::milliseconds timeo
 
 namespace {
 
+// The argument rules are the exports' (commands/tag_common.h), with their
+// reasons; bytes that make no whole word break the word rule too.
 void CheckWords(const Reader::Impl::Op& op, ByteView data, size_t maxWords) {
-  if (data.size == 0 || data.size % 2 != 0 || data.size / 2 > maxWords) {
-    op.Fail(UHF_RFID_ERR_PARAM,
-            "data must be 1 to " + std::to_string(maxWords) + " whole 16-bit words");
+  const char* why = data.size % 2 != 0 ? "data must be whole 16-bit words"
+                                       : WordCountProblem(data.size / 2, maxWords);
+  if (why != nullptr) {
+    op.Fail(UHF_RFID_ERR_PARAM, std::string(why) + " (at most " + std::to_string(maxWords) + ")");
   }
 }
 
@@ -446,13 +459,13 @@ void CheckMask(const Reader::Impl::Op& op, uint8_t maskBits, ByteView mask) {
 }
 
 void CheckQuery(const Reader::Impl::Op& op, const QueryParams& prm) {
-  if (prm.sel > 3 || prm.session > 3 || prm.target > 1) {
-    op.Fail(UHF_RFID_ERR_PARAM, "sel and session 0 to 3, target 0 or 1");
+  if (const char* why = QueryFieldsProblem(prm.sel, prm.session, prm.target)) {
+    op.Fail(UHF_RFID_ERR_PARAM, why);
   }
 }
 
 void CheckTrans(const Reader::Impl::Op& op, ByteView data) {
-  if (data.size > UHF_RFID_MAX_TRANS_DATA) op.Fail(UHF_RFID_ERR_PARAM, "more than 249 bytes");
+  if (const char* why = TransDataProblem(data.size)) op.Fail(UHF_RFID_ERR_PARAM, why);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "protocol/trace.h"
+#include "base/trace.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "uhf_rfid/reader.hpp"
 

@@ -4,8 +4,7 @@
 
 #include <cstddef>
 
-#include "protocol/device.h"
-#include "transport/read_buffer.h"
+#include "transport/buffered_device.h"
 
 namespace uhf {
 
@@ -36,9 +35,12 @@ using ComPathResolver = bool (*)(unsigned number, char* path, size_t capacity);
 bool DefaultComPath(unsigned number, char* path, size_t capacity);
 void SetComPathResolver(ComPathResolver resolver);  // null restores the default
 
-class CComPort final : public IDevice {
+// The serial port.  A null buffer given to Write, ReadByte or Read is
+// UHF_RFID_ERR_TRANSPORT; an all-ones handle, or a port that is closed,
+// UHF_RFID_ERR_HANDLE.
+class CComPort final : public BufferedDevice {
  public:
-  CComPort() = default;
+  CComPort() : BufferedDevice(UHF_RFID_ERR_TRANSPORT) {}
   // Destroying the port object does not close the port.
   ~CComPort() override = default;
   CComPort(const CComPort&) = delete;
@@ -58,44 +60,21 @@ class CComPort final : public IDevice {
 
   void Close() override;
   int32_t Cancel() override;
-  void PurgeInput() override;
   DeviceHandle GetHandle() const override { return portHandle; }
-  uint32_t Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
-                 int32_t* dwError) override;
-  uint32_t ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
-                    uint32_t maxWaitMs = kNoWaitLimit) override;
-  uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
-                uint32_t maxWaitMs = kNoWaitLimit) override;
-  bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
-  const uint8_t* PeekBuffered(size_t* count) const override {
-    *count = rxBuffer.UnreadCount();
-    return rxBuffer.Unread();
-  }
-  void ConsumeBuffered(size_t n) override { rxBuffer.Skip(n); }
-  bool WaitBuffered(DeviceHandle handle, int32_t* dwError,
-                    uint32_t maxWaitMs = kNoWaitLimit) override;
-  void SetDiscardSink(ITraceSink* sink) override { discardSink = sink; }
 
  private:
-  // Reports the read-ahead buffer's unread bytes as purged, then empties it.
-  void DropBuffered();
   // Win32: opens the device at the wide path.
   int32_t OpenWide(const wchar_t* path, const char* settings);
-  // Discards the driver's unread input (platform file), reporting it to the
-  // discard sink when one is set and the platform lets it be read.
-  void DiscardDriverInput(DeviceHandle handle);
-  bool Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs);
-  // Discards the driver's unread input, then writes within the write bound
-  // (platform file).  *written counts what went out; a failure of the write
-  // call is returned as a result code, a short write is not.
+  // The platform file's half of BufferedDevice.
+  bool Fill(DeviceHandle handle, uint8_t* space, size_t capacity, size_t* got, int32_t* error,
+            uint32_t maxWaitMs) override;
   int32_t WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
-                   uint32_t* written);
+                   uint32_t* written) override;
+  void DiscardPending() override;
 
   DeviceHandle portHandle = UHF_RFID_INVALID_HANDLE;
   void* event1 = nullptr;  // Win32 only: created at open, serve no operation
   void* event2 = nullptr;
-  ReadBuffer rxBuffer;
-  ITraceSink* discardSink = nullptr;  // not owned
 };
 
 }  // namespace uhf

@@ -1,6 +1,6 @@
 // CComPort on a POSIX terminal device: termios raw mode, an exclusive open
 // (TIOCEXCL and an advisory lock, since root ignores TIOCEXCL), poll-bounded
-// reads and writes, reads served from a small read-ahead buffer.
+// reads and writes.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "transport/com_port.h"
 #include "transport/posix_error.h"
 #include "transport/posix_fd.h"
@@ -144,7 +144,7 @@ int32_t CComPort::OpenPath(const char* devicePath, const char* settings) {
 }
 
 void CComPort::Close() {
-  rxBuffer.Clear();
+  ClearBuffered();
   if (portHandle != UHF_RFID_INVALID_HANDLE) {
     UniqueFd old(Fd(portHandle));
     portHandle = UHF_RFID_INVALID_HANDLE;
@@ -153,19 +153,13 @@ void CComPort::Close() {
 
 int32_t CComPort::Cancel() {
   if (portHandle == UHF_RFID_INVALID_HANDLE) return UHF_RFID_ERR_HANDLE;
-  rxBuffer.Clear();
+  ClearBuffered();
   return tcflush(Fd(portHandle), TCIOFLUSH) == 0 ? UHF_RFID_OK : UHF_RFID_ERR_TRANSPORT;
 }
 
-void CComPort::PurgeInput() {
-  DropBuffered();
-  if (portHandle == UHF_RFID_INVALID_HANDLE) return;
-  DiscardDriverInput(portHandle);
-}
-
-void CComPort::DiscardDriverInput(DeviceHandle handle) {
-  const int fd = Fd(handle);
-  if (discardSink == nullptr) {
+void CComPort::DiscardPending() {
+  const int fd = Fd(portHandle);
+  if (!Tracing()) {
     // One call, however much is queued or keeps arriving.
     (void)tcflush(fd, TCIFLUSH);
     return;
@@ -173,19 +167,18 @@ void CComPort::DiscardDriverInput(DeviceHandle handle) {
   // Traced: read what is queued at this moment, no more, and report it.
   int queued = 0;
   if (ioctl(fd, FIONREAD, &queued) != 0) return;
-  uint8_t scratch[ReadBuffer::kCapacity];
+  uint8_t* const scratch = Scratch();
   size_t left = queued > 0 ? static_cast<size_t>(queued) : 0;
   while (left > 0) {
-    const ssize_t n = ::read(fd, scratch, left < sizeof scratch ? left : sizeof scratch);
+    const ssize_t n = ::read(fd, scratch, left < ReadBuffer::kCapacity ? left : ReadBuffer::kCapacity);
     if (n <= 0) break;
-    discardSink->OnDiscard(DiscardReason::kPurge, scratch, static_cast<size_t>(n));
+    ReportDiscarded(scratch, static_cast<size_t>(n));
     left -= static_cast<size_t>(n);
   }
 }
 
 int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
                            uint32_t* written) {
-  DiscardDriverInput(handle);
   const uint32_t start = TickMs();
   while (*written < count) {
     ssize_t n = ::write(Fd(handle), bytes + *written, count - *written);
@@ -194,7 +187,10 @@ int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t c
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return DeviceError(errno, UHF_RFID_ERR_SEND);
+    if (n < 0 && errno != EAGAIN) {
+      if (errno == EIO || errno == ENODEV || errno == ENXIO) SetCause(LinkCause::kClosed);
+      return DeviceError(errno, UHF_RFID_ERR_SEND);
+    }
     const uint32_t elapsed = TickMs() - start;
     short revents = 0;
     if (elapsed >= kComWriteTimeoutMs ||
@@ -205,11 +201,10 @@ int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t c
   return UHF_RFID_OK;
 }
 
-bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
-  const uint32_t wait = maxWaitMs < kComReadWaitMs ? (maxWaitMs == 0 ? 1 : maxWaitMs)
-                                                   : kComReadWaitMs;
+bool CComPort::Fill(DeviceHandle handle, uint8_t* space, size_t capacity, size_t* got,
+                    int32_t* dwError, uint32_t maxWaitMs) {
   short revents = 0;
-  int r = PollOne(Fd(handle), POLLIN, wait, &revents);
+  int r = PollOne(Fd(handle), POLLIN, BoundedWait(maxWaitMs, kComReadWaitMs), &revents);
   if (r == 0) {
     *dwError = UHF_RFID_ERR_TIMEOUT;
     return false;
@@ -222,19 +217,22 @@ bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
     *dwError = UHF_RFID_ERR_HANDLE;
     return false;
   }
-  ssize_t got = ::read(Fd(handle), rxBuffer.Space(), ReadBuffer::kCapacity);
-  if (got > 0) {
-    rxBuffer.Filled(static_cast<size_t>(got));
+  const ssize_t n = ::read(Fd(handle), space, capacity);
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
     return true;
   }
-  // Bytes that came before a hang-up are still delivered (got > 0 above).
+  // Bytes that came before a hang-up are still delivered (n > 0 above).
   // After it the device stays readable with nothing to read: that is a
   // failed read, reported at once, not a per-read wait that would have the
   // caller poll again at full speed until its deadline.
   const bool hungUp = (revents & (POLLHUP | POLLERR)) != 0;
-  if (got == 0 || errno == EAGAIN || errno == EINTR) {
+  if (n == 0 || errno == EAGAIN || errno == EINTR) {
     *dwError = hungUp ? UHF_RFID_ERR_RECEIVE : UHF_RFID_ERR_TIMEOUT;
+    if (hungUp) SetCause(LinkCause::kClosed);
   } else {
+    // EIO, ENODEV, ENXIO: the device went away (the far end closed).
+    if (errno == EIO || errno == ENODEV || errno == ENXIO) SetCause(LinkCause::kClosed);
     *dwError = DeviceError(errno, UHF_RFID_ERR_RECEIVE);
   }
   return false;

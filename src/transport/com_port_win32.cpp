@@ -1,7 +1,6 @@
 // CComPort on the Win32 serial API: an exclusive synchronous handle on
 // "\\.\COMn", line settings through the mode-string parser, a 50 ms read
-// timeout that bounds each read, reads served from a small read-ahead
-// buffer.
+// timeout that bounds each read.
 #include <cstring>
 #include <initializer_list>
 
@@ -39,6 +38,18 @@ bool Widen(const char* in, wchar_t* out, size_t capacity) {
   if (n + 1 > capacity) return false;
   for (size_t i = 0; i <= n; ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(in[i]));
   return true;
+}
+
+// The errors of a port whose device went away (a USB adapter unplugged):
+// the far end is gone.
+LinkCause CauseOf(DWORD err) {
+  switch (err) {
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE: return LinkCause::kClosed;
+    default: return LinkCause::kNone;
+  }
 }
 
 COMMTIMEOUTS Timeouts(DWORD readTotalMs) {
@@ -122,7 +133,7 @@ int32_t CComPort::OpenWide(const wchar_t* path, const char* settings) {
 }
 
 void CComPort::Close() {
-  rxBuffer.Clear();
+  ClearBuffered();
   if (portHandle != UHF_RFID_INVALID_HANDLE) {
     UniqueHandle old(Handle(portHandle));
     portHandle = UHF_RFID_INVALID_HANDLE;
@@ -135,7 +146,7 @@ void CComPort::Close() {
 
 int32_t CComPort::Cancel() {
   if (portHandle == UHF_RFID_INVALID_HANDLE) return UHF_RFID_ERR_HANDLE;
-  rxBuffer.Clear();
+  ClearBuffered();
   const HANDLE h = Handle(portHandle);
   (void)CancelIo(h);
   return PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR)
@@ -143,26 +154,20 @@ int32_t CComPort::Cancel() {
              : UHF_RFID_ERR_TRANSPORT;
 }
 
-void CComPort::PurgeInput() {
-  DropBuffered();
-  if (portHandle == UHF_RFID_INVALID_HANDLE) return;
-  DiscardDriverInput(portHandle);
-}
-
-void CComPort::DiscardDriverInput(DeviceHandle handle) {
-  const HANDLE h = Handle(handle);
-  if (discardSink != nullptr) {
+void CComPort::DiscardPending() {
+  const HANDLE h = Handle(portHandle);
+  if (Tracing()) {
     // Traced: read what the driver holds at this moment and report it; the
     // reads return at once, since the bytes are there.
     DWORD errors = 0;
     COMSTAT status{};
     DWORD left = ClearCommError(h, &errors, &status) ? status.cbInQue : 0;
-    uint8_t scratch[ReadBuffer::kCapacity];
+    uint8_t* const scratch = Scratch();
     while (left > 0) {
       DWORD got = 0;
-      const DWORD want = left < sizeof scratch ? left : static_cast<DWORD>(sizeof scratch);
+      const DWORD want = left < ReadBuffer::kCapacity ? left : static_cast<DWORD>(ReadBuffer::kCapacity);
       if (!ReadFile(h, scratch, want, &got, nullptr) || got == 0) break;
-      discardSink->OnDiscard(DiscardReason::kPurge, scratch, got);
+      ReportDiscarded(scratch, got);
       left -= got < left ? got : left;
     }
   }
@@ -173,14 +178,18 @@ void CComPort::DiscardDriverInput(DeviceHandle handle) {
 int32_t CComPort::WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
                            uint32_t* written) {
   const HANDLE h = Handle(handle);
-  DiscardDriverInput(handle);
   DWORD done = 0;
-  if (!WriteFile(h, bytes, count, &done, nullptr)) return ComError(GetLastError(), UHF_RFID_ERR_SEND);
+  if (!WriteFile(h, bytes, count, &done, nullptr)) {
+    const DWORD err = GetLastError();
+    SetCause(CauseOf(err));
+    return ComError(err, UHF_RFID_ERR_SEND);
+  }
   *written = done;
   return UHF_RFID_OK;
 }
 
-bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
+bool CComPort::Fill(DeviceHandle handle, uint8_t* space, size_t capacity, size_t* got,
+                    int32_t* dwError, uint32_t maxWaitMs) {
   const HANDLE h = Handle(handle);
   // Ask for what the driver holds (at once), or for one byte, which the
   // read timeout bounds when the line is idle.
@@ -189,12 +198,14 @@ bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
   if (!ClearCommError(h, &errors, &status)) {
     // A removed USB adapter fails here first (access denied, bad command or
     // device removed): the same receive failure as a failed read.
-    *dwError = ComError(GetLastError(), UHF_RFID_ERR_RECEIVE);
+    const DWORD err = GetLastError();
+    SetCause(CauseOf(err));
+    *dwError = ComError(err, UHF_RFID_ERR_RECEIVE);
     return false;
   }
   DWORD want = status.cbInQue;
   if (want == 0) want = 1;
-  if (want > ReadBuffer::kCapacity) want = ReadBuffer::kCapacity;
+  if (want > capacity) want = static_cast<DWORD>(capacity);
 
   // Near the caller's deadline the wait is shortened for this one read.
   const bool shortWait = maxWaitMs < kComReadWaitMs && status.cbInQue == 0;
@@ -202,21 +213,22 @@ bool CComPort::Fill(DeviceHandle handle, int32_t* dwError, uint32_t maxWaitMs) {
     COMMTIMEOUTS t = Timeouts(maxWaitMs == 0 ? 1 : maxWaitMs);
     (void)SetCommTimeouts(h, &t);
   }
-  DWORD got = 0;
-  const BOOL ok = ReadFile(h, rxBuffer.Space(), want, &got, nullptr);
+  DWORD n = 0;
+  const BOOL ok = ReadFile(h, space, want, &n, nullptr);
   const DWORD err = ok ? 0 : GetLastError();
   if (shortWait) {
     COMMTIMEOUTS t = Timeouts(kComReadWaitMs);
     (void)SetCommTimeouts(h, &t);
   }
   if (ok) {
-    if (got == 0) {
+    if (n == 0) {
       *dwError = UHF_RFID_ERR_TIMEOUT;
       return false;
     }
-    rxBuffer.Filled(got);
+    *got = n;
     return true;
   }
+  SetCause(CauseOf(err));
   *dwError = err == ERROR_TIMEOUT || err == ERROR_IO_PENDING
                  ? UHF_RFID_ERR_TIMEOUT
                  : ComError(err, UHF_RFID_ERR_RECEIVE);

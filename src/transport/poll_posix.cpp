@@ -1,7 +1,7 @@
 // poll() with EINTR handled, for the POSIX transports.
 #include "transport/posix_error.h"
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 
 namespace uhf {
 

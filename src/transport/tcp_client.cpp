@@ -1,68 +1,67 @@
-// CTcpClient's writes and reads, the same on every platform: the platform
-// file's SendOnce makes the one send call, and bytes are served from the
-// read-ahead buffer, which its Fill refills with what arrived.
+// CTcpClient's address parsing and connect, the same on every platform: the
+// platform file makes the socket (ConnectSocket) and moves the bytes (Fill,
+// WriteOut, DiscardPending); BufferedDevice serves the reads.
 #include "transport/tcp_client.h"
 
 namespace uhf {
 
-void CTcpClient::DropBuffered() {
-  if (discardSink != nullptr && !rxBuffer.Empty()) {
-    discardSink->OnDiscard(DiscardReason::kPurge, rxBuffer.Unread(), rxBuffer.UnreadCount());
+bool ParsePeer(const char* address, uint16_t port, PeerAddress* peer) {
+  if (address == nullptr) return false;
+  // Four decimal parts of 0 to 255 between dots, no sign, no leading zero,
+  // nothing before or after.
+  uint8_t parts[4] = {};
+  const char* p = address;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != '.') return false;
+    if (*p < '0' || *p > '9') return false;
+    unsigned value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits == 3 || (digits == 1 && value == 0)) return false;
+      value = value * 10u + static_cast<unsigned>(*p - '0');
+    }
+    if (value > 255) return false;
+    parts[i] = static_cast<uint8_t>(value);
   }
-  rxBuffer.Clear();
+  if (*p != '\0') return false;
+  // In network order: the first part in the lowest-addressed byte.
+  uint32_t a = 0;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&a);
+  for (int i = 0; i < 4; ++i) bytes[i] = parts[i];
+  uint16_t n = 0;
+  uint8_t* portBytes = reinterpret_cast<uint8_t*>(&n);
+  portBytes[0] = static_cast<uint8_t>(port >> 8);
+  portBytes[1] = static_cast<uint8_t>(port);
+  peer->address = a;
+  peer->port = n;
+  return true;
 }
 
-uint32_t CTcpClient::Write(DeviceHandle, const uint8_t* bytes, uint32_t count, int32_t* dwError) {
-  *dwError = 0;
-  if (tcpSocket == -1 || bytes == nullptr) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return 0;
+int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeoutMs) {
+  connectCause_ = LinkCause::kNone;
+  PeerAddress peer;
+  if (!ParsePeer(address, port, &peer)) return UHF_RFID_ERR_TRANSPORT;
+  if (tcpSocket != -1 && peer.address == peer_.address && peer.port == peer_.port) {
+    return UHF_RFID_OK;
   }
-  // Whatever the reader sent that nobody read (a late reply to a command
-  // that timed out, a repeated frame) is discarded before a command, as on
-  // the serial port: replies carry no sequence number, so a stale one with
-  // the same code would otherwise stand for the new command's reply.
-  PurgeInput();
-  uint32_t sent = 0;
-  const int32_t r = SendOnce(bytes, count, &sent);
-  if (r != 0) {
-    *dwError = r;
-    return 0;
-  }
-  if (sent < count) *dwError = UHF_RFID_ERR_SEND;
-  return sent;
+  int32_t socket = -1;
+  const int32_t r = ConnectSocket(peer, timeoutMs, &socket, &connectCause_);
+  if (r != 0) return r;
+  // Connected: only now is a connection to another peer given up.
+  Close();
+  recvWaitMs = 0;
+  tcpSocket = socket;
+  peer_ = peer;
+  return UHF_RFID_OK;
 }
 
-uint32_t CTcpClient::ReadByte(DeviceHandle, uint8_t* byte, int32_t* dwError, uint32_t maxWaitMs) {
-  *dwError = 0;
-  if (tcpSocket == -1 || byte == nullptr) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return 0;
+void CTcpClient::Close() {
+  ClearBuffered();
+  if (tcpSocket != -1) {
+    const int32_t old = tcpSocket;
+    tcpSocket = -1;
+    CloseSocket(old);
   }
-  if (rxBuffer.Empty() && !Fill(dwError, maxWaitMs)) return 0;
-  *byte = rxBuffer.Take();
-  return 1;
-}
-
-bool CTcpClient::WaitBuffered(DeviceHandle, int32_t* dwError, uint32_t maxWaitMs) {
-  *dwError = 0;
-  if (tcpSocket == -1) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return false;
-  }
-  return !rxBuffer.Empty() || Fill(dwError, maxWaitMs);
-}
-
-uint32_t CTcpClient::Read(DeviceHandle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
-                          uint32_t maxWaitMs) {
-  *dwError = 0;
-  if (tcpSocket == -1 || bytes == nullptr) {
-    *dwError = UHF_RFID_ERR_HANDLE;
-    return 0;
-  }
-  if (capacity == 0) return 0;
-  if (rxBuffer.Empty() && !Fill(dwError, maxWaitMs)) return 0;
-  return static_cast<uint32_t>(rxBuffer.TakeSome(bytes, capacity));
 }
 
 }  // namespace uhf

@@ -1,17 +1,28 @@
 // CTcpClient: the reader over a TCP connection (IPv4 client).
 #pragma once
 
-#include "protocol/device.h"
-#include "transport/read_buffer.h"
+#include "transport/buffered_device.h"
 
 namespace uhf {
 
 // Per-read wait of the TCP transport.
 constexpr uint32_t kTcpReadWaitMs = 4000;
 
-class CTcpClient final : public IDevice {
+// An IPv4 peer: address and port, both in network order.
+struct PeerAddress {
+  uint32_t address = 0;
+  uint16_t port = 0;
+};
+// Parses a dotted-decimal IPv4 address (and nothing else: a string that
+// does not parse is refused, not taken as 255.255.255.255).  False for a
+// null or malformed address.
+bool ParsePeer(const char* address, uint16_t port, PeerAddress* peer);
+
+// The TCP client.  Every operation on a closed client, and a null buffer
+// given to Write, ReadByte or Read, is UHF_RFID_ERR_HANDLE.
+class CTcpClient final : public BufferedDevice {
  public:
-  CTcpClient() = default;
+  CTcpClient() : BufferedDevice(UHF_RFID_ERR_HANDLE) {}
   // Destroying the client does not close its socket.
   ~CTcpClient() override = default;
   CTcpClient(const CTcpClient&) = delete;
@@ -25,46 +36,36 @@ class CTcpClient final : public IDevice {
   // -253: the address does not parse, a socket cannot be made, or the
   // connection fails or is refused; -238: not connected within timeoutMs.
   int32_t Connect(const char* address, uint16_t port, uint32_t timeoutMs);
+  // Why the last Connect failed, when the system said (refused,
+  // unreachable, timed out); kNone after one that succeeded.
+  LinkCause ConnectCause() const { return connectCause_; }
 
   void Close() override;
   int32_t Cancel() override;
-  void PurgeInput() override;
-  DeviceHandle GetHandle() const override { return static_cast<DeviceHandle>(tcpSocket); }
-  // Discards unread input first (as the serial port does), then sends.
-  uint32_t Write(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
-                 int32_t* dwError) override;
-  uint32_t ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
-                    uint32_t maxWaitMs = kNoWaitLimit) override;
-  uint32_t Read(DeviceHandle handle, uint8_t* bytes, uint32_t capacity, int32_t* dwError,
-                uint32_t maxWaitMs = kNoWaitLimit) override;
-  bool HasBufferedInput() const override { return !rxBuffer.Empty(); }
-  const uint8_t* PeekBuffered(size_t* count) const override {
-    *count = rxBuffer.UnreadCount();
-    return rxBuffer.Unread();
+  DeviceHandle GetHandle() const override {
+    return tcpSocket == -1 ? UHF_RFID_INVALID_HANDLE : static_cast<DeviceHandle>(tcpSocket);
   }
-  void ConsumeBuffered(size_t n) override { rxBuffer.Skip(n); }
-  bool WaitBuffered(DeviceHandle handle, int32_t* dwError,
-                    uint32_t maxWaitMs = kNoWaitLimit) override;
-  void SetDiscardSink(ITraceSink* sink) override { discardSink = sink; }
 
  private:
-  // Reports the read-ahead buffer's unread bytes as purged, then empties it.
-  void DropBuffered();
-  // Fills rxBuffer with what has arrived, waiting at most the per-read wait
-  // (or maxWaitMs).  Returns false with *dwError set when nothing came.
-  bool Fill(int32_t* dwError, uint32_t maxWaitMs);
-  // One send call on the socket (platform file).  0 with *sent the count
-  // taken, or the send's failure as a result code.
-  int32_t SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sent);
+  // The platform file's half of BufferedDevice.
+  bool Fill(DeviceHandle handle, uint8_t* space, size_t capacity, size_t* got, int32_t* error,
+            uint32_t maxWaitMs) override;
+  int32_t WriteOut(DeviceHandle handle, const uint8_t* bytes, uint32_t count,
+                   uint32_t* written) override;
+  void DiscardPending() override;
+  // Platform file: connects a new socket to peer within timeoutMs; 0 with
+  // *socket set, or the failure's code.
+  // *cause names why it failed, when the system said.
+  int32_t ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket,
+                        LinkCause* cause);
+  // Platform file: closes a socket.
+  static void CloseSocket(int32_t socket);
 
   int32_t tcpSocket = -1;  // all ones: no socket
-  // The peer of tcpSocket: IPv4 address and port, both in network order.
-  uint32_t peerAddress = 0;
-  uint16_t peerPort = 0;
+  PeerAddress peer_{};     // the peer of tcpSocket
+  LinkCause connectCause_ = LinkCause::kNone;
   // POSIX: the receive timeout set on the socket, in ms; 0 when none is.
   uint32_t recvWaitMs = 0;
-  ReadBuffer rxBuffer;
-  ITraceSink* discardSink = nullptr;  // not owned
 };
 
 }  // namespace uhf

@@ -1,5 +1,5 @@
 // CTcpClient on Winsock: a non-blocking IPv4 stream socket, connect with a
-// select timeout, reads served from a small read-ahead buffer.  Winsock is
+// select timeout, each receive after a select for readability.  Winsock is
 // started once per load of the library and never shut down.
 #include "transport/tcp_client.h"
 #include "transport/win32_headers.h"
@@ -55,6 +55,19 @@ int32_t SocketError(int err, int32_t other) {
   }
 }
 
+// The causes that a Winsock error names.
+LinkCause CauseOf(int err) {
+  switch (err) {
+    case WSAECONNREFUSED: return LinkCause::kRefused;
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH: return LinkCause::kUnreachable;
+    case WSAETIMEDOUT: return LinkCause::kTimedOut;
+    case WSAECONNRESET:
+    case WSAECONNABORTED: return LinkCause::kReset;
+    default: return LinkCause::kNone;
+  }
+}
+
 timeval MsToTimeval(uint32_t ms) {
   timeval tv;
   tv.tv_sec = static_cast<long>(ms / 1000u);
@@ -74,22 +87,15 @@ int WaitReadable(SOCKET s, uint32_t waitMs) {
 
 }  // namespace
 
-int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeoutMs) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  // Only a dotted IPv4 address is accepted; a string that does not parse
-  // fails here instead of sending to 255.255.255.255 (what inet_addr would
-  // make of it).
-  if (address == nullptr || inet_pton(AF_INET, address, &peer.sin_addr) != 1) {
-    return UHF_RFID_ERR_TRANSPORT;
-  }
-  if (tcpSocket != -1 && peer.sin_addr.s_addr == peerAddress && peer.sin_port == peerPort) {
-    return UHF_RFID_OK;
-  }
+int32_t CTcpClient::ConnectSocket(const PeerAddress& peer, uint32_t timeoutMs, int32_t* socket,
+                                  LinkCause* cause) {
   if (!WinsockStarted()) return UHF_RFID_ERR_TRANSPORT;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = peer.port;
+  to.sin_addr.s_addr = peer.address;
 
-  UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  UniqueSocket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!s.Valid()) return UHF_RFID_ERR_TRANSPORT;
   u_long nonBlocking = 1;
   (void)ioctlsocket(s.Get(), FIONBIO, &nonBlocking);
@@ -97,8 +103,12 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
   (void)setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
                    sizeof one);
 
-  if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return UHF_RFID_ERR_TRANSPORT;
+  if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    const int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) {
+      *cause = CauseOf(err);
+      return UHF_RFID_ERR_TRANSPORT;
+    }
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
@@ -107,34 +117,27 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
     FD_SET(s.Get(), &failed);
     timeval tv = MsToTimeval(timeoutMs);
     const int r = select(0, nullptr, &writable, &failed, &tv);
-    if (r == 0) return UHF_RFID_ERR_TIMEOUT;
+    if (r == 0) {
+      *cause = LinkCause::kTimedOut;
+      return UHF_RFID_ERR_TIMEOUT;
+    }
     if (r == SOCKET_ERROR) return UHF_RFID_ERR_TRANSPORT;
     // Winsock reports a failed attempt (a refused connection) in the
     // exception set; the pending error confirms an established one.
     int soError = 0;
     int len = sizeof soError;
-    if (FD_ISSET(s.Get(), &failed) ||
-        getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0 ||
-        soError != 0) {
+    const bool read =
+        getsockopt(s.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) == 0;
+    if (FD_ISSET(s.Get(), &failed) || !read || soError != 0) {
+      *cause = read ? CauseOf(soError) : LinkCause::kNone;
       return UHF_RFID_ERR_TRANSPORT;
     }
   }
-  // Connected: only now is a connection to another peer given up.
-  Close();
-  tcpSocket = static_cast<int32_t>(static_cast<uint32_t>(s.Release()));
-  peerAddress = peer.sin_addr.s_addr;
-  peerPort = peer.sin_port;
+  *socket = static_cast<int32_t>(static_cast<uint32_t>(s.Release()));
   return UHF_RFID_OK;
 }
 
-void CTcpClient::Close() {
-  rxBuffer.Clear();
-  if (tcpSocket != -1) {
-    const SOCKET s = Sock(tcpSocket);
-    tcpSocket = -1;
-    closesocket(s);
-  }
-}
+void CTcpClient::CloseSocket(int32_t socket) { closesocket(Sock(socket)); }
 
 int32_t CTcpClient::Cancel() {
   if (tcpSocket == -1) return UHF_RFID_ERR_HANDLE;
@@ -142,57 +145,59 @@ int32_t CTcpClient::Cancel() {
   return UHF_RFID_OK;
 }
 
-void CTcpClient::PurgeInput() {
-  DropBuffered();
-  if (tcpSocket == -1) return;
+void CTcpClient::DiscardPending() {
   // What has arrived so far, and no more: a reader that never stops
   // sending cannot hold the purge (and the command behind it) up.
   const SOCKET s = Sock(tcpSocket);
   u_long queued = 0;
   if (ioctlsocket(s, FIONREAD, &queued) != 0) return;
-  char* const scratch = reinterpret_cast<char*>(rxBuffer.Space());
+  uint8_t* const scratch = Scratch();
   while (queued > 0) {
     const int want = queued < ReadBuffer::kCapacity ? static_cast<int>(queued)
                                                      : static_cast<int>(ReadBuffer::kCapacity);
-    const int n = recv(s, scratch, want, 0);
+    const int n = recv(s, reinterpret_cast<char*>(scratch), want, 0);
     if (n <= 0) break;  // an error, or the reader closed the connection
-    if (discardSink != nullptr) {
-      discardSink->OnDiscard(DiscardReason::kPurge, rxBuffer.Space(), static_cast<size_t>(n));
-    }
+    ReportDiscarded(scratch, static_cast<size_t>(n));
     queued -= static_cast<u_long>(n) < queued ? static_cast<u_long>(n) : queued;
   }
-  rxBuffer.Clear();
 }
 
-int32_t CTcpClient::SendOnce(const uint8_t* bytes, uint32_t count, uint32_t* sent) {
+int32_t CTcpClient::WriteOut(DeviceHandle, const uint8_t* bytes, uint32_t count,
+                             uint32_t* written) {
   const int n = send(Sock(tcpSocket), reinterpret_cast<const char*>(bytes),
                      static_cast<int>(count), 0);
-  if (n == SOCKET_ERROR) return SocketError(WSAGetLastError(), UHF_RFID_ERR_TRANSPORT);
-  *sent = static_cast<uint32_t>(n);
+  if (n == SOCKET_ERROR) {
+    const int err = WSAGetLastError();
+    SetCause(CauseOf(err));
+    return SocketError(err, UHF_RFID_ERR_TRANSPORT);
+  }
+  *written = static_cast<uint32_t>(n);
   return UHF_RFID_OK;
 }
 
-bool CTcpClient::Fill(int32_t* dwError, uint32_t maxWaitMs) {
-  const uint32_t wait = maxWaitMs < kTcpReadWaitMs ? (maxWaitMs == 0 ? 1 : maxWaitMs)
-                                                   : kTcpReadWaitMs;
+bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got,
+                      int32_t* error, uint32_t maxWaitMs) {
   const SOCKET s = Sock(tcpSocket);
-  const int r = WaitReadable(s, wait);
+  const int r = WaitReadable(s, BoundedWait(maxWaitMs, kTcpReadWaitMs));
   if (r == 0) {
-    *dwError = UHF_RFID_ERR_TIMEOUT;
+    *error = UHF_RFID_ERR_TIMEOUT;
     return false;
   }
   if (r == SOCKET_ERROR) {
-    *dwError = SocketError(WSAGetLastError(), UHF_RFID_ERR_RECEIVE);
+    const int err = WSAGetLastError();
+    SetCause(CauseOf(err));
+    *error = SocketError(err, UHF_RFID_ERR_RECEIVE);
     return false;
   }
-  const int got = recv(s, reinterpret_cast<char*>(rxBuffer.Space()), ReadBuffer::kCapacity, 0);
-  if (got > 0) {
-    rxBuffer.Filled(static_cast<size_t>(got));
+  const int n = recv(s, reinterpret_cast<char*>(space), static_cast<int>(capacity), 0);
+  if (n > 0) {
+    *got = static_cast<size_t>(n);
     return true;
   }
   // 0: the reader closed the connection.
-  *dwError = got == 0 ? UHF_RFID_ERR_RECEIVE
-                      : SocketError(WSAGetLastError(), UHF_RFID_ERR_RECEIVE);
+  const int err = n == 0 ? 0 : WSAGetLastError();
+  SetCause(n == 0 ? LinkCause::kClosed : CauseOf(err));
+  *error = n == 0 ? UHF_RFID_ERR_RECEIVE : SocketError(err, UHF_RFID_ERR_RECEIVE);
   return false;
 }
 

@@ -26,17 +26,6 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 namespace {
 std::string Hex16(uint16_t v) { return Hex({static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}); }
 

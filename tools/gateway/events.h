@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <uhf_rfid/epc.hpp>
+
 #include "config.h"
 #include "reader_link.h"
 
@@ -43,7 +45,7 @@ struct EventSettings {
 
 // "2026-01-02T03:04:05.678Z"
 std::string FormatTime(std::chrono::system_clock::time_point t);
-std::string Hex(const std::vector<uint8_t>& bytes);
+using uhf::epc::Hex;
 
 class ReaderEvents {
  public:

@@ -82,7 +82,7 @@ int RunSensTest(Session& s, const SensArgs& a) {
   Record rec;
   rec.Add("file", "file", a.out)
       .Add("bytes", "bytes", static_cast<unsigned long long>(exists ? st.st_size : 0))
-      .Add("seconds", "seconds", Json(seconds));
+      .Add("seconds", "seconds", Fixed3(seconds));
   s.out.Print(rec, "sens-test");
   if (r != UHF_RFID_OK) return s.out.Fail("TestSensitivity", r);
   return kExitOk;
@@ -148,11 +148,11 @@ int RunLog(Session& s, const LogArgs& a) {
     }
     ++frames;
     all.insert(all.end(), data, data + length);
-    Json j = Json::Object();
-    j.Set("type", "log");
-    j.Set("frame", static_cast<unsigned long long>(frames));
-    j.Set("length", length);
-    j.Set("data", Hex(data, length));
+    Json j = Json::object();
+    j["type"] = "log";
+    j["frame"] = static_cast<unsigned long long>(frames);
+    j["length"] = length;
+    j["data"] = Hex(data, length);
     s.out.JsonLine(j);
   }
   bool written = false;
@@ -168,11 +168,11 @@ int RunLog(Session& s, const LogArgs& a) {
   } else if (!s.out.json()) {
     HexDump(s.out.out(), all);
   }
-  Json sum = Json::Object();
-  sum.Set("type", "summary");
-  sum.Set("frames", static_cast<unsigned long long>(frames));
-  sum.Set("bytes", static_cast<unsigned long long>(all.size()));
-  sum.Set("written", written);
+  Json sum = Json::object();
+  sum["type"] = "summary";
+  sum["frames"] = static_cast<unsigned long long>(frames);
+  sum["bytes"] = static_cast<unsigned long long>(all.size());
+  sum["written"] = written;
   s.out.JsonLine(sum);
   s.out.TextLine(std::to_string(frames) + " log frames, " + std::to_string(all.size()) + " bytes" +
                  (written ? " written to " + a.out : ""));

@@ -22,8 +22,8 @@ struct EpcArgs {
 };
 
 Json FieldsJson(const uhf::epc::Result& r) {
-  Json fields = Json::Object();
-  for (const uhf::epc::Field& f : r.fields) fields.Set(f.name, f.value);
+  Json fields = Json::object();
+  for (const uhf::epc::Field& f : r.fields) fields[f.name] = f.value;
   return fields;
 }
 
@@ -34,18 +34,18 @@ int RunDecode(Session& s, const EpcArgs& a) {
                                                                     bytes->data(), bytes->size())
                                            : uhf::epc::Decode(*bytes);
   if (s.out.json()) {
-    Json j = Json::Object();
-    j.Set("type", "epc");
-    j.Set("scheme", r.scheme);
-    j.Set("uri", r.uri);
-    j.Set("tag_uri", r.tag_uri);
-    j.Set("element_string", r.element_string);
-    j.Set("fields", FieldsJson(r));
-    j.Set("hex", r.hex);
-    j.Set("raw_uri", r.raw_uri);
-    if (!r.error.empty()) j.Set("error", r.error);
-    if (!r.error_field.empty()) j.Set("error_field", r.error_field);
-    if (!r.header_scheme.empty()) j.Set("header_scheme", r.header_scheme);
+    Json j = Json::object();
+    j["type"] = "epc";
+    j["scheme"] = r.scheme;
+    j["uri"] = r.uri;
+    j["tag_uri"] = r.tag_uri;
+    j["element_string"] = r.element_string;
+    j["fields"] = FieldsJson(r);
+    j["hex"] = r.hex;
+    j["raw_uri"] = r.raw_uri;
+    if (!r.error.empty()) j["error"] = r.error;
+    if (!r.error_field.empty()) j["error_field"] = r.error_field;
+    if (!r.header_scheme.empty()) j["header_scheme"] = r.header_scheme;
     s.out.JsonLine(j);
   } else {
     Record rec;
@@ -68,12 +68,12 @@ int RunEncode(Session& s, const EpcArgs& a) {
   const uhf::epc::Encoding e = uhf::epc::EncodeUri(a.text);
   if (!e.ok()) return s.out.Error("cannot encode '" + a.text + "': " + e.error);
   if (s.out.json()) {
-    Json j = Json::Object();
-    j.Set("type", "epc");
-    j.Set("epc", e.Hex());
-    j.Set("words", static_cast<unsigned long long>(e.Words()));
-    j.Set("pc", HexWord(uhf::epc::PcWord(e.epc.size())));
-    j.Set("tag_uri", a.text);
+    Json j = Json::object();
+    j["type"] = "epc";
+    j["epc"] = e.Hex();
+    j["words"] = static_cast<unsigned long long>(e.Words());
+    j["pc"] = HexWord(uhf::epc::PcWord(e.epc.size()));
+    j["tag_uri"] = a.text;
     s.out.JsonLine(j);
   } else {
     s.out.TextLine(e.Hex());
@@ -152,9 +152,9 @@ std::vector<Column> WithEpcColumn(const std::vector<Column>& columns) {
 void AddEpcUri(Json& row, uint16_t pc, const std::vector<uint8_t>& uii) {
   if (!g_decode) return;
   const uhf::epc::Result r = uhf::epc::DecodeWithPc(pc, uii.data(), uii.size());
-  row.Set("epcScheme", r.scheme);
-  if (r.ok()) row.Set("epcUri", r.uri);
-  if (r.scheme == "invalid") row.Set("epcError", r.error);
+  row["epcScheme"] = r.scheme;
+  if (r.ok()) row["epcUri"] = r.uri;
+  if (r.scheme == "invalid") row["epcError"] = r.error;
 }
 
 void AddEpcUriOption(CLI::App* cmd, uint8_t* bank, uint16_t* ptr, std::vector<uint8_t>* data) {

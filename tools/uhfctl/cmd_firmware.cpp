@@ -65,10 +65,10 @@ class ProgressBar {
       const size_t tenth = total ? done * 10 / total : 10;
       if (done != 0 && tenth == lastTenth_ && done != total) return;
       lastTenth_ = tenth;
-      Json j = Json::Object();
-      j.Set("type", "progress");
-      j.Set("blocks", static_cast<unsigned long long>(done));
-      j.Set("total", static_cast<unsigned long long>(total));
+      Json j = Json::object();
+      j["type"] = "progress";
+      j["blocks"] = static_cast<unsigned long long>(done);
+      j["total"] = static_cast<unsigned long long>(total);
       out_.JsonLine(j);
       return;
     }
@@ -169,10 +169,10 @@ int Run(Session& s, const FirmwareArgs& a, bool update) {
                        std::to_string(e.blocks) + " blocks of " + std::to_string(a.blockSize));
         break;
       case uhf::FirmwareEvent::Kind::kReport: {
-        Json j = Json::Object();
-        j.Set("type", "report");
-        j.Set("length", e.length);
-        j.Set("result", e.result);
+        Json j = Json::object();
+        j["type"] = "report";
+        j["length"] = e.length;
+        j["result"] = e.result;
         s.out.JsonLine(j);
         if (e.length == 16) s.out.TextLine("reader: transfer received");
         break;

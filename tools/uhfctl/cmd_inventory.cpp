@@ -67,25 +67,25 @@ const std::vector<Column> kColumns = {
 // The report word and bytes are the reader's; this reader sends the tag's
 // PC word, the RSSI and the antenna in them.
 Json TagRow(const TagSeen& t) {
-  Json row = Json::Object();
-  row.Set("uii", Hex(t.uii));
-  row.Set("uiiText", UiiText(t.uii));
-  row.Set("reads", static_cast<unsigned long long>(t.reads));
-  row.Set("first", Json(t.first));
-  row.Set("last", Json(t.last));
-  row.Set("pc", HexWord(t.reportWord));
-  row.Set("rssi", t.reportByte1);
-  row.Set("antenna", t.reportByte2);
+  Json row = Json::object();
+  row["uii"] = Hex(t.uii);
+  row["uiiText"] = UiiText(t.uii);
+  row["reads"] = static_cast<unsigned long long>(t.reads);
+  row["first"] = Fixed3(t.first);
+  row["last"] = Fixed3(t.last);
+  row["pc"] = HexWord(t.reportWord);
+  row["rssi"] = t.reportByte1;
+  row["antenna"] = t.reportByte2;
   AddEpcUri(row, t.reportWord, t.uii);
   return row;
 }
 
 // In JSON the text column is left out.
 Json TagJson(const TagSeen& t) {
-  Json row = Json::Object();
+  Json row = Json::object();
   const Json full = TagRow(t);
-  for (const auto& m : full.Members()) {
-    if (m.first != "uiiText") row.Set(m.first, m.second);
+  for (const auto& m : full.items()) {
+    if (m.key() != "uiiText") row[m.key()] = m.value();
   }
   return row;
 }
@@ -187,16 +187,16 @@ int RunInventory(Session& s, const InventoryArgs& a) {
     t.reportByte1 = rec.rssi;
     t.reportByte2 = rec.antenna;
     if (s.out.json()) {
-      Json j = Json::Object();
-      j.Set("type", "read");
-      j.Set("t", Json(at));
-      j.Set("uii", Hex(rec.uii));
-      j.Set("pc", HexWord(rec.pc));
-      j.Set("rssi", rec.rssi);
-      j.Set("antenna", rec.antenna);
+      Json j = Json::object();
+      j["type"] = "read";
+      j["t"] = Fixed3(at);
+      j["uii"] = Hex(rec.uii);
+      j["pc"] = HexWord(rec.pc);
+      j["rssi"] = rec.rssi;
+      j["antenna"] = rec.antenna;
       AddEpcUri(j, rec.pc, rec.uii);
-      j.Set("reads", static_cast<unsigned long long>(t.reads));
-      j.Set("new", t.reads == 1);
+      j["reads"] = static_cast<unsigned long long>(t.reads);
+      j["new"] = t.reads == 1;
       s.out.JsonLine(j);
     }
     if (drawLive) live.Draw(tags, reads, at, false);
@@ -279,23 +279,23 @@ int RunInventory(Session& s, const InventoryArgs& a) {
   const double rate = readingS > 0 ? static_cast<double>(reads) / readingS : 0;
   const uint64_t damaged = crcErrors + malformed;
   if (s.out.json()) {
-    Json sum = Json::Object();
-    sum.Set("type", "summary");
-    sum.Set("family", fam.name);
-    sum.Set("tags", static_cast<unsigned long long>(tags.size()));
-    sum.Set("reads", static_cast<unsigned long long>(reads));
-    sum.Set("damaged", static_cast<unsigned long long>(damaged));
-    sum.Set("crcErrors", static_cast<unsigned long long>(crcErrors));
-    sum.Set("malformed", static_cast<unsigned long long>(malformed));
-    sum.Set("outages", static_cast<unsigned long long>(outages));
-    sum.Set("restarts", static_cast<unsigned long long>(restarts));
-    sum.Set("seconds", Json(elapsed));
-    sum.Set("inventorySeconds", Json(readingS));
-    sum.Set("readsPerSecond", Json(rate));
-    sum.Set("interrupted", InterruptScope::Requested());
-    Json list = Json::Array();
-    for (const TagSeen& t : tags) list.Push(TagJson(t));
-    sum.Set("uiis", list);
+    Json sum = Json::object();
+    sum["type"] = "summary";
+    sum["family"] = fam.name;
+    sum["tags"] = static_cast<unsigned long long>(tags.size());
+    sum["reads"] = static_cast<unsigned long long>(reads);
+    sum["damaged"] = static_cast<unsigned long long>(damaged);
+    sum["crcErrors"] = static_cast<unsigned long long>(crcErrors);
+    sum["malformed"] = static_cast<unsigned long long>(malformed);
+    sum["outages"] = static_cast<unsigned long long>(outages);
+    sum["restarts"] = static_cast<unsigned long long>(restarts);
+    sum["seconds"] = Fixed3(elapsed);
+    sum["inventorySeconds"] = Fixed3(readingS);
+    sum["readsPerSecond"] = Fixed3(rate);
+    sum["interrupted"] = InterruptScope::Requested();
+    Json list = Json::array();
+    for (const TagSeen& t : tags) list.push_back(TagJson(t));
+    sum["uiis"] = list;
     s.out.JsonLine(sum);
   } else {
     if (drawLive) {

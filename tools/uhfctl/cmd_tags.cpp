@@ -123,13 +123,13 @@ int ReportAccess(Session& s, const TagFamily& fam, const std::string& what,
   bool allOk = true;
   for (const AccessReport& rep : reports) {
     Json row = AccessRow(fam, rep);
-    if (withData) row.Set("data", Hex(rep.data));
+    if (withData) row["data"] = Hex(rep.data);
     rows.push_back(row);
     allOk = allOk && rep.bytes[0] == fam.tagDone;
   }
   std::vector<Column> cols = {{"uii", "UII"}, {"resultText", "RESULT"}, {"report", "REPORT"}};
   if (!s.out.json()) {
-    for (size_t i = 0; i < rows.size(); ++i) rows[i].Set("uii", UiiText(reports[i].uii));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i]["uii"] = UiiText(reports[i].uii);
   }
   if (withData) cols.push_back({"data", "DATA"});
   if (!rows.empty()) s.out.PrintTable(cols, rows, what);

@@ -26,12 +26,12 @@ int PrintVersion(bool json) {
     file = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
   }
   if (json) {
-    uhfctl::Json j = uhfctl::Json::Object();
-    j.Set("type", "version");
-    j.Set("tool", UHFCTL_VERSION);
-    j.Set("library", header);
-    j.Set("libraryFile", file);
-    std::printf("%s\n", j.Dump().c_str());
+    uhfctl::Json j = uhfctl::Json::object();
+    j["type"] = "version";
+    j["tool"] = UHFCTL_VERSION;
+    j["library"] = header;
+    j["libraryFile"] = file;
+    std::printf("%s\n", uhfctl::DumpLine(j).c_str());
   } else {
     std::printf("uhfctl %s\nlibrary uhf_rfid %s%s\n", UHFCTL_VERSION, header.c_str(),
                 file.empty() ? "" : (" (" + file + ")").c_str());

@@ -21,18 +21,18 @@ std::string DescribeResult(int32_t code) {
 }
 
 Json ResultJson(int32_t code) {
-  Json j = Json::Object();
-  j.Set("code", code);
+  Json j = Json::object();
+  j["code"] = code;
   const UHF_RFID_ResultInfo* entry = UHF_RFID_FindResult(code);
   if (entry != nullptr) {
-    j.Set("name", entry->name);
-    j.Set("meaning", entry->meaning);
+    j["name"] = entry->name;
+    j["meaning"] = entry->meaning;
   } else if (code > 0) {
-    j.Set("name", nullptr);
-    j.Set("meaning", "reader status " + std::to_string(code));
+    j["name"] = nullptr;
+    j["meaning"] = "reader status " + std::to_string(code);
   } else {
-    j.Set("name", nullptr);
-    j.Set("meaning", "unknown result code");
+    j["name"] = nullptr;
+    j["meaning"] = "unknown result code";
   }
   return j;
 }
@@ -43,22 +43,22 @@ Record& Record::Add(std::string key, std::string label, Json value, std::string 
 }
 
 Json Record::ToJson() const {
-  Json j = Json::Object();
-  for (const Field& f : fields_) j.Set(f.key, f.value);
+  Json j = Json::object();
+  for (const Field& f : fields_) j[f.key] = f.value;
   return j;
 }
 
 void Output::Print(const Record& record, const std::string& type) {
   if (json_) {
-    Json j = Json::Object();
-    if (!type.empty()) j.Set("type", type);
-    for (const Record::Field& f : record.fields_) j.Set(f.key, f.value);
-    std::fprintf(out_, "%s\n", j.Dump().c_str());
+    Json j = Json::object();
+    if (!type.empty()) j["type"] = type;
+    for (const Record::Field& f : record.fields_) j[f.key] = f.value;
+    std::fprintf(out_, "%s\n", DumpLine(j).c_str());
   } else {
     size_t width = 0;
     for (const Record::Field& f : record.fields_) width = std::max(width, f.label.size());
     for (const Record::Field& f : record.fields_) {
-      const std::string text = f.text.empty() ? f.value.Text() : f.text;
+      const std::string text = f.text.empty() ? CellText(f.value) : f.text;
       std::fprintf(out_, "%-*s  %s\n", static_cast<int>(width), f.label.c_str(), text.c_str());
     }
   }
@@ -72,8 +72,8 @@ std::string FormatTable(const std::vector<Column>& columns, const std::vector<Js
   for (const Json& row : rows) {
     std::vector<std::string> line;
     for (size_t i = 0; i < columns.size(); ++i) {
-      const Json* v = row.Find(columns[i].key);
-      line.push_back(v ? v->Text() : "");
+      const Json* v = FindMember(row, columns[i].key);
+      line.push_back(v ? CellText(*v) : "");
       widths[i] = std::max(widths[i], line.back().size());
     }
     cells.push_back(std::move(line));
@@ -98,10 +98,10 @@ void Output::PrintTable(const std::vector<Column>& columns, const std::vector<Js
                         const std::string& type) {
   if (json_) {
     for (const Json& row : rows) {
-      Json j = Json::Object();
-      j.Set("type", type);
-      for (const auto& m : row.Members()) j.Set(m.first, m.second);
-      std::fprintf(out_, "%s\n", j.Dump().c_str());
+      Json j = Json::object();
+      j["type"] = type;
+      for (const auto& m : row.items()) j[m.key()] = m.value();
+      std::fprintf(out_, "%s\n", DumpLine(j).c_str());
     }
   } else {
     std::fputs(FormatTable(columns, rows).c_str(), out_);
@@ -111,7 +111,7 @@ void Output::PrintTable(const std::vector<Column>& columns, const std::vector<Js
 
 void Output::JsonLine(const Json& object) {
   if (!json_) return;
-  std::fprintf(out_, "%s\n", object.Dump().c_str());
+  std::fprintf(out_, "%s\n", DumpLine(object).c_str());
   std::fflush(out_);
 }
 
@@ -130,12 +130,12 @@ int Output::Fail(const std::string& operation, int32_t code, const std::string& 
   }
   std::fflush(err_);
   if (json_) {
-    Json j = Json::Object();
-    j.Set("type", "error");
-    j.Set("operation", operation);
-    if (!reason.empty()) j.Set("reason", reason);
-    j.Set("result", ResultJson(code));
-    std::fprintf(out_, "%s\n", j.Dump().c_str());
+    Json j = Json::object();
+    j["type"] = "error";
+    j["operation"] = operation;
+    if (!reason.empty()) j["reason"] = reason;
+    j["result"] = ResultJson(code);
+    std::fprintf(out_, "%s\n", DumpLine(j).c_str());
     std::fflush(out_);
   }
   return kExitFailure;
@@ -145,10 +145,10 @@ int Output::Error(const std::string& message, int exitStatus) {
   std::fprintf(err_, "uhfctl: %s\n", message.c_str());
   std::fflush(err_);
   if (json_) {
-    Json j = Json::Object();
-    j.Set("type", "error");
-    j.Set("message", message);
-    std::fprintf(out_, "%s\n", j.Dump().c_str());
+    Json j = Json::object();
+    j["type"] = "error";
+    j["message"] = message;
+    std::fprintf(out_, "%s\n", DumpLine(j).c_str());
     std::fflush(out_);
   }
   return exitStatus;
@@ -158,11 +158,11 @@ int Output::UsageError(const std::string& message) {
   std::fprintf(err_, "uhfctl: %s\n", message.c_str());
   std::fflush(err_);
   if (json_) {
-    Json j = Json::Object();
-    j.Set("type", "error");
-    j.Set("usage", true);
-    j.Set("message", message);
-    std::fprintf(out_, "%s\n", j.Dump().c_str());
+    Json j = Json::object();
+    j["type"] = "error";
+    j["usage"] = true;
+    j["message"] = message;
+    std::fprintf(out_, "%s\n", DumpLine(j).c_str());
     std::fflush(out_);
   }
   return kExitUsage;

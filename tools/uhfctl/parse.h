@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <uhf_rfid/epc.hpp>
+
 namespace uhfctl {
 
 // Decimal or 0x-prefixed hexadecimal, at most max.  A leading zero does not
@@ -19,10 +21,7 @@ std::optional<uint64_t> ParseUnsigned(const std::string& text, uint64_t max);
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& text);
 
 // Upper-case hex without separators.
-std::string Hex(const uint8_t* bytes, size_t count);
-inline std::string Hex(const std::vector<uint8_t>& bytes) {
-  return Hex(bytes.data(), bytes.size());
-}
+using uhf::epc::Hex;
 std::string HexByte(uint8_t v);   // "0x1F"
 std::string HexWord(uint16_t v);  // "0x001F"
 

@@ -93,12 +93,12 @@ std::string UiiText(const std::vector<uint8_t>& uii) {
 }
 
 Json AccessRow(const TagFamily& family, const AccessReport& report) {
-  Json row = Json::Object();
-  row.Set("uii", Hex(report.uii));
-  row.Set("ok", report.bytes[0] == family.tagDone);
-  row.Set("result", report.bytes[0]);
-  row.Set("resultText", TagResultText(family, report.bytes[0]));
-  row.Set("report", Hex(report.bytes.data(), 6));
+  Json row = Json::object();
+  row["uii"] = Hex(report.uii);
+  row["ok"] = report.bytes[0] == family.tagDone;
+  row["result"] = report.bytes[0];
+  row["resultText"] = TagResultText(family, report.bytes[0]);
+  row["report"] = Hex(report.bytes.data(), 6);
   return row;
 }
 

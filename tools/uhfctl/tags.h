@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "uhfctl_json.h"
 #include "uhf_rfid.h"
 #include "uhf_rfid/reader.hpp"
 

@@ -32,14 +32,14 @@ TEST(Info, JsonIsOneObjectWithTypedFields) {
   auto lines = r.JsonLines(&why);
   ASSERT_EQ(lines.size(), 1u) << why << r.out;
   const Json& j = lines[0];
-  EXPECT_EQ(j.Find("type")->AsString(), "info");
-  EXPECT_EQ(j.Find("model")->AsString(), "UHF-SIM-1000");
-  EXPECT_EQ(j.Find("name")->AsString(), "Simulated UHF RFID reader");
-  EXPECT_EQ(j.Find("hardware")->AsString(), "HW 1.2");
-  EXPECT_EQ(j.Find("temp1")->AsInt(), 0x19);
-  EXPECT_EQ(j.Find("temp2")->AsInt(), 0x05);
-  EXPECT_EQ(j.Find("rfidType")->AsInt(), 1);
-  EXPECT_EQ(j.Find("state")->AsInt(), 0);
+  EXPECT_EQ(j.at("type").get<std::string>(), "info");
+  EXPECT_EQ(j.at("model").get<std::string>(), "UHF-SIM-1000");
+  EXPECT_EQ(j.at("name").get<std::string>(), "Simulated UHF RFID reader");
+  EXPECT_EQ(j.at("hardware").get<std::string>(), "HW 1.2");
+  EXPECT_EQ(j.at("temp1").get<int64_t>(), 0x19);
+  EXPECT_EQ(j.at("temp2").get<int64_t>(), 0x05);
+  EXPECT_EQ(j.at("rfidType").get<int64_t>(), 1);
+  EXPECT_EQ(j.at("state").get<int64_t>(), 0);
 }
 
 TEST_F(ScriptedReader, InfoReadsTheReaderItIsGiven) {
@@ -51,8 +51,8 @@ TEST_F(ScriptedReader, InfoReadsTheReaderItIsGiven) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.JsonLines();
   ASSERT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_EQ(lines[0].Find("state")->AsInt(), 0x1234);
-  EXPECT_EQ(lines[0].Find("temp1")->AsInt(), 40);
+  EXPECT_EQ(lines[0].at("state").get<int64_t>(), 0x1234);
+  EXPECT_EQ(lines[0].at("temp1").get<int64_t>(), 40);
 }
 
 TEST_F(ScriptedReader, ReaderFailuresAreNamedAndExplained) {
@@ -87,10 +87,10 @@ TEST_F(ScriptedReader, ReaderFailuresAreNamedAndExplained) {
       if (!json) continue;
       auto lines = r.JsonLines();
       ASSERT_EQ(lines.size(), 2u) << r.out;  // the error, then what could be read
-      EXPECT_EQ(lines[0].Find("type")->AsString(), "error");
-      EXPECT_EQ(lines[0].Find("result")->Find("code")->AsInt(), c.result);
-      EXPECT_EQ(lines[0].Find("result")->Find("name")->AsString(), c.name);
-      EXPECT_EQ(lines[1].Find("type")->AsString(), "info");
+      EXPECT_EQ(lines[0].at("type").get<std::string>(), "error");
+      EXPECT_EQ(lines[0].at("result").at("code").get<int64_t>(), c.result);
+      EXPECT_EQ(lines[0].at("result").at("name").get<std::string>(), c.name);
+      EXPECT_EQ(lines[1].at("type").get<std::string>(), "info");
     }
   }
 }
@@ -134,7 +134,7 @@ TEST(Cli, VersionNamesToolAndLoadedLibrary) {
   r = RunTool({"--json", "--version"});
   auto lines = r.JsonLines();
   ASSERT_EQ(lines.size(), 1u) << r.out;
-  EXPECT_EQ(lines[0].Find("tool")->AsString(), UHFCTL_VERSION);
+  EXPECT_EQ(lines[0].at("tool").get<std::string>(), UHFCTL_VERSION);
 }
 
 // Under --json a bad command line is a JSON error too, on stdout, with the
@@ -154,8 +154,8 @@ TEST(Cli, UsageErrorsAreJsonUnderJson) {
     std::string why;
     auto lines = r.JsonLines(&why);
     ASSERT_EQ(lines.size(), 1u) << why << r.out;
-    EXPECT_EQ(lines[0].Find("type")->AsString(), "error");
-    EXPECT_NE(r.err.find(lines[0].Find("message")->AsString()), std::string::npos) << r.err;
+    EXPECT_EQ(lines[0].at("type").get<std::string>(), "error");
+    EXPECT_NE(r.err.find(lines[0].at("message").get<std::string>()), std::string::npos) << r.err;
   }
 }
 

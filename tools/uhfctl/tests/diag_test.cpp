@@ -42,9 +42,9 @@ TEST_F(Diagnostics, LogIsCollectedUntilTheReaderStopsSending) {
   auto lines = r.JsonLines();
   ASSERT_FALSE(lines.empty());
   const auto& sum = lines.back();
-  EXPECT_EQ(sum.Find("type")->AsString(), "summary");
-  EXPECT_EQ(sum.Find("bytes")->AsInt(), 250);
-  EXPECT_EQ(sum.Find("frames")->AsInt(), 3);  // frames of at most 100 bytes
+  EXPECT_EQ(sum.at("type").get<std::string>(), "summary");
+  EXPECT_EQ(sum.at("bytes").get<int64_t>(), 250);
+  EXPECT_EQ(sum.at("frames").get<int64_t>(), 3);  // frames of at most 100 bytes
 }
 
 TEST_F(Diagnostics, LogWithoutAnyFrameFails) {
@@ -78,7 +78,7 @@ TEST_F(Diagnostics, SensitivityDataGoesToTheFileWhole) {
   EXPECT_EQ(Read(File("sens.bin")), want);
   auto lines = r.JsonLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].Find("bytes")->AsInt(), static_cast<int64_t>(want.size()));
+  EXPECT_EQ(lines[0].at("bytes").get<int64_t>(), static_cast<int64_t>(want.size()));
   bool sent = false;
   for (const auto& cmd : sim_.Received()) {
     if (cmd.code == 0xE7) sent = cmd.payload == std::vector<uint8_t>{2, 1, 2, 3, 4};

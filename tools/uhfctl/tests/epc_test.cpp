@@ -38,12 +38,12 @@ TEST(EpcCommand, DecodeShowsFieldsUrisAndElementString) {
   r = RunTool({"--json", "epc", "decode", kSsccHex});
   ASSERT_EQ(r.status, 0) << r.err;
   Json j = OneJsonLine(r);
-  ASSERT_TRUE(j.IsObject());
-  EXPECT_EQ(j.Find("scheme")->AsString(), "sscc-96");
-  EXPECT_EQ(j.Find("uri")->AsString(), kSsccUri);
-  EXPECT_EQ(j.Find("tag_uri")->AsString(), "urn:epc:tag:sscc-96:3.0614141.1234567890");
-  EXPECT_EQ(j.Find("element_string")->AsString(), "(00)106141412345678908");
-  EXPECT_EQ(j.Find("fields")->Find("serial_reference")->AsString(), "1234567890");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j.at("scheme").get<std::string>(), "sscc-96");
+  EXPECT_EQ(j.at("uri").get<std::string>(), kSsccUri);
+  EXPECT_EQ(j.at("tag_uri").get<std::string>(), "urn:epc:tag:sscc-96:3.0614141.1234567890");
+  EXPECT_EQ(j.at("element_string").get<std::string>(), "(00)106141412345678908");
+  EXPECT_EQ(j.at("fields").at("serial_reference").get<std::string>(), "1234567890");
 }
 
 TEST(EpcCommand, WhatDoesNotDecodeIsShownAndFails) {
@@ -51,26 +51,26 @@ TEST(EpcCommand, WhatDoesNotDecodeIsShownAndFails) {
   RunResult r = RunTool({"--json", "epc", "decode", "E2003412"});
   EXPECT_EQ(r.status, 1);
   Json j = OneJsonLine(r);
-  ASSERT_TRUE(j.IsObject());
-  EXPECT_EQ(j.Find("scheme")->AsString(), "unknown");
-  EXPECT_EQ(j.Find("hex")->AsString(), "E2003412");
-  EXPECT_EQ(j.Find("uri")->AsString(), "");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j.at("scheme").get<std::string>(), "unknown");
+  EXPECT_EQ(j.at("hex").get<std::string>(), "E2003412");
+  EXPECT_EQ(j.at("uri").get<std::string>(), "");
 
   // SGTIN-96 header with partition 7: invalid, the field named.
   r = RunTool({"--json", "epc", "decode", "303C00000000000000000000"});
   EXPECT_EQ(r.status, 1);
   j = OneJsonLine(r);
-  ASSERT_TRUE(j.IsObject());
-  EXPECT_EQ(j.Find("scheme")->AsString(), "invalid");
-  EXPECT_EQ(j.Find("error_field")->AsString(), "partition");
-  EXPECT_EQ(j.Find("header_scheme")->AsString(), "sgtin-96");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j.at("scheme").get<std::string>(), "invalid");
+  EXPECT_EQ(j.at("error_field").get<std::string>(), "partition");
+  EXPECT_EQ(j.at("header_scheme").get<std::string>(), "sgtin-96");
 
   // With a PC word whose toggle bit says ISO AFI, the same bits are no GS1 EPC.
   r = RunTool({"--json", "epc", "decode", "--pc", "0x3100", kSgtinHex});
   EXPECT_EQ(r.status, 1);
   j = OneJsonLine(r);
-  ASSERT_TRUE(j.IsObject());
-  EXPECT_EQ(j.Find("scheme")->AsString(), "unknown");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j.at("scheme").get<std::string>(), "unknown");
 
   r = RunTool({"epc", "decode", "30zz"});
   EXPECT_EQ(r.status, 2);
@@ -85,10 +85,10 @@ TEST(EpcCommand, EncodePrintsTheHex) {
   r = RunTool({"--json", "epc", "encode", "urn:epc:tag:sgtin-198:3.0614141.812345.A%2Fb"});
   ASSERT_EQ(r.status, 0) << r.err;
   Json j = OneJsonLine(r);
-  ASSERT_TRUE(j.IsObject());
-  EXPECT_EQ(j.Find("epc")->AsString(), "3674257BF7194E60AFC400000000000000000000000000000000");
-  EXPECT_EQ(j.Find("words")->AsInt(), 13);
-  EXPECT_EQ(j.Find("pc")->AsString(), "0x6800");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j.at("epc").get<std::string>(), "3674257BF7194E60AFC400000000000000000000000000000000");
+  EXPECT_EQ(j.at("words").get<int64_t>(), 13);
+  EXPECT_EQ(j.at("pc").get<std::string>(), "0x6800");
 
   r = RunTool({"epc", "encode", kSgtinUri});  // pure identity: no filter, no size
   EXPECT_EQ(r.status, 1);
@@ -99,11 +99,11 @@ TEST(EpcCommand, Tid) {
   RunResult r = RunTool({"--json", "epc", "tid", "E280110520000123456789AB"});
   ASSERT_EQ(r.status, 0) << r.err;
   Json j = OneJsonLine(r);
-  ASSERT_TRUE(j.IsObject());
-  EXPECT_EQ(j.Find("mdid")->AsInt(), 1);
-  EXPECT_EQ(j.Find("maker")->AsString(), "Impinj");
-  EXPECT_EQ(j.Find("model")->AsInt(), 0x105);
-  EXPECT_EQ(j.Find("serial")->AsString(), "0123456789AB");
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j.at("mdid").get<int64_t>(), 1);
+  EXPECT_EQ(j.at("maker").get<std::string>(), "Impinj");
+  EXPECT_EQ(j.at("model").get<int64_t>(), 0x105);
+  EXPECT_EQ(j.at("serial").get<std::string>(), "0123456789AB");
   EXPECT_EQ(RunTool({"epc", "tid", "E200"}).status, 1);
 }
 
@@ -119,10 +119,10 @@ TEST(EpcInventory, DecodeShowsTheUrisOfTheGs1DemoTags) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::map<std::string, std::string> scheme, uri;
   for (const Json& line : r.JsonLines()) {
-    if (line.Find("type")->AsString() != "read") continue;
-    const std::string uii = line.Find("uii")->AsString();
-    scheme[uii] = line.Find("epcScheme")->AsString();
-    if (const Json* u = line.Find("epcUri")) uri[uii] = u->AsString();
+    if (line.at("type").get<std::string>() != "read") continue;
+    const std::string uii = line.at("uii").get<std::string>();
+    scheme[uii] = line.at("epcScheme").get<std::string>();
+    if (const Json* u = uhfctl::FindMember(line, "epcUri")) uri[uii] = u->get<std::string>();
   }
   EXPECT_EQ(scheme[kSgtinHex], "sgtin-96");
   EXPECT_EQ(scheme[kSsccHex], "sscc-96");
@@ -162,7 +162,7 @@ TEST_F(EpcWrite, EpcUriWritesThePcAndTheEpcOfOneTag) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::set<std::string> uiis;
   for (const Json& line : r.JsonLines()) {
-    if (line.Find("type")->AsString() == "read") uiis.insert(line.Find("uii")->AsString());
+    if (line.at("type").get<std::string>() == "read") uiis.insert(line.at("uii").get<std::string>());
   }
   EXPECT_EQ(uiis.count("3134257BF4499602D2000000"), 1u);
   EXPECT_EQ(uiis.count(kPlainTag), 0u);

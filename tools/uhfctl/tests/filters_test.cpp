@@ -21,7 +21,7 @@ std::set<std::string> InventoryUiis(const std::string& tcp, bool gb) {
   EXPECT_EQ(r.status, 0) << r.err;
   auto lines = r.JsonLines();
   if (lines.empty()) return out;
-  for (const auto& t : lines.back().Find("uiis")->Items()) out.insert(t.Find("uii")->AsString());
+  for (const auto& t : lines.back().at("uiis")) out.insert(t.at("uii").get<std::string>());
   return out;
 }
 
@@ -47,8 +47,8 @@ TEST_F(Filters, SelectLetsOnlyMatchingTagsAnswer) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.JsonLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].Find("mask")->AsString(), "ABCD0001");
-  EXPECT_EQ(lines[0].Find("sel")->AsInt(), 3);
+  EXPECT_EQ(lines[0].at("mask").get<std::string>(), "ABCD0001");
+  EXPECT_EQ(lines[0].at("sel").get<int64_t>(), 3);
 
   r = RunTool({"--tcp", Tcp(), "select", "--off", "--sel", "0"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -96,7 +96,7 @@ TEST_F(Filters, PowerAndFrequencyReadsAfterASelectSayHowToGetOut) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = RunTool({"--tcp", Tcp(), "--json", "get", "power"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.JsonLines().at(0).Find("power1")->AsInt(), 25);
+  EXPECT_EQ(r.JsonLines().at(0).at("power1").get<int64_t>(), 25);
 }
 
 // A --uii command on a reader that answers the filter reads in the form
@@ -110,10 +110,10 @@ TEST_F(Filters, UiiCommandThatCannotReadTheFilterBackKeepsTheReadsAndWarnsOnlyWh
   EXPECT_EQ(r.err, "");
   r = RunTool({"--tcp", Tcp(), "--json", "get", "power"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.JsonLines().at(0).Find("power1")->AsInt(), 0x1E);
+  EXPECT_EQ(r.JsonLines().at(0).at("power1").get<int64_t>(), 0x1E);
   r = RunTool({"--tcp", Tcp(), "--json", "get", "freq"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.JsonLines().at(0).Find("word1")->AsInt(), 0x0386);
+  EXPECT_EQ(r.JsonLines().at(0).at("word1").get<int64_t>(), 0x0386);
   sim_.WithModel([](uhfsim::ReaderModel& m) {
     EXPECT_EQ(m.current.iso.select.option, 0);
     EXPECT_EQ(m.current.power1, 0x1E);

@@ -82,17 +82,17 @@ TEST_F(Firmware, UpdateCarriesTheImageAndReportsTheOutcome) {
     auto lines = r.JsonLines();
     ASSERT_FALSE(lines.empty());
     const uhfctl::Json& last = lines.back();
-    EXPECT_EQ(last.Find("type")->AsString(), "update");
-    EXPECT_EQ(last.Find("blocks")->AsInt(), c.blocks);
-    EXPECT_EQ(last.Find("result")->AsInt(), 0);
+    EXPECT_EQ(last.at("type").get<std::string>(), "update");
+    EXPECT_EQ(last.at("blocks").get<int64_t>(), c.blocks);
+    EXPECT_EQ(last.at("result").get<int64_t>(), 0);
     std::vector<int64_t> reports;
     int64_t progress = -1;
     for (const auto& j : lines) {
-      const std::string type = j.Find("type")->AsString();
-      if (type == "report") reports.push_back(j.Find("length")->AsInt());
+      const std::string type = j.at("type").get<std::string>();
+      if (type == "report") reports.push_back(j.at("length").get<int64_t>());
       if (type == "progress") {
-        EXPECT_GT(j.Find("blocks")->AsInt(), progress);
-        progress = j.Find("blocks")->AsInt();
+        EXPECT_GT(j.at("blocks").get<int64_t>(), progress);
+        progress = j.at("blocks").get<int64_t>();
       }
     }
     EXPECT_EQ(progress, c.blocks);
@@ -351,7 +351,7 @@ TEST(XmodemReceiver, RxReceivesTheImageIntact) {
     }
     auto lines = r.JsonLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().Find("blocks")->AsInt(), static_cast<int64_t>(blocks));
+    EXPECT_EQ(lines.back().at("blocks").get<int64_t>(), static_cast<int64_t>(blocks));
   }
 }
 

@@ -25,16 +25,16 @@ InventoryRun Inventory(const std::vector<std::string>& args, const RunOptions& o
   InventoryRun out;
   out.run = RunTool(args, options);
   for (const Json& j : out.run.JsonLines()) {
-    const std::string type = j.Find("type") ? j.Find("type")->AsString() : "";
+    const std::string type = j.contains("type") ? j.at("type").get<std::string>() : "";
     if (type == "summary") out.summary = j;
-    if (type == "read") out.lastRead = j.Find("t")->AsDouble();
+    if (type == "read") out.lastRead = j.at("t").get<double>();
   }
   return out;
 }
 
 int64_t Count(const Json& summary, const char* key) {
-  const Json* v = summary.Find(key);
-  return v ? v->AsInt() : -1;
+  const Json* v = uhfctl::FindMember(summary, key);
+  return v ? v->get<int64_t>() : -1;
 }
 
 TEST_F(Outages, DamagedReportsAreSkippedAndCounted) {
@@ -45,7 +45,7 @@ TEST_F(Outages, DamagedReportsAreSkippedAndCounted) {
   sim_.WithModel([](uhfsim::ReaderModel& m) { m.isoField.malformedReports = 2; });
   InventoryRun r = Inventory({"--tcp", Tcp(), "--json", "inventory", "--duration", "1"});
   ASSERT_EQ(r.run.status, 0) << r.run.err;
-  EXPECT_GE(r.summary.Find("seconds")->AsDouble(), 1.0);
+  EXPECT_GE(r.summary.at("seconds").get<double>(), 1.0);
   EXPECT_GT(Count(r.summary, "crcErrors"), 0);
   EXPECT_GE(Count(r.summary, "malformed"), 1);
   EXPECT_EQ(Count(r.summary, "damaged"),
@@ -98,7 +98,7 @@ TEST_F(Outages, AnInventoryThatRunsInAnEmptyFieldGoesOn) {
       Inventory({"--tcp", Tcp(), "--json", "inventory", "--duration", "1.5", "--silence", "300"});
   EXPECT_EQ(r.run.status, 0) << r.run.err;
   EXPECT_EQ(Count(r.summary, "outages"), 0) << r.run.err;
-  EXPECT_GE(r.summary.Find("seconds")->AsDouble(), 1.5);
+  EXPECT_GE(r.summary.at("seconds").get<double>(), 1.5);
   // Started again after each silence, so each start brought its reports.
   EXPECT_GE(Count(r.summary, "restarts"), 1);
   EXPECT_GT(Count(r.summary, "reads"), 40);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "uhfctl_json.h"
 
 extern char** environ;
 
@@ -36,10 +36,9 @@ struct RunResult {
       std::string line = out.substr(start, end - start);
       start = end + 1;
       if (line.empty()) continue;
-      uhfctl::Json j;
-      std::string why;
-      if (!uhfctl::Json::Parse(line, &j, &why)) {
-        if (error) *error = "line '" + line + "': " + why;
+      uhfctl::Json j = uhfctl::Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      if (j.is_discarded()) {
+        if (error) *error = "line '" + line + "': not JSON";
         return {};
       }
       lines.push_back(std::move(j));

@@ -17,21 +17,21 @@ TEST_F(Settings, GetAllIsOneJsonObjectPerSetting) {
   ASSERT_FALSE(lines.empty()) << why;
   std::map<std::string, uhfctl::Json> by;
   for (const auto& j : lines) {
-    ASSERT_EQ(j.Find("type")->AsString(), "setting");
-    by[j.Find("setting")->AsString()] = j;
+    ASSERT_EQ(j.at("type").get<std::string>(), "setting");
+    by[j.at("setting").get<std::string>()] = j;
   }
   for (const char* name : {"power", "freq", "antenna", "modu", "duty", "sleep", "network", "query",
                            "select-cfg", "temperature", "rfid-type"}) {
     EXPECT_TRUE(by.count(name)) << name;
   }
   // The simulator's factory values, decoded.
-  EXPECT_EQ(by["power"].Find("power1")->AsInt(), 0x1E);
-  EXPECT_EQ(by["freq"].Find("word1")->AsInt(), 0x0386);
-  EXPECT_EQ(by["freq"].Find("byte2")->AsInt(), 0x10);
-  EXPECT_EQ(by["duty"].Find("duty2")->AsInt(), 1000);
-  EXPECT_EQ(by["network"].Find("ip1")->AsString(), "192.168.1.100");
-  EXPECT_EQ(by["network"].Find("port")->AsInt(), 4001);
-  EXPECT_EQ(by["rfid-type"].Find("value")->AsInt(), 1);
+  EXPECT_EQ(by["power"].at("power1").get<int64_t>(), 0x1E);
+  EXPECT_EQ(by["freq"].at("word1").get<int64_t>(), 0x0386);
+  EXPECT_EQ(by["freq"].at("byte2").get<int64_t>(), 0x10);
+  EXPECT_EQ(by["duty"].at("duty2").get<int64_t>(), 1000);
+  EXPECT_EQ(by["network"].at("ip1").get<std::string>(), "192.168.1.100");
+  EXPECT_EQ(by["network"].at("port").get<int64_t>(), 4001);
+  EXPECT_EQ(by["rfid-type"].at("value").get<int64_t>(), 1);
 }
 
 TEST_F(Settings, SetWritesWhatIsGivenAndKeepsTheRest) {
@@ -93,7 +93,7 @@ TEST_F(Settings, SetPrintsWhatTheReaderReturned) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = r.JsonLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].Find("antenna")->AsInt(), 2);
+  EXPECT_EQ(lines[0].at("antenna").get<int64_t>(), 2);
 }
 
 TEST_F(Settings, BadValuesAreRefusedBeforeAnythingIsSent) {

@@ -24,7 +24,7 @@ const char* const kGbTag = "E20000000000000000000002";
 std::vector<Json> OfType(const std::vector<Json>& lines, const std::string& type) {
   std::vector<Json> out;
   for (const Json& j : lines) {
-    if (j.Find("type") && j.Find("type")->AsString() == type) out.push_back(j);
+    if (j.contains("type") && j.at("type").get<std::string>() == type) out.push_back(j);
   }
   return out;
 }
@@ -38,19 +38,19 @@ TEST(Inventory, JsonStreamsEveryReadAndSumsThemUp) {
   const auto reads = OfType(lines, "read");
   const auto sums = OfType(lines, "summary");
   ASSERT_EQ(sums.size(), 1u);
-  EXPECT_EQ(lines.back().Find("type")->AsString(), "summary");
+  EXPECT_EQ(lines.back().at("type").get<std::string>(), "summary");
   const Json& sum = sums[0];
-  EXPECT_EQ(sum.Find("reads")->AsInt(), static_cast<int64_t>(reads.size()));
-  EXPECT_EQ(sum.Find("tags")->AsInt(), 8);
-  EXPECT_GT(sum.Find("readsPerSecond")->AsDouble(), 0);
-  EXPECT_GE(sum.Find("seconds")->AsDouble(), 0.4);
+  EXPECT_EQ(sum.at("reads").get<int64_t>(), static_cast<int64_t>(reads.size()));
+  EXPECT_EQ(sum.at("tags").get<int64_t>(), 8);
+  EXPECT_GT(sum.at("readsPerSecond").get<double>(), 0);
+  EXPECT_GE(sum.at("seconds").get<double>(), 0.4);
   std::set<std::string> seen, listed;
-  for (const Json& j : reads) seen.insert(j.Find("uii")->AsString());
+  for (const Json& j : reads) seen.insert(j.at("uii").get<std::string>());
   uint64_t total = 0;
-  for (const Json& t : sum.Find("uiis")->Items()) {
-    listed.insert(t.Find("uii")->AsString());
-    total += static_cast<uint64_t>(t.Find("reads")->AsInt());
-    EXPECT_LE(t.Find("first")->AsDouble(), t.Find("last")->AsDouble());
+  for (const Json& t : sum.at("uiis")) {
+    listed.insert(t.at("uii").get<std::string>());
+    total += static_cast<uint64_t>(t.at("reads").get<int64_t>());
+    EXPECT_LE(t.at("first").get<double>(), t.at("last").get<double>());
   }
   EXPECT_EQ(seen, listed);
   EXPECT_EQ(total, reads.size());
@@ -103,7 +103,7 @@ TEST_F(ScriptedReader, InventoryStopsAfterNTagsAndStopsTheReader) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto sums = OfType(r.JsonLines(), "summary");
   ASSERT_EQ(sums.size(), 1u);
-  EXPECT_EQ(sums[0].Find("tags")->AsInt(), 2);
+  EXPECT_EQ(sums[0].at("tags").get<int64_t>(), 2);
   sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_FALSE(m.isoField.running); });
   auto received = sim_.Received();
   ASSERT_GE(received.size(), 2u);
@@ -118,8 +118,8 @@ TEST_F(ScriptedReader, CtrlCEndsTheInventoryCleanly) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto sums = OfType(r.JsonLines(), "summary");
   ASSERT_EQ(sums.size(), 1u);
-  EXPECT_TRUE(sums[0].Find("interrupted")->AsBool());
-  EXPECT_GT(sums[0].Find("reads")->AsInt(), 0);
+  EXPECT_TRUE(sums[0].at("interrupted").get<bool>());
+  EXPECT_GT(sums[0].at("reads").get<int64_t>(), 0);
   sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_FALSE(m.isoField.running); });
 }
 
@@ -128,8 +128,8 @@ TEST_F(ScriptedReader, GbInventoryUsesTheGbCommands) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto sums = OfType(r.JsonLines(), "summary");
   ASSERT_EQ(sums.size(), 1u);
-  EXPECT_EQ(sums[0].Find("family")->AsString(), "gb");
-  EXPECT_EQ(sums[0].Find("tags")->AsInt(), 3);
+  EXPECT_EQ(sums[0].at("family").get<std::string>(), "gb");
+  EXPECT_EQ(sums[0].at("tags").get<int64_t>(), 3);
   auto received = sim_.Received();
   EXPECT_EQ(received.front().code, 0x3C);
   EXPECT_EQ(received.back().code, 0x3D);
@@ -141,8 +141,8 @@ TEST_F(ScriptedReader, MalformedReportsAreCountedAndTheInventoryGoesOn) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto sums = OfType(r.JsonLines(), "summary");
   ASSERT_EQ(sums.size(), 1u);
-  EXPECT_GE(sums[0].Find("malformed")->AsInt(), 1);
-  EXPECT_GT(sums[0].Find("reads")->AsInt(), 0);
+  EXPECT_GE(sums[0].at("malformed").get<int64_t>(), 1);
+  EXPECT_GT(sums[0].at("reads").get<int64_t>(), 0);
 }
 
 // ---- tag access ----------------------------------------------------------
@@ -169,11 +169,11 @@ TEST_F(Access, WriteWithUiiChangesThatTagOnlyAndVerifies) {
   auto lines = r.JsonLines();
   auto writes = OfType(lines, "write");
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].Find("uii")->AsString(), kPlainTag);
-  EXPECT_TRUE(writes[0].Find("ok")->AsBool());
+  EXPECT_EQ(writes[0].at("uii").get<std::string>(), kPlainTag);
+  EXPECT_TRUE(writes[0].at("ok").get<bool>());
   auto verify = OfType(lines, "verify");
   ASSERT_EQ(verify.size(), 1u);
-  EXPECT_TRUE(verify[0].Find("verified")->AsBool());
+  EXPECT_TRUE(verify[0].at("verified").get<bool>());
   sim_.WithModel([](uhfsim::ReaderModel& m) {
     const auto& user = IsoTagByUii(m, kPlainTag).banks[uhfsim::kBankUser];
     EXPECT_EQ(user[2], 0xCAFE);
@@ -191,7 +191,7 @@ TEST_F(Access, ReadShowsEveryTagAndItsWords) {
   ASSERT_EQ(reads.size(), 8u);
   std::set<std::string> serials;
   for (const Json& j : reads) {
-    const std::string data = j.Find("data")->AsString();
+    const std::string data = j.at("data").get<std::string>();
     ASSERT_EQ(data.size(), 24u);
     EXPECT_EQ(data.substr(0, 4), "E280");
     serials.insert(data.substr(20));
@@ -346,7 +346,7 @@ TEST_F(Access, LockBlockWriteEraseAndPermalockReachTheTag) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto perma = OfType(r.JsonLines(), "permalock");
   ASSERT_EQ(perma.size(), 1u);
-  EXPECT_EQ(perma[0].Find("bits")->AsString(), "FFFF");
+  EXPECT_EQ(perma[0].at("bits").get<std::string>(), "FFFF");
 }
 
 TEST_F(Access, GbWriteAndEraseStayInTheGbField) {

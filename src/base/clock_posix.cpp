@@ -2,7 +2,7 @@
 #include <ctime>
 #include <cerrno>
 
-#include "protocol/clock.h"
+#include "base/clock.h"
 
 namespace uhf {
 

@@ -1,7 +1,7 @@
 // Millisecond clock on GetTickCount, sleep on Sleep.  GetTickCount wraps
 // after about 49.7 days; callers take differences in unsigned 32-bit
 // arithmetic, which stays right across the wrap.
-#include "protocol/clock.h"
+#include "base/clock.h"
 #include "transport/win32_headers.h"
 
 namespace uhf {

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "protocol/trace.h"
+#include "base/link_cause.h"
+#include "base/trace.h"
 #include "uhf_rfid.h"
 
 namespace uhf {
@@ -91,6 +92,12 @@ class IDevice {
   // (the default) turns the reports off.  A device that cannot see what it
   // discards reports nothing.
   virtual void SetDiscardSink(ITraceSink* sink) { (void)sink; }
+
+  // Why the last Write, ReadByte, Read or WaitBuffered that failed did, when
+  // the system said more than its result code (the reader reset or closed
+  // the connection).  kNone after one that succeeded.  The default knows
+  // no causes.
+  virtual LinkCause LastCause() const { return LinkCause::kNone; }
 };
 
 }  // namespace uhf
