@@ -61,7 +61,8 @@
 
 #if defined(_WIN32)
 // On Windows the C++ interface is a static library: an exception does not
-// cross a DLL built with the static runtime.
+// cross a DLL built with the static runtime.  The DLL beside it
+// (uhf_rfid_reader.dll) carries the C interface of <uhf_rfid/reader_c.h>.
 #  define UHF_READER_API
 #elif defined(__GNUC__)
 #  define UHF_READER_API __attribute__((visibility("default")))
