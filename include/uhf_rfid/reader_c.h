@@ -283,6 +283,58 @@ UHF_READER_C_API int32_t UHF_READER_CALL uhf_reader_kill_tag(
     uhf_reader *reader, const uhf_reader_access *access, const uint8_t kill_password[4],
     uhf_reader_report_fn on_report, uhf_reader_notice_fn on_filter_notice, void *context);
 
+/* The GB erase of word_count words (1 to 255).  With a UII the filter is
+ * narrowed and put back as above, and every report goes to on_report as
+ * the tags gave it.
+ * Results: as uhf_reader_read_tag, without the UII's own two. */
+UHF_READER_C_API int32_t UHF_READER_CALL uhf_reader_erase_tag(
+    uhf_reader *reader, const uhf_reader_access *access, uint8_t bank, uint16_t word_ptr,
+    uint8_t word_count, uhf_reader_report_fn on_report, uhf_reader_notice_fn on_filter_notice,
+    void *context);
+/* The ISO block write (1 to UHF_RFID_MAX_BLOCK_WRITE_WORDS whole words)
+ * and block erase (1 to 65535 words), on the first tag that answers, or on
+ * the tag with access's UII (the filter narrowed and put back).  count:
+ * out, the reader's count of words written or erased.
+ * Results: UHF_RFID_OK; the reader checks; UHF_RFID_ERR_PARAM for a NULL
+ * pointer, access->gb set, data that is not whole words in range or a
+ * count of 0; a tag's UHF_RFID_ERR_TAG_* code; exchange failures; a
+ * reader status. */
+UHF_READER_C_API int32_t UHF_READER_CALL uhf_reader_block_write(
+    uhf_reader *reader, const uhf_reader_access *access, uint8_t bank, uint16_t word_ptr,
+    const uint8_t *data, size_t size, uint16_t *count, uhf_reader_notice_fn on_filter_notice,
+    void *context);
+UHF_READER_C_API int32_t UHF_READER_CALL uhf_reader_block_erase(
+    uhf_reader *reader, const uhf_reader_access *access, uint8_t bank, uint16_t word_ptr,
+    uint16_t word_count, uint16_t *count, uhf_reader_notice_fn on_filter_notice, void *context);
+
+/* ---- Log and sensitivity test ---------------------------------------------------- */
+
+/* UHF_RFID_TEST_SetLogLen. */
+UHF_READER_C_API int32_t UHF_READER_CALL uhf_reader_set_log_length(uhf_reader *reader,
+                                                                   uint16_t length);
+/* Asks the reader for its log and collects its frames into buffer until
+ * none comes within frame_timeout_ms (1 to 65535).  length: out, the
+ * bytes collected.
+ * Results: UHF_RFID_OK; the reader checks; UHF_RFID_ERR_PARAM for a NULL
+ * pointer or a timeout out of range; UHF_RFID_ERR_BUFFER_SMALL when the log
+ * does not fit (buffer then holds its first capacity bytes, length says
+ * capacity); exchange failures; a reader status. */
+UHF_READER_C_API int32_t UHF_READER_CALL uhf_reader_read_log(uhf_reader *reader,
+                                                             uint32_t frame_timeout_ms,
+                                                             uint8_t *buffer, size_t capacity,
+                                                             size_t *length);
+/* UHF_RFID_TEST_TestSensitivity: the data of the reader's frames goes to
+ * the file at path (UTF-8; an unpaired surrogate, written as its three
+ * bytes, is refused as the C function refuses it in UTF-16).
+ * Results: UHF_RFID_OK; the reader checks; UHF_RFID_ERR_PARAM for a NULL
+ * path, a path that is not UTF-8 or a timeout of 0; those of
+ * UHF_RFID_TEST_TestSensitivity. */
+UHF_READER_C_API int32_t UHF_READER_CALL uhf_reader_test_sensitivity(uhf_reader *reader,
+                                                                     uint8_t mode,
+                                                                     uint32_t parameter,
+                                                                     uint32_t frame_timeout_ms,
+                                                                     const char *path);
+
 /* ---- Inventory --------------------------------------------------------------- */
 
 /* uhf::InventoryOptions; uhf_reader_inventory_defaults fills the defaults. */

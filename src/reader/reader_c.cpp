@@ -584,6 +584,122 @@ int32_t uhf_reader_kill_tag(uhf_reader* r, const uhf_reader_access* access,
   });
 }
 
+int32_t uhf_reader_erase_tag(uhf_reader* r, const uhf_reader_access* access, uint8_t bank,
+                             uint16_t word_ptr, uint8_t word_count, uhf_reader_report_fn on_report,
+                             uhf_reader_notice_fn on_filter_notice, void* context) {
+  UHF_NEED(access, "erase tag");
+  if (bank > 3 || word_count == 0) return Refuse(r, "erase tag: bank 0 to 3, 1 to 255 words");
+  const uhf::MemBank b = static_cast<uhf::MemBank>(bank);
+  const uhf::Password pwd = PasswordOf(access->password);
+  uhf_reader_access gb = *access;
+  gb.gb = 1;
+  return Run(r, [&](uhf::Reader& x) {
+    auto erase = [&] {
+      EveryTag(x, gb, 0x0040, 0x0040, false, on_report, context,
+               [&] { x.GbEraseTag(gb.option, pwd, b, word_ptr, word_count); });
+    };
+    if (gb.uii_len == 0) return erase();
+    x.WithTagSelected({gb.uii, gb.uii_len}, true, erase,
+                      AccessOptionsOf(gb, on_filter_notice, context).onFilterNotice);
+  });
+}
+
+}  // extern "C"
+
+namespace {
+
+// Runs body on the tag the access names by UII (ISO filter), or as it is.
+int32_t OnOneTag(uhf_reader* r, const uhf_reader_access* access,
+                 uhf_reader_notice_fn onNotice, void* context,
+                 const std::function<void(uhf::Reader&)>& body) {
+  if (access->gb != 0) return Refuse(r, "block access: an ISO 18000-63 command (gb is set)");
+  return Run(r, [&](uhf::Reader& x) {
+    if (access->uii_len == 0) return body(x);
+    x.WithTagSelected({access->uii, access->uii_len}, false, [&] { body(x); },
+                      AccessOptionsOf(*access, onNotice, context).onFilterNotice);
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t uhf_reader_block_write(uhf_reader* r, const uhf_reader_access* access, uint8_t bank,
+                               uint16_t word_ptr, const uint8_t* data, size_t size,
+                               uint16_t* count, uhf_reader_notice_fn on_filter_notice,
+                               void* context) {
+  UHF_NEED(access, "block write");
+  UHF_NEED(data, "block write");
+  UHF_NEED(count, "block write");
+  if (bank > 3) return Refuse(r, "block write: bank 0 to 3");
+  return OnOneTag(r, access, on_filter_notice, context, [&](uhf::Reader& x) {
+    *count = x.IsoBlockWrite(access->option, PasswordOf(access->password),
+                             static_cast<uhf::MemBank>(bank), word_ptr, {data, size})
+                 .count;
+  });
+}
+
+int32_t uhf_reader_block_erase(uhf_reader* r, const uhf_reader_access* access, uint8_t bank,
+                               uint16_t word_ptr, uint16_t word_count, uint16_t* count,
+                               uhf_reader_notice_fn on_filter_notice, void* context) {
+  UHF_NEED(access, "block erase");
+  UHF_NEED(count, "block erase");
+  if (bank > 3) return Refuse(r, "block erase: bank 0 to 3");
+  return OnOneTag(r, access, on_filter_notice, context, [&](uhf::Reader& x) {
+    *count = x.IsoBlockErase(access->option, PasswordOf(access->password),
+                             static_cast<uhf::MemBank>(bank), word_ptr, word_count)
+                 .count;
+  });
+}
+
+// ---- Log and sensitivity test ------------------------------------------------------------
+
+int32_t uhf_reader_set_log_length(uhf_reader* r, uint16_t length) {
+  return Run(r, [&](uhf::Reader& x) { x.SetLogLen(length); });
+}
+
+int32_t uhf_reader_read_log(uhf_reader* r, uint32_t frame_timeout_ms, uint8_t* buffer,
+                            size_t capacity, size_t* length) {
+  UHF_NEED(length, "read log");
+  *length = 0;
+  if (buffer == nullptr && capacity > 0) return Refuse(r, "read log: no buffer");
+  if (frame_timeout_ms == 0 || frame_timeout_ms > 65535) {
+    return Refuse(r, "read log: a frame timeout of 1 to 65535 ms");
+  }
+  bool overflow = false;
+  const int32_t code = Run(r, [&](uhf::Reader& x) {
+    x.StartLogRead();
+    for (;;) {
+      std::vector<uint8_t> frame;
+      try {
+        frame = x.FetchLog(milliseconds(frame_timeout_ms));
+      } catch (const uhf::Error& e) {
+        if (e.code() == UHF_RFID_ERR_TIMEOUT) return;  // the last frame came
+        throw;
+      }
+      const size_t n = std::min(frame.size(), capacity - *length);
+      std::memcpy(buffer + *length, frame.data(), n);
+      *length += n;
+      overflow = overflow || n < frame.size();
+    }
+  });
+  if (code == UHF_RFID_OK && overflow) {
+    r->SetError("read log on " + r->reader.Link() + ": the log is longer than " +
+                std::to_string(capacity) + " bytes: UHF_RFID_ERR_BUFFER_SMALL");
+    return UHF_RFID_ERR_BUFFER_SMALL;
+  }
+  return code;
+}
+
+int32_t uhf_reader_test_sensitivity(uhf_reader* r, uint8_t mode, uint32_t parameter,
+                                    uint32_t frame_timeout_ms, const char* path) {
+  UHF_NEED(path, "sensitivity test");
+  const std::string p = path;
+  return Run(r, [&](uhf::Reader& x) {
+    x.TestSensitivity(mode, parameter, milliseconds(frame_timeout_ms), p);
+  });
+}
+
 // ---- Inventory ------------------------------------------------------------------------
 
 void uhf_reader_inventory_defaults(uhf_reader_inventory_options* options) {
