@@ -1000,6 +1000,52 @@ PYBIND11_MODULE(_uhf_rfid, m) {
              }
              return ReportList(reports);
            })
+      // Tag access aimed at one tag by UII, as uhf::Reader does it: the
+      // filter narrowed and put back, no answer UHF_RFID_ERR_TIMEOUT, the
+      // tag's error its UHF_RFID_ERR_TAG_* code.
+      .def("read_tag",
+           [](NativeReader& s, const py::bytes& uii, bool gb, uint8_t bank, uint16_t ptr,
+              uint8_t count, const py::bytes& pwd) {
+             const Bytes u = ToBytes(uii);
+             const uhf::Password p = ToPassword(pwd);
+             Bytes data;
+             {
+               py::gil_scoped_release release;
+               uhf::AccessOptions o;
+               o.gb = gb;
+               data = s.r().ReadTagData(View(u), static_cast<uhf::MemBank>(bank), ptr, count, p, o);
+             }
+             return FromBytes(data);
+           })
+      .def("write_tag",
+           [](NativeReader& s, const py::bytes& uii, bool gb, uint8_t bank, uint16_t ptr,
+              const py::bytes& data, const py::bytes& pwd) {
+             const Bytes u = ToBytes(uii), d = ToBytes(data);
+             const uhf::Password p = ToPassword(pwd);
+             py::gil_scoped_release release;
+             uhf::AccessOptions o;
+             o.gb = gb;
+             s.r().WriteTagData(View(u), static_cast<uhf::MemBank>(bank), ptr, View(d), p, o);
+           })
+      .def("lock_tag",
+           [](NativeReader& s, const py::bytes& uii, bool gb, uint8_t l1, uint8_t l2, uint8_t l3,
+              const py::bytes& pwd) {
+             const Bytes u = ToBytes(uii);
+             const uhf::Password p = ToPassword(pwd);
+             py::gil_scoped_release release;
+             uhf::AccessOptions o;
+             o.gb = gb;
+             s.r().LockTagByUii(View(u), l1, l2, l3, p, o);
+           })
+      .def("kill_tag",
+           [](NativeReader& s, const py::bytes& uii, bool gb, const py::bytes& pwd) {
+             const Bytes u = ToBytes(uii);
+             const uhf::Password p = ToPassword(pwd);
+             py::gil_scoped_release release;
+             uhf::AccessOptions o;
+             o.gb = gb;
+             s.r().KillTagByUii(View(u), p, o);
+           })
       .def("block_write",
            [](NativeReader& s, uint8_t bank, uint16_t ptr, const py::bytes& data,
               const py::bytes& pwd, std::optional<py::bytes> uii, uint8_t option) {
