@@ -5,7 +5,8 @@
 #               32-bit Windows DLL with mingw-w64) and runs every test (the
 #               Windows ones under wine).  It ends with the fuzz harnesses
 #               (FUZZ_SECONDS each) and the soak run against a faulty
-#               simulator (SOAK_SECONDS in all).
+#               simulator (SOAK_SECONDS in all); the conformance scenario
+#               runs through the C++, C, Python and .NET faces.
 #   make demo   builds and runs a short session against the simulator.
 # Each target installs only the Debian packages it needs
 # (scripts/install-deps.sh, one list per purpose): make build and make demo
@@ -24,7 +25,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak demo install package clean
 
 all: build
 
@@ -32,7 +33,7 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
+test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance build-fuzz fuzz soak package: DEPS_PURPOSE = test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -92,7 +93,13 @@ test-win32: build
 test-dotnet: build
 	bindings/dotnet/run-tests.sh $(BUILD)
 
-test: test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak
+# One scenario (tests/conformance/scenario.txt) through the C++ reader, its C
+# interface, the Python package and the .NET binding, against simulators
+# with seeded faults: every face must meet it, and all must agree.
+test-conformance: build
+	tests/conformance/run.py $(BUILD)
+
+test: test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak
 
 # The demo builds only what it runs (the tool, the simulator and the
 # gateway), with the build's output in a log file.

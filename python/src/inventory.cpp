@@ -52,6 +52,7 @@ py::object InventoryHandle::Close(bool raiseErrors) {
     py::gil_scoped_release release;
     stats_ = owner_->StopStream(stream_);
   } catch (const uhf::Error&) {
+    stats_ = stream_->Stats();  // what came before the failure
     if (raiseErrors) throw;
   }
   return StatsTuple(stats_);

@@ -71,6 +71,11 @@ class Stream {
     closed_ = true;
     space_.notify_all();
   }
+  // The stats the inventory ended with (also when it failed).
+  uhf::InventoryStats Stats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stats_;
+  }
   bool Ended() {
     std::lock_guard<std::mutex> lock(mu_);
     return ended_;

@@ -159,6 +159,7 @@ class Reader:
         """Not called directly: use Reader.tcp() or Reader.serial()."""
         self._r = native
         self._trace: Optional[Callable[[TraceEvent], None]] = None
+        self._last_stats: Optional[InventoryStats] = None
 
     # ---- opening and closing ----
     @classmethod
@@ -424,8 +425,7 @@ class Reader:
     def _iterate(self, args: Tuple[Any, ...]) -> Iterator[TagRead]:
         yield from self._drain(self._r.start_inventory(*args))
 
-    @staticmethod
-    def _drain(handle: Any) -> Iterator[TagRead]:
+    def _drain(self, handle: Any) -> Iterator[TagRead]:
         # The native side builds the TagRead objects; batches of them come
         # as lists.
         try:
@@ -435,8 +435,13 @@ class Reader:
                     return
                 yield from batch
         finally:
-            if not handle.closed:
-                handle.close(False)
+            self._last_stats = InventoryStats(*handle.close(False))
+
+    @property
+    def last_inventory_stats(self) -> Optional[InventoryStats]:
+        """What the last inventory that ended did (reads, damaged reports
+        skipped and counted, how it ended); None before the first."""
+        return self._last_stats
 
     def start_inventory(self, callback: Callable[[TagRead], Any], duration: Optional[float] = None,
                         gb: bool = False, **options: Any) -> "BackgroundInventory":
@@ -481,8 +486,8 @@ class Reader:
                 for t in batch:
                     yield t
         finally:
-            if not handle.closed:
-                await loop.run_in_executor(None, handle.close, False)
+            stats = await loop.run_in_executor(None, handle.close, False)
+            self._last_stats = InventoryStats(*stats)
 
     def stop_inventory(self) -> None:
         """Ends a running inventory from any thread (within about 0.1 s)."""

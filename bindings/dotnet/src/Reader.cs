@@ -341,10 +341,14 @@ namespace UhfRfid
         /// before it).  An exception of onTag ends the inventory and
         /// propagates once the reader's inventory is stopped.
         /// </summary>
-        public InventoryStats Inventory(TimeSpan duration, bool gb, Func<TagRead, bool> onTag)
+        /// <param name="silenceLimit">no report for this long: the reader is
+        /// asked whether it still answers and its inventory still runs
+        /// (default 2 s; zero: never)</param>
+        public InventoryStats Inventory(TimeSpan duration, bool gb, Func<TagRead, bool> onTag, TimeSpan? silenceLimit = null)
         {
             if (onTag == null) throw new ArgumentNullException("onTag");
             ReaderNative.InventoryOptions options = InventoryOptions(duration, gb);
+            if (silenceLimit.HasValue) options.silenceLimitMs = silenceLimit.Value == TimeSpan.Zero ? 0 : Milliseconds(silenceLimit.Value);
             Exception thrown = null;
             ReaderNative.TagFn fn = (context, read) =>
             {
