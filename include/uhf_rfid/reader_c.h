@@ -365,6 +365,12 @@ enum {
     UHF_READER_END_CALLBACK_FAILED = 8 /* a callback of a foreign layer failed */
 };
 
+/* The name of an end: "not_started", "completed", "start_failed",
+ * "link_failed", "reader_silent", "inventory_ended", "fetch_failed",
+ * "stop_failed", "callback_failed"; "unknown" for another value.  Static
+ * text; the one table of these names for every face. */
+UHF_READER_C_API const char *UHF_READER_CALL uhf_reader_end_name(int32_t end);
+
 /* uhf::InventoryStats.  damaged = crc_errors + malformed: reports that
  * failed their CRC or their length rule, skipped.  result: the code the
  * inventory ended with (0 for a normal end). */

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "uhf_rfid/reader.hpp"
+#include "uhf_rfid/reader_c.h"
 
 namespace py = pybind11;
 
@@ -117,27 +118,11 @@ inline py::list ReportList(const std::vector<uhf::AccessReport>& reports) {
   return out;
 }
 
-// How an inventory ended, as uhf_rfid.InventoryStats.end names it.
-inline const char* EndName(uhf::InventoryEnd e) {
-  switch (e) {
-    case uhf::InventoryEnd::kNotStarted: return "not_started";
-    case uhf::InventoryEnd::kCompleted: return "completed";
-    case uhf::InventoryEnd::kStartFailed: return "start_failed";
-    case uhf::InventoryEnd::kLinkFailed: return "link_failed";
-    case uhf::InventoryEnd::kReaderSilent: return "reader_silent";
-    case uhf::InventoryEnd::kInventoryEnded: return "inventory_ended";
-    case uhf::InventoryEnd::kFetchFailed: return "fetch_failed";
-    case uhf::InventoryEnd::kStopFailed: return "stop_failed";
-    case uhf::InventoryEnd::kCallbackThrew: return "callback_failed";
-  }
-  return "not_started";
-}
-
 // The fields of uhf_rfid.InventoryStats, in its order.
 inline py::tuple StatsTuple(const uhf::InventoryStats& s) {
   return py::make_tuple(s.reads, s.tags, s.damaged, s.statusFrames,
                         static_cast<double>(s.elapsed.count()) / 1000.0, s.crcErrors, s.malformed,
-                        s.restarts, EndName(s.end));
+                        s.restarts, uhf_reader_end_name(static_cast<int32_t>(s.end)));
 }
 
 // The pattern of a reader call: call() with the GIL released (it may wait

@@ -138,20 +138,25 @@ uhf::InventoryOptions ToOptions(const uhf_reader_inventory_options& o) {
 
 uint32_t Count(std::size_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
 
-int32_t EndOf(uhf::InventoryEnd end) {
-  switch (end) {
-    case uhf::InventoryEnd::kNotStarted: return UHF_READER_END_NOT_STARTED;
-    case uhf::InventoryEnd::kCompleted: return UHF_READER_END_COMPLETED;
-    case uhf::InventoryEnd::kStartFailed: return UHF_READER_END_START_FAILED;
-    case uhf::InventoryEnd::kLinkFailed: return UHF_READER_END_LINK_FAILED;
-    case uhf::InventoryEnd::kReaderSilent: return UHF_READER_END_READER_SILENT;
-    case uhf::InventoryEnd::kInventoryEnded: return UHF_READER_END_INVENTORY_ENDED;
-    case uhf::InventoryEnd::kFetchFailed: return UHF_READER_END_FETCH_FAILED;
-    case uhf::InventoryEnd::kStopFailed: return UHF_READER_END_STOP_FAILED;
-    case uhf::InventoryEnd::kCallbackThrew: return UHF_READER_END_CALLBACK_FAILED;
-  }
-  return UHF_READER_END_NOT_STARTED;
-}
+// UHF_READER_END_* are the values of uhf::InventoryEnd.
+static_assert(static_cast<int>(uhf::InventoryEnd::kNotStarted) == UHF_READER_END_NOT_STARTED &&
+                  static_cast<int>(uhf::InventoryEnd::kCompleted) == UHF_READER_END_COMPLETED &&
+                  static_cast<int>(uhf::InventoryEnd::kStartFailed) == UHF_READER_END_START_FAILED &&
+                  static_cast<int>(uhf::InventoryEnd::kLinkFailed) == UHF_READER_END_LINK_FAILED &&
+                  static_cast<int>(uhf::InventoryEnd::kReaderSilent) == UHF_READER_END_READER_SILENT &&
+                  static_cast<int>(uhf::InventoryEnd::kInventoryEnded) ==
+                      UHF_READER_END_INVENTORY_ENDED &&
+                  static_cast<int>(uhf::InventoryEnd::kFetchFailed) == UHF_READER_END_FETCH_FAILED &&
+                  static_cast<int>(uhf::InventoryEnd::kStopFailed) == UHF_READER_END_STOP_FAILED &&
+                  static_cast<int>(uhf::InventoryEnd::kCallbackThrew) ==
+                      UHF_READER_END_CALLBACK_FAILED,
+              "the C interface's end values follow uhf::InventoryEnd");
+
+int32_t EndOf(uhf::InventoryEnd end) { return static_cast<int32_t>(end); }
+
+constexpr const char* kEndNames[] = {"not_started",   "completed",       "start_failed",
+                                     "link_failed",   "reader_silent",   "inventory_ended",
+                                     "fetch_failed",  "stop_failed",     "callback_failed"};
 
 const char* EndText(uhf::InventoryEnd end) {
   switch (end) {
@@ -290,6 +295,12 @@ const char* uhf_reader_last_error(uhf_reader* reader) {
 }
 
 const char* uhf_reader_result_name(int32_t code) { return uhf::ResultName(code); }
+
+const char* uhf_reader_end_name(int32_t end) {
+  return end >= 0 && end < static_cast<int32_t>(sizeof kEndNames / sizeof kEndNames[0])
+             ? kEndNames[end]
+             : "unknown";
+}
 
 const char* uhf_reader_result_description(int32_t code) {
   try {

@@ -8,13 +8,6 @@
 
 #include "uhf_rfid/reader_c.h"
 
-static const char *end_name(int32_t end) {
-    static const char *names[] = {"not_started",     "completed",   "start_failed",
-                                  "link_failed",     "reader_silent", "inventory_ended",
-                                  "fetch_failed",    "stop_failed", "callback_failed"};
-    return end >= 0 && end <= 8 ? names[end] : "?";
-}
-
 static long arg(char **words, int n, const char *key, long otherwise) {
     size_t k = strlen(key);
     int i;
@@ -76,7 +69,7 @@ int main(int argc, char **argv) {
             code = uhf_reader_inventory(r, &o, go_on, NULL, &s);
             snprintf(extra, sizeof extra, " reads=%u damaged=%u crc=%u malformed=%u end=%s restarts=%u",
                      (unsigned)s.reads, (unsigned)s.damaged, (unsigned)s.crc_errors,
-                     (unsigned)s.malformed, end_name(s.end), (unsigned)s.restarts);
+                     (unsigned)s.malformed, uhf_reader_end_name(s.end), (unsigned)s.restarts);
         } else if (strcmp(words[0], "temperature") == 0) {
             uint8_t a, b;
             code = uhf_reader_get_temperature(r, &a, &b);

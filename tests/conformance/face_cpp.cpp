@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "uhf_rfid/reader.hpp"
+#include "uhf_rfid/reader_c.h"  // the names of the ends
 
 namespace {
 
@@ -28,21 +29,6 @@ std::string Hex(const Bytes& b) {
     s += x;
   }
   return s;
-}
-
-const char* EndName(uhf::InventoryEnd e) {
-  switch (e) {
-    case uhf::InventoryEnd::kNotStarted: return "not_started";
-    case uhf::InventoryEnd::kCompleted: return "completed";
-    case uhf::InventoryEnd::kStartFailed: return "start_failed";
-    case uhf::InventoryEnd::kLinkFailed: return "link_failed";
-    case uhf::InventoryEnd::kReaderSilent: return "reader_silent";
-    case uhf::InventoryEnd::kInventoryEnded: return "inventory_ended";
-    case uhf::InventoryEnd::kFetchFailed: return "fetch_failed";
-    case uhf::InventoryEnd::kStopFailed: return "stop_failed";
-    case uhf::InventoryEnd::kCallbackThrew: return "callback_failed";
-  }
-  return "?";
 }
 
 // key=value arguments of a step.
@@ -84,7 +70,7 @@ int main(int argc, char** argv) {
         const uhf::InventoryStats s = x.Inventory(o, [](const uhf::TagRead&) { return true; }, ie);
         extra = " reads=" + std::to_string(s.reads) + " damaged=" + std::to_string(s.damaged) +
                 " crc=" + std::to_string(s.crcErrors) + " malformed=" + std::to_string(s.malformed) +
-                " end=" + EndName(s.end) + " restarts=" + std::to_string(s.restarts);
+                " end=" + uhf_reader_end_name(static_cast<int32_t>(s.end)) + " restarts=" + std::to_string(s.restarts);
         if (ie) throw uhf::Error(ie.value(), "inventory");
       } else if (op == "temperature") {
         (void)x.GetTemperature();

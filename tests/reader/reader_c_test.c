@@ -118,6 +118,11 @@ static void test_open_and_errors(void) {
     CHECK(strcmp(uhf_reader_result_name(-1), "UHF_RFID_ERR_UNKNOWN") == 0);
     CHECK(strcmp(uhf_reader_result_description(0x33), "reader status 0x33") == 0);
     CHECK(strstr(uhf_reader_result_description(UHF_RFID_ERR_TIMEOUT), "deadline") != NULL);
+    CHECK(strcmp(uhf_reader_end_name(UHF_READER_END_COMPLETED), "completed") == 0);
+    CHECK(strcmp(uhf_reader_end_name(UHF_READER_END_INVENTORY_ENDED), "inventory_ended") == 0);
+    CHECK(strcmp(uhf_reader_end_name(UHF_READER_END_CALLBACK_FAILED), "callback_failed") == 0);
+    CHECK(strcmp(uhf_reader_end_name(9), "unknown") == 0);
+    CHECK(strcmp(uhf_reader_end_name(-1), "unknown") == 0);
 
     /* Every function refuses a NULL reader. */
     {

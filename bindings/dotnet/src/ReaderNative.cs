@@ -139,6 +139,8 @@ namespace UhfRfid
         public static extern IntPtr uhf_reader_result_name(int code);
         [DllImport(Lib, CallingConvention = Cdecl)]
         public static extern IntPtr uhf_reader_result_description(int code);
+        [DllImport(Lib, CallingConvention = Cdecl)]
+        public static extern IntPtr uhf_reader_end_name(int end);
 
         [DllImport(Lib, CallingConvention = Cdecl)]
         public static extern int uhf_reader_info(ReaderHandle r, out Native.UHF_RFID_DeviceInfo info);

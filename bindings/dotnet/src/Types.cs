@@ -349,6 +349,8 @@ namespace UhfRfid
         public int Restarts { get; private set; }
         public TimeSpan Elapsed { get; private set; }
         public InventoryEnd End { get; private set; }
+        /// <summary>The library's name of End ("completed", "link_failed", ...).</summary>
+        public string EndName { get { return ReaderNative.Text(ReaderNative.uhf_reader_end_name((int)End)); } }
         /// <summary>The result code it ended with (0: a normal end).</summary>
         public int Result { get; private set; }
 

@@ -9,12 +9,6 @@ using UhfRfid;
 
 static class Conformance
 {
-    static readonly string[] Ends =
-    {
-        "not_started", "completed", "start_failed", "link_failed", "reader_silent", "inventory_ended",
-        "fetch_failed", "stop_failed", "callback_failed",
-    };
-
     static int Arg(string[] words, string key, int otherwise)
     {
         foreach (string w in words.Skip(1))
@@ -52,7 +46,7 @@ static class Conformance
                             {
                                 InventoryStats s = reader.LastInventoryStats;
                                 extra = " reads=" + s.Reads + " damaged=" + s.Damaged + " crc=" + s.CrcErrors + " malformed=" + s.Malformed +
-                                        " end=" + Ends[(int)s.End] + " restarts=" + s.Restarts;
+                                        " end=" + s.EndName + " restarts=" + s.Restarts;
                             }
                             break;
                         case "temperature":
