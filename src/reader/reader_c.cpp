@@ -196,7 +196,7 @@ uhf_reader_tag_read ToRead(const uhf::TagRead& t) {
   c.antenna = t.antenna;
   c.gb = t.gb ? 1 : 0;
   c.uii_len = static_cast<uint8_t>(std::min<std::size_t>(t.uii.size(), sizeof c.uii));
-  std::memcpy(c.uii, t.uii.data(), c.uii_len);
+  if (c.uii_len > 0) std::memcpy(c.uii, t.uii.data(), c.uii_len);  // a tag may have no UII
   return c;
 }
 
@@ -204,9 +204,9 @@ uhf_reader_tag_report ToReport(const uhf::AccessReport& a) {
   uhf_reader_tag_report c{};
   std::memcpy(c.bytes, a.bytes.data(), sizeof c.bytes);
   c.uii_len = static_cast<uint8_t>(std::min<std::size_t>(a.uii.size(), sizeof c.uii));
-  std::memcpy(c.uii, a.uii.data(), c.uii_len);
+  if (c.uii_len > 0) std::memcpy(c.uii, a.uii.data(), c.uii_len);
   c.data_len = static_cast<uint16_t>(std::min<std::size_t>(a.data.size(), sizeof c.data));
-  std::memcpy(c.data, a.data.data(), c.data_len);
+  if (c.data_len > 0) std::memcpy(c.data, a.data.data(), c.data_len);
   return c;
 }
 
@@ -689,7 +689,7 @@ int32_t uhf_reader_read_log(uhf_reader* r, uint32_t frame_timeout_ms, uint8_t* b
         throw;
       }
       const size_t n = std::min(frame.size(), capacity - *length);
-      std::memcpy(buffer + *length, frame.data(), n);
+      if (n > 0) std::memcpy(buffer + *length, frame.data(), n);
       *length += n;
       overflow = overflow || n < frame.size();
     }

@@ -8,6 +8,7 @@
  *   UHF_SIM_TCP_PORT2  a second simulator,
  *   UHF_SIM_CRC_PORT   a simulator that damages 2% of its frames (seed 7).
  */
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -273,8 +274,8 @@ static void test_inventory_reads_on_through_crc_errors(void) {
 
 struct background {
     uhf_reader *reader;
-    volatile long reads;
-    volatile int ended;
+    atomic_long reads; /* counted on the library's thread, read on this one */
+    int ended;
     int32_t end_result;
     uhf_reader_inventory_stats end_stats;
     uhf_reader_inventory_stats stop_stats;
@@ -315,8 +316,8 @@ static void test_background_inventory(void) {
     uhf_reader_inventory_defaults(&o);
     CHECK_CODE(uhf_reader_start_background_inventory(r, &o, count_background, background_ended, &b),
                UHF_RFID_OK);
-    for (i = 0; i < 300 && b.reads < 30; ++i) sleep_ms(10);
-    CHECK(b.reads >= 30);
+    for (i = 0; i < 300 && atomic_load(&b.reads) < 30; ++i) sleep_ms(10);
+    CHECK(atomic_load(&b.reads) >= 30);
     /* Its frames are its own. */
     CHECK_CODE(uhf_reader_get_temperature(r, &t1, &t2), UHF_READER_ERR_BUSY);
     CHECK(strstr(uhf_reader_last_error(r), "UHF_RFID_ERR_BUSY") != NULL);
@@ -329,7 +330,7 @@ static void test_background_inventory(void) {
     CHECK(b.ended && b.end_result == 0);
     CHECK(b.stop_stats.reads >= 30 && b.stop_stats.end == UHF_READER_END_COMPLETED);
     CHECK(b.end_stats.reads == b.stop_stats.reads);
-    CHECK((long)b.stop_stats.reads == b.reads);
+    CHECK((long)b.stop_stats.reads == atomic_load(&b.reads));
     CHECK_CODE(uhf_reader_get_temperature(r, &t1, &t2), UHF_RFID_OK);
     /* None runs: harmless. */
     CHECK_CODE(uhf_reader_stop_background_inventory(r, &b.stop_stats), UHF_RFID_OK);
