@@ -59,15 +59,20 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE gateway
 
-# The C++ interface's tests (several readers on several threads) under
-# ThreadSanitizer: only the library, the interface and those tests are built.
+# The C++ interface's tests (several readers on several threads) and its C
+# interface's test under ThreadSanitizer: only the library, the interface,
+# the simulator and those tests are built.
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target uhf_rfid_reader_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target uhf_rfid_reader_tests uhf_rfid_reader_c_test \
+	  uhf-reader-sim
 
 test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  $(TSAN_BUILD)/tests/reader/uhf_rfid_reader_tests --gtest_brief=1
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  tests/reader/with_simulators.sh $(TSAN_BUILD)/sim/uhf-reader-sim \
+	  $(TSAN_BUILD)/tests/reader/uhf_rfid_reader_c_test
 
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer.
 build-fuzz: deps
