@@ -253,8 +253,10 @@ typedef void(UHF_READER_CALL *uhf_reader_report_fn)(void *context,
 typedef void(UHF_READER_CALL *uhf_reader_notice_fn)(void *context, const char *message);
 
 /* Reads word_count words (1 to 255) of bank (0 reserved, 1 UII, 2 TID,
- * 3 user) from word_ptr.  With a UII, on_report hears that tag's report
- * only.  on_report and on_filter_notice may be NULL.
+ * 3 user) from word_ptr.  With a UII, on_report hears once, on success:
+ * bytes[0] is the result of success (0xFF ISO, 0x00 GB; the other report
+ * bytes 0), with the UII and the words read.  on_report and
+ * on_filter_notice may be NULL.
  * Results: UHF_RFID_OK; the reader checks; UHF_RFID_ERR_PARAM (a NULL
  * access, word_count 0, bank above 3); with a UII, UHF_RFID_ERR_TIMEOUT
  * (no tag answered) and the tag's UHF_RFID_ERR_TAG_* code; exchange
