@@ -5,7 +5,8 @@
 #               32-bit Windows DLL with mingw-w64) and runs every test (the
 #               Windows ones under wine).  It ends with the fuzz harnesses
 #               (FUZZ_SECONDS each) and the soak run against a faulty
-#               simulator (SOAK_SECONDS in all).
+#               simulator (SOAK_SECONDS in all); the conformance scenario
+#               runs through the C++, C, Python and .NET faces.
 #   make demo   builds and runs a short session against the simulator.
 # And: make docs (the API reference), make package (the Debian packages).
 # Each target installs only the Debian packages it needs
@@ -26,7 +27,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps docs build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
+.PHONY: all deps docs build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak demo install package clean
 
 all: build
 
@@ -34,7 +35,7 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak: DEPS_PURPOSE = test
+test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance build-fuzz fuzz soak: DEPS_PURPOSE = test
 package: DEPS_PURPOSE = package
 docs: DEPS_PURPOSE = docs
 
@@ -62,15 +63,20 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE gateway
 
-# The C++ interface's tests (several readers on several threads) under
-# ThreadSanitizer: only the library, the interface and those tests are built.
+# The C++ interface's tests (several readers on several threads) and its C
+# interface's test under ThreadSanitizer: only the library, the interface,
+# the simulator and those tests are built.
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target uhf_rfid_reader_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target uhf_rfid_reader_tests uhf_rfid_reader_c_test \
+	  uhf-reader-sim
 
 test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  $(TSAN_BUILD)/tests/reader/uhf_rfid_reader_tests --gtest_brief=1
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  tests/reader/with_simulators.sh $(TSAN_BUILD)/sim/uhf-reader-sim \
+	  $(TSAN_BUILD)/tests/reader/uhf_rfid_reader_c_test
 
 # libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer.
 build-fuzz: deps
@@ -96,7 +102,13 @@ test-win32: build
 test-dotnet: build
 	bindings/dotnet/run-tests.sh $(BUILD)
 
-test: test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak
+# One scenario (tests/conformance/scenario.txt) through the C++ reader, its C
+# interface, the Python package and the .NET binding, against simulators
+# with seeded faults: every face must meet it, and all must agree.
+test-conformance: build
+	tests/conformance/run.py $(BUILD)
+
+test: test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak
 
 # The demo builds only what it runs (the tool, the simulator and the
 # gateway), with the build's output in a log file.

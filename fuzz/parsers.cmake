@@ -19,6 +19,7 @@ target_link_options(uhfctl_fuzzer PRIVATE ${UHF_FUZZ_SANITIZERS} -fsanitize=fuzz
 # firmware_image_fuzzer: the C++ interface's image sources and block
 # builder, which need no reader.
 uhf_fuzz_library(uhf_fuzz_firmware_image ${PROJECT_SOURCE_DIR}/src/reader/firmware_source.cpp
+                 ${PROJECT_SOURCE_DIR}/src/commands/image_file_posix.cpp
                  ${PROJECT_SOURCE_DIR}/src/reader/xmodem.cpp ${PROJECT_SOURCE_DIR}/src/reader/errors.cpp)
 target_compile_options(uhf_fuzz_firmware_image PRIVATE -fsanitize=fuzzer-no-link)
 add_executable(firmware_image_fuzzer firmware_image_fuzzer.cpp)

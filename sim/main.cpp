@@ -57,12 +57,14 @@ int main(int argc, char** argv) {
   uint32_t fwNaks = 0;
   uint32_t fwBadReports = 0;
   bool fwSilent = false;
+  bool noTags = false;
   app.add_option("--fw-nak", fwNaks,
                  "firmware update: answer NAK to the next N blocks that pass their checks");
   app.add_option("--fw-bad-report", fwBadReports,
                  "firmware update: send the next N reports with a wrong length");
   app.add_flag("--fw-silent", fwSilent,
                "firmware update: accept the start sub-command, then never answer");
+  app.add_flag("--no-tags", noTags, "an empty field: no tag answers an inventory");
   CLI11_PARSE(app, argc, argv);
   if (tcpPort < 0 && !pty) tcpPort = 0;
 
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
     m.firmware.injectNaks = fwNaks;
     m.firmware.injectBadReports = fwBadReports;
     m.firmware.silent = fwSilent;
+    if (noTags) m.isoField.tags.clear();
   });
   std::string endpoints;
   try {

@@ -7,7 +7,8 @@
 #               values as static assertions for the 32-bit Windows compiler;
 #   2. exports: every export of src/api/uhf_rfid.def declared once in
 #               Native, with the header's parameter list;
-#   3. tests/ReaderTests.cs under Mono, each test with its own simulator.
+#   3. tests/ReaderTests.cs under Mono, each test with its own simulator:
+#      Reader on the reader objects' C interface (libuhf_rfid_reader).
 # Usage: bindings/dotnet/run-tests.sh [BUILD-DIR]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,8 +26,9 @@ cp "$here/src/UhfRfid.dll.config" "$out/"
 cc -std=c99 -Wall -Wextra -Werror -I"$root/include" "$here/tests/layout.c" \
   -L"$build" -luhf_rfid -Wl,-rpath,"$build" -o "$out/layout"
 
-# Mono maps "uhf_rfid" to libuhf_rfid.so.1 (UhfRfid.dll.config) and looks
-# for it on the library path.
+# Mono maps "uhf_rfid" to libuhf_rfid.so.1 and "uhf_rfid_reader" to
+# libuhf_rfid_reader.so.1 (UhfRfid.dll.config) and looks for them on the
+# library path.
 export LD_LIBRARY_PATH="$build${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 cd "$out"
 ./layout >layout-c.txt
@@ -37,4 +39,4 @@ i686-w64-mingw32-gcc -std=c11 -fsyntax-only -I"$root/include" layout-asserts.c
 echo "ok layout: Marshal's values hold for i686-w64-mingw32-gcc"
 mono Dump.exe exports >exports-cs.txt
 /usr/bin/python3 "$here/tests/check.py" exports "$root/include/uhf_rfid.h" "$root/src/api/uhf_rfid.def" exports-cs.txt
-mono ReaderTests.exe "$build/sim/uhf-reader-sim"
+UHF_READER_C_H="$root/include/uhf_rfid/reader_c.h" mono ReaderTests.exe "$build/sim/uhf-reader-sim"

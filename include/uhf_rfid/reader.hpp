@@ -60,13 +60,10 @@
 #include "uhf_rfid.h"
 
 #if defined(_WIN32)
-#  if defined(UHF_RFID_READER_BUILDING)
-#    define UHF_READER_API __declspec(dllexport)
-#  elif defined(UHF_RFID_READER_STATIC)
-#    define UHF_READER_API
-#  else
-#    define UHF_READER_API __declspec(dllimport)
-#  endif
+// On Windows the C++ interface is a static library: an exception does not
+// cross a DLL built with the static runtime.  The DLL beside it
+// (uhf_rfid_reader.dll) carries the C interface of <uhf_rfid/reader_c.h>.
+#  define UHF_READER_API
 #elif defined(__GNUC__)
 #  define UHF_READER_API __attribute__((visibility("default")))
 #else

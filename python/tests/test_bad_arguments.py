@@ -61,3 +61,20 @@ def test_bad_open_arguments(args, exc):
 def test_unknown_simulator_fault_is_refused():
     with pytest.raises(TypeError):
         uhf_rfid.Simulator(crc=0.5)
+
+
+# The rules for the values are the C++ reader's: its refusal arrives as
+# ParamError (a ValueError) with its reason, before anything is sent.
+@pytest.mark.parametrize("call,reason", [
+    (lambda r: r.read_tag(b"", "user", 0, 1), "the UII must be 1 to 31 bytes"),
+    (lambda r: r.write_tag(bytes(32), "user", 0, b"\0\0"), "the UII must be 1 to 31 bytes"),
+    (lambda r: r.write("user", 0, b"\x01"), "whole 16-bit words"),
+    (lambda r: r.set_query(uhf_rfid.QueryParams(4, 0, 0)), "sel and session 0 to 3"),
+], ids=["empty uii", "uii of 32 bytes", "odd data", "query sel 4"])
+def test_the_cpp_readers_refusal_comes_through(tcp_reader, sim, call, reason):
+    sim.clear_received()
+    with pytest.raises(uhf_rfid.ParamError) as e:
+        call(tcp_reader)
+    assert e.value.name == "UHF_RFID_ERR_PARAM"
+    assert reason in str(e.value)
+    assert sim.received() == []

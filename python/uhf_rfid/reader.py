@@ -37,9 +37,13 @@ _BANK_NAMES = {"reserved": Bank.RESERVED, "uii": Bank.UII, "epc": Bank.EPC, "tid
                "user": Bank.USER}
 
 
-# ---- argument checks: all run before anything is sent ------------------------
+# ---- conversions of Python values to the types the C++ reader takes.  The
+# rules for the values themselves (a UII of 1 to 31 bytes, whole words,
+# timeouts, Query and mask ranges, firmware options) are the C++ reader's:
+# it refuses them with ParamError (a ValueError) before anything is sent.
 
 def _int(value: Any, what: str, low: int, high: int) -> int:
+    """An int that fits the C++ parameter's type (low to high)."""
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{what} must be an int, not {type(value).__name__}")
     if not low <= value <= high:
@@ -47,12 +51,25 @@ def _int(value: Any, what: str, low: int, high: int) -> int:
     return value
 
 
-def _seconds(value: Any, what: str, high: float = 1e7) -> float:
+def _seconds(value: Any, what: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{what} must be a number of seconds, not {type(value).__name__}")
-    if not 0 <= value <= high:
-        raise ValueError(f"{what} must be 0 to {high:g} seconds, not {value}")
+    if value < 0:
+        raise ValueError(f"{what} must not be negative, not {value}")
     return float(value)
+
+
+# The wait for the next report of a streamed access.  Checked here, not
+# left to the C++ reader: the access on every tag sends its command before
+# the collection of the reports takes the wait.
+_MAX_WAIT = 65.535
+
+
+def _wait(value: Any) -> float:
+    wait = _seconds(value, "wait")
+    if wait > _MAX_WAIT:
+        raise ValueError(f"wait must be at most {_MAX_WAIT} seconds, not {value}")
+    return wait
 
 
 def _bank(value: BankLike) -> int:
@@ -61,7 +78,9 @@ def _bank(value: BankLike) -> int:
             return int(_BANK_NAMES[value.lower()])
         except KeyError:
             raise ValueError(f"no memory bank {value!r} (reserved, uii/epc, tid, user)") from None
-    return _int(value, "bank", 0, 3)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"bank must be a Bank, an int or a name, not {type(value).__name__}")
+    return int(Bank(value))  # ValueError for a number that is no bank
 
 
 def _uii(value: Any, required: bool = True) -> Optional[bytes]:
@@ -69,10 +88,7 @@ def _uii(value: Any, required: bool = True) -> Optional[bytes]:
         return None
     if not isinstance(value, (bytes, bytearray, memoryview)):
         raise TypeError(f"a UII is bytes, not {type(value).__name__}")
-    value = bytes(value)
-    if not 1 <= len(value) <= 31:
-        raise ValueError(f"a UII to aim at is 1 to 31 bytes, not {len(value)}")
-    return value
+    return bytes(value)
 
 
 def _password(value: PasswordLike) -> bytes:
@@ -81,16 +97,13 @@ def _password(value: PasswordLike) -> bytes:
     return bytes(value if isinstance(value, Password) else Password(value))
 
 
-def _words(data: Any, max_words: int) -> bytes:
+def _words(data: Any) -> bytes:
+    """Data as bytes: given as bytes, or as a list of 16-bit words."""
     if isinstance(data, (bytes, bytearray, memoryview)):
-        raw = bytes(data)
-    elif isinstance(data, (list, tuple)):
-        raw = b"".join(_int(w, "a word", 0, 0xFFFF).to_bytes(2, "big") for w in data)
-    else:
-        raise TypeError(f"data is bytes or a list of 16-bit words, not {type(data).__name__}")
-    if len(raw) == 0 or len(raw) % 2 or len(raw) // 2 > max_words:
-        raise ValueError(f"data must be 1 to {max_words} whole 16-bit words ({len(raw)} bytes given)")
-    return raw
+        return bytes(data)
+    if isinstance(data, (list, tuple)):
+        return b"".join(_int(w, "a word", 0, 0xFFFF).to_bytes(2, "big") for w in data)
+    raise TypeError(f"data is bytes or a list of 16-bit words, not {type(data).__name__}")
 
 
 def _results(reports: List[Tuple[bytes, bytes, bytes]], gb: bool) -> List[TagResult]:
@@ -99,25 +112,43 @@ def _results(reports: List[Tuple[bytes, bytes, bytes]], gb: bool) -> List[TagRes
                       data=data, report=rep) for rep, uii, data in reports]
 
 
-def _one(results: List[TagResult], uii: bytes, what: str) -> TagResult:
-    """The report of the tag aimed at; raises when none or an error."""
-    from .errors import ReaderTimeoutError, TagError
-    if not results:
-        raise ReaderTimeoutError(-238, "UHF_RFID_ERR_TIMEOUT",
-                                 f"{what}: no tag with UII {uii.hex().upper()} answered")
-    chosen = next((r for r in results if r.uii == uii), results[0])
-    if not chosen.ok:
-        code = _TAG_CODES.get(chosen.result, -176)
-        name = _native.result_name(code)
-        raise TagError(code, name, f"{what}: the tag reported error 0x{chosen.result:02X}: {name} "
-                                   f"({code}): {_native.result_description(code)}")
-    return chosen
+class _Setting:
+    """A reader setting as a property: reading it asks the reader, setting
+    it sends it.  get/set name the native calls; to_value turns the native
+    result into the property's value, to_args the value into the native
+    call's arguments."""
+
+    def __init__(self, get: str, set: str, doc: str,
+                 to_value: Callable[[Any], Any] = lambda v: v,
+                 to_args: Callable[[Any], Tuple[Any, ...]] = lambda v: (v,)) -> None:
+        self._get, self._set, self.__doc__ = get, set, doc
+        self._to_value, self._to_args = to_value, to_args
+
+    def __get__(self, reader: Any, owner: Any = None) -> Any:
+        if reader is None:
+            return self
+        return self._to_value(getattr(reader._r, self._get)())
+
+    def __set__(self, reader: Any, value: Any) -> None:
+        getattr(reader._r, self._set)(*self._to_args(value))
 
 
-# Tag error bytes and their result codes.
-_TAG_CODES = {0x00: -176, 0x01: -175, 0x02: -174, 0x03: -173, 0x04: -172, 0x05: -171,
-              0x06: -170, 0x07: -169, 0x08: -168, 0x0B: -167, 0x88: -166, 0x81: -165,
-              0x82: -164, 0x83: -163}
+def _bytes_of(*names: str) -> Callable[[Any], Tuple[int, ...]]:
+    """A tuple of byte values, each checked to fit its byte."""
+    def convert(value: Any) -> Tuple[int, ...]:
+        values = tuple(value)
+        if len(values) != len(names):
+            raise ValueError(f"{len(names)} values: {', '.join(names)}")
+        return tuple(_int(v, n, 0, 255) for v, n in zip(values, names))
+    return convert
+
+
+def _typed(kind: type, convert: Callable[[Any], Tuple[Any, ...]]) -> Callable[[Any], Tuple[Any, ...]]:
+    def check(value: Any) -> Tuple[Any, ...]:
+        if not isinstance(value, kind):
+            raise TypeError(f"the value is a {kind.__name__}")
+        return convert(value)
+    return check
 
 
 async def _open_off_loop(open_reader: Callable[[], "Reader"]) -> "Reader":
@@ -159,6 +190,7 @@ class Reader:
         """Not called directly: use Reader.tcp() or Reader.serial()."""
         self._r = native
         self._trace: Optional[Callable[[TraceEvent], None]] = None
+        self._last_stats: Optional[InventoryStats] = None
 
     # ---- opening and closing ----
     @classmethod
@@ -170,9 +202,7 @@ class Reader:
         if not isinstance(host, str):
             raise TypeError(f"host must be a str, not {type(host).__name__}")
         port = _int(port, "port", 1, 65535)
-        timeout = _seconds(timeout, "timeout", 3600)
-        if timeout == 0:
-            raise ValueError("timeout must be above 0 seconds")
+        timeout = _seconds(timeout, "timeout")
         return cls(_native.Reader.tcp(host, port, timeout))
 
     @classmethod
@@ -265,93 +295,42 @@ class Reader:
                         modulation=self.modulation, duty=self.duty, sleep_time=self.sleep_time,
                         rfid_type=self.rfid_type, network=self.network)
 
-    # Settings as properties: reading one asks the reader, setting one
-    # sends it.
-    @property
-    def rf_power(self) -> Tuple[int, int]:
-        """The two RF power bytes."""
-        return tuple(self._r.get_rf_power())  # type: ignore[return-value]
-
-    @rf_power.setter
-    def rf_power(self, value: Tuple[int, int]) -> None:
-        a, b = value
-        self._r.set_rf_power(_int(a, "power1", 0, 255), _int(b, "power2", 0, 255))
-
-    @property
-    def freq(self) -> FreqConfig:
-        """The frequency record."""
-        return FreqConfig(*self._r.get_freq())
-
-    @freq.setter
-    def freq(self, value: FreqConfig) -> None:
-        if not isinstance(value, FreqConfig):
-            raise TypeError("freq is a FreqConfig")
-        self._r.set_freq(_int(value.byte1, "byte1", 0, 255), _int(value.word1, "word1", 0, 0xFFFF),
-                         _int(value.word2, "word2", 0, 0xFFFF), _int(value.word3, "word3", 0, 0xFFFF),
-                         _int(value.byte2, "byte2", 0, 255))
-
-    @property
-    def antenna(self) -> int:
-        """The antenna byte."""
-        return int(self._r.get_antenna())
-
-    @antenna.setter
-    def antenna(self, value: int) -> None:
-        self._r.set_antenna(_int(value, "antenna", 0, 255))
-
-    @property
-    def modulation(self) -> int:
-        """The modulation byte."""
-        return int(self._r.get_modu())
-
-    @modulation.setter
-    def modulation(self, value: int) -> None:
-        self._r.set_modu(_int(value, "modulation", 0, 255))
-
-    @property
-    def duty(self) -> Tuple[int, int]:
-        """The duty cycle: a byte and a 32-bit value."""
-        return tuple(self._r.get_duty())  # type: ignore[return-value]
-
-    @duty.setter
-    def duty(self, value: Tuple[int, int]) -> None:
-        a, b = value
-        self._r.set_duty(_int(a, "duty1", 0, 255), _int(b, "duty2", 0, 0xFFFFFFFF))
-
-    @property
-    def sleep_time(self) -> int:
-        """The sleep time word (setting it sends extra byte 0; see set_sleep_time)."""
-        return int(self._r.get_sleep_time())
-
-    @sleep_time.setter
-    def sleep_time(self, value: int) -> None:
-        self.set_sleep_time(value)
+    # Settings as properties, one row each: reading one asks the reader,
+    # setting one sends it.
+    rf_power = _Setting("get_rf_power", "set_rf_power", "The two RF power bytes.",
+                        tuple, _bytes_of("power1", "power2"))
+    freq = _Setting("get_freq", "set_freq", "The frequency record.",
+                    lambda v: FreqConfig(*v),
+                    _typed(FreqConfig, lambda f: (_int(f.byte1, "byte1", 0, 255),
+                                                  _int(f.word1, "word1", 0, 0xFFFF),
+                                                  _int(f.word2, "word2", 0, 0xFFFF),
+                                                  _int(f.word3, "word3", 0, 0xFFFF),
+                                                  _int(f.byte2, "byte2", 0, 255))))
+    antenna = _Setting("get_antenna", "set_antenna", "The antenna byte.", int,
+                       lambda v: (_int(v, "antenna", 0, 255),))
+    modulation = _Setting("get_modu", "set_modu", "The modulation byte.", int,
+                          lambda v: (_int(v, "modulation", 0, 255),))
+    duty = _Setting("get_duty", "set_duty", "The duty cycle: a byte and a 32-bit value.", tuple,
+                    lambda v: (_int(tuple(v)[0], "duty1", 0, 255),
+                               _int(tuple(v)[1], "duty2", 0, 0xFFFFFFFF)))
+    sleep_time = _Setting("get_sleep_time", "set_sleep_time",
+                          "The sleep time word (setting it sends extra byte 0; see set_sleep_time).",
+                          int, lambda v: (_int(v, "sleep_time", 0, 0xFFFF), 0))
+    rfid_type = _Setting("get_rfid_type", "set_rfid_type", "The RFID type byte.", int,
+                         lambda v: (_int(v, "rfid_type", 0, 255),))
+    network = _Setting("get_network", "set_network", "The reader's network settings.",
+                       lambda v: NetworkInfo(NetworkInfo.unpack(v[0]), NetworkInfo.unpack(v[1]),
+                                             NetworkInfo.unpack(v[2]), v[3]),
+                       _typed(NetworkInfo, lambda n: (NetworkInfo.pack(n.ip), NetworkInfo.pack(n.netmask),
+                                                      NetworkInfo.pack(n.gateway),
+                                                      _int(n.port, "port", 0, 65535))))
+    gb_rf_params = _Setting("get_gb_rf_param", "set_gb_rf_param",
+                            "The GB RF parameter block (five bytes).", tuple,
+                            lambda v: (list(_bytes_of("rf1", "rf2", "rf3", "rf4", "rf5")(v)),))
 
     def set_sleep_time(self, value: int, extra: int = 0) -> None:
         """Sets the sleep time word and its extra byte."""
         self._r.set_sleep_time(_int(value, "sleep_time", 0, 0xFFFF), _int(extra, "extra", 0, 255))
-
-    @property
-    def rfid_type(self) -> int:
-        """The RFID type byte."""
-        return int(self._r.get_rfid_type())
-
-    @rfid_type.setter
-    def rfid_type(self, value: int) -> None:
-        self._r.set_rfid_type(_int(value, "rfid_type", 0, 255))
-
-    @property
-    def network(self) -> NetworkInfo:
-        """The reader's network settings."""
-        a, b, c, port = self._r.get_network()
-        return NetworkInfo(NetworkInfo.unpack(a), NetworkInfo.unpack(b), NetworkInfo.unpack(c), port)
-
-    @network.setter
-    def network(self, value: NetworkInfo) -> None:
-        if not isinstance(value, NetworkInfo):
-            raise TypeError("network is a NetworkInfo")
-        self._r.set_network(NetworkInfo.pack(value.ip), NetworkInfo.pack(value.netmask),
-                            NetworkInfo.pack(value.gateway), _int(value.port, "port", 0, 65535))
 
     @property
     def query(self) -> QueryParams:
@@ -374,8 +353,8 @@ class Reader:
         """Sets the Query parameters of the ISO or the GB air interface."""
         if not isinstance(value, QueryParams):
             raise TypeError("query is a QueryParams")
-        self._r.set_query(bool(gb), _int(value.sel, "sel", 0, 3), _int(value.session, "session", 0, 3),
-                          _int(value.target, "target", 0, 1))
+        self._r.set_query(bool(gb), _int(value.sel, "sel", 0, 255),
+                          _int(value.session, "session", 0, 255), _int(value.target, "target", 0, 255))
 
     def get_select(self) -> SelectParams:
         """The ISO Select parameters."""
@@ -387,8 +366,6 @@ class Reader:
         if not isinstance(value, SelectParams):
             raise TypeError("select is a SelectParams")
         bits = _int(value.mask_bits, "mask_bits", 0, 255)
-        if len(value.mask) < (bits + 7) // 8 or len(value.mask) > 32:
-            raise ValueError("the mask must hold mask_bits bits (at most 32 bytes)")
         self._r.set_select(_int(value.option, "option", 0, 255), _int(value.truncate, "truncate", 0, 1),
                            _int(value.target, "target", 0, 7), _int(value.action, "action", 0, 7),
                            _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
@@ -403,8 +380,6 @@ class Reader:
         if not isinstance(value, SortParams):
             raise TypeError("sort is a SortParams")
         bits = _int(value.mask_bits, "mask_bits", 0, 255)
-        if len(value.mask) < (bits + 7) // 8 or len(value.mask) > 32:
-            raise ValueError("the mask must hold mask_bits bits (at most 32 bytes)")
         self._r.set_sort(_int(value.target, "target", 0, 255), _int(value.rule, "rule", 0, 255),
                          _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
                          bytes(value.mask))
@@ -431,8 +406,6 @@ class Reader:
         31 bytes)."""
         if not isinstance(mask, (bytes, bytearray)):
             raise TypeError("mask is bytes")
-        if len(mask) > 31:
-            raise ValueError("the mask is at most 31 bytes")
         p = [_int(v, "a parameter byte", 0, 255) for v in params]
         if len(p) != 4:
             raise ValueError("four parameter bytes")
@@ -458,18 +431,6 @@ class Reader:
             raise ValueError("the coil is 2 bytes (ISO) or 3 bytes (GB)")
         self._r.set_coil(bool(gb), values)
 
-    @property
-    def gb_rf_params(self) -> Tuple[int, int, int, int, int]:
-        """The GB RF parameter block (five bytes)."""
-        return tuple(self._r.get_gb_rf_param())  # type: ignore[return-value]
-
-    @gb_rf_params.setter
-    def gb_rf_params(self, value: Sequence[int]) -> None:
-        values = [_int(v, "an RF byte", 0, 255) for v in value]
-        if len(values) != 5:
-            raise ValueError("the GB RF parameters are 5 bytes")
-        self._r.set_gb_rf_param(values)
-
     def sparm(self, gb: bool = False) -> Tuple[bytes, bytes]:
         """The air interface's S parameters: a 6-byte and a 12-byte block."""
         a, b = self._r.sparm(bool(gb))
@@ -487,7 +448,7 @@ class Reader:
         if duration is not None and d == 0:
             raise ValueError("duration must be above 0 seconds (None: until stopped)")
         return (d, bool(gb), _int(max_reads, "max_reads", 0, 2**62), _int(max_tags, "max_tags", 0, 2**62),
-                _seconds(silence, "silence", 3600), _int(option, "option", 0, 255),
+                _seconds(silence, "silence"), _int(option, "option", 0, 255),
                 _int(param, "param", 0, 0xFFFFFFFF), _int(queue, "queue", 1, 1 << 24))
 
     def inventory(self, duration: Optional[float] = None, gb: bool = False, *, max_reads: int = 0,
@@ -518,8 +479,7 @@ class Reader:
     def _iterate(self, args: Tuple[Any, ...]) -> Iterator[TagRead]:
         yield from self._drain(self._r.start_inventory(*args))
 
-    @staticmethod
-    def _drain(handle: Any) -> Iterator[TagRead]:
+    def _drain(self, handle: Any) -> Iterator[TagRead]:
         # The native side builds the TagRead objects; batches of them come
         # as lists.
         try:
@@ -529,8 +489,13 @@ class Reader:
                     return
                 yield from batch
         finally:
-            if not handle.closed:
-                handle.close(False)
+            self._last_stats = InventoryStats(*handle.close(False))
+
+    @property
+    def last_inventory_stats(self) -> Optional[InventoryStats]:
+        """What the last inventory that ended did (reads, damaged reports
+        skipped and counted, how it ended); None before the first."""
+        return self._last_stats
 
     def start_inventory(self, callback: Callable[[TagRead], Any], duration: Optional[float] = None,
                         gb: bool = False, **options: Any) -> "BackgroundInventory":
@@ -576,8 +541,8 @@ class Reader:
                 for t in batch:
                     yield t
         finally:
-            if not handle.closed:
-                await loop.run_in_executor(None, handle.close, False)
+            stats = await loop.run_in_executor(None, handle.close, False)
+            self._last_stats = InventoryStats(*stats)
 
     def stop_inventory(self) -> None:
         """Ends a running inventory from any thread (within about 0.1 s)."""
@@ -594,29 +559,29 @@ class Reader:
         """Reads count words from bank at word ptr; each result has its data."""
         args = (_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _int(count, "count", 0, 255))
         return _results(self._r.read(bool(gb), *args, _password(password), _uii(uii, False),
-                                     _int(option, "option", 0, 255), _seconds(wait, "wait", 65.535)), gb)
+                                     _int(option, "option", 0, 255), _wait(wait)), gb)
 
     def write(self, bank: BankLike, ptr: int, data: Union[bytes, Sequence[int]],
               password: PasswordLike = None, *, uii: Optional[bytes] = None, gb: bool = False,
               option: int = 0, wait: float = 0.5) -> List[TagResult]:
         """Writes whole words (bytes, high byte first, or a list of words)."""
-        args = (_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _words(data, 123))
+        args = (_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _words(data))
         return _results(self._r.write(bool(gb), *args, _password(password), _uii(uii, False),
-                                      _int(option, "option", 0, 255), _seconds(wait, "wait", 65.535)), gb)
+                                      _int(option, "option", 0, 255), _wait(wait)), gb)
 
     def erase(self, bank: BankLike, ptr: int, count: int, password: PasswordLike = None, *,
               uii: Optional[bytes] = None, option: int = 0, wait: float = 0.5) -> List[TagResult]:
         """Erases count words (GB air interface)."""
         args = (_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _int(count, "count", 1, 255))
         return _results(self._r.erase(*args, _password(password), _uii(uii, False),
-                                      _int(option, "option", 0, 255), _seconds(wait, "wait", 65.535)), True)
+                                      _int(option, "option", 0, 255), _wait(wait)), True)
 
     def lock(self, lock1: int, lock2: int, lock3: int = 0, password: PasswordLike = None, *,
              uii: Optional[bytes] = None, gb: bool = False, wait: float = 0.5) -> List[TagResult]:
         """Locks: ISO uses lock1 (the area) and lock2 (the action); GB all three."""
         args = (_int(lock1, "lock1", 0, 255), _int(lock2, "lock2", 0, 255), _int(lock3, "lock3", 0, 255))
         return _results(self._r.lock(bool(gb), *args, _password(password), _uii(uii, False),
-                                     _seconds(wait, "wait", 65.535)), gb)
+                                     _wait(wait)), gb)
 
     def kill(self, password: PasswordLike, *, uii: Optional[bytes] = None, gb: bool = False,
              wait: float = 0.5) -> List[TagResult]:
@@ -624,40 +589,40 @@ class Reader:
         if password is None:
             raise TypeError("kill needs the kill password")
         return _results(self._r.kill(bool(gb), _password(password), _uii(uii, False),
-                                     _seconds(wait, "wait", 65.535)), gb)
+                                     _wait(wait)), gb)
 
     def read_tag(self, uii: bytes, bank: BankLike, ptr: int, count: int,
                  password: PasswordLike = None, *, gb: bool = False) -> bytes:
-        """Reads words of the tag with this UII; returns the data bytes."""
-        u = _uii(uii)
-        assert u is not None
-        return _one(self.read(bank, ptr, count, password, uii=u, gb=gb), u, "read").data
+        """Reads words of the tag with this UII; returns the data bytes.
+        Raises ReaderTimeoutError when no tag answered, TagError with the
+        tag's code when it reported an error."""
+        return bytes(self._r.read_tag(_uii(uii), bool(gb), _bank(bank), _int(ptr, "ptr", 0, 0xFFFF),
+                                      _int(count, "count", 0, 255), _password(password)))
 
     def write_tag(self, uii: bytes, bank: BankLike, ptr: int, data: Union[bytes, Sequence[int]],
                   password: PasswordLike = None, *, gb: bool = False) -> None:
         """Writes words to the tag with this UII."""
-        u = _uii(uii)
-        assert u is not None
-        _one(self.write(bank, ptr, data, password, uii=u, gb=gb), u, "write")
+        self._r.write_tag(_uii(uii), bool(gb), _bank(bank), _int(ptr, "ptr", 0, 0xFFFF),
+                          _words(data), _password(password))
 
     def lock_tag(self, uii: bytes, lock1: int, lock2: int, lock3: int = 0,
                  password: PasswordLike = None, *, gb: bool = False) -> None:
         """Locks the tag with this UII."""
-        u = _uii(uii)
-        assert u is not None
-        _one(self.lock(lock1, lock2, lock3, password, uii=u, gb=gb), u, "lock")
+        self._r.lock_tag(_uii(uii), bool(gb), _int(lock1, "lock1", 0, 255),
+                         _int(lock2, "lock2", 0, 255), _int(lock3, "lock3", 0, 255),
+                         _password(password))
 
     def kill_tag(self, uii: bytes, password: PasswordLike, *, gb: bool = False) -> None:
         """Kills the tag with this UII."""
-        u = _uii(uii)
-        assert u is not None
-        _one(self.kill(password, uii=u, gb=gb), u, "kill")
+        if password is None:
+            raise TypeError("kill_tag needs the kill password")
+        self._r.kill_tag(_uii(uii), bool(gb), _password(password))
 
     def block_write(self, bank: BankLike, ptr: int, data: Union[bytes, Sequence[int]],
                     password: PasswordLike = None, *, uii: Optional[bytes] = None,
                     option: int = 0) -> int:
         """ISO block write; returns the count of words the reader reports."""
-        return int(self._r.block_write(_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _words(data, 123),
+        return int(self._r.block_write(_bank(bank), _int(ptr, "ptr", 0, 0xFFFF), _words(data),
                                        _password(password), _uii(uii, False), _int(option, "option", 0, 255)))
 
     def block_erase(self, bank: BankLike, ptr: int, count: int, password: PasswordLike = None, *,
@@ -699,26 +664,25 @@ class Reader:
             img = os.fspath(image)
         else:
             raise TypeError("image is bytes or a file path")
-        if block_size not in (128, 1024):
-            raise ValueError("block_size is 128 or 1024")
+        block_size = _int(block_size, "block_size", 0, 2**62)
         if progress is not None and not callable(progress):
             raise TypeError("progress must be callable")
         cb = None if progress is None else (lambda *p: progress(FirmwareProgress(*p)))
         return FirmwareResult(*self._r.update_firmware(img, cb, block_size, bool(checksum),
-                                                       _seconds(start_timeout, "start_timeout", 600),
-                                                       _seconds(block_timeout, "block_timeout", 600),
-                                                       _int(retries, "retries", 0, 100)))
+                                                       _seconds(start_timeout, "start_timeout"),
+                                                       _seconds(block_timeout, "block_timeout"),
+                                                       _int(retries, "retries", 0, 0xFFFFFFFF)))
 
     def read_log(self, wait: float = 0.5) -> bytes:
         """The reader's log: every log frame until none comes within wait."""
-        return bytes(self._r.read_log(_seconds(wait, "wait", 65.535)))
+        return bytes(self._r.read_log(_wait(wait)))
 
     def test_sensitivity(self, path: PathLike, mode: int = 0, parameter: int = 0,
                          timeout: float = 5.0) -> None:
         """Runs the sensitivity test and writes the data of every frame to
         the file at path."""
         self._r.test_sensitivity(_int(mode, "mode", 0, 255), _int(parameter, "parameter", 0, 0xFFFFFFFF),
-                                 _seconds(timeout, "timeout", 65.535), os.fspath(path))
+                                 _seconds(timeout, "timeout"), os.fspath(path))
 
     def diagnostics(self) -> Diagnostics:
         """The reader's state, temperature, CR log, interrupt status and

@@ -92,13 +92,20 @@ class TagResult(NamedTuple):
 
 class InventoryStats(NamedTuple):
     """What an inventory did: reads delivered, different tags, damaged
-    reports skipped, status frames seen, and its length in seconds."""
+    reports skipped (crc_errors + malformed), status frames seen, its
+    length in seconds, the silent inventories started again, and how it
+    ended ("completed", "link_failed", "reader_silent", "inventory_ended",
+    "start_failed", "fetch_failed", "stop_failed", "not_started")."""
 
     reads: int
     tags: int
     damaged: int
     status_frames: int
     seconds: float
+    crc_errors: int = 0
+    malformed: int = 0
+    restarts: int = 0
+    end: str = "not_started"
 
 
 def _text(block: bytes) -> str:

@@ -5,6 +5,8 @@
 // before use.  The file only ever grows by what is written to it, so no
 // stale disk content can become part of it (the valid-data length is never
 // moved ahead of the data).
+#include <vector>
+
 #include "commands/data_file.h"
 #include "transport/win32_headers.h"
 #include "uhf_rfid.h"
@@ -24,13 +26,14 @@ HANDLE Handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 int32_t CDataFile::Open(const char* path) {
   Close();
   if (path == nullptr || path[0] == '\0') return UHF_RFID_ERR_TRANSPORT;
-  // Calls never overlap (one protocol instance, no lock), so one buffer
-  // serves every call without touching the stack or the heap.
-  static wchar_t wide[kMaxPathChars];
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kMaxPathChars) == 0) {
+  // One buffer per call: several engines (the reader library's) may open
+  // their files at the same time.
+  std::vector<wchar_t> wide(kMaxPathChars);
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), kMaxPathChars) ==
+      0) {
     return UHF_RFID_ERR_TRANSPORT;
   }
-  const HANDLE h = CreateFileW(wide, GENERIC_WRITE, 0 /* no sharing */, nullptr, OPEN_ALWAYS,
+  const HANDLE h = CreateFileW(wide.data(), GENERIC_WRITE, 0 /* no sharing */, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_TEMPORARY /* used for a new file only */, nullptr);
   if (h == INVALID_HANDLE_VALUE) return UHF_RFID_ERR_TRANSPORT;
   // Only a file on disk: a write to a pipe or a device could block for as

@@ -1,14 +1,10 @@
 // The firmware update's image sources (bytes in memory, a file read block
 // by block) and its error type.  Apart from the sender (firmware.cpp) so
 // that they build without a reader, as the image fuzz harness takes them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <memory>
 
+#include "commands/image_file.h"
 #include "uhf_rfid/reader.hpp"
 
 namespace uhf {
@@ -34,52 +30,45 @@ class BytesSource final : public FirmwareSource {
   throw FirmwareError(UHF_RFID_ERR_PARAM, step, std::string(), std::move(detail));
 }
 
-// A firmware image on disk, read block by block with pread.  The size is
-// the one taken at the open; a read that comes back short before that
+// A firmware image on disk, read block by block at its offset.  The size
+// is the one taken at the open; a read that comes back short before that
 // size means the file shrank while it was being sent, and the transfer
 // fails there (Read throws), before the end of transfer goes out.
 class FileSource final : public FirmwareSource {
  public:
-  FileSource(int fd, size_t size, std::string path)
-      : fd_(fd), size_(size), path_(std::move(path)) {}
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
+  FileSource(std::unique_ptr<CImageFile> file, std::string path)
+      : file_(std::move(file)), size_(static_cast<size_t>(file_->size())), path_(std::move(path)) {}
   size_t Size() const override { return size_; }
   size_t Read(size_t offset, uint8_t* buffer, size_t capacity) override {
     if (offset >= size_) return 0;
     capacity = std::min(capacity, size_ - offset);
-    size_t got = 0;
-    while (got < capacity) {
-      const ssize_t r =
-          ::pread(fd_, buffer + got, capacity - got, static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        const int e = errno;
-        Refuse(FirmwareStep::kImageRead,
-               "reading the image " + path_ + " failed: " + std::strerror(e));
-      }
-      if (r == 0) {
-        Refuse(FirmwareStep::kImageRead,
-               "the image " + path_ + " became shorter while it was being sent");
-      }
-      got += static_cast<size_t>(r);
+    const int64_t got = file_->ReadAt(offset, buffer, capacity);
+    if (got < 0) {
+      Refuse(FirmwareStep::kImageRead, "reading the image " + path_ + " failed: " + file_->error());
     }
-    return got;
+    if (static_cast<size_t>(got) < capacity) {
+      Refuse(FirmwareStep::kImageRead,
+             "the image " + path_ + " became shorter while it was being sent");
+    }
+    return static_cast<size_t>(got);
   }
 
  private:
-  int fd_;
+  std::unique_ptr<CImageFile> file_;
   size_t size_;
   std::string path_;
 };
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
+const char* KindOf(CImageFile::Kind kind) {
+  switch (kind) {
+    case CImageFile::Kind::kDirectory: return "a directory";
+    case CImageFile::Kind::kCharacterDevice: return "a character device";
+    case CImageFile::Kind::kBlockDevice: return "a block device";
+    case CImageFile::Kind::kFifo: return "a FIFO";
+    case CImageFile::Kind::kSocket: return "a socket";
+    case CImageFile::Kind::kRegular:
+    case CImageFile::Kind::kOther: break;
+  }
   return "not a regular file";
 }
 
@@ -100,36 +89,27 @@ std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image) {
 }
 
 std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.  Only a regular
-  // file is taken, and nothing is read before that is known.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    Refuse(FirmwareStep::kImage, "cannot open the image " + path + ": " + std::strerror(e));
+  // Only a regular file is taken, and nothing is read before that is known.
+  auto file = std::make_unique<CImageFile>();
+  switch (file->Open(path)) {
+    case CImageFile::Failure::kNone: break;
+    case CImageFile::Failure::kOpen:
+      Refuse(FirmwareStep::kImage, "cannot open the image " + path + ": " + file->error());
+    case CImageFile::Failure::kStat:
+      Refuse(FirmwareStep::kImage, "cannot read the image " + path + ": " + file->error());
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    Refuse(FirmwareStep::kImage, "cannot read the image " + path + ": " + std::strerror(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (file->kind() != CImageFile::Kind::kRegular) {
     Refuse(FirmwareStep::kImage,
-           "the image " + path + " is " + KindOf(st.st_mode) + ", not a regular file");
+           "the image " + path + " is " + KindOf(file->kind()) + ", not a regular file");
   }
-  const unsigned long long size = static_cast<unsigned long long>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    Refuse(FirmwareStep::kImage, "the image " + path + " is empty");
-  }
+  const uint64_t size = file->size();
+  if (size == 0) Refuse(FirmwareStep::kImage, "the image " + path + " is empty");
   if (size > kMaxFirmwareSize) {
-    ::close(fd);
     Refuse(FirmwareStep::kImage, "the image " + path + " is " + std::to_string(size) +
                                      " bytes; a firmware image is at most 16 MiB (" +
                                      std::to_string(kMaxFirmwareSize) + " bytes)");
   }
-  return std::make_unique<FileSource>(fd, static_cast<size_t>(size), path);
+  return std::make_unique<FileSource>(std::move(file), path);
 }
 
 }  // namespace uhf

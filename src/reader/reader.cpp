@@ -2,15 +2,12 @@
 // CUHFRFIDProto of its own; every operation takes the reader's lock, runs
 // the same argument checks as the C export of the same name, calls one
 // engine method and turns its result into a value or an Error.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cstring>
 #include <utility>
 
 #include "commands/tag_common.h"
 #include "reader/reader_impl.h"
+#include "transport/resolve.h"
 
 namespace uhf {
 
@@ -24,23 +21,6 @@ constexpr int64_t kMaxConnectTimeoutMs = 10 * 60 * 1000;  // ten minutes
 bool IsComName(const std::string& name) {
   return name.compare(0, 3, "COM") == 0 &&
          name.find('/') == std::string::npos;
-}
-
-// The dotted IPv4 address of a host name or address; empty when it does
-// not resolve.
-std::string ResolveIpv4(const std::string& host) {
-  in_addr addr{};
-  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return host;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return text;
 }
 
 const Password& Pwd(const Password& p) { return p; }

@@ -1,6 +1,7 @@
 // CTcpClient on BSD sockets: a non-blocking IPv4 stream socket, connect with
 // a poll timeout, then blocking receives bounded by the receive timeout.
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 
 #include "transport/posix_error.h"
 #include "transport/posix_fd.h"
+#include "transport/resolve.h"
 #include "transport/tcp_client.h"
 
 namespace uhf {
@@ -154,6 +156,21 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
   SetCause(n == 0 ? LinkCause::kClosed : CauseOf(errno));
   *error = n == 0 ? UHF_RFID_ERR_RECEIVE : SocketError(errno, UHF_RFID_ERR_RECEIVE);
   return false;
+}
+
+std::string ResolveIpv4(const std::string& host) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return host;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
 }
 
 }  // namespace uhf

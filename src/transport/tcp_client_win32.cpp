@@ -1,6 +1,7 @@
 // CTcpClient on Winsock: a non-blocking IPv4 stream socket, connect with a
 // select timeout, each receive after a select for readability.  Winsock is
 // started once per load of the library and never shut down.
+#include "transport/resolve.h"
 #include "transport/tcp_client.h"
 #include "transport/win32_headers.h"
 
@@ -199,6 +200,23 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
   SetCause(n == 0 ? LinkCause::kClosed : CauseOf(err));
   *error = n == 0 ? UHF_RFID_ERR_RECEIVE : SocketError(err, UHF_RFID_ERR_RECEIVE);
   return false;
+}
+
+// getaddrinfo needs Winsock started, as a connect does.
+std::string ResolveIpv4(const std::string& host) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return host;
+  if (!WinsockStarted()) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
 }
 
 }  // namespace uhf

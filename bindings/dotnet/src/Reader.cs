@@ -1,11 +1,13 @@
-// The idiomatic face of the library: one open reader, methods that take and
-// give .NET types, failures as ReaderException.
+// The idiomatic face of the library: a reader object per connection, methods
+// that take and give .NET types, failures as ReaderException.  Every call
+// goes to the C interface of the reader objects (uhf_rfid/reader_c.h), whose
+// engine runs the inventory loop, the tag filter, the firmware update and
+// the checks of the arguments; this class only converts.
 using System;
+using System.Collections.Concurrent;
 using System.Collections.Generic;
-using System.Diagnostics;
-using System.IO;
-using System.Net;
-using System.Net.Sockets;
+using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace UhfRfid
 {
@@ -13,36 +15,23 @@ namespace UhfRfid
     /// One open connection to a reader, over TCP or a serial port.
     /// </summary>
     /// <remarks>
-    /// The library holds a single connection and one pair of frame buffers
-    /// for the whole process, so this class drives one reader per process:
-    /// opening a second Reader while one is open throws
-    /// InvalidOperationException.  An application that needs several readers
-    /// runs one process per reader (for example a small worker process that
-    /// opens its reader and answers the main process over a pipe or a
-    /// socket).  Loading the library again in the same process gives back the
-    /// copy already loaded, with its one connection.
-    ///
-    /// The methods may be called from any thread; they are serialised here,
-    /// because the library's calls must not overlap.  While an Inventory
-    /// enumeration runs, other calls still work, but the inventory reports
-    /// that arrive during them are passed over.
+    /// Each Reader has an engine of its own: a process may open any number
+    /// of readers and drive each from its own thread.  Calls on one Reader
+    /// from several threads are serialised by the library.  While an
+    /// Inventory enumeration or a background inventory runs, the reader's
+    /// frames belong to it: other calls on the same Reader fail at once with
+    /// ReaderException Code -100 (UHF_RFID_ERR_BUSY).
     /// </remarks>
     public sealed class Reader : IDisposable
     {
-        // Guards every call of the library and the one open Reader.
-        static readonly object Gate = new object();
-        static Reader open;
+        readonly ReaderHandle handle;
+        volatile bool disposed;
+        // The background inventory and its callbacks, kept alive while the
+        // library holds them.
+        readonly object backgroundGate = new object();
+        Background background;
 
-        // How long the inventory waits for one report before it looks at the
-        // clock again, and for the reply to its stop command.
-        const ushort InventoryFetchMs = 100;
-        const ushort InventoryStopMs = 2000;
-
-        uint handle;
-        bool disposed;
-        bool inventoryRunning;
-
-        Reader(uint handle)
+        Reader(ReaderHandle handle)
         {
             this.handle = handle;
         }
@@ -54,79 +43,51 @@ namespace UhfRfid
         public static Reader Tcp(string host, int port, TimeSpan timeout)
         {
             if (host == null) throw new ArgumentNullException("host");
-            if (port < 1 || port > 65535) throw new ArgumentOutOfRangeException("port", port, "a TCP port is 1 to 65535");
-            uint ms = Milliseconds(timeout, uint.MaxValue, "timeout");
-            string address = Ipv4Of(host);
-            return Open(() =>
-            {
-                uint h;
-                int r = Native.UHF_RFID_GRL_OpenNetConnection(out h, address, (ushort)port, ms);
-                return Tuple.Create(r, h);
-            }, "UHF_RFID_GRL_OpenNetConnection");
+            if (port < 0 || port > 65535) throw new ArgumentOutOfRangeException("port", port, "a TCP port is 1 to 65535");
+            ReaderHandle h;
+            int r = ReaderNative.uhf_reader_open_tcp(out h, ReaderNative.Utf8(host), (ushort)port, Milliseconds(timeout));
+            return Opened(r, h, "uhf_reader_open_tcp");
         }
 
-        /// <summary>Opens a reader on a serial port named "COM" + number
-        /// (115200 baud, 8N2).  On Linux COM1-32 are /dev/ttyS0-31, COM33-64
-        /// /dev/ttyUSB0-31 and COM65-96 /dev/ttyACM0-31.</summary>
+        /// <summary>Opens a reader on a serial port: "COM" + number (on Linux
+        /// COM1-32 are /dev/ttyS0-31, COM33-64 /dev/ttyUSB0-31 and COM65-96
+        /// /dev/ttyACM0-31) or a device path (115200 baud, 8N2).</summary>
         public static Reader Serial(string portName)
         {
             if (portName == null) throw new ArgumentNullException("portName");
-            return Open(() =>
-            {
-                uint h;
-                int r = Native.UHF_RFID_GRL_OpenDevice(out h, portName);
-                return Tuple.Create(r, h);
-            }, "UHF_RFID_GRL_OpenDevice");
+            ReaderHandle h;
+            int r = ReaderNative.uhf_reader_open_serial(out h, ReaderNative.Utf8(portName));
+            return Opened(r, h, "uhf_reader_open_serial");
         }
 
-        static Reader Open(Func<Tuple<int, uint>> openCall, string operation)
+        static Reader Opened(int r, ReaderHandle h, string operation)
         {
-            lock (Gate)
+            if (r != 0)
             {
-                if (open != null)
-                    throw new InvalidOperationException(
-                        "a reader is already open in this process; the library drives one reader per process: " +
-                        "dispose the open Reader first, or use a process per reader");
-                Tuple<int, uint> result = openCall();
-                if (result.Item1 != 0) throw new ReaderException(operation, result.Item1);
-                open = new Reader(result.Item2);
-                return open;
+                string text = ReaderNative.Text(ReaderNative.uhf_reader_last_open_error(IntPtr.Zero));
+                if (h != null) h.Dispose();
+                throw new ReaderException(operation, r, text);
             }
+            return new Reader(h);
         }
 
-        static string Ipv4Of(string host)
-        {
-            IPAddress parsed;
-            if (IPAddress.TryParse(host, out parsed))
-            {
-                if (parsed.AddressFamily != AddressFamily.InterNetwork)
-                    throw new ArgumentException("the library connects over IPv4 only: " + host, "host");
-                return parsed.ToString();
-            }
-            foreach (IPAddress a in Dns.GetHostAddresses(host))
-                if (a.AddressFamily == AddressFamily.InterNetwork) return a.ToString();
-            throw new ArgumentException("no IPv4 address for " + host, "host");
-        }
-
-        /// <summary>The library's handle of this connection, for calls of
-        /// Native on it.  Those calls are not serialised with this object's.</summary>
-        public uint Handle
-        {
-            get { CheckOpen(); return handle; }
-        }
-
-        /// <summary>Closes the connection.  A second call does nothing.  There is
-        /// no finalizer: a Reader that is never disposed keeps the process's one
-        /// connection until the process ends.</summary>
+        /// <summary>Ends a running inventory and closes the connection.  A
+        /// second call does nothing.  Calls that run on other threads finish
+        /// first.</summary>
         public void Dispose()
         {
-            lock (Gate)
+            if (disposed) return;
+            disposed = true;
+            try
             {
-                if (disposed) return;
-                disposed = true;
-                Native.UHF_RFID_GRL_CloseDevice(handle);
-                if (open == this) open = null;
+                // A foreground inventory on another thread holds the handle:
+                // it ends, then the handle closes.
+                ReaderNative.uhf_reader_stop_inventory(handle);
             }
+            catch (ObjectDisposedException)
+            {
+            }
+            handle.Dispose();
         }
 
         // ---- Reader state ----
@@ -135,7 +96,7 @@ namespace UhfRfid
         public DeviceInfo Info()
         {
             var raw = Native.UHF_RFID_DeviceInfo.New();
-            Call("UHF_RFID_GRL_GetInfo", h => Native.UHF_RFID_GRL_GetInfo(h, out raw));
+            Call("uhf_reader_info", h => ReaderNative.uhf_reader_info(h, out raw));
             return new DeviceInfo(raw);
         }
 
@@ -143,120 +104,120 @@ namespace UhfRfid
         public ushort State()
         {
             ushort state = 0;
-            Call("UHF_RFID_GRL_GetDeviceSta", h => Native.UHF_RFID_GRL_GetDeviceSta(h, out state));
+            Call("uhf_reader_get_state", h => ReaderNative.uhf_reader_get_state(h, out state));
             return state;
         }
 
         public Temperature GetTemperature()
         {
             byte t1 = 0, t2 = 0;
-            Call("UHF_RFID_GRL_GetTemperature", h => Native.UHF_RFID_GRL_GetTemperature(h, out t1, out t2));
+            Call("uhf_reader_get_temperature", h => ReaderNative.uhf_reader_get_temperature(h, out t1, out t2));
             return new Temperature(t1, t2);
         }
 
         public void SetTemperature(Temperature value)
         {
-            Call("UHF_RFID_GRL_SetTemperature", h => Native.UHF_RFID_GRL_SetTemperature(h, value.Temp1, value.Temp2));
+            Call("uhf_reader_set_temperature", h => ReaderNative.uhf_reader_set_temperature(h, value.Temp1, value.Temp2));
         }
 
         public byte GetRfidType()
         {
             byte type = 0;
-            Call("UHF_RFID_GRL_GetRFIDType", h => Native.UHF_RFID_GRL_GetRFIDType(h, out type));
+            Call("uhf_reader_get_rfid_type", h => ReaderNative.uhf_reader_get_rfid_type(h, out type));
             return type;
         }
 
         public void SetRfidType(byte type)
         {
-            Call("UHF_RFID_GRL_SetRFIDType", h => Native.UHF_RFID_GRL_SetRFIDType(h, type));
+            Call("uhf_reader_set_rfid_type", h => ReaderNative.uhf_reader_set_rfid_type(h, type));
         }
 
         /// <summary>Reboots the reader; the connection stays open.</summary>
-        public void Reboot() { Call("UHF_RFID_GRL_RebootDevice", Native.UHF_RFID_GRL_RebootDevice); }
+        public void Reboot() { Call("uhf_reader_reboot", ReaderNative.uhf_reader_reboot); }
 
         /// <summary>Makes the reader keep its current settings.</summary>
-        public void SaveSettings() { Call("UHF_RFID_GRL_SaveSetting", Native.UHF_RFID_GRL_SaveSetting); }
+        public void SaveSettings() { Call("uhf_reader_save_settings", ReaderNative.uhf_reader_save_settings); }
 
         /// <summary>Tells the reader to restore its settings (saved or factory ones, as the reader does).</summary>
-        public void RestoreSettings() { Call("UHF_RFID_GRL_RestoreSetting", Native.UHF_RFID_GRL_RestoreSetting); }
+        public void RestoreSettings() { Call("uhf_reader_restore_settings", ReaderNative.uhf_reader_restore_settings); }
 
         // ---- Settings ----
 
         public RfPower GetRfPower()
         {
             byte p1 = 0, p2 = 0;
-            Call("UHF_RFID_GRL_GetRFPower", h => Native.UHF_RFID_GRL_GetRFPower(h, out p1, out p2));
+            Call("uhf_reader_get_rf_power", h => ReaderNative.uhf_reader_get_rf_power(h, out p1, out p2));
             return new RfPower(p1, p2);
         }
 
         public void SetRfPower(RfPower value)
         {
-            Call("UHF_RFID_GRL_SetRFPower", h => Native.UHF_RFID_GRL_SetRFPower(h, value.Power1, value.Power2));
+            Call("uhf_reader_set_rf_power", h => ReaderNative.uhf_reader_set_rf_power(h, value.Power1, value.Power2));
         }
 
         public Native.UHF_RFID_FreqCfg GetFrequency()
         {
             var cfg = new Native.UHF_RFID_FreqCfg();
-            Call("UHF_RFID_GRL_GetFreq", h => Native.UHF_RFID_GRL_GetFreq(h, out cfg));
+            Call("uhf_reader_get_freq", h => ReaderNative.uhf_reader_get_freq(h, out cfg));
             return cfg;
         }
 
         public void SetFrequency(Native.UHF_RFID_FreqCfg value)
         {
-            Call("UHF_RFID_GRL_SetFreq", h => Native.UHF_RFID_GRL_SetFreq(h, ref value));
+            Call("uhf_reader_set_freq", h => ReaderNative.uhf_reader_set_freq(h, ref value));
         }
 
         public byte GetAntenna()
         {
             byte antenna = 0;
-            Call("UHF_RFID_GRL_GetAntenna", h => Native.UHF_RFID_GRL_GetAntenna(h, out antenna));
+            Call("uhf_reader_get_antenna", h => ReaderNative.uhf_reader_get_antenna(h, out antenna));
             return antenna;
         }
 
         /// <summary>Sets the antenna byte; returns the value the reader reports back.</summary>
         public byte SetAntenna(byte antenna)
         {
-            byte value = antenna;
-            Call("UHF_RFID_GRL_SetAntenna", h => Native.UHF_RFID_GRL_SetAntenna(h, ref value));
+            byte value = 0;
+            Call("uhf_reader_set_antenna", h => ReaderNative.uhf_reader_set_antenna(h, antenna, out value));
             return value;
         }
 
         public byte GetModu()
         {
             byte modu = 0;
-            Call("UHF_RFID_GRL_GetModu", h => Native.UHF_RFID_GRL_GetModu(h, out modu));
+            Call("uhf_reader_get_modu", h => ReaderNative.uhf_reader_get_modu(h, out modu));
             return modu;
         }
 
         public void SetModu(byte modu)
         {
-            Call("UHF_RFID_GRL_SetModu", h => Native.UHF_RFID_GRL_SetModu(h, modu));
+            Call("uhf_reader_set_modu", h => ReaderNative.uhf_reader_set_modu(h, modu));
         }
 
         public Duty GetDuty()
         {
             byte d1 = 0;
             uint d2 = 0;
-            Call("UHF_RFID_GRL_GetDuty", h => Native.UHF_RFID_GRL_GetDuty(h, out d1, out d2));
+            Call("uhf_reader_get_duty", h => ReaderNative.uhf_reader_get_duty(h, out d1, out d2));
             return new Duty(d1, d2);
         }
 
         public void SetDuty(Duty value)
         {
-            Call("UHF_RFID_GRL_SetDuty", h => Native.UHF_RFID_GRL_SetDuty(h, value.Duty1, value.Duty2));
+            Call("uhf_reader_set_duty", h => ReaderNative.uhf_reader_set_duty(h, value.Duty1, value.Duty2));
         }
 
         public ushort GetSleepTime()
         {
             ushort t = 0;
-            Call("UHF_RFID_GRL_GetSleepTime", h => Native.UHF_RFID_GRL_GetSleepTime(h, out t));
+            Call("uhf_reader_get_sleep_time", h => ReaderNative.uhf_reader_get_sleep_time(h, out t));
             return t;
         }
 
         /// <summary>Sets the sleep time and the extra byte (which has no read path).</summary>
         public void SetSleepTime(ushort sleepTime, byte extra = 0)
         {
-            Call("UHF_RFID_GRL_SetSleepTime", h => Native.UHF_RFID_GRL_SetSleepTime(h, sleepTime, extra));
+            Call("uhf_reader_set_sleep_time", h => ReaderNative.uhf_reader_set_sleep_time(h, sleepTime, extra));
         }
 
         /// <summary>The reader's own network settings (not this connection's).</summary>
@@ -264,7 +225,7 @@ namespace UhfRfid
         {
             uint a1 = 0, a2 = 0, a3 = 0;
             ushort port = 0;
-            Call("UHF_RFID_GRL_GetNetworkInfo", h => Native.UHF_RFID_GRL_GetNetworkInfo(h, out a1, out a2, out a3, out port));
+            Call("uhf_reader_get_network", h => ReaderNative.uhf_reader_get_network(h, out a1, out a2, out a3, out port));
             return new NetworkSettings(NetworkSettings.FromValue(a1), NetworkSettings.FromValue(a2),
                                        NetworkSettings.FromValue(a3), port);
         }
@@ -276,26 +237,26 @@ namespace UhfRfid
             if (value == null) throw new ArgumentNullException("value");
             uint a1 = NetworkSettings.ToValue(value.Address1), a2 = NetworkSettings.ToValue(value.Address2),
                  a3 = NetworkSettings.ToValue(value.Address3);
-            Call("UHF_RFID_GRL_SetNetworkInfo", h => Native.UHF_RFID_GRL_SetNetworkInfo(h, a1, a2, a3, value.Port));
+            Call("uhf_reader_set_network", h => ReaderNative.uhf_reader_set_network(h, a1, a2, a3, value.Port));
         }
 
         public Native.UHF_RFID_QueryCfg GetQueryConfig(byte selector)
         {
             var cfg = new Native.UHF_RFID_QueryCfg();
-            Call("UHF_RFID_GRL_QueryCfgGet", h => Native.UHF_RFID_GRL_QueryCfgGet(h, selector, out cfg));
+            Call("uhf_reader_get_query_config", h => ReaderNative.uhf_reader_get_query_config(h, selector, out cfg));
             return cfg;
         }
 
         public void SetQueryConfig(byte selector, Native.UHF_RFID_QueryCfg value)
         {
-            Call("UHF_RFID_GRL_QueryCfgSet", h => Native.UHF_RFID_GRL_QueryCfgSet(h, selector, ref value));
+            Call("uhf_reader_set_query_config", h => ReaderNative.uhf_reader_set_query_config(h, selector, ref value));
         }
 
         public SelectOrSortConfig GetSelectOrSort(byte selector)
         {
             var raw = Native.UHF_RFID_SelectOrSortCfg.New();
-            Call("UHF_RFID_GRL_SelectOrSortGet", h => Native.UHF_RFID_GRL_SelectOrSortGet(h, selector, ref raw));
-            var mask = new byte[raw.maskByteCount];
+            Call("uhf_reader_get_select_or_sort", h => ReaderNative.uhf_reader_get_select_or_sort(h, selector, ref raw));
+            var mask = new byte[Math.Min((int)raw.maskByteCount, raw.mask.Length)];
             Array.Copy(raw.mask, mask, mask.Length);
             return new SelectOrSortConfig
             {
@@ -304,150 +265,274 @@ namespace UhfRfid
             };
         }
 
+        /// <summary>Writes a select/sort configuration (a mask of at most 31
+        /// bytes).</summary>
         public void SetSelectOrSort(byte selector, SelectOrSortConfig value)
         {
             if (value == null) throw new ArgumentNullException("value");
             byte[] mask = value.Mask ?? new byte[0];
-            if (mask.Length > Native.UHF_RFID_SELECT_MASK_WRITE_MAX)
-                throw new ArgumentException("a select/sort mask is at most " + Native.UHF_RFID_SELECT_MASK_WRITE_MAX + " bytes");
             var raw = Native.UHF_RFID_SelectOrSortCfg.New();
             raw.selParam1 = value.Param1;
             raw.selParam2 = value.Param2;
             raw.selParam3 = value.Param3;
             raw.selParam4 = value.Param4;
             raw.maskPtr = value.MaskPointer;
-            raw.maskByteCount = (byte)mask.Length;
-            Array.Copy(mask, raw.mask, mask.Length);
-            Call("UHF_RFID_GRL_SelectOrSortSet", h => Native.UHF_RFID_GRL_SelectOrSortSet(h, selector, ref raw));
+            // A mask longer than the record is refused by the library, which
+            // reads its length from maskByteCount.
+            raw.maskByteCount = (byte)Math.Min(mask.Length, 255);
+            Array.Copy(mask, raw.mask, Math.Min(mask.Length, raw.mask.Length));
+            Call("uhf_reader_set_select_or_sort", h => ReaderNative.uhf_reader_set_select_or_sort(h, selector, ref raw));
         }
 
         /// <summary>The Query parameters of the air interface.</summary>
         public Native.UHF_RFID_QueryPrm GetQuery(bool gb = false)
         {
             var prm = new Native.UHF_RFID_QueryPrm();
-            if (gb) Call("UHF_RFID_GB_GetQueryPRM", h => Native.UHF_RFID_GB_GetQueryPRM(h, out prm));
-            else Call("UHF_RFID_ISO_GetQueryPRM", h => Native.UHF_RFID_ISO_GetQueryPRM(h, out prm));
+            Call("uhf_reader_get_query", h => ReaderNative.uhf_reader_get_query(h, gb ? 1 : 0, out prm));
             return prm;
         }
 
         public void SetQuery(Native.UHF_RFID_QueryPrm value, bool gb = false)
         {
-            if (gb) Call("UHF_RFID_GB_SetQueryPRM", h => Native.UHF_RFID_GB_SetQueryPRM(h, ref value));
-            else Call("UHF_RFID_ISO_SetQueryPRM", h => Native.UHF_RFID_ISO_SetQueryPRM(h, ref value));
+            Call("uhf_reader_set_query", h => ReaderNative.uhf_reader_set_query(h, gb ? 1 : 0, ref value));
         }
 
         // ---- Inventory ----
 
         /// <summary>
         /// Runs the reader's continuous inventory (ISO 18000-63, or GB) for
-        /// duration and yields one TagRead per report, as they come.  The
-        /// inventory starts with the first MoveNext and is stopped in the
-        /// reader when the enumeration ends, throws, or is disposed early
-        /// (a break out of foreach); the reader is then ready for other calls.
-        /// One enumeration at a time.
+        /// duration (zero: until the enumeration ends) and yields one TagRead
+        /// per report, as they come.  The inventory starts with the first
+        /// MoveNext, in the library's loop: damaged reports are skipped and
+        /// counted, a silent reader is probed.  It is stopped in the reader
+        /// when the enumeration ends, throws, or is disposed early (a break
+        /// out of foreach); LastInventoryStats then says what it did.  An
+        /// inventory that fails throws ReaderException once the reads before
+        /// the failure are yielded.
         /// </summary>
         public IEnumerable<TagRead> Inventory(TimeSpan duration, bool gb = false)
         {
-            if (duration <= TimeSpan.Zero) throw new ArgumentOutOfRangeException("duration", duration, "the duration must be positive");
-            CheckOpen();
-            return RunInventory(duration, gb);
-        }
-
-        IEnumerable<TagRead> RunInventory(TimeSpan duration, bool gb)
-        {
-            string family = gb ? "UHF_RFID_GB_" : "UHF_RFID_ISO_";
-            lock (Gate)
-            {
-                CheckOpen();
-                if (inventoryRunning) throw new InvalidOperationException("an inventory is already running on this reader");
-                int r = gb ? Native.UHF_RFID_GB_InventoryContinue(handle, 0, 0) : Native.UHF_RFID_ISO_InventoryContinue(handle, 0, 0);
-                if (r != 0) throw new ReaderException(family + "InventoryContinue", r);
-                inventoryRunning = true;
-            }
-            bool failed = false;
+            ReaderNative.InventoryOptions options = InventoryOptions(duration, gb);
+            var session = new Background(this, null);
+            session.Start(options);
+            ReaderNative.InventoryStats stats = new ReaderNative.InventoryStats();
+            int code = 0;
+            string text = "";
             try
             {
-                Stopwatch clock = Stopwatch.StartNew();
-                var rec = Native.UHF_RFID_TagUii.New();
-                while (clock.Elapsed < duration)
+                foreach (TagRead t in session.Reads.GetConsumingEnumerable())
                 {
-                    double left = (duration - clock.Elapsed).TotalMilliseconds;
-                    ushort wait = (ushort)Math.Max(1, Math.Min(InventoryFetchMs, Math.Ceiling(left)));
-                    int r;
-                    lock (Gate)
-                    {
-                        CheckOpen();
-                        r = gb ? Native.UHF_RFID_GB_GetTagUii(handle, ref rec, wait) : Native.UHF_RFID_ISO_GetTagUii(handle, ref rec, wait);
-                    }
-                    if (r == 0)
-                    {
-                        var uii = new byte[rec.uiiLen];
-                        Array.Copy(rec.uii, uii, uii.Length);
-                        yield return new TagRead(uii, rec.reportWord, rec.reportByte1, rec.reportByte2);
-                    }
-                    else if (r == (int)Native.ResultCode.UHF_RFID_ERR_TIMEOUT ||
-                             r == (int)Native.ResultCode.UHF_RFID_ERR_RESPONSE || r > 0 ||
-                             r == (int)Native.ResultCode.UHF_RFID_ERR_PARAM)
-                    {
-                        // No report in this slice; a malformed report (the library
-                        // has dropped the input behind it); or a one-byte status
-                        // frame of the reader.  The inventory goes on.
-                    }
-                    else
-                    {
-                        failed = true;
-                        throw new ReaderException(family + "GetTagUii", r);
-                    }
+                    CheckOpen();
+                    yield return t;
                 }
+                CheckOpen();
             }
             finally
             {
-                lock (Gate)
+                code = session.Stop(out stats, out text);
+            }
+            if (code != 0) throw new ReaderException("inventory", code, text);
+        }
+
+        /// <summary>
+        /// The same inventory on the calling thread: onTag hears each read
+        /// and returns false to end it.  Returns what the inventory did; a
+        /// failure throws ReaderException (LastInventoryStats counts what came
+        /// before it).  An exception of onTag ends the inventory and
+        /// propagates once the reader's inventory is stopped.
+        /// </summary>
+        /// <param name="silenceLimit">no report for this long: the reader is
+        /// asked whether it still answers and its inventory still runs
+        /// (default 2 s; zero: never)</param>
+        public InventoryStats Inventory(TimeSpan duration, bool gb, Func<TagRead, bool> onTag, TimeSpan? silenceLimit = null)
+        {
+            if (onTag == null) throw new ArgumentNullException("onTag");
+            ReaderNative.InventoryOptions options = InventoryOptions(duration, gb);
+            if (silenceLimit.HasValue) options.silenceLimitMs = silenceLimit.Value == TimeSpan.Zero ? 0 : Milliseconds(silenceLimit.Value);
+            Exception thrown = null;
+            ReaderNative.TagFn fn = (context, read) =>
+            {
+                try
                 {
-                    inventoryRunning = false;
-                    if (!disposed)
-                    {
-                        int r = gb ? Native.UHF_RFID_GB_InventoryStop(handle, InventoryStopMs) : Native.UHF_RFID_ISO_InventoryStop(handle, InventoryStopMs);
-                        // A failure that ended the enumeration is the one to report.
-                        if (r != 0 && !failed) throw new ReaderException(family + "InventoryStop", r);
-                    }
+                    return onTag(ToTagRead(read)) ? 1 : 0;
                 }
+                catch (Exception e)
+                {
+                    thrown = e;
+                    return 0;
+                }
+            };
+            ReaderNative.InventoryStats raw = new ReaderNative.InventoryStats();
+            int r = Invoke(h => ReaderNative.uhf_reader_inventory(h, ref options, fn, IntPtr.Zero, out raw));
+            GC.KeepAlive(fn);
+            var stats = new InventoryStats(raw);
+            LastInventoryStats = stats;
+            if (thrown != null) throw thrown;
+            if (r != 0) throw Failure("uhf_reader_inventory", r);
+            return stats;
+        }
+
+        /// <summary>What the last inventory did (reads, damaged reports
+        /// skipped and counted, how it ended); null before the first.</summary>
+        public InventoryStats LastInventoryStats { get; private set; }
+
+        /// <summary>From any thread: a running inventory ends within about one
+        /// fetch wait.</summary>
+        public void StopInventory()
+        {
+            if (disposed) return;
+            ReaderNative.uhf_reader_stop_inventory(handle);
+        }
+
+        /// <summary>Starts the inventory on a thread of the library's own;
+        /// onTag runs there for each read.  One at a time; meanwhile other
+        /// calls on this Reader fail with UHF_RFID_ERR_BUSY.</summary>
+        public void StartBackgroundInventory(Action<TagRead> onTag, bool gb = false, TimeSpan duration = default(TimeSpan))
+        {
+            if (onTag == null) throw new ArgumentNullException("onTag");
+            var session = new Background(this, onTag);
+            session.Start(InventoryOptions(duration, gb));
+        }
+
+        /// <summary>Stops the background inventory from any thread and waits
+        /// for it; returns what it did, or throws ReaderException with the
+        /// failure that ended it.</summary>
+        public InventoryStats StopBackgroundInventory()
+        {
+            Background session;
+            lock (backgroundGate) session = background;
+            if (session == null) return new InventoryStats(new ReaderNative.InventoryStats());
+            ReaderNative.InventoryStats raw;
+            string text;
+            int code = session.Stop(out raw, out text);
+            if (code != 0) throw new ReaderException("uhf_reader_stop_background_inventory", code, text);
+            return new InventoryStats(raw);
+        }
+
+        static ReaderNative.InventoryOptions InventoryOptions(TimeSpan duration, bool gb)
+        {
+            ReaderNative.InventoryOptions o;
+            ReaderNative.uhf_reader_inventory_defaults(out o);
+            o.durationMs = duration == TimeSpan.Zero ? 0 : Milliseconds(duration);
+            o.gb = gb ? 1 : 0;
+            return o;
+        }
+
+        static TagRead ToTagRead(IntPtr read)
+        {
+            var r = (ReaderNative.TagRead)Marshal.PtrToStructure(read, typeof(ReaderNative.TagRead));
+            var uii = new byte[r.uiiLen];
+            Array.Copy(r.uii, uii, uii.Length);
+            return new TagRead(uii, r.pc, r.rssi, r.antenna);
+        }
+
+        // A background inventory of the library, with a queue of its reads
+        // for an enumeration or a callback of the application.
+        sealed class Background
+        {
+            readonly Reader reader;
+            readonly Action<TagRead> onTag;
+            public readonly BlockingCollection<TagRead> Reads = new BlockingCollection<TagRead>();
+            readonly ReaderNative.TagFn tagFn;
+            readonly ReaderNative.EndFn endFn;
+            bool started, stopped;
+
+            public Background(Reader reader, Action<TagRead> onTag)
+            {
+                this.reader = reader;
+                this.onTag = onTag;
+                tagFn = (context, read) =>
+                {
+                    TagRead t = ToTagRead(read);
+                    if (this.onTag == null)
+                    {
+                        Reads.Add(t);
+                        return 1;
+                    }
+                    try
+                    {
+                        this.onTag(t);
+                    }
+                    catch (Exception)
+                    {
+                        // The callback's own failure; the inventory goes on.
+                    }
+                    return 1;
+                };
+                endFn = (context, result, stats) => Reads.CompleteAdding();
+            }
+
+            public void Start(ReaderNative.InventoryOptions options)
+            {
+                lock (reader.backgroundGate)
+                {
+                    int r = reader.Invoke(h => ReaderNative.uhf_reader_start_background_inventory(h, ref options, tagFn, endFn, IntPtr.Zero));
+                    if (r != 0) throw reader.Failure("uhf_reader_start_background_inventory", r);
+                    started = true;
+                    reader.background = this;
+                }
+            }
+
+            // Stops and waits for the library's thread (the callbacks stay
+            // alive until then); returns the code that ended it.
+            public int Stop(out ReaderNative.InventoryStats stats, out string text)
+            {
+                stats = new ReaderNative.InventoryStats();
+                text = "";
+                lock (reader.backgroundGate)
+                {
+                    if (stopped || !started) return 0;
+                    stopped = true;
+                    if (reader.background == this) reader.background = null;
+                }
+                int code = 0;
+                bool added = false;
+                try
+                {
+                    reader.handle.DangerousAddRef(ref added);
+                    code = ReaderNative.uhf_reader_stop_background_inventory(reader.handle, out stats);
+                    if (code != 0) text = ReaderNative.Text(ReaderNative.uhf_reader_last_error(reader.handle));
+                }
+                catch (ObjectDisposedException)
+                {
+                    // Closed: the close stopped it.
+                }
+                finally
+                {
+                    if (added) reader.handle.DangerousRelease();
+                }
+                GC.KeepAlive(tagFn);
+                GC.KeepAlive(endFn);
+                reader.LastInventoryStats = new InventoryStats(stats);
+                return code;
             }
         }
 
         // ---- Tag access ----
 
-        /// <summary>Reads wordCount words from every tag in the field, or the one
-        /// that access.Uii names.  One report per tag that answered.</summary>
+        /// <summary>Reads wordCount words from every tag in the field, or from
+        /// the one that access.Uii names.  One report per tag that answered;
+        /// by UII, the tag's error throws ReaderException with its
+        /// UHF_RFID_ERR_TAG_* code, and no answer UHF_RFID_ERR_TIMEOUT.</summary>
         public IList<TagReport> ReadTag(MemoryBank bank, int wordPtr, int wordCount, TagAccess access = null)
         {
             access = access ?? new TagAccess();
             ushort ptr = Word(wordPtr, "wordPtr");
-            if (wordCount < 0 || wordCount > 255) throw new ArgumentOutOfRangeException("wordCount", wordCount, "0 to 255 words");
-            return WithFilter(access, () =>
-            {
-                byte[] pwd = access.Password.Bytes;
-                if (access.Gb) Call("UHF_RFID_GB_ReadTag", h => Native.UHF_RFID_GB_ReadTag(h, access.Option, pwd, (byte)bank, ptr, (byte)wordCount));
-                else Call("UHF_RFID_ISO_ReadTag", h => Native.UHF_RFID_ISO_ReadTag(h, access.Option, pwd, (byte)bank, ptr, (byte)wordCount));
-                return CollectReads(access);
-            });
+            byte count = (byte)Math.Max(0, Math.Min(255, wordCount));
+            if (count != wordCount) throw new ArgumentOutOfRangeException("wordCount", wordCount, "0 to 255 words");
+            return Reports(access, "uhf_reader_read_tag",
+                           (h, a, fn) => ReaderNative.uhf_reader_read_tag(h, ref a, (byte)bank, ptr, count, fn, null, IntPtr.Zero));
         }
 
         /// <summary>Writes data (whole 16-bit words, at most 123) to every tag in
         /// the field, or the one that access.Uii names.</summary>
         public IList<TagReport> WriteTag(MemoryBank bank, int wordPtr, byte[] data, TagAccess access = null)
         {
+            if (data == null) throw new ArgumentNullException("data");
             access = access ?? new TagAccess();
             ushort ptr = Word(wordPtr, "wordPtr");
-            CheckWords(data, Native.UHF_RFID_MAX_WRITE_WORDS);
-            byte words = (byte)(data.Length / 2);
-            return WithFilter(access, () =>
-            {
-                byte[] pwd = access.Password.Bytes;
-                if (access.Gb) Call("UHF_RFID_GB_WriteTag", h => Native.UHF_RFID_GB_WriteTag(h, access.Option, pwd, (byte)bank, ptr, words, data));
-                else Call("UHF_RFID_ISO_WriteTag", h => Native.UHF_RFID_ISO_WriteTag(h, access.Option, pwd, (byte)bank, ptr, words, data));
-                return CollectAccess(access, access.Gb ? (ushort)0x003F : (ushort)0x0004, "WriteTag");
-            });
+            return Reports(access, "uhf_reader_write_tag",
+                           (h, a, fn) => ReaderNative.uhf_reader_write_tag(h, ref a, (byte)bank, ptr, data, (UIntPtr)data.Length, fn, null, IntPtr.Zero));
         }
 
         /// <summary>Locks or unlocks tag memory; the parameters are the reader's
@@ -455,13 +540,8 @@ namespace UhfRfid
         public IList<TagReport> LockTag(byte lockParam1, byte lockParam2, byte lockParam3 = 0, TagAccess access = null)
         {
             access = access ?? new TagAccess();
-            return WithFilter(access, () =>
-            {
-                byte[] pwd = access.Password.Bytes;
-                if (access.Gb) Call("UHF_RFID_GB_LockTag", h => Native.UHF_RFID_GB_LockTag(h, pwd, lockParam1, lockParam2, lockParam3));
-                else Call("UHF_RFID_ISO_LockTag", h => Native.UHF_RFID_ISO_LockTag(h, pwd, lockParam1, lockParam2));
-                return CollectAccess(access, access.Gb ? (ushort)0x0041 : (ushort)0x0005, "LockTag");
-            });
+            return Reports(access, "uhf_reader_lock_tag",
+                           (h, a, fn) => ReaderNative.uhf_reader_lock_tag(h, ref a, lockParam1, lockParam2, lockParam3, fn, null, IntPtr.Zero));
         }
 
         /// <summary>Kills the tags whose kill password is killPassword (permanent).</summary>
@@ -469,13 +549,9 @@ namespace UhfRfid
         {
             if (killPassword == null) throw new ArgumentNullException("killPassword");
             access = access ?? new TagAccess();
-            return WithFilter(access, () =>
-            {
-                byte[] pwd = killPassword.Bytes;
-                if (access.Gb) Call("UHF_RFID_GB_KillTag", h => Native.UHF_RFID_GB_KillTag(h, pwd));
-                else Call("UHF_RFID_ISO_KillTag", h => Native.UHF_RFID_ISO_KillTag(h, pwd));
-                return CollectAccess(access, access.Gb ? (ushort)0x0042 : (ushort)0x0006, "KillTag");
-            });
+            byte[] pwd = killPassword.Bytes;
+            return Reports(access, "uhf_reader_kill_tag",
+                           (h, a, fn) => ReaderNative.uhf_reader_kill_tag(h, ref a, pwd, fn, null, IntPtr.Zero));
         }
 
         /// <summary>The GB erase: erases wordCount words of every tag in the
@@ -485,13 +561,10 @@ namespace UhfRfid
             access = access ?? new TagAccess();
             access.Gb = true;
             ushort ptr = Word(wordPtr, "wordPtr");
-            if (wordCount < 0 || wordCount > 255) throw new ArgumentOutOfRangeException("wordCount", wordCount, "0 to 255 words");
-            return WithFilter(access, () =>
-            {
-                byte[] pwd = access.Password.Bytes;
-                Call("UHF_RFID_GB_EraseTag", h => Native.UHF_RFID_GB_EraseTag(h, access.Option, pwd, (byte)bank, ptr, (byte)wordCount));
-                return CollectAccess(access, 0x0040, "EraseTag");
-            });
+            byte count = (byte)Math.Max(0, Math.Min(255, wordCount));
+            if (count != wordCount) throw new ArgumentOutOfRangeException("wordCount", wordCount, "0 to 255 words");
+            return Reports(access, "uhf_reader_erase_tag",
+                           (h, a, fn) => ReaderNative.uhf_reader_erase_tag(h, ref a, (byte)bank, ptr, count, fn, null, IntPtr.Zero));
         }
 
         /// <summary>The ISO block write, on the first tag that answers (narrow
@@ -499,17 +572,13 @@ namespace UhfRfid
         /// tag error throws ReaderException with its UHF_RFID_ERR_TAG_* code.</summary>
         public int BlockWrite(MemoryBank bank, int wordPtr, byte[] data, TagAccess access = null)
         {
+            if (data == null) throw new ArgumentNullException("data");
             access = access ?? new TagAccess();
-            if (access.Gb) throw new NotSupportedException("the block write is an ISO 18000-63 command");
             ushort ptr = Word(wordPtr, "wordPtr");
-            CheckWords(data, Native.UHF_RFID_MAX_BLOCK_WRITE_WORDS);
-            ushort count = (ushort)(data.Length / 2);
-            WithFilter(access, () =>
-            {
-                Call("UHF_RFID_ISO_BlockWriteTag",
-                     h => Native.UHF_RFID_ISO_BlockWriteTag(h, access.Option, access.Password.Bytes, (byte)bank, ptr, ref count, data));
-                return 0;
-            });
+            ReaderNative.Access a = ToAccess(access);
+            ushort count = 0;
+            Call("uhf_reader_block_write",
+                 h => ReaderNative.uhf_reader_block_write(h, ref a, (byte)bank, ptr, data, (UIntPtr)data.Length, out count, null, IntPtr.Zero));
             return count;
         }
 
@@ -518,175 +587,63 @@ namespace UhfRfid
         public int BlockErase(MemoryBank bank, int wordPtr, int wordCount, TagAccess access = null)
         {
             access = access ?? new TagAccess();
-            if (access.Gb) throw new NotSupportedException("the block erase is an ISO 18000-63 command; EraseTag is the GB one");
             ushort ptr = Word(wordPtr, "wordPtr");
-            if (wordCount < 1 || wordCount > 65535) throw new ArgumentOutOfRangeException("wordCount", wordCount, "1 to 65535 words");
-            ushort count = (ushort)wordCount;
-            WithFilter(access, () =>
-            {
-                Call("UHF_RFID_ISO_BlockEraseTag",
-                     h => Native.UHF_RFID_ISO_BlockEraseTag(h, access.Option, access.Password.Bytes, (byte)bank, ptr, ref count));
-                return 0;
-            });
+            ushort words = Word(wordCount, "wordCount");
+            ReaderNative.Access a = ToAccess(access);
+            ushort count = 0;
+            Call("uhf_reader_block_erase",
+                 h => ReaderNative.uhf_reader_block_erase(h, ref a, (byte)bank, ptr, words, out count, null, IntPtr.Zero));
             return count;
         }
 
-        // The reports of a streamed command, until the reader closes the
-        // stream with its status 0x12 frame or none comes for access.Wait.
-        IList<TagReport> CollectReads(TagAccess access)
+        delegate int AccessCall(ReaderHandle h, ReaderNative.Access access, ReaderNative.ReportFn onReport);
+
+        IList<TagReport> Reports(TagAccess access, string operation, AccessCall call)
         {
-            ushort wait = Milliseconds16(access.Wait, "access.Wait");
+            ReaderNative.Access a = ToAccess(access);
             var reports = new List<TagReport>();
-            var info = new byte[256];
-            var data = new byte[512];
-            string operation = access.Gb ? "UHF_RFID_GB_GetReadTagResp" : "UHF_RFID_ISO_GetReadTagResp";
-            for (;;)
+            ReaderNative.ReportFn fn = (context, report) =>
             {
-                byte words = 0;
-                int r;
-                lock (Gate)
-                {
-                    CheckOpen();
-                    r = access.Gb ? Native.UHF_RFID_GB_GetReadTagResp(handle, info, out words, data, wait)
-                                  : Native.UHF_RFID_ISO_GetReadTagResp(handle, info, out words, data, wait);
-                }
-                if (EndOfStream(r)) return reports;
-                if (r != 0) throw new ReaderException(operation, r);
-                var d = new byte[2 * words];
-                Array.Copy(data, d, d.Length);
-                reports.Add(Report(info, d, access.Gb));
-            }
+                var r = (ReaderNative.TagReport)Marshal.PtrToStructure(report, typeof(ReaderNative.TagReport));
+                var uii = new byte[r.uiiLen];
+                Array.Copy(r.uii, uii, uii.Length);
+                var data = new byte[r.dataLen];
+                Array.Copy(r.data, data, data.Length);
+                reports.Add(new TagReport(r.bytes, uii, data, access.Gb ? (byte)0x00 : (byte)0xFF));
+            };
+            Call(operation, h => call(h, a, fn));
+            GC.KeepAlive(fn);
+            return reports;
         }
 
-        IList<TagReport> CollectAccess(TagAccess access, ushort code, string what)
-        {
-            ushort wait = Milliseconds16(access.Wait, "access.Wait");
-            var reports = new List<TagReport>();
-            var buffer = new byte[256];
-            string operation = access.Gb ? "UHF_RFID_GB_GetTagResp" : "UHF_RFID_ISO_GetTagResp";
-            for (;;)
-            {
-                int r;
-                lock (Gate)
-                {
-                    CheckOpen();
-                    r = access.Gb ? Native.UHF_RFID_GB_GetTagResp(handle, code, buffer, wait)
-                                  : Native.UHF_RFID_ISO_GetTagResp(handle, code, buffer, wait);
-                }
-                if (EndOfStream(r)) return reports;
-                if (r != 0) throw new ReaderException(operation + " (" + what + ")", r);
-                reports.Add(Report(buffer, new byte[0], access.Gb));
-            }
-        }
-
-        // The reader closes every stream of tag reports with a one-byte status
-        // 0x12 frame; a reader that does not is waited out.
-        static bool EndOfStream(int r)
-        {
-            return r == (int)Native.ResultCode.UHF_RFID_ERR_STATUS_12 || r == (int)Native.ResultCode.UHF_RFID_ERR_TIMEOUT;
-        }
-
-        // Buffer layout of the access fetchers: six report bytes, L, L UII bytes.
-        static TagReport Report(byte[] buffer, byte[] data, bool gb)
-        {
-            var bytes = new byte[6];
-            Array.Copy(buffer, bytes, 6);
-            var uii = new byte[buffer[6]];
-            Array.Copy(buffer, 7, uii, 0, uii.Length);
-            return new TagReport(bytes, uii, data, gb ? (byte)0x00 : (byte)0xFF);
-        }
-
-        // Runs body with only the tag access.Uii taking part, then puts the
-        // reader's filter back.  ISO: a Select that sets the SL flag of the
-        // matching tag and clears it on the others (mask over the UII, which
-        // starts at bit 32 of the EPC bank, after the CRC and PC words), and a
-        // Query for SL tags.  GB: a Sort with rule 0 (matching tags take part)
-        // over the coding bank, which holds the UII.
-        T WithFilter<T>(TagAccess access, Func<T> body)
+        static ReaderNative.Access ToAccess(TagAccess access)
         {
             if (access.Password == null) throw new ArgumentNullException("access.Password");
-            if (access.Uii == null) return body();
-            byte[] uii = access.Uii;
-            if (uii.Length < 1 || uii.Length > 31) throw new ArgumentException("a UII filter is 1 to 31 bytes");
-            if (access.Gb)
+            var a = new ReaderNative.Access
             {
-                var old = Native.UHF_RFID_GbSortPrm.New();
-                Call("UHF_RFID_GB_GetSortPRM", h => Native.UHF_RFID_GB_GetSortPRM(h, ref old));
-                var sort = Native.UHF_RFID_GbSortPrm.New();
-                sort.target = old.target <= 4 ? old.target : (byte)0;
-                sort.rule = 0;
-                sort.memBank = (byte)MemoryBank.Epc;
-                sort.maskPtr = 0;
-                sort.maskLen = (byte)(uii.Length * 8);
-                Array.Copy(uii, sort.mask, uii.Length);
-                Call("UHF_RFID_GB_SetSortPRM", h => Native.UHF_RFID_GB_SetSortPRM(h, ref sort));
-                return Restoring(body, () => Call("UHF_RFID_GB_SetSortPRM", h => Native.UHF_RFID_GB_SetSortPRM(h, ref old)));
+                gb = access.Gb ? 1 : 0,
+                option = access.Option,
+                password = (byte[])access.Password.Bytes.Clone(),
+                uii = new byte[31],
+                waitMs = Milliseconds(access.Wait),
+            };
+            if (access.Uii != null)
+            {
+                // The record holds 1 to 31 bytes; its length 0 means every tag.
+                if (access.Uii.Length == 0 || access.Uii.Length > 31)
+                    throw new ArgumentException("a UII filter is 1 to 31 bytes", "access");
+                a.uiiLen = (byte)access.Uii.Length;
+                Array.Copy(access.Uii, a.uii, access.Uii.Length);
             }
-
-            // These reads share their frames with the RF power and frequency
-            // reads, and a reader may answer them in that form (-241).  The
-            // filter is then put back as "no Select" and the default Query.
-            var oldSelect = Native.UHF_RFID_IsoSelectPrm.New();
-            var oldQuery = new Native.UHF_RFID_QueryPrm();
-            int rs, rq = 0;
-            lock (Gate)
-            {
-                CheckOpen();
-                rs = Native.UHF_RFID_ISO_GetSelectPRM(handle, ref oldSelect);
-                if (rs == 0) rq = Native.UHF_RFID_ISO_GetQueryPRM(handle, out oldQuery);
-            }
-            const int response = (int)Native.ResultCode.UHF_RFID_ERR_RESPONSE;
-            if (rs == response || rq == response)
-            {
-                oldSelect = Native.UHF_RFID_IsoSelectPrm.New();
-                oldQuery = new Native.UHF_RFID_QueryPrm();
-            }
-            else if (rs != 0) throw new ReaderException("UHF_RFID_ISO_GetSelectPRM", rs);
-            else if (rq != 0) throw new ReaderException("UHF_RFID_ISO_GetQueryPRM", rq);
-
-            var select = Native.UHF_RFID_IsoSelectPrm.New();
-            select.selectOption = 1;
-            select.target = 4;  // the SL flag
-            select.action = 0;  // matching: assert SL; others: deassert
-            select.memBank = (byte)MemoryBank.Epc;
-            select.maskPtr = 32;
-            select.maskLen = (byte)(uii.Length * 8);
-            Array.Copy(uii, select.mask, uii.Length);
-            Call("UHF_RFID_ISO_SetSelectPRM", h => Native.UHF_RFID_ISO_SetSelectPRM(h, ref select));
-            return Restoring(() =>
-            {
-                Native.UHF_RFID_QueryPrm query = oldQuery;
-                query.sel = 3;  // SL tags only
-                Call("UHF_RFID_ISO_SetQueryPRM", h => Native.UHF_RFID_ISO_SetQueryPRM(h, ref query));
-                return Restoring(body, () => Call("UHF_RFID_ISO_SetQueryPRM", h => Native.UHF_RFID_ISO_SetQueryPRM(h, ref oldQuery)));
-            }, () => Call("UHF_RFID_ISO_SetSelectPRM", h => Native.UHF_RFID_ISO_SetSelectPRM(h, ref oldSelect)));
-        }
-
-        // Runs body, then restore.  When body fails, its exception is the one
-        // that propagates, whatever restore does.
-        static T Restoring<T>(Func<T> body, Action restore)
-        {
-            T result;
-            try
-            {
-                result = body();
-            }
-            catch
-            {
-                try { restore(); }
-                catch (ReaderException) { }
-                throw;
-            }
-            restore();
-            return result;
+            return a;
         }
 
         // ---- Firmware update ----
 
         /// <summary>
-        /// Carries a firmware image to the reader: the start sub-command, the
-        /// reader's "C", the image as XMODEM-style blocks, the end of transfer,
-        /// then the reader's reports (the library acknowledges each).  progress
+        /// Carries a firmware image to the reader, with the library's update:
+        /// the start sub-command, the reader's "C", the image as XMODEM-style
+        /// blocks, the end of transfer, then the reader's reports.  progress
         /// hears of every acknowledged block.  A failure of any step throws
         /// ReaderException; a reader that refuses the start or cannot write the
         /// image throws one with its status as a positive Code.
@@ -695,70 +652,35 @@ namespace UhfRfid
                                                    FirmwareUpdateOptions options = null)
         {
             if (image == null) throw new ArgumentNullException("image");
-            if (image.Length == 0) throw new ArgumentException("the image is empty", "image");
             options = options ?? new FirmwareUpdateOptions();
-            if (options.BlockSize != 128 && options.BlockSize != 1024)
-                throw new ArgumentOutOfRangeException("options.BlockSize", options.BlockSize, "128 or 1024");
-            if (options.Retries < 0) throw new ArgumentOutOfRangeException("options.Retries", options.Retries, "0 or more");
-            ushort startMs = Milliseconds16(options.StartTimeout, "options.StartTimeout");
-            ushort blockMs = Milliseconds16(options.BlockTimeout, "options.BlockTimeout");
-            ushort reportMs = Milliseconds16(options.ReportTimeout, "options.ReportTimeout");
-            byte[] start = options.StartData ?? (options.Checksum ? new byte[] { 0x01 } : new byte[0]);
-            if (start.Length > 254) throw new ArgumentException("the start sub-command carries at most 254 bytes");
-            List<byte[]> blocks = Xmodem.Split(image, options.BlockSize, options.Checksum);
-
-            // 1. Update mode.  The reply's status comes back unmapped.
-            Call("UHF_RFID_GRL_Update",
-                 h => Native.UHF_RFID_GRL_Update(h, options.StartAction, (ushort)start.Length, start.Length == 0 ? null : start, 2000));
-
-            // 2. The reader's "C", the blocks and the end of transfer.
-            Call("UHF_RFID_GRL_Update", h => Native.UHF_RFID_GRL_Update(h, Native.UHF_RFID_UPDATE_WAIT_START, 0, null, startMs));
-            if (progress != null) progress.Report(new FirmwareProgress(0, blocks.Count));
-            int retries = 0;
-            for (int i = 0; i < blocks.Count; ++i)
+            ReaderNative.FirmwareOptions o;
+            ReaderNative.uhf_reader_firmware_defaults(out o);
+            o.startAction = options.StartAction;
+            o.startData = new byte[254];
+            if (options.StartData != null)
             {
-                retries += SendBlock(blocks[i], blockMs, options.Retries);
-                if (progress != null) progress.Report(new FirmwareProgress(i + 1, blocks.Count));
+                if (options.StartData.Length > 254) throw new ArgumentException("the start sub-command carries at most 254 bytes");
+                o.startDataSet = 1;
+                o.startDataLen = (byte)options.StartData.Length;
+                Array.Copy(options.StartData, o.startData, options.StartData.Length);
             }
-            retries += SendBlock(new[] { Xmodem.Eot }, blockMs, options.Retries);
-
-            // 3. The reports: a 16-byte one first, then the 17-byte one whose
-            // first byte is the outcome (0: written).  A report of the wrong
-            // length is rejected by the library and sent again by the reader.
-            int rejected = 0;
-            for (;;)
+            o.checksum = options.Checksum ? (byte)1 : (byte)0;
+            o.blockSize = (ushort)Math.Max(0, Math.Min(65535, options.BlockSize));
+            o.startTimeoutMs = Milliseconds(options.StartTimeout);
+            o.blockTimeoutMs = Milliseconds(options.BlockTimeout);
+            o.reportTimeoutMs = Milliseconds(options.ReportTimeout);
+            o.retries = (uint)Math.Max(0, options.Retries);
+            ReaderNative.ProgressFn fn = (context, p) =>
             {
-                byte length = 0, outcome = 0;
-                int r;
-                lock (Gate)
-                {
-                    CheckOpen();
-                    r = Native.UHF_RFID_GRL_RecvUpdate(handle, out length, out outcome, reportMs);
-                }
-                if (r == (int)Native.ResultCode.UHF_RFID_ERR_RESPONSE && ++rejected <= 5) continue;
-                if (r != 0) throw new ReaderException("UHF_RFID_GRL_RecvUpdate", r);
-                if (length == 16) continue;
-                if (outcome != 0) throw new ReaderException("UHF_RFID_GRL_RecvUpdate (outcome of the update)", outcome);
-                return new FirmwareUpdateResult(blocks.Count, retries);
-            }
-        }
-
-        // Sends one block; tries it again after a timeout or a stray answer
-        // (the library itself resends on NAK).  Returns the further tries.
-        int SendBlock(byte[] block, ushort timeoutMs, int retries)
-        {
-            for (int attempt = 0; ; ++attempt)
-            {
-                int r;
-                lock (Gate)
-                {
-                    CheckOpen();
-                    r = Native.UHF_RFID_GRL_Update(handle, Native.UHF_RFID_UPDATE_SEND_BLOCK, (ushort)block.Length, block, timeoutMs);
-                }
-                if (r == 0) return attempt;
-                bool again = r == (int)Native.ResultCode.UHF_RFID_ERR_TIMEOUT || r == (int)Native.ResultCode.UHF_RFID_ERR_RESPONSE;
-                if (!again || attempt >= retries) throw new ReaderException("UHF_RFID_GRL_Update (block " + block[1] + ")", r);
-            }
+                if (progress == null) return;
+                var v = (ReaderNative.FirmwareProgress)Marshal.PtrToStructure(p, typeof(ReaderNative.FirmwareProgress));
+                progress.Report(new FirmwareProgress((int)v.blocksDone, (int)v.blocksTotal));
+            };
+            ReaderNative.FirmwareResult result = new ReaderNative.FirmwareResult();
+            Call("uhf_reader_update_firmware",
+                 h => ReaderNative.uhf_reader_update_firmware(h, image, (UIntPtr)image.Length, ref o, fn, IntPtr.Zero, out result));
+            GC.KeepAlive(fn);
+            return new FirmwareUpdateResult((int)result.blocks, (int)result.retries, (int)result.bytes, (int)result.reports);
         }
 
         // ---- Log and sensitivity test ----
@@ -766,41 +688,32 @@ namespace UhfRfid
         /// <summary>Sets how many bytes of log the reader sends.</summary>
         public void SetLogLength(ushort length)
         {
-            Call("UHF_RFID_TEST_SetLogLen", h => Native.UHF_RFID_TEST_SetLogLen(h, length));
+            Call("uhf_reader_set_log_length", h => ReaderNative.uhf_reader_set_log_length(h, length));
         }
 
         /// <summary>Asks the reader for its log and collects the frames until
         /// none comes for frameTimeout (default 500 ms).</summary>
         public byte[] ReadLog(TimeSpan? frameTimeout = null)
         {
-            ushort wait = Milliseconds16(frameTimeout ?? TimeSpan.FromMilliseconds(500), "frameTimeout");
-            var log = new MemoryStream();
-            var data = new byte[256];
-            lock (Gate)
-            {
-                CheckOpen();
-                int r = Native.UHF_RFID_TEST_ReadLog(handle);
-                if (r != 0) throw new ReaderException("UHF_RFID_TEST_ReadLog", r);
-                for (;;)
-                {
-                    byte length;
-                    r = Native.UHF_RFID_TEST_GetReadLogResp(handle, out length, data, wait);
-                    if (r == (int)Native.ResultCode.UHF_RFID_ERR_TIMEOUT) return log.ToArray();
-                    if (r != 0) throw new ReaderException("UHF_RFID_TEST_GetReadLogResp", r);
-                    log.Write(data, 0, length);
-                }
-            }
+            uint wait = Milliseconds(frameTimeout ?? TimeSpan.FromMilliseconds(500));
+            var buffer = new byte[65536];
+            UIntPtr length = UIntPtr.Zero;
+            Call("uhf_reader_read_log", h => ReaderNative.uhf_reader_read_log(h, wait, buffer, (UIntPtr)buffer.Length, out length));
+            var log = new byte[(int)length.ToUInt32()];
+            Array.Copy(buffer, log, log.Length);
+            return log;
         }
 
         /// <summary>Runs the reader's sensitivity test; the library writes the
         /// data of its frames to the file at path (created, or emptied), which
-        /// may name any file the platform can: the path goes to the library as
-        /// UTF-16.  Each frame must come within frameTimeout (default 2 s).</summary>
+        /// may name any file the platform can.  Each frame must come within
+        /// frameTimeout (default 2 s).</summary>
         public void SensitivityTest(string path, byte mode = 0, uint parameter = 0, TimeSpan? frameTimeout = null)
         {
             if (path == null) throw new ArgumentNullException("path");
-            int ms = (int)Milliseconds(frameTimeout ?? TimeSpan.FromSeconds(2), int.MaxValue, "frameTimeout");
-            Call("UHF_RFID_TEST_TestSensitivity", h => Native.UHF_RFID_TEST_TestSensitivity(h, mode, parameter, ms, path));
+            uint ms = Milliseconds(frameTimeout ?? TimeSpan.FromSeconds(2));
+            byte[] utf8 = ReaderNative.Utf8(path);
+            Call("uhf_reader_test_sensitivity", h => ReaderNative.uhf_reader_test_sensitivity(h, mode, parameter, ms, utf8));
         }
 
         // ---- Helpers ----
@@ -810,41 +723,54 @@ namespace UhfRfid
             if (disposed) throw new ObjectDisposedException("Reader");
         }
 
-        // One call of the library under the gate; a failure throws.
-        void Call(string operation, Func<uint, int> call)
+        // One call of the library on this reader's handle; the handle stays
+        // valid for the call's length even if another thread disposes.
+        int Invoke(Func<ReaderHandle, int> call)
         {
-            int r;
-            lock (Gate)
+            CheckOpen();
+            try
             {
-                CheckOpen();
-                r = call(handle);
+                return call(handle);
             }
-            if (r != 0) throw new ReaderException(operation, r);
+            catch (ObjectDisposedException)
+            {
+                throw new ObjectDisposedException("Reader");
+            }
         }
 
-        static uint Milliseconds(TimeSpan t, uint max, string name)
+        void Call(string operation, Func<ReaderHandle, int> call)
+        {
+            int r = Invoke(call);
+            if (r != 0) throw Failure(operation, r);
+        }
+
+        ReaderException Failure(string operation, int code)
+        {
+            string text = "";
+            try
+            {
+                text = ReaderNative.Text(ReaderNative.uhf_reader_last_error(handle));
+            }
+            catch (ObjectDisposedException)
+            {
+            }
+            return new ReaderException(operation, code, text);
+        }
+
+        // A TimeSpan as whole milliseconds, rounded up; what does not fit is
+        // passed on as the nearest value, for the library to refuse.
+        static uint Milliseconds(TimeSpan t)
         {
             double ms = Math.Ceiling(t.TotalMilliseconds);
-            if (ms < 1 || ms > max) throw new ArgumentOutOfRangeException(name, t, "1 ms to " + max + " ms");
+            if (ms <= 0) return 0;
+            if (ms >= uint.MaxValue) return uint.MaxValue;
             return (uint)ms;
-        }
-
-        static ushort Milliseconds16(TimeSpan t, string name)
-        {
-            return (ushort)Milliseconds(t, ushort.MaxValue, name);
         }
 
         static ushort Word(int value, string name)
         {
             if (value < 0 || value > 65535) throw new ArgumentOutOfRangeException(name, value, "0 to 65535");
             return (ushort)value;
-        }
-
-        static void CheckWords(byte[] data, int maxWords)
-        {
-            if (data == null) throw new ArgumentNullException("data");
-            if (data.Length == 0 || data.Length % 2 != 0 || data.Length > 2 * maxWords)
-                throw new ArgumentException("data must be whole 16-bit words: an even number of bytes, 2 to " + 2 * maxWords, "data");
         }
     }
 }

@@ -288,10 +288,76 @@ namespace UhfRfid
 
     public sealed class FirmwareUpdateResult
     {
-        internal FirmwareUpdateResult(int blocks, int retries) { Blocks = blocks; Retries = retries; }
+        internal FirmwareUpdateResult(int blocks, int retries, int bytes, int reports)
+        {
+            Blocks = blocks;
+            Retries = retries;
+            Bytes = bytes;
+            Reports = reports;
+        }
         public int Blocks { get; private set; }
         /// <summary>Tries of a block beyond the first, over all blocks.</summary>
         public int Retries { get; private set; }
+        /// <summary>Image bytes in the blocks the reader acknowledged.</summary>
+        public int Bytes { get; private set; }
+        /// <summary>Reports of the reader accepted.</summary>
+        public int Reports { get; private set; }
+    }
+
+    /// <summary>How an inventory ended.</summary>
+    public enum InventoryEnd
+    {
+        NotStarted = 0,      // refused before anything was sent
+        Completed = 1,       // duration, a limit, the caller's end or a stop
+        StartFailed = 2,     // the reader did not start it
+        LinkFailed = 3,      // the link failed while reports were fetched
+        ReaderSilent = 4,    // silence, and the reader did not answer
+        InventoryEnded = 5,  // silence; the reader answers, its inventory had ended
+        FetchFailed = 6,     // any other failure of a fetch
+        StopFailed = 7,      // the reader did not confirm the stop
+        CallbackFailed = 8,
+    }
+
+    /// <summary>What an inventory did.  Damaged reports (a bad CRC or
+    /// length) are skipped and counted; the inventory goes on.</summary>
+    public sealed class InventoryStats
+    {
+        internal InventoryStats(ReaderNative.InventoryStats s)
+        {
+            Reads = (int)s.reads;
+            Damaged = (int)s.damaged;
+            CrcErrors = (int)s.crcErrors;
+            Malformed = (int)s.malformed;
+            StatusFrames = (int)s.statusFrames;
+            Tags = (int)s.tags;
+            Restarts = (int)s.restarts;
+            Elapsed = TimeSpan.FromMilliseconds(s.elapsedMs);
+            End = (InventoryEnd)s.end;
+            Result = s.result;
+        }
+
+        public int Reads { get; private set; }
+        /// <summary>CrcErrors + Malformed.</summary>
+        public int Damaged { get; private set; }
+        public int CrcErrors { get; private set; }
+        public int Malformed { get; private set; }
+        /// <summary>One-byte status frames of the reader during the inventory.</summary>
+        public int StatusFrames { get; private set; }
+        /// <summary>Different UIIs among the reads.</summary>
+        public int Tags { get; private set; }
+        /// <summary>Times a silent inventory that still ran in the reader was started again.</summary>
+        public int Restarts { get; private set; }
+        public TimeSpan Elapsed { get; private set; }
+        public InventoryEnd End { get; private set; }
+        /// <summary>The library's name of End ("completed", "link_failed", ...).</summary>
+        public string EndName { get { return ReaderNative.Text(ReaderNative.uhf_reader_end_name((int)End)); } }
+        /// <summary>The result code it ended with (0: a normal end).</summary>
+        public int Result { get; private set; }
+
+        public override string ToString()
+        {
+            return "InventoryStats(" + Reads + " reads, " + Damaged + " damaged, " + Tags + " tags, " + End + ")";
+        }
     }
 
     static class Hex

@@ -39,7 +39,10 @@ static class ReaderTests
             Test("SensitivityTestWritesThroughTheUtf16Path", SensitivityTestWritesThroughTheUtf16Path),
             Test("FirmwareUpdateReportsProgress", FirmwareUpdateReportsProgress),
             Test("LogIsCollectedWhole", LogIsCollectedWhole),
-            Test("OneReaderPerProcess", OneReaderPerProcess),
+            Test("ReadersOnTwoThreadsInOneProcess", ReadersOnTwoThreadsInOneProcess),
+            Test("DamagedReportsAreSkippedAndCounted", DamagedReportsAreSkippedAndCounted),
+            Test("BackgroundInventoryStopsFromAnotherThread", BackgroundInventoryStopsFromAnotherThread),
+            Test("RecordsAreLaidOutAsTheHeaderSays", RecordsAreLaidOutAsTheHeaderSays),
         };
         var only = new HashSet<string>(args.Skip(1));
         int failed = 0, run = 0;
@@ -203,6 +206,10 @@ static class ReaderTests
             {
                 List<TagRead> reads = reader.Inventory(TimeSpan.FromMilliseconds(600), gb).ToList();
                 string family = gb ? "GB" : "ISO";
+                InventoryStats stats = reader.LastInventoryStats;
+                Equal(reads.Count, stats.Reads, family + ": reads counted");
+                Equal(InventoryEnd.Completed, stats.End, family + ": how it ended");
+                Equal(0, stats.Damaged, family + ": damaged reports on a clean link");
                 string[] expected = gb ? DemoGbUiis : DemoIsoUiis;
                 SetEqual(expected, reads.Select(r => r.UiiHex).Distinct(), family + " UIIs seen");
                 Check(reads.Count >= 2 * expected.Length, family + ": every tag is read again while the inventory runs (" + reads.Count + " reads)");
@@ -241,10 +248,9 @@ static class ReaderTests
                 Check(reads >= 1, ending.Name + ": a tag was read");
                 Check(clock.Elapsed < TimeSpan.FromSeconds(5), ending.Name + ": the 30 s inventory did not run on (" + clock.Elapsed + ")");
 
-                // Nothing streams any more: a fetch of the library itself times out.
-                var rec = Native.UHF_RFID_TagUii.New();
-                int r = ending.Gb ? Native.UHF_RFID_GB_GetTagUii(reader.Handle, ref rec, 300) : Native.UHF_RFID_ISO_GetTagUii(reader.Handle, ref rec, 300);
-                Equal((int)Native.ResultCode.UHF_RFID_ERR_TIMEOUT, r, ending.Name + ": a fetch after the end");
+                // The library stopped the reader's inventory and says so.
+                Equal(InventoryEnd.Completed, reader.LastInventoryStats.End, ending.Name + ": how it ended");
+                Check(reader.LastInventoryStats.Reads >= reads, ending.Name + ": reads counted");
 
                 // The reader is usable, for another inventory too.
                 Equal("UHF-SIM-1000", reader.Info().Model, ending.Name + ": Info afterwards");
@@ -253,9 +259,10 @@ static class ReaderTests
         }
     }
 
-    // One inventory at a time: a second enumeration is refused and leaves the
-    // first one running.  Disposing the reader under an open enumeration
-    // closes the connection; the enumeration's end then has nothing to stop.
+    // One inventory at a time: a second enumeration is refused (the reader is
+    // busy) and leaves the first one running.  Disposing the reader under an
+    // open enumeration closes the connection; the enumeration's end then has
+    // nothing to stop.
     static void InventoriesRunOneAtATime()
     {
         using (var sim = new Sim())
@@ -264,8 +271,10 @@ static class ReaderTests
             using (IEnumerator<TagRead> outer = reader.Inventory(TimeSpan.FromSeconds(30)).GetEnumerator())
             {
                 Check(outer.MoveNext(), "the first inventory reads a tag");
-                Throws<InvalidOperationException>(() => reader.Inventory(TimeSpan.FromSeconds(1)).GetEnumerator().MoveNext(),
-                                                  "a second inventory while one runs");
+                ReaderException busy = Throws<ReaderException>(() => reader.Inventory(TimeSpan.FromSeconds(1)).GetEnumerator().MoveNext(),
+                                                               "a second inventory while one runs");
+                Equal("UHF_RFID_ERR_BUSY", busy.Name, "a second inventory while one runs");
+                Equal(-100, Throws<ReaderException>(() => reader.Info(), "Info during an inventory").Code, "Info during an inventory");
                 Check(outer.MoveNext() && outer.MoveNext(), "the first inventory goes on");
                 reader.Dispose();
                 Throws<ObjectDisposedException>(() => outer.MoveNext(), "the inventory of a disposed reader");
@@ -275,8 +284,7 @@ static class ReaderTests
         }
     }
 
-    // The library's calls must not overlap; the Reader serialises them, so
-    // threads sharing one reader each get their own replies whole.
+    // Threads sharing one reader each get their own replies whole.
     static void CallsFromSeveralThreads()
     {
         WithReader(reader =>
@@ -376,13 +384,18 @@ static class ReaderTests
             });
         }
 
-        // A tag that refuses says so in its report; the call itself succeeds.
+        // A tag aimed at by UII that refuses: its tag error is the failure;
+        // on every tag, its report says so and the call succeeds.
         WithReader(reader =>
         {
-            IList<TagReport> refused = reader.WriteTag(MemoryBank.User, 0, Bytes("0102"), new TagAccess { Uii = Guarded, Password = new Password(0xDEADBEEF) });
-            Equal(1, refused.Count, "reports of a write with a wrong password");
-            Check(!refused[0].Succeeded, "a write with a wrong password fails");
-            Equal((byte)0x02, refused[0].Result, "tag error of a wrong password");
+            ReaderException refused = Throws<ReaderException>(
+                () => reader.WriteTag(MemoryBank.User, 0, Bytes("0102"), new TagAccess { Uii = Guarded, Password = new Password(0xDEADBEEF) }),
+                "a write by UII with a wrong password");
+            Equal("UHF_RFID_ERR_TAG_PRIVILEGES", refused.Name, "tag error of a wrong password");
+            IList<TagReport> all = reader.WriteTag(MemoryBank.User, 0, Bytes("0102"), new TagAccess { Password = new Password(0xDEADBEEF) });
+            TagReport guarded = all.Single(r => Hex(r.Uii) == Hex(Guarded));
+            Check(!guarded.Succeeded, "the guarded tag refuses a write with a wrong password");
+            Equal((byte)0x02, guarded.Result, "its tag error");
 
             Equal(2, reader.BlockWrite(MemoryBank.User, 0, Bytes("A1A2B1B2"), new TagAccess { Uii = Guarded, Password = new Password(0x11223344) }), "words block-written");
             IList<TagReport> back = reader.ReadTag(MemoryBank.User, 0, 2, new TagAccess { Uii = Guarded, Password = new Password(0x11223344) });
@@ -400,15 +413,15 @@ static class ReaderTests
 
         var cases = new[]
         {
-            new { What = "a serial port name without a number", Code = -255, Name = "UHF_RFID_ERR_HANDLE", Operation = "UHF_RFID_GRL_OpenDevice",
+            new { What = "a serial port name without a number", Code = -255, Name = "UHF_RFID_ERR_HANDLE", Operation = "uhf_reader_open_serial",
                   Run = (Action<Sim>)(sim => Reader.Serial("COM0").Dispose()) },
-            new { What = "a TCP port nobody listens on", Code = -253, Name = "UHF_RFID_ERR_TRANSPORT", Operation = "UHF_RFID_GRL_OpenNetConnection",
+            new { What = "a TCP port nobody listens on", Code = -253, Name = "UHF_RFID_ERR_TRANSPORT", Operation = "uhf_reader_open_tcp",
                   Run = (Action<Sim>)(sim => Reader.Tcp("127.0.0.1", closedPort, TimeSpan.FromSeconds(2)).Dispose()) },
-            new { What = "a block write into permalocked words", Code = -172, Name = "UHF_RFID_ERR_TAG_MEMORY_LOCKED", Operation = "UHF_RFID_ISO_BlockWriteTag",
+            new { What = "a block write into permalocked words", Code = -172, Name = "UHF_RFID_ERR_TAG_MEMORY_LOCKED", Operation = "uhf_reader_block_write",
                   Run = (Action<Sim>)(sim => { using (var r = sim.Open()) r.BlockWrite(MemoryBank.User, 0, Bytes("0102"), new TagAccess { Uii = Permalocked }); }) },
-            new { What = "a block write with a wrong password", Code = -174, Name = "UHF_RFID_ERR_TAG_PRIVILEGES", Operation = "UHF_RFID_ISO_BlockWriteTag",
+            new { What = "a block write with a wrong password", Code = -174, Name = "UHF_RFID_ERR_TAG_PRIVILEGES", Operation = "uhf_reader_block_write",
                   Run = (Action<Sim>)(sim => { using (var r = sim.Open()) r.BlockWrite(MemoryBank.User, 0, Bytes("0102"), new TagAccess { Uii = Guarded, Password = new Password(0xDEADBEEF) }); }) },
-            new { What = "a firmware update the reader never starts", Code = -238, Name = "UHF_RFID_ERR_TIMEOUT", Operation = "UHF_RFID_GRL_Update",
+            new { What = "a firmware update the reader never starts", Code = -238, Name = "UHF_RFID_ERR_TIMEOUT", Operation = "uhf_reader_update_firmware",
                   Run = (Action<Sim>)(sim => { using (var r = sim.Open()) r.UpdateFirmware(new byte[300], null, new FirmwareUpdateOptions { StartTimeout = TimeSpan.FromMilliseconds(300) }); }) },
         };
         foreach (var c in cases)
@@ -427,8 +440,10 @@ static class ReaderTests
         }
 
         // Statuses without a code of their own, and codes unknown to the table.
-        Equal("reader status 0x05", ResultNames.Name(5), "name of a positive status");
-        Equal("unknown result -246", ResultNames.Name(-246), "name of an unused code");
+        Equal("UHF_RFID_READER_STATUS", ResultNames.Name(5), "name of a positive status");
+        Equal("reader status 0x05", ResultNames.Meaning(5), "meaning of a positive status");
+        Equal("UHF_RFID_ERR_UNKNOWN", ResultNames.Name(-246), "name of an unused code");
+        Equal("UHF_RFID_ERR_BUSY", ResultNames.Name(-100), "name of the busy code");
         Equal(-241, new ReaderException("X", -241).Code, "Code as given");
         Equal(Native.ResultCode.UHF_RFID_ERR_RESPONSE, new ReaderException("X", -241).Result, "Result as the enum");
     }
@@ -541,25 +556,111 @@ static class ReaderTests
         });
     }
 
-    static void OneReaderPerProcess()
+    // Two readers in one process, each on its own thread and its own
+    // simulator: inventories and settings at the same time, each reader
+    // seeing its own values only.
+    static void ReadersOnTwoThreadsInOneProcess()
     {
-        using (var sim = new Sim())
+        using (var simA = new Sim())
+        using (var simB = new Sim())
+        using (Reader a = simA.Open())
+        using (Reader b = simB.Open())
         {
-            Reader first = sim.Open();
-            uint handle = first.Handle;
-            var e = Throws<InvalidOperationException>(() => sim.Open(), "a second reader while one is open");
-            Check(e.Message.Contains("one reader per process"), "the message says why: " + e.Message);
-            Equal("UHF-SIM-1000", first.Info().Model, "the first reader still works");
+            var failures = new List<string>();
+            var threads = new[] { a, b }.Select((reader, n) => new System.Threading.Thread(() =>
+            {
+                try
+                {
+                    for (int round = 0; round < 5; ++round)
+                    {
+                        var power = new RfPower((byte)(0x10 * (n + 1) + round), (byte)n);
+                        reader.SetRfPower(power);
+                        int reads = reader.Inventory(TimeSpan.FromMilliseconds(200)).Count();
+                        if (reads < 10) lock (failures) failures.Add("reader " + n + " read " + reads);
+                        if (Show(reader.GetRfPower()) != Show(power)) lock (failures) failures.Add("reader " + n + " power " + Show(reader.GetRfPower()));
+                    }
+                }
+                catch (Exception e)
+                {
+                    lock (failures) failures.Add("reader " + n + ": " + e.Message);
+                }
+            })).ToList();
+            threads.ForEach(t => t.Start());
+            threads.ForEach(t => t.Join());
+            Equal("", string.Join("; ", failures), "failures of two readers on two threads");
+            Equal("14 00", Show(a.GetRfPower()), "reader A's simulator keeps A's value");
+            Equal("24 01", Show(b.GetRfPower()), "reader B's simulator keeps B's value");
 
-            first.Dispose();
-            first.Dispose();
-            Throws<ObjectDisposedException>(() => first.Info(), "a call after Dispose");
-            Throws<ObjectDisposedException>(() => first.Inventory(TimeSpan.FromSeconds(1)), "an inventory after Dispose");
-            // The connection itself is closed: the library refuses the old handle.
-            ushort state;
-            Equal(-255, Native.UHF_RFID_GRL_GetDeviceSta(handle, out state), "the old handle after Dispose");
+            a.Dispose();
+            a.Dispose();
+            Throws<ObjectDisposedException>(() => a.Info(), "a call after Dispose");
+            Throws<ObjectDisposedException>(() => a.Inventory(TimeSpan.FromSeconds(1)).Count(), "an inventory after Dispose");
+            Equal("UHF-SIM-1000", b.Info().Model, "the other reader after A's Dispose");
+        }
+    }
 
-            using (Reader second = sim.Open()) Equal("UHF-SIM-1000", second.Info().Model, "a reader opened after Dispose");
+    // The CRC case: 2% of the simulator's frames damaged.  The library's
+    // loop skips and counts the damaged reports and reads on to the end.
+    static void DamagedReportsAreSkippedAndCounted()
+    {
+        WithReader(reader =>
+        {
+            int reads = reader.Inventory(TimeSpan.FromSeconds(2)).Count();
+            InventoryStats stats = reader.LastInventoryStats;
+            Check(reads > 500, "reads on through the damaged reports (" + reads + ")");
+            Equal(reads, stats.Reads, "reads counted");
+            Check(stats.CrcErrors > 0, "damaged reports counted (" + stats + ")");
+            Equal(stats.CrcErrors + stats.Malformed, stats.Damaged, "damaged = CRC errors + malformed");
+            Equal(InventoryEnd.Completed, stats.End, "how it ended");
+            Console.WriteLine("  2 s at --crc-rate 0.02 --fault-seed 7: " + stats.Reads + " reads, " + stats.CrcErrors +
+                              " CRC errors and " + stats.Malformed + " malformed reports skipped");
+
+            // The callback form hands the statistics back itself.
+            int seen = 0;
+            InventoryStats own = reader.Inventory(TimeSpan.FromSeconds(5), false, t => ++seen < 100);
+            Equal(100, own.Reads, "reads of an inventory the callback ended");
+            Equal(100, seen, "reads the callback saw");
+        }, "--crc-rate", "0.02", "--fault-seed", "7");
+    }
+
+    static void BackgroundInventoryStopsFromAnotherThread()
+    {
+        WithReader(reader =>
+        {
+            int reads = 0;
+            reader.StartBackgroundInventory(t => System.Threading.Interlocked.Increment(ref reads));
+            for (int i = 0; i < 300 && System.Threading.Volatile.Read(ref reads) < 30; ++i) System.Threading.Thread.Sleep(10);
+            Equal(-100, Throws<ReaderException>(() => reader.GetTemperature(), "a call while it runs").Code, "a call while it runs");
+            InventoryStats stats = null;
+            var stopper = new System.Threading.Thread(() => stats = reader.StopBackgroundInventory());
+            stopper.Start();
+            stopper.Join();
+            Check(stats.Reads >= 30, "reads of the background inventory (" + stats + ")");
+            Equal(System.Threading.Volatile.Read(ref reads), stats.Reads, "reads the callback saw");
+            Equal(InventoryEnd.Completed, stats.End, "how it ended");
+            Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
+        });
+    }
+
+    // The records of the reader objects' C interface: Marshal's sizes equal
+    // the header's checks.
+    static void RecordsAreLaidOutAsTheHeaderSays()
+    {
+        string header = Environment.GetEnvironmentVariable("UHF_READER_C_H");
+        Check(!string.IsNullOrEmpty(header) && File.Exists(header), "UHF_READER_C_H names include/uhf_rfid/reader_c.h");
+        var names = new Dictionary<string, string>
+        {
+            { "uhf_reader_access", "Access" }, { "uhf_reader_tag_report", "TagReport" },
+            { "uhf_reader_inventory_options", "InventoryOptions" }, { "uhf_reader_inventory_stats", "InventoryStats" },
+            { "uhf_reader_tag_read", "TagRead" }, { "uhf_reader_firmware_options", "FirmwareOptions" },
+            { "uhf_reader_firmware_result", "FirmwareResult" },
+        };
+        var checks = System.Text.RegularExpressions.Regex.Matches(File.ReadAllText(header), @"UHF_RFID_CHECK_SIZE\((uhf_reader_\w+), (\d+)\)");
+        Equal(names.Count, checks.Count, "records with a size check in the header");
+        foreach (System.Text.RegularExpressions.Match m in checks)
+        {
+            Type t = typeof(Reader).Assembly.GetType("UhfRfid.ReaderNative+" + names[m.Groups[1].Value], true);
+            Equal(int.Parse(m.Groups[2].Value), System.Runtime.InteropServices.Marshal.SizeOf(t), m.Groups[1].Value + " size");
         }
     }
 

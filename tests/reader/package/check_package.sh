@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built tree into a scratch prefix, builds a C++ consumer of
-# uhf_rfid::reader with find_package and with pkg-config, and runs both
-# against the installed copy.
+# uhf_rfid::reader and a C consumer of its C interface with find_package
+# and with pkg-config, and runs them against the installed copy.
 set -euo pipefail
 build=$1
 source_dir=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +11,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name libuhf_rfid_reader.so -print -quit)")
 test -L "$libdir/libuhf_rfid_reader.so.1" || { echo "missing SONAME link libuhf_rfid_reader.so.1"; exit 1; }
 test -f "$work/prefix/include/uhf_rfid/reader.hpp" || { echo "header not installed"; exit 1; }
+test -f "$work/prefix/include/uhf_rfid/reader_c.h" || { echo "reader_c.h not installed"; exit 1; }
 if nm -D --defined-only "$libdir/libuhf_rfid_reader.so" | grep -q ' UHF_RFID_'; then
   echo "libuhf_rfid_reader.so exports C functions"; exit 1
 fi
@@ -19,4 +20,6 @@ cmake -S "$source_dir" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/
 cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/consumer/reader_consumer_cmake"
 LD_LIBRARY_PATH="$libdir" "$work/consumer/reader_consumer_pkgconfig"
+LD_LIBRARY_PATH="$libdir" "$work/consumer/reader_c_consumer_cmake"
+LD_LIBRARY_PATH="$libdir" "$work/consumer/reader_c_consumer_pkgconfig"
 echo "reader package OK: find_package uhf_rfid::reader, pkg-config uhf_rfid_reader"
