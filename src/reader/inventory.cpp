@@ -57,7 +57,6 @@ void Reader::Impl::RunInventory(const InventoryOptions& o, const TagCallback& on
     throw Error(UHF_RFID_ERR_HANDLE, Context(what) + ": the reader is closed");
   }
 
-  stopRequested = false;
   const Clock::time_point start = Clock::now();
   int32_t r = step([&] {
     return o.gb ? engine.GbInventoryContinue(h, o.option, o.param)
@@ -220,6 +219,7 @@ void Reader::RunInventoryOp(const InventoryOptions& options, const TagCallback& 
                             InventoryStats& stats) {
   Impl::Op op(impl_.get(), options.gb ? "GB inventory" : "ISO inventory");
   if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
+  impl_->stopRequested = false;
   impl_->RunInventory(options, onTag, false, stats);
 }
 
@@ -227,12 +227,33 @@ void Reader::StopInventory() noexcept {
   if (impl_) impl_->stopRequested = true;
 }
 
+namespace {
+// The reader whose background inventory runs on this thread, if any.
+thread_local const Reader::Impl* tBackgroundOf = nullptr;
+}  // namespace
+
+bool Reader::Impl::OnBackgroundThread() const noexcept { return tBackgroundOf == this; }
+
+void Reader::Impl::Dispose(std::unique_ptr<Impl> impl) noexcept {
+  if (impl && impl->OnBackgroundThread()) {
+    impl->deleteWhenEnded = true;
+    (void)impl.release();  // the background thread deletes it as it ends
+  }
+}
+
 void Reader::StartBackgroundInventory(
     const InventoryOptions& options, std::function<void(const TagRead&)> onTag,
     std::function<void(std::error_code, const InventoryStats&)> onEnd) {
-  Impl::Op op(impl_.get(), "StartBackgroundInventory");
-  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
   Impl* impl = impl_.get();
+  // Its own thread cannot be joined from there, nor started anew.
+  if (impl != nullptr && impl->OnBackgroundThread()) {
+    throw Error(kErrBusy, impl->Context("StartBackgroundInventory") +
+                              " (called from a callback of the background inventory)");
+  }
+  std::unique_lock<std::mutex> background;
+  if (impl != nullptr) background = std::unique_lock<std::mutex>(impl->backgroundMu);
+  Impl::Op op(impl, "StartBackgroundInventory");
+  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
   // A thread that ended on its own is joined before the next one starts.
   if (impl->background.joinable()) impl->background.join();
   impl->backgroundError = nullptr;
@@ -242,6 +263,7 @@ void Reader::StartBackgroundInventory(
   try {
     impl->background = std::thread([impl, options, onTag = std::move(onTag),
                                     onEnd = std::move(onEnd)]() {
+      tBackgroundOf = impl;
       std::error_code ec;
       InventoryStats stats;
       try {
@@ -259,14 +281,25 @@ void Reader::StartBackgroundInventory(
         ec = MakeErrorCode(UHF_RFID_ERR_RESPONSE);
         impl->backgroundError = std::current_exception();
       }
+      if (impl->closeWhenEnded) {
+        std::lock_guard<std::recursive_mutex> lock(impl->mu);
+        impl->engine.CloseConnection();
+        impl->link.clear();
+      }
       impl->backgroundStats = stats;
       impl->backgroundActive = false;
       if (onEnd) {
         try {
-          onEnd(ec, impl->backgroundStats);
+          onEnd(ec, stats);
         } catch (...) {
           // Nowhere to report it: the inventory has ended already.
         }
+      }
+      tBackgroundOf = nullptr;
+      if (impl->deleteWhenEnded) {
+        // The Reader was destroyed from a callback: nobody joins this thread.
+        impl->background.detach();
+        delete impl;
       }
     });
   } catch (...) {
@@ -278,10 +311,14 @@ void Reader::StartBackgroundInventory(
 InventoryStats Reader::StopBackgroundInventory() {
   if (!impl_) return {};
   Impl* impl = impl_.get();
+  // From the background thread itself (a callback): only the request.
+  if (impl->OnBackgroundThread()) {
+    impl->stopRequested = true;
+    return {};
+  }
+  std::lock_guard<std::mutex> background(impl->backgroundMu);
   if (!impl->background.joinable()) return {};
   impl->stopRequested = true;
-  // From the background thread itself (a callback): only the request.
-  if (impl->background.get_id() == std::this_thread::get_id()) return {};
   impl->background.join();
   InventoryStats stats = impl->backgroundStats;
   if (impl->backgroundError) {

@@ -52,7 +52,12 @@ Reader::Impl::Impl() { engine.SetCloseAllOnDestroy(true); }
 
 Reader::Impl::~Impl() {
   stopRequested = true;
-  if (background.joinable()) background.join();
+  if (OnBackgroundThread()) {
+    background.detach();  // deleted from its own background thread's callback
+  } else {
+    std::lock_guard<std::mutex> lock(backgroundMu);
+    if (background.joinable()) background.join();
+  }
   std::lock_guard<std::recursive_mutex> lock(mu);
   engine.SetTraceSink(nullptr);
   engine.CloseConnection();
@@ -135,11 +140,15 @@ TagRead ToTagRead(const UHF_RFID_TagUii& record, bool gb) {
 
 Reader::Reader() noexcept = default;
 Reader::Reader(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
-Reader::~Reader() { Close(); }
+Reader::~Reader() {
+  Close();
+  Impl::Dispose(std::move(impl_));
+}
 Reader::Reader(Reader&& other) noexcept = default;
 Reader& Reader::operator=(Reader&& other) noexcept {
   if (this != &other) {
     Close();
+    Impl::Dispose(std::move(impl_));
     impl_ = std::move(other.impl_);
   }
   return *this;
@@ -193,6 +202,13 @@ void Reader::Close() noexcept {
   // An Inventory() running on another thread holds the reader: ask it to
   // end, then wait for the lock.
   impl_->stopRequested = true;
+  // From a callback of the background inventory, whose thread cannot be
+  // waited for from there: the connection closes on that thread once the
+  // reader's inventory is stopped (at once when it has ended: in onEnd).
+  if (impl_->OnBackgroundThread() && impl_->backgroundActive) {
+    impl_->closeWhenEnded = true;
+    return;
+  }
   try {
     (void)StopBackgroundInventory();
   } catch (...) {
