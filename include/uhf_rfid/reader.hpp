@@ -23,7 +23,8 @@
 //     other, in no guaranteed order.
 //   - While a background inventory streams (StartBackgroundInventory), the
 //     reader's frames belong to it: every other operation fails at once
-//     with kErrBusy ("UHF_RFID_ERR_BUSY") instead of taking the reports.
+//     with kErrBusy ("UHF_RFID_ERR_BUSY") instead of taking the reports,
+//     without waiting for the reader's lock.
 //     StopInventory, StopBackgroundInventory, Close, IsOpen, Link and the
 //     trace setter are always allowed.
 //   - StopInventory() may be called from any thread, also from inside a

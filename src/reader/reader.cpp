@@ -72,6 +72,12 @@ std::string Reader::Impl::Context(const char* what) const {
 
 Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   if (impl == nullptr) throw Error(UHF_RFID_ERR_HANDLE, std::string(what) + ": the reader is closed");
+  // Refused at once while a background inventory runs: its thread holds
+  // the lock for each fetch wait.  Asked again under the lock, which a
+  // start takes to raise the flag.
+  if (impl->backgroundActive) {
+    throw Error(kErrBusy, impl->Context(what) + " (a background inventory runs)");
+  }
   lock_ = std::unique_lock<std::recursive_mutex>(impl->mu);
   if (impl->backgroundActive) {
     throw Error(kErrBusy, impl->Context(what) + " (a background inventory runs)");

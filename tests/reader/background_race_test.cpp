@@ -218,4 +218,34 @@ INSTANTIATE_TEST_SUITE_P(Sequences, BackgroundRace, testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// A call during a background inventory is refused at once, without
+// waiting for the reader's lock that the inventory takes for each fetch.
+// An empty field makes every fetch hold the lock for its whole wait.
+TEST(BackgroundBusy, CallsAreRefusedWithoutWaitingForTheLock) {
+  SimReader s(Link::kTcp);
+  s.sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+  uhf::InventoryOptions o;
+  o.silenceLimit = 0ms;
+  o.fetchWait = 100ms;
+  s.reader.StartBackgroundInventory(o, [](const uhf::TagRead&) {});
+  std::this_thread::sleep_for(20ms);  // inside a fetch
+  constexpr int kCalls = 100;
+  int busy = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    try {
+      (void)s.reader.Info();
+    } catch (const uhf::Error& e) {
+      if (e.code() == uhf::kErrBusy) ++busy;
+    }
+  }
+  const auto spent = std::chrono::steady_clock::now() - t0;
+  (void)s.reader.StopBackgroundInventory();
+  EXPECT_EQ(busy, kCalls);
+  // About a microsecond each; the bound only tells "at once" from "after
+  // the fetch waits" (100 ms each).
+  EXPECT_LT(spent, 50ms) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
+                         << " ms for " << kCalls << " calls";
+}
+
 }  // namespace
