@@ -789,6 +789,7 @@ class UHF_READER_API Reader {
   class Impl;
 
  private:
+  friend class ReaderGroup;  // runs the reader's inventory on its own thread
   explicit Reader(std::unique_ptr<Impl> impl) noexcept;
   void RunInventoryOp(const InventoryOptions& options, const TagCallback& onTag,
                       InventoryStats& stats);
