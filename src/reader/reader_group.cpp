@@ -348,7 +348,13 @@ class ReaderGroup::Impl {
     for (;;) {
       // Members added, exchanges done, ends asked.
       std::vector<GroupMember*> watch;
-      std::vector<std::pair<Id, EndCallback>> ended;
+      struct Ended {
+        Id id;
+        EndCallback onEnd;
+        std::error_code ec;
+        InventoryStats stats;
+      };
+      std::vector<Ended> ended;
       bool exit = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -359,7 +365,7 @@ class ReaderGroup::Impl {
           m->exchangeDone = false;
           if (m->exchangeEnded) {
             m->state = GroupMember::State::kEnded;
-            ended.emplace_back(id, m->onEnd);
+            ended.push_back({id, m->onEnd, m->endCode, m->stats});
           } else {
             m->state = GroupMember::State::kStreaming;
             watch.push_back(m.get());
@@ -374,18 +380,11 @@ class ReaderGroup::Impl {
         }
       }
       for (GroupMember* m : watch) Watch(m);
-      for (auto& [id, onEnd] : ended) {
-        InventoryStats stats;
-        std::error_code ec;
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          GroupMember* m = members_.at(id).get();
-          stats = m->stats;
-          ec = m->endCode;
-        }
-        if (onEnd) {
+      for (const Ended& e : ended) {
+        const Id id = e.id;
+        if (e.onEnd) {
           try {
-            onEnd(id, ec, stats);
+            e.onEnd(id, e.ec, e.stats);
           } catch (...) {
             // Nowhere to report it: the inventory has ended already.
           }
