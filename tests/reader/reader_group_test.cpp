@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "fake_device.h"
+#include "protocol/frame_scan.h"
 #include "reader_fixture.h"
 #include "uhf_rfid/reader_group.hpp"
 
@@ -24,6 +26,47 @@ constexpr uint16_t kIsoStop = 0x0002;
 constexpr uint16_t kGetTemperature = 0x0061;
 
 uint8_t Prefix(size_t i) { return static_cast<uint8_t>(0x40 + i); }
+
+// The group's parser: what it finds in a buffer as the reads left it.
+TEST(FindResponse, WholeFramesWhereTheyLie) {
+  using uhftest::Response;
+  using K = uhf::FoundFrame::Kind;
+  const readertest::Bytes report = Response(0x0001, {0, 0x30, 0, 0x41, 1, 2, 0xAA, 0xCF});
+  const auto cat = [](std::initializer_list<readertest::Bytes> parts) {
+    readertest::Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const struct {
+    const char* name;
+    readertest::Bytes bytes;
+    K kind;
+    size_t start;
+  } cases[] = {
+      {"a report alone", report, K::kFrame, 0},
+      {"noise first", cat({{0x55, 0x00, 0x12}, report}), K::kFrame, 3},
+      {"a run of start bytes", cat({{0xCF, 0xCF}, report}), K::kFrame, 2},
+      {"another code's frame is passed over", cat({Response(0x0061, {0, 0x19, 5}), report}),
+       K::kFrame, 10},
+      {"a command frame is passed over", cat({{0xCF, 0xFF, 0x00, 0x01, 0x00}, report}), K::kFrame, 5},
+      {"a damaged report", uhftest::WithBadCrc(report), K::kBadCrc, 0},
+      {"half a header", uhftest::Truncated(report, 3), K::kPartial, 0},
+      {"a header without the rest", uhftest::Truncated(report, 9), K::kPartial, 0},
+      {"noise, then half a report", cat({{0x01}, uhftest::Truncated(report, 12)}), K::kPartial, 1},
+      {"noise only", {0x00, 0x01, 0xFF}, K::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uhf::FoundFrame f = uhf::FindResponse(c.bytes.data(), c.bytes.size(), 0x0001);
+    EXPECT_EQ(f.kind, c.kind);
+    if (c.kind != K::kNone) {
+      EXPECT_EQ(f.start, c.start);
+    }
+    if (c.kind == K::kFrame || c.kind == K::kBadCrc) {
+      EXPECT_EQ(f.length, report.size());
+    }
+  }
+}
 
 // Readers, each with a simulator of its own and tags of its own prefix,
 // and what the group told about each.
@@ -238,11 +281,17 @@ TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
   const auto first = Add(group, 0);
   Add(group, 1);
   ASSERT_TRUE(WaitUntil([&] { return Get(0).reads >= 10 && Get(1).reads >= 10; }));
-  // By host and port, while the others stream.
-  std::atomic<size_t> thirdReads{0};
-  group.Add("127.0.0.1", sims_[2]->port, {},
-            [&](uhf::ReaderGroup::Id, const std::vector<uhf::TagRead>& r) { thirdReads += r.size(); });
+  // By host and port, while the others stream; a GB inventory.
+  std::atomic<size_t> thirdReads{0}, notGb{0};
+  uhf::InventoryOptions gb;
+  gb.gb = true;
+  const auto third = group.Add("127.0.0.1", sims_[2]->port, gb,
+                               [&](uhf::ReaderGroup::Id, const std::vector<uhf::TagRead>& r) {
+                                 thirdReads += r.size();
+                                 for (const auto& t : r) notGb += !t.gb || t.uii.empty();
+                               });
   ASSERT_TRUE(WaitUntil([&] { return thirdReads >= 10; }));
+  EXPECT_EQ(notGb.load(), 0u);
   uhf::Reader back = group.Remove(first);
   EXPECT_FALSE(RunningInReader(0));
   EXPECT_EQ(Get(0).endStats.end, uhf::InventoryEnd::kCompleted);
@@ -256,6 +305,8 @@ TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
   EXPECT_GT(Get(1).reads, before);
   EXPECT_EQ(Get(1).ends, 0u);
   EXPECT_EQ(group.Size(), 3u);
+  (void)group.Remove(third);
+  EXPECT_EQ(sims_[2]->Codes().back(), 0x003D);  // the GB stop
   // A reader that cannot be added stays the caller's.
   uhf::Reader closed;
   EXPECT_THROW(group.Add(std::move(closed), {}, [](uhf::ReaderGroup::Id, const std::vector<uhf::TagRead>&) {}),
