@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -26,9 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Room for what a reader at full speed sends in a drain or two; a partial
-// frame left at the end is at most kMaxFrame bytes.
-constexpr size_t kBufferSize = 64 * 1024;
+// Room for what a reader sends in a drain at far more than the serial line
+// rate (105 bytes per 10 ms); a reader that sends more is read again at
+// the next drain (its link keeps the rest).  A partial frame left at the
+// end is at most kMaxFrame bytes.
+constexpr size_t kBufferSize = 16 * 1024;
 
 enum class Job { kCheckSilence, kFinish, kAbort };
 
@@ -203,9 +206,11 @@ class ReaderGroup::Impl {
   void StartExchange(GroupMember* m, Job job) {
     if (watched_.erase(m->id) > 0) poller_->Remove(m->handle);
     m->filled = 0;  // the exchange's command discards the unread input anyway
-    std::lock_guard<std::mutex> lock(mu_);
-    m->state = GroupMember::State::kExchanging;
-    m->exchange = std::thread([this, m, job] {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      m->state = GroupMember::State::kExchanging;
+    }
+    auto body = [m, job] {
       bool ended = true;
       try {
         switch (job) {
@@ -229,11 +234,24 @@ class ReaderGroup::Impl {
         if (!ended) m->run->Abort();
         ended = true;
       }
+      return ended;
+    };
+    try {
+      m->exchange = std::thread([this, m, body] {
+        const bool ended = body();
+        std::lock_guard<std::mutex> lock(mu_);
+        m->exchangeEnded = ended;
+        m->exchangeDone = true;
+        poller_->Wake();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the exchange runs here, holding up the others
+      // for its length.
+      const bool ended = body();
       std::lock_guard<std::mutex> lock(mu_);
       m->exchangeEnded = ended;
       m->exchangeDone = true;
-      poller_->Wake();
-    });
+    }
   }
 
   // A failed step's end reason and code (the run sets the end).
@@ -361,7 +379,7 @@ class ReaderGroup::Impl {
         watch.swap(added_);
         for (auto& [id, m] : members_) {
           if (!m->exchangeDone) continue;
-          m->exchange.join();
+          if (m->exchange.joinable()) m->exchange.join();
           m->exchangeDone = false;
           if (m->exchangeEnded) {
             m->state = GroupMember::State::kEnded;
