@@ -58,7 +58,8 @@ class UHF_READER_API ReaderGroup {
   using EndCallback = std::function<void(Id reader, std::error_code ec, const InventoryStats& stats)>;
 
   struct Options {
-    // How long input gathers between two drains of the links.
+    // How long input gathers between two drains of the links (1 to
+    // 65535 ms; others are refused with UHF_RFID_ERR_PARAM).
     std::chrono::milliseconds drainInterval{10};
   };
 

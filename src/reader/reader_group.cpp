@@ -69,6 +69,7 @@ struct GroupMember {
 class ReaderGroup::Impl {
  public:
   explicit Impl(const Options& o) : options_(o) {
+    (void)TimeoutMs(o.drainInterval, kMaxTimeout16, "ReaderGroup drain interval");
     int32_t error = UHF_RFID_OK;
     poller_ = LinkPoller::Create(&error);
     if (!poller_) throw Error(error, "ReaderGroup: no poller");

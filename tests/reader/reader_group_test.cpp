@@ -307,6 +307,10 @@ TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
   EXPECT_EQ(group.Size(), 3u);
   (void)group.Remove(third);
   EXPECT_EQ(sims_[2]->Codes().back(), 0x003D);  // the GB stop
+  // A group that would never wait.
+  uhf::ReaderGroup::Options busyLoop;
+  busyLoop.drainInterval = 0ms;
+  EXPECT_THROW(uhf::ReaderGroup{busyLoop}, uhf::Error);
   // A reader that cannot be added stays the caller's.
   uhf::Reader closed;
   EXPECT_THROW(group.Add(std::move(closed), {}, [](uhf::ReaderGroup::Id, const std::vector<uhf::TagRead>&) {}),
