@@ -1,8 +1,10 @@
-// Whole response frames found in place in a buffer of received bytes, by
-// the receiver's rules: a run of 0xCF gives its last byte as the start
-// byte, a header that does not fit (direction, code) is given up byte by
-// byte, and a frame of the code is judged by its CRC once all of it is
-// there.  For a loop that reads whatever has arrived and parses it where
+// Whole response frames found in place in a buffer of received bytes: a
+// run of 0xCF gives its last byte as the start byte, a header that does not
+// fit (direction, code) gives up its start byte and the search goes on
+// from the next byte, and a frame of the code is judged by its CRC once
+// all of it is there.  The receiver of the exchange gives up the whole
+// header it read instead; here a start byte inside a header cut short
+// still begins the frame behind it.  For a loop that reads whatever has arrived and parses it where
 // it lies, instead of receiving one frame at a time.
 #pragma once
 
@@ -42,6 +44,8 @@ inline FoundFrame FindResponse(const uint8_t* p, size_t n, uint16_t code) {
       from = k + 1;
       continue;
     }
+    // A header of another code, or one cut short, gives up its start byte
+    // only: a start byte where the code belongs may begin the next frame.
     if (p[k + 1] != codeHi || p[k + 2] != codeLo) {
       from = k + 1;
       continue;

@@ -49,6 +49,7 @@ TEST(FindResponse, WholeFramesWhereTheyLie) {
       {"another code's frame is passed over", cat({Response(0x0061, {0, 0x19, 5}), report}),
        K::kFrame, 10},
       {"a command frame is passed over", cat({{0xCF, 0xFF, 0x00, 0x01, 0x00}, report}), K::kFrame, 5},
+      {"a header cut short before a report", cat({{0xCF, 0x00}, report}), K::kFrame, 2},
       {"a damaged report", uhftest::WithBadCrc(report), K::kBadCrc, 0},
       {"half a header", uhftest::Truncated(report, 3), K::kPartial, 0},
       {"a header without the rest", uhftest::Truncated(report, 9), K::kPartial, 0},
