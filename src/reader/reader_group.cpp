@@ -291,7 +291,7 @@ class ReaderGroup::Impl {
       while (goOn) {
         const FoundFrame f = FindResponse(buf + pos, m->filled - pos, family.inventoryStart);
         if (f.kind == FoundFrame::Kind::kNone) {
-          m->impl->OnDiscard(DiscardReason::kNoise, buf + pos, m->filled - pos);
+          if (m->filled > pos) m->impl->OnDiscard(DiscardReason::kNoise, buf + pos, m->filled - pos);
           pos = m->filled;
           break;
         }

@@ -276,6 +276,33 @@ TEST_F(ReaderGroupTest, AnEmptyFieldIsProbedAndTheInventoryGoesOn) {
   EXPECT_EQ(Get(1).ends, 0u);
 }
 
+// The reader's trace sees the frames the group parses, the damaged ones
+// as discarded.
+TEST_F(ReaderGroupTest, TheReadersTraceSeesTheFramesItParses) {
+  MakeReaders(1, /*reportLimit=*/100);
+  uhfsim::FaultOptions faults;
+  faults.crcRate = 0.2;
+  sims_[0]->sim->SetFaults(faults);
+  std::atomic<size_t> reports{0}, badCrc{0};
+  sims_[0]->reader.SetTrace([&](const uhf::TraceEvent& e) {
+    if (e.kind == uhf::TraceEvent::Kind::kReceived && e.bytes.size > 3 && e.bytes.data[3] == 0x01) {
+      ++reports;
+    }
+    if (e.kind == uhf::TraceEvent::Kind::kDiscarded && e.reason == uhf::TraceEvent::Discard::kBadCrc) {
+      ++badCrc;
+    }
+  });
+  uhf::ReaderGroup group;
+  const auto id = Add(group, 0);
+  ASSERT_TRUE(WaitUntil([&] { return reports + badCrc >= 100; }));
+  sims_[0]->sim->SetFaults({});
+  (void)group.Remove(id);
+  const Seen s = Get(0);
+  EXPECT_EQ(reports.load(), s.endStats.reads);
+  EXPECT_EQ(badCrc.load(), s.endStats.crcErrors);
+  EXPECT_GT(badCrc.load(), 0u);
+}
+
 TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
   MakeReaders(3);
   uhf::ReaderGroup group;
