@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -246,6 +247,41 @@ TEST_F(ReaderGroupTest, AFailedReaderEndsAloneWithItsReason) {
     EXPECT_EQ(Get(2).endStats.end, uhf::InventoryEnd::kCompleted);
     EXPECT_EQ(Get(kVictim).ends, 1u);
   }
+}
+
+// The limits of a reader's options end its inventory alone, exactly
+// where the blocking loop ends it.
+TEST_F(ReaderGroupTest, TheLimitsOfItsOptionsEndOneReader) {
+  const struct {
+    const char* name;
+    uhf::InventoryOptions options;
+    size_t reads;  // 0: not exact
+  } cases[] = {
+      {"maxReads", [] { uhf::InventoryOptions o; o.maxReads = 25; return o; }(), 25},
+      {"maxTags", [] { uhf::InventoryOptions o; o.maxTags = 2; return o; }(), 2},
+      {"duration", [] { uhf::InventoryOptions o; o.duration = 300ms; return o; }(), 0},
+  };
+  MakeReaders(1 + std::size(cases));
+  uhf::ReaderGroup group;
+  Add(group, 0);
+  for (size_t k = 0; k < std::size(cases); ++k) Add(group, 1 + k, cases[k].options);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_TRUE(WaitUntil([&] { return Get(1 + k).ends == 1; }, 3s));
+    const Seen s = Get(1 + k);
+    EXPECT_FALSE(s.endCode) << s.endCode.message();
+    EXPECT_EQ(s.endStats.end, uhf::InventoryEnd::kCompleted);
+    EXPECT_EQ(s.endStats.reads, s.reads);
+    if (cases[k].reads != 0) {
+      EXPECT_EQ(s.reads, cases[k].reads);
+    } else {
+      EXPECT_GE(s.endStats.elapsed, 300ms);
+      EXPECT_LT(s.endStats.elapsed, 600ms);
+    }
+    EXPECT_FALSE(RunningInReader(1 + k));
+  }
+  EXPECT_EQ(Get(0).ends, 0u);
+  EXPECT_TRUE(RunningInReader(0));
 }
 
 TEST_F(ReaderGroupTest, AnEmptyFieldIsProbedAndTheInventoryGoesOn) {
