@@ -29,9 +29,14 @@
 //
 // Thread safety.  Add, Remove, Stop and Size may be called from any
 // thread; Add and Stop also from the group's callbacks, and Remove from
-// them for a reader whose inventory has ended (onEnd).  Callbacks run on
-// the group's thread, one at a time: a callback that blocks holds up every
-// reader of the group.  Linux only for now (epoll).
+// them for a reader whose inventory has ended (onEnd).  The destructor
+// must not run in a callback.  Callbacks (onReads, onEnd, and the
+// options' onStatus and onIdle) run on the group's thread, one at a time:
+// a callback that blocks holds up every reader of the group.  A reader's
+// trace callback (Reader::SetTrace before Add) sees the frames the group
+// parses, on that thread, and the exchanges' frames on theirs.  Reconnecting
+// is the caller's, as with Reader::Inventory: Remove the reader that ended,
+// open it again, Add it.  Linux only for now (epoll).
 #pragma once
 
 #include <chrono>
