@@ -5,9 +5,11 @@
 // gathers what has arrived for about one drain interval (10 ms by
 // default), then reads each link that has input once and parses the whole
 // frames where they lie.  Each reader's reads of one drain go to its
-// callback as one batch.  The cost per report stays a few microseconds
-// however many readers there are, where a thread per reader (the
-// background inventory) wakes for every report.
+// callback as one batch.  The group wakes once per drain however many
+// readers it has, where a thread per reader (the background inventory)
+// wakes for every report: with ten readers or more at the serial line
+// rate a report costs a few microseconds of CPU, against 15 to 35 for a
+// thread each (bench/reader_group_bench.cpp).
 //
 // Each reader keeps the policies of Reader::Inventory, with the same
 // InventoryOptions and InventoryStats: damaged reports are counted and
