@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 // the next drain (its link keeps the rest).  A partial frame left at the
 // end is at most kMaxFrame bytes.
 constexpr size_t kBufferSize = 16 * 1024;
+constexpr int kMaxReadsPerDrain = 64;
 
 enum class Job { kCheckSilence, kFinish, kAbort };
 
@@ -265,16 +266,22 @@ class ReaderGroup::Impl {
     return MakeErrorCode(code);
   }
 
+  // Reads what has arrived and parses it; a read that fills the buffer is
+  // followed by another (a reader that floods its link is drained at up
+  // to kMaxReadsPerDrain buffers per drain, not one).
   void Drain(GroupMember* m) {
-    size_t got = 0;
-    const int32_t r = poller_->ReadAvailable(m->handle, m->buffer.data() + m->filled,
-                                             m->buffer.size() - m->filled, &got);
-    if (r != UHF_RFID_OK) {
-      End(m, Job::kAbort, FailStep(m, r));
-      return;
+    for (int k = 0; k < kMaxReadsPerDrain; ++k) {
+      const size_t room = m->buffer.size() - m->filled;
+      size_t got = 0;
+      const int32_t r = poller_->ReadAvailable(m->handle, m->buffer.data() + m->filled, room, &got);
+      if (r != UHF_RFID_OK) {
+        End(m, Job::kAbort, FailStep(m, r));
+        return;
+      }
+      m->filled += got;
+      Parse(m);
+      if (got < room || watched_.count(m->id) == 0) return;
     }
-    m->filled += got;
-    Parse(m);
   }
 
   // Parses the whole frames of m's buffer and keeps the partial one.

@@ -339,6 +339,47 @@ TEST_F(ReaderGroupTest, TheReadersTraceSeesTheFramesItParses) {
   EXPECT_GT(badCrc.load(), 0u);
 }
 
+// Links that add noise, repeat, stall, damage and flood: every reader
+// reads on or ends with a reason, and the group stops whole.
+TEST_F(ReaderGroupTest, HostileLinksReadOnOrEndWithAReason) {
+  constexpr size_t kReaders = 3;
+  MakeReaders(kReaders);
+  for (size_t i = 0; i < kReaders; ++i) {
+    uhfsim::FaultOptions f;
+    f.seed = 11 + i;
+    f.noiseRate = 0.2;
+    f.duplicateRate = 0.1;
+    f.stallRate = 0.05;
+    f.stallMs = 30;
+    f.crcRate = 0.1;
+    f.floodRate = 0.005;
+    f.floodMs = 150;
+    sims_[i]->sim->SetFaults(f);
+  }
+  {
+    uhf::ReaderGroup group;
+    for (size_t i = 0; i < kReaders; ++i) Add(group, i);
+    std::this_thread::sleep_for(1s);
+    for (size_t i = 0; i < kReaders; ++i) sims_[i]->sim->SetFaults({});
+    group.Stop();
+  }
+  for (size_t i = 0; i < kReaders; ++i) {
+    SCOPED_TRACE(i);
+    const Seen s = Get(i);
+    EXPECT_EQ(s.ends, 1u);
+    EXPECT_EQ(s.foreign, 0u);
+    EXPECT_GT(s.reads, 100u);
+    EXPECT_EQ(s.endStats.reads, s.reads);
+    EXPECT_GT(s.endStats.crcErrors, 0u);
+    // A normal end, or a stop whose reply the faults kept from coming.
+    if (s.endCode) {
+      EXPECT_EQ(s.endStats.end, uhf::InventoryEnd::kStopFailed) << s.endCode.message();
+    } else {
+      EXPECT_EQ(s.endStats.end, uhf::InventoryEnd::kCompleted);
+    }
+  }
+}
+
 TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
   MakeReaders(3);
   uhf::ReaderGroup group;
