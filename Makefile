@@ -63,8 +63,9 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE gateway
 
-# The C++ interface's tests (several readers on several threads) and its C
-# interface's test under ThreadSanitizer: only the library, the interface,
+# The C++ interface's tests (several readers on several threads, the
+# background inventory's concurrent sequences, the reader group) and its C
+# interface's test under ThreadSanitizer: only the library, the interfaces,
 # the simulator and those tests are built.
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_TSAN=ON
