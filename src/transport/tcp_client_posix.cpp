@@ -1,5 +1,6 @@
 // CTcpClient on BSD sockets: a non-blocking IPv4 stream socket, connect with
 // a poll timeout, then blocking receives bounded by the receive timeout.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>

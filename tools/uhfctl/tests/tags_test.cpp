@@ -77,13 +77,14 @@ TEST_F(ScriptedReader, InventoryRateLeavesOutTheStop) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto sums = OfType(r.JsonLines(), "summary");
   ASSERT_EQ(sums.size(), 1u);
-  const double reads = static_cast<double>(sums[0].Find("reads")->AsInt());
-  const double inventoryS = sums[0].Find("inventorySeconds")->AsDouble();
-  const double wholeS = sums[0].Find("seconds")->AsDouble();
+  const double reads = sums[0].at("reads").get<double>();
+  const double inventoryS = sums[0].at("inventorySeconds").get<double>();
+  const double wholeS = sums[0].at("seconds").get<double>();
   ASSERT_GT(reads, 0);
   EXPECT_GE(inventoryS, 0.4);
   EXPECT_LE(inventoryS + 0.55, wholeS);  // the stop's 600 ms are not in it
-  EXPECT_NEAR(sums[0].Find("readsPerSecond")->AsDouble(), reads / inventoryS, 1e-6 * reads);
+  // The figures are given to the millisecond.
+  EXPECT_NEAR(sums[0].at("readsPerSecond").get<double>(), reads / inventoryS, 0.01 * reads / inventoryS);
 
   // The text summary says the same.
   sim_.ScriptNext(kIsoStop, {uhfsim::Delay(600), uhfsim::Default()});
