@@ -224,7 +224,7 @@ class Reader:
         if not isinstance(host, str):
             raise TypeError(f"host must be a str, not {type(host).__name__}")
         _int(port, "port", 1, 65535)
-        if _seconds(timeout, "timeout", 3600) == 0:
+        if _seconds(timeout, "timeout") == 0:
             raise ValueError("timeout must be above 0 seconds")
         return await _open_off_loop(lambda: cls.tcp(host, port, timeout))
 
@@ -726,7 +726,7 @@ class BackgroundInventory:
 
     def __init__(self, reads: Iterator[TagRead], callback: Callable[[TagRead], Any],
                  stopper: Callable[[], None],
-                 native_stats: Callable[[], Tuple[int, int, int, int, float]]) -> None:
+                 native_stats: Callable[[], Tuple[Any, ...]]) -> None:
         self._reads = reads
         self._stopper = stopper
         self._native_stats = native_stats
@@ -779,8 +779,8 @@ class BackgroundInventory:
         if self._error is not None:
             error, self._error = self._error, None
             raise error
-        _, _, damaged, status_frames, seconds = self._native_stats()
-        return InventoryStats(self._count, len(self._uiis), damaged, status_frames, seconds)
+        native = InventoryStats(*self._native_stats())
+        return native._replace(reads=self._count, tags=len(self._uiis))
 
     def __enter__(self) -> "BackgroundInventory":
         return self
