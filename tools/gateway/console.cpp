@@ -76,8 +76,9 @@ bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-Console::Console(GatewayState& state, std::function<size_t()> buffered, ConsoleOptions options)
-    : state_(state), buffered_(std::move(buffered)), options_(std::move(options)) {}
+Console::Console(GatewayState& state, std::function<ConsolePipeline()> pipeline,
+                 ConsoleOptions options)
+    : state_(state), pipeline_(std::move(pipeline)), options_(std::move(options)) {}
 
 Console::~Console() { Stop(); }
 
@@ -256,7 +257,7 @@ void Console::Tick() {
       ++it;
     }
   }
-  const size_t buffered = buffered_ ? buffered_() : 0;
+  const ConsolePipeline p = pipeline_ ? pipeline_() : ConsolePipeline{};
   std::string message = SseEvent("readers", json{{"now", EpochMs(now)}, {"readers", readers}});
   if (!changed.empty()) message += SseEvent("tags", json{{"tags", changed}});
   if (!absent.empty() || !forgotten.empty())
@@ -264,7 +265,12 @@ void Console::Tick() {
   message += SseEvent("totals", json{{"now", EpochMs(now)},
                                      {"uniqueTags", presentUiis.size()},
                                      {"rate", rate},
-                                     {"buffered", buffered}});
+                                     {"buffered", p.buffered},
+                                     {"spoolBytes", p.spoolBytes},
+                                     {"oldestAge", p.oldestAge},
+                                     {"lost", p.lost},
+                                     {"drainRate", p.drainRate},
+                                     {"broker", p.brokerConnected}});
   Broadcast(message);
 }
 

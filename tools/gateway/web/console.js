@@ -101,6 +101,19 @@ function setTotals(t) {
   document.getElementById('total-tags').textContent = t.uniqueTags;
   document.getElementById('total-rate').textContent = t.rate.toFixed(1);
   document.getElementById('total-buffered').textContent = t.buffered;
+  document.getElementById('total-oldest').textContent =
+      t.buffered > 0 ? `${t.oldestAge.toFixed(1)} s` : '–';
+  document.getElementById('total-spool').textContent = formatBytes(t.spoolBytes);
+  const lost = document.getElementById('total-lost');
+  lost.textContent = t.lost;
+  lost.classList.toggle('alarm', t.lost > 0);
+}
+
+function formatBytes(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
+  if (n < 1024 * 1024 * 1024) return `${(n / 1024 / 1024).toFixed(1)} MiB`;
+  return `${(n / 1024 / 1024 / 1024).toFixed(2)} GiB`;
 }
 
 function setReaders(readers, appendRate) {
