@@ -1,0 +1,1089 @@
+// The spool as a log of segment files (the format is in spool_format.h).
+//
+// In memory: the list of segments, each with an index of its records
+// (offset, events, time) and, for the newest segments up to a bound, a copy
+// of its bytes, so that the sender's reads of the recent tail never touch
+// the disk.  One mutex guards it all; the disk is written and synced
+// outside it, and older segments are read outside it too.
+//
+// The writer thread owns the active (last) segment's file and its name
+// table; the sender thread frees segments as acknowledgements cover them.
+#include "spool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+
+#include "log.h"
+#include "spool_format.h"
+
+namespace gw {
+
+namespace {
+
+namespace fmt = spoolfmt;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<double> kLatencyBounds = {0.00005, 0.0001, 0.00025, 0.0005, 0.001, 0.0025,
+                                            0.005,   0.01,   0.025,   0.05,   0.1,   0.25,
+                                            0.5,     1,      2.5,     5};
+
+std::string Reason(int err) { return std::system_category().message(err); }
+
+// Writes all of the bytes at offset; 0 or the errno of the failure.
+int WriteAll(int fd, const char* p, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    n -= static_cast<size_t>(w);
+    offset += static_cast<uint64_t>(w);
+  }
+  return 0;
+}
+
+int ReadAll(int fd, char* p, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return EIO;  // the file is shorter than its index says
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return 0;
+}
+
+struct Segment {
+  struct Entry {
+    uint32_t offset;
+    uint32_t events;
+    int32_t timeDelta;  // ms after baseTimeMs (clamped)
+  };
+  uint64_t firstId = 0;
+  std::string name;
+  int fd = -1;
+  uint64_t size = 0;  // whole frames only
+  std::vector<Entry> index;
+  std::vector<std::string> names;
+  int64_t baseTimeMs = 0;
+  bool cached = false;
+  std::string cache;  // the file's bytes [0, size) while cached
+  bool dropped = false;
+
+  ~Segment() {
+    if (fd >= 0) ::close(fd);
+  }
+  uint64_t EndId() const { return firstId + index.size(); }
+  uint64_t LastId() const { return EndId() - 1; }
+  int64_t TimeOf(size_t i) const { return baseTimeMs + index[i].timeDelta; }
+  uint64_t EndOf(size_t i) const { return i + 1 < index.size() ? index[i + 1].offset : size; }
+  void AddEntry(uint64_t offset, uint64_t events, int64_t timeMs) {
+    if (index.empty()) baseTimeMs = timeMs;
+    const int64_t delta = std::clamp<int64_t>(timeMs - baseTimeMs, std::numeric_limits<int32_t>::min(),
+                                              std::numeric_limits<int32_t>::max());
+    index.push_back({static_cast<uint32_t>(offset),
+                     static_cast<uint32_t>(std::min<uint64_t>(events, UINT32_MAX)),
+                     static_cast<int32_t>(delta)});
+  }
+};
+using SegmentPtr = std::shared_ptr<Segment>;
+
+struct Histogram {
+  std::vector<uint64_t> counts = std::vector<uint64_t>(kLatencyBounds.size() + 1);
+  double sum = 0;
+  uint64_t count = 0;
+  void Add(double seconds) {
+    size_t i = 0;
+    while (i < kLatencyBounds.size() && seconds > kLatencyBounds[i]) ++i;
+    ++counts[i];
+    sum += seconds;
+    ++count;
+  }
+  std::vector<uint64_t> Cumulative() const {
+    std::vector<uint64_t> out(counts.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < counts.size(); ++i) out[i] = total += counts[i];
+    return out;
+  }
+};
+
+class SegmentSpool final : public Spool {
+ public:
+  explicit SegmentSpool(const SpoolOptions& options);
+  ~SegmentSpool() override;
+
+  size_t Append(std::vector<SpoolRecord>& records) override;
+  void Sync() override;
+  void MaybeSync() override;
+  size_t Read(uint64_t after, size_t maxRecords, size_t maxBytes,
+              std::vector<SpoolRecord>& out) override;
+  bool WaitForData(uint64_t after, Clock::time_point deadline) override;
+  void Wake() override;
+  void AckThrough(uint64_t id) override;
+  uint64_t AckedThrough() const override;
+  uint64_t LastId() const override;
+  std::vector<SpoolLoss> TakeLosses() override;
+  SpoolStats Stats() const override;
+
+ private:
+  enum class Commit { kOk, kRetry, kFailed };
+
+  [[noreturn]] void Fail(const std::string& what, int err) const;
+  void OpenDirectory();
+  void ReadAckFile(uint64_t* acked, uint64_t* lastId);
+  void WriteAckSlot(uint64_t acked, uint64_t lastId, std::string* failure);
+  void Recover();
+  SegmentPtr LoadSegment(uint64_t firstId, uint64_t nextFirstId);
+
+  // Writer thread.
+  bool Prepare(std::string* failure);
+  bool CreateActive(std::string* failure);
+  bool Roll(std::string* failure);
+  size_t StreamFrameSize(const std::string& stream) const;
+  size_t RecordFrameSize(uint64_t id, const SpoolRecord& record) const;
+  void Encode(uint64_t id, const SpoolRecord& record);
+  Commit Write(std::string* failure);
+  bool MakeRoom(uint64_t need, std::string* failure);
+  bool FreeOldest(std::string* failure);
+
+  // With mu_ held.
+  void DropLocked(const SegmentPtr& seg, bool advanceAck, std::vector<std::string>* unlink);
+  void AddLossLocked(const std::string& stream, uint64_t firstSeq, uint64_t lastSeq,
+                     uint64_t events, uint64_t records);
+  void FreeAckedLocked(std::vector<std::string>* unlink);
+  void EvictCachesLocked();
+  SegmentPtr FindLocked(uint64_t id) const;
+  void Unlink(const std::vector<std::string>& names);
+
+  SpoolOptions options_;
+  uint64_t segmentLimit_;
+  int dirFd_ = -1;
+  int lockFd_ = -1;
+  int ackFd_ = -1;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  std::deque<SegmentPtr> segments_;  // oldest first; the last one is written
+  uint64_t lastId_ = 0;
+  uint64_t acked_ = 0;
+  uint64_t bytes_ = 0;
+  uint64_t cacheBytes_ = 0;
+  uint64_t heldRecords_ = 0, heldEvents_ = 0;
+  uint64_t appendedRecords_ = 0, appendedEvents_ = 0;
+  uint64_t ackedRecords_ = 0, ackedEvents_ = 0;
+  uint64_t lostRecords_ = 0, lostEvents_ = 0;
+  bool healthy_ = true;
+  std::string lastError_;
+  Histogram write_, fsync_;
+  std::map<std::string, std::vector<SpoolLoss>> losses_;
+
+  // The writer thread's own.
+  SegmentPtr active_;
+  std::unordered_map<std::string, uint32_t> activeNames_;
+  std::vector<std::string> pendingNames_;  // added by the frames in buffer_
+  std::string buffer_;
+  struct Pending {
+    uint32_t offset;  // in buffer_
+    uint64_t events;
+    int64_t timeMs;
+  };
+  std::vector<Pending> pending_;  // the records in buffer_
+  std::vector<SegmentPtr> unsynced_;
+  bool activeDirty_ = false;
+  bool dirDirty_ = false;
+  bool repairNeeded_ = false;
+  bool rollFailing_ = false;  // the active file may hold bytes past its last whole frame
+  Clock::time_point lastSync_ = Clock::now();
+  uint64_t persistedAck_ = 0;
+  uint64_t ackCounter_ = 0;
+};
+
+SegmentSpool::SegmentSpool(const SpoolOptions& options) : options_(options) {
+  // Drop-oldest frees whole segments: keep them small beside the bound.
+  segmentLimit_ = std::min<uint64_t>(options_.segmentBytes, options_.maxBytes / 8);
+  segmentLimit_ = std::clamp<uint64_t>(segmentLimit_, 4 << 10, uint64_t{1} << 30);
+  OpenDirectory();
+  Recover();
+}
+
+SegmentSpool::~SegmentSpool() {
+  Sync();
+  segments_.clear();
+  active_.reset();
+  unsynced_.clear();
+  if (ackFd_ >= 0) ::close(ackFd_);
+  if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
+  if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+void SegmentSpool::Fail(const std::string& what, int err) const {
+  throw std::runtime_error("spool directory " + options_.dir + ": " + what + ": " + Reason(err));
+}
+
+void SegmentSpool::OpenDirectory() {
+  if (options_.dir.empty()) throw std::runtime_error("spool: no directory given");
+  // Create it and its parents.
+  for (size_t pos = 1; pos <= options_.dir.size(); ++pos) {
+    if (pos != options_.dir.size() && options_.dir[pos] != '/') continue;
+    const std::string part = options_.dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) Fail("cannot create " + part, errno);
+  }
+  dirFd_ = ::open(options_.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) Fail("cannot open it", errno);
+  lockFd_ = ::openat(dirFd_, fmt::kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ < 0) Fail("cannot write in it", errno);
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) {
+      char pid[32] = {};
+      const ssize_t n = ::pread(lockFd_, pid, sizeof pid - 1, 0);
+      std::string owner = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
+      while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' ')) owner.pop_back();
+      throw std::runtime_error("spool directory " + options_.dir +
+                               " is in use by another gateway" +
+                               (owner.empty() ? std::string() : " (pid " + owner + ")"));
+    }
+    Fail("cannot lock it", err);
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lockFd_, 0) != 0 || WriteAll(lockFd_, pid.data(), pid.size(), 0) != 0)
+    Fail("cannot write in it", errno ? errno : EIO);
+  ackFd_ = ::openat(dirFd_, fmt::kAckFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (ackFd_ < 0) Fail("cannot write in it", errno);
+}
+
+void SegmentSpool::ReadAckFile(uint64_t* acked, uint64_t* lastId) {
+  char slots[2 * fmt::kAckSlot] = {};
+  const ssize_t n = ::pread(ackFd_, slots, sizeof slots, 0);
+  *acked = *lastId = 0;
+  bool found = false;
+  for (size_t s = 0; s < 2; ++s) {
+    const char* p = slots + s * fmt::kAckSlot;
+    if (n < static_cast<ssize_t>((s + 1) * fmt::kAckSlot)) break;
+    if (std::memcmp(p + 28, fmt::kAckMagic, 4) != 0 || fmt::GetU32(p + 24) != fmt::Crc(0, p, 24))
+      continue;
+    const uint64_t counter = fmt::GetU64(p);
+    if (found && counter < ackCounter_) continue;
+    found = true;
+    ackCounter_ = counter;
+    *acked = fmt::GetU64(p + 8);
+    *lastId = fmt::GetU64(p + 16);
+  }
+  if (!found && n > 0)
+    Log(Level::kWarn, "spool") << options_.dir << "/" << fmt::kAckFile
+                               << " holds no valid position: every record is offered again";
+}
+
+void SegmentSpool::WriteAckSlot(uint64_t acked, uint64_t lastId, std::string* failure) {
+  char slot[fmt::kAckSlot];
+  const uint64_t counter = ackCounter_ + 1;
+  fmt::PutU64(slot, counter);
+  fmt::PutU64(slot + 8, acked);
+  fmt::PutU64(slot + 16, lastId);
+  fmt::PutU32(slot + 24, fmt::Crc(0, slot, 24));
+  std::memcpy(slot + 28, fmt::kAckMagic, 4);
+  int err = WriteAll(ackFd_, slot, sizeof slot, (counter % 2) * fmt::kAckSlot);
+  if (err == 0 && ::fdatasync(ackFd_) != 0) err = errno;
+  if (err != 0) {
+    *failure = "writing " + options_.dir + "/" + fmt::kAckFile + ": " + Reason(err);
+    return;
+  }
+  ackCounter_ = counter;
+  persistedAck_ = acked;
+}
+
+SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
+  auto seg = std::make_shared<Segment>();
+  seg->firstId = firstId;
+  seg->name = fmt::SegmentName(firstId);
+  const std::string path = options_.dir + "/" + seg->name;
+  seg->fd = ::openat(dirFd_, seg->name.c_str(), O_RDWR | O_CLOEXEC);
+  if (seg->fd < 0) Fail("cannot open " + seg->name, errno);
+  struct stat st {};
+  if (::fstat(seg->fd, &st) != 0) Fail("cannot read " + seg->name, errno);
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (int err = ReadAll(seg->fd, bytes.data(), bytes.size(), 0)) Fail("cannot read " + seg->name, err);
+
+  if (bytes.size() < fmt::kSegmentHeader) {
+    // Torn while it was being created: it holds no record.
+    char header[fmt::kSegmentHeader];
+    fmt::SegmentHeader(header, firstId);
+    if (::ftruncate(seg->fd, 0) != 0 || WriteAll(seg->fd, header, sizeof header, 0) != 0)
+      Fail("cannot repair " + seg->name, errno ? errno : EIO);
+    if (!bytes.empty())
+      Log(Level::kWarn, "spool") << path << ": a torn header of " << bytes.size()
+                                 << " bytes, written again";
+    bytes.assign(header, sizeof header);
+  } else if (std::memcmp(bytes.data(), fmt::kSegmentMagic, 4) != 0 ||
+             fmt::GetU16(bytes.data() + 4) != fmt::kSegmentVersion ||
+             fmt::GetU64(bytes.data() + 8) != firstId) {
+    const std::string aside = seg->name + ".damaged";
+    ::renameat(dirFd_, seg->name.c_str(), dirFd_, aside.c_str());
+    Log(Level::kError, "spool") << path << " is not a spool segment of this version"
+                                << " (a damaged header): set aside as " << aside << ", "
+                                << bytes.size() << " bytes not read";
+    return nullptr;
+  }
+
+  size_t offset = fmt::kSegmentHeader;
+  const char* why = nullptr;
+  while (true) {
+    fmt::Frame frame;
+    const fmt::Scan scan = fmt::NextFrame(bytes.data() + offset, bytes.size() - offset, &frame, &why);
+    if (scan == fmt::Scan::kEnd) break;
+    if (scan == fmt::Scan::kBad) break;
+    if (frame.kind == fmt::kKindStream) {
+      uint64_t index = 0;
+      std::string name;
+      if (!fmt::DecodeStream(frame, &index, &name) || index != seg->names.size()) {
+        why = "a bad stream frame";
+        break;
+      }
+      seg->names.push_back(std::move(name));
+    } else if (frame.kind == fmt::kKindRecord) {
+      fmt::RecordView r;
+      if (!fmt::DecodeRecord(frame, &r) || r.stream >= seg->names.size()) {
+        why = "a bad record frame";
+        break;
+      }
+      if (r.id != seg->EndId() || r.id >= nextFirstId) {
+        why = "a record out of order";
+        break;
+      }
+      seg->AddEntry(offset, r.events, r.timeMs);
+    } else {
+      why = "a frame of unknown kind";
+      break;
+    }
+    offset += frame.total;
+  }
+  if (offset < bytes.size()) {
+    // A torn or damaged tail: cut it, keep everything before it.
+    const size_t cut = bytes.size() - offset;
+    if (::ftruncate(seg->fd, static_cast<off_t>(offset)) != 0)
+      Fail("cannot cut the damaged tail of " + seg->name, errno);
+    auto log = Log(Level::kWarn, "spool");
+    log << path << ": " << why << " at offset " << offset << ": cut " << cut << " bytes";
+    if (seg->index.empty())
+      log << " (no record before it in this segment)";
+    else
+      log << ", kept records " << seg->firstId << " to " << seg->LastId();
+    if (nextFirstId != std::numeric_limits<uint64_t>::max() && seg->EndId() < nextFirstId)
+      log << "; records " << seg->EndId() << " to " << nextFirstId - 1 << " are lost";
+    bytes.resize(offset);
+  }
+  seg->size = bytes.size();
+  seg->cache = std::move(bytes);
+  seg->cached = true;
+  return seg;
+}
+
+void SegmentSpool::Recover() {
+  uint64_t fileAcked = 0, fileLast = 0;
+  ReadAckFile(&fileAcked, &fileLast);
+  persistedAck_ = fileAcked;
+
+  std::vector<uint64_t> ids;
+  DIR* dir = ::fdopendir(::dup(dirFd_));
+  if (dir == nullptr) Fail("cannot list it", errno);
+  while (dirent* e = ::readdir(dir)) {
+    uint64_t id = 0;
+    if (fmt::ParseSegmentName(e->d_name, &id)) ids.push_back(id);
+  }
+  ::closedir(dir);
+  std::sort(ids.begin(), ids.end());
+
+  std::vector<std::string> unlink;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const uint64_t next = k + 1 < ids.size() ? ids[k + 1] : std::numeric_limits<uint64_t>::max();
+    if (k + 1 < ids.size() && next - 1 <= fileAcked) {
+      unlink.push_back(fmt::SegmentName(ids[k]));  // acknowledged to its end
+      continue;
+    }
+    if (SegmentPtr seg = LoadSegment(ids[k], next)) {
+      bytes_ += seg->size;
+      segments_.push_back(std::move(seg));
+    }
+  }
+
+  lastId_ = std::max(fileAcked, fileLast);
+  if (!segments_.empty()) lastId_ = std::max(lastId_, segments_.back()->LastId());
+  acked_ = fileAcked;
+  if (!segments_.empty()) acked_ = std::max(acked_, segments_.front()->firstId - 1);
+  acked_ = std::min(acked_, lastId_);
+
+  for (const SegmentPtr& seg : segments_) {
+    for (size_t i = 0; i < seg->index.size(); ++i) {
+      if (seg->firstId + i <= acked_) continue;
+      ++heldRecords_;
+      heldEvents_ += seg->index[i].events;
+    }
+    cacheBytes_ += seg->cache.capacity();
+  }
+  if (!segments_.empty() && segments_.back()->EndId() == lastId_ + 1) {
+    active_ = segments_.back();
+    for (size_t i = 0; i < active_->names.size(); ++i)
+      activeNames_[active_->names[i]] = static_cast<uint32_t>(i);
+    active_->cache.reserve(segmentLimit_ + (64 << 10));
+  } else {
+    std::string failure;
+    if (!CreateActive(&failure)) throw std::runtime_error(failure);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    FreeAckedLocked(&unlink);
+    EvictCachesLocked();
+  }
+  Unlink(unlink);
+  if (!unlink.empty()) ::fsync(dirFd_);
+  Log(Level::kInfo, "spool") << options_.dir << ": " << heldRecords_ << " records ("
+                             << heldEvents_ << " events) not acknowledged, in "
+                             << segments_.size() << " segments; acknowledged through " << acked_
+                             << ", next id " << lastId_ + 1;
+}
+
+// ---- the writer ---------------------------------------------------------
+
+bool SegmentSpool::CreateActive(std::string* failure) {
+  auto seg = std::make_shared<Segment>();
+  seg->firstId = lastId_ + 1;
+  seg->name = fmt::SegmentName(seg->firstId);
+  seg->fd = ::openat(dirFd_, seg->name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = seg->fd < 0 ? errno : 0;
+  char header[fmt::kSegmentHeader];
+  fmt::SegmentHeader(header, seg->firstId);
+  if (err == 0) err = WriteAll(seg->fd, header, sizeof header, 0);
+  if (err != 0) {
+    *failure = "creating " + options_.dir + "/" + seg->name + ": " + Reason(err);
+    if (seg->fd >= 0) ::unlinkat(dirFd_, seg->name.c_str(), 0);
+    return false;
+  }
+  seg->size = sizeof header;
+  seg->cached = true;
+  seg->cache.reserve(std::min<uint64_t>(segmentLimit_ + (64 << 10), options_.memoryBytes));
+  seg->cache.assign(header, sizeof header);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    segments_.push_back(seg);
+    bytes_ += seg->size;
+    cacheBytes_ += seg->cache.capacity();
+  }
+  if (active_ && activeDirty_) unsynced_.push_back(active_);
+  active_ = std::move(seg);
+  activeNames_.clear();
+  activeDirty_ = true;
+  dirDirty_ = true;
+  repairNeeded_ = false;
+  return true;
+}
+
+bool SegmentSpool::Roll(std::string* failure) {
+  if (!CreateActive(failure)) return false;
+  std::vector<std::string> unlink;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    FreeAckedLocked(&unlink);
+    EvictCachesLocked();
+  }
+  Unlink(unlink);
+  return true;
+}
+
+bool SegmentSpool::Prepare(std::string* failure) {
+  if (!active_) return CreateActive(failure);
+  if (repairNeeded_) {
+    // A failed write may have left part of a frame behind: nothing goes
+    // after it until it is cut.
+    if (::ftruncate(active_->fd, static_cast<off_t>(active_->size)) != 0) {
+      *failure = "cutting a failed write from " + options_.dir + "/" + active_->name + ": " +
+                 Reason(errno);
+      return false;
+    }
+    repairNeeded_ = false;
+  }
+  return true;
+}
+
+size_t SegmentSpool::StreamFrameSize(const std::string& stream) const {
+  if (activeNames_.count(stream)) return 0;
+  return fmt::kFrameHeader + 1 + fmt::VarintSize(activeNames_.size()) + stream.size();
+}
+
+size_t SegmentSpool::RecordFrameSize(uint64_t id, const SpoolRecord& r) const {
+  return fmt::kFrameHeader + 1 + fmt::VarintSize(id) + fmt::VarintSize(activeNames_.size()) +
+         fmt::VarintSize(r.meta.firstSeq) + fmt::VarintSize(r.meta.lastSeq - r.meta.firstSeq) +
+         fmt::VarintSize(r.meta.events) + fmt::VarintSize(fmt::ZigZag(r.meta.timeMs)) +
+         r.data.size();
+}
+
+void SegmentSpool::Encode(uint64_t id, const SpoolRecord& r) {
+  auto it = activeNames_.find(r.meta.stream);
+  if (it == activeNames_.end()) {
+    const auto index = static_cast<uint32_t>(activeNames_.size());
+    const size_t start = fmt::BeginFrame(buffer_, fmt::kKindStream);
+    fmt::PutVarint(buffer_, index);
+    buffer_.append(r.meta.stream);
+    fmt::FinishFrame(buffer_, start);
+    it = activeNames_.emplace(r.meta.stream, index).first;
+    pendingNames_.push_back(r.meta.stream);
+  }
+  const size_t start = fmt::BeginFrame(buffer_, fmt::kKindRecord);
+  pending_.push_back({static_cast<uint32_t>(start), r.meta.events, r.meta.timeMs});
+  fmt::PutVarint(buffer_, id);
+  fmt::PutVarint(buffer_, it->second);
+  fmt::PutVarint(buffer_, r.meta.firstSeq);
+  fmt::PutVarint(buffer_, r.meta.lastSeq - r.meta.firstSeq);
+  fmt::PutVarint(buffer_, r.meta.events);
+  fmt::PutVarint(buffer_, fmt::ZigZag(r.meta.timeMs));
+  buffer_.append(r.data);
+  fmt::FinishFrame(buffer_, start);
+}
+
+SegmentSpool::Commit SegmentSpool::Write(std::string* failure) {
+  Segment& seg = *active_;
+  const size_t count = pending_.size();
+  const uint64_t at = seg.size;
+  const int err = WriteAll(seg.fd, buffer_.data(), buffer_.size(), at);
+  if (err != 0) {
+    if (::ftruncate(seg.fd, static_cast<off_t>(at)) != 0) repairNeeded_ = true;
+    for (const std::string& name : pendingNames_) activeNames_.erase(name);
+    pendingNames_.clear();
+    *failure = "writing " + options_.dir + "/" + seg.name + ": " + Reason(err);
+    // A full disk is a full spool: with drop-oldest, make room and try again.
+    if (err == ENOSPC && options_.onFull == OnFull::kDropOldest && !repairNeeded_) {
+      std::string why;
+      if (FreeOldest(&why)) return Commit::kRetry;
+    }
+    return Commit::kFailed;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    seg.names.insert(seg.names.end(), pendingNames_.begin(), pendingNames_.end());
+    uint64_t events = 0;
+    for (const Pending& p : pending_) {
+      seg.AddEntry(at + p.offset, p.events, p.timeMs);
+      events += p.events;
+    }
+    seg.size += buffer_.size();
+    bytes_ += buffer_.size();
+    if (seg.cached) {
+      const size_t before = seg.cache.capacity();
+      seg.cache.append(buffer_);
+      cacheBytes_ += seg.cache.capacity() - before;
+    }
+    lastId_ += count;
+    heldRecords_ += count;
+    heldEvents_ += events;
+    appendedRecords_ += count;
+    appendedEvents_ += events;
+  }
+  cv_.notify_all();
+  pendingNames_.clear();
+  activeDirty_ = true;
+  return Commit::kOk;
+}
+
+bool SegmentSpool::FreeOldest(std::string* failure) {
+  std::vector<std::string> unlink;
+  bool replaceActive = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (segments_.empty()) return false;
+    SegmentPtr seg = segments_.front();
+    if (seg == active_) {
+      if (seg->index.empty()) return false;
+      replaceActive = true;
+    }
+    DropLocked(seg, true, &unlink);
+  }
+  Unlink(unlink);
+  if (replaceActive) {
+    active_.reset();
+    activeNames_.clear();
+    repairNeeded_ = false;
+    CreateActive(failure);  // when it fails, the next Prepare tries again
+  }
+  return true;
+}
+
+bool SegmentSpool::MakeRoom(uint64_t need, std::string* failure) {
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (bytes_ + need <= options_.maxBytes) return true;
+    }
+    if (options_.onFull == OnFull::kDropNewest) {
+      // Only what is acknowledged may go; it goes with its segment.
+      bool ackedActive = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ackedActive = !active_->index.empty() && active_->LastId() <= acked_;
+      }
+      if (!ackedActive || !Roll(failure)) return false;
+      continue;
+    }
+    if (!FreeOldest(failure)) return false;
+    if (!active_) return false;
+  }
+}
+
+size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
+  if (records.empty()) return 0;
+  const auto start = Clock::now();
+  size_t done = 0;
+  std::string failure;
+  bool diskError = false;
+  bool rollBlocked = false;
+  while (done < records.size()) {
+    if (!Prepare(&failure)) {
+      diskError = true;
+      break;
+    }
+    buffer_.clear();
+    pending_.clear();
+    pendingNames_.clear();
+    uint64_t used;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      used = bytes_;
+    }
+    size_t end = done;
+    bool roll = false, full = false;
+    uint64_t need = 0;
+    while (end < records.size()) {
+      const SpoolRecord& r = records[end];
+      const uint64_t id = lastId_ + 1 + (end - done);
+      need = StreamFrameSize(r.meta.stream) + RecordFrameSize(id, r);
+      if (need > fmt::kMaxFrameBody) {
+        full = true;  // never fits
+        break;
+      }
+      const uint64_t after = active_->size + buffer_.size() + need;
+      if (!rollBlocked && after > segmentLimit_ && (after - need > fmt::kSegmentHeader)) {
+        roll = true;
+        break;
+      }
+      if (used + buffer_.size() + need > options_.maxBytes) {
+        full = true;
+        break;
+      }
+      Encode(id, r);
+      ++end;
+    }
+    if (end > done) {
+      const Commit c = Write(&failure);
+      if (c == Commit::kRetry) continue;
+      if (c == Commit::kFailed) {
+        diskError = true;
+        break;
+      }
+      for (size_t k = done; k < end; ++k) records[k].id = lastId_ - (end - 1 - k);
+      done = end;
+    }
+    if (roll) {
+      std::string why;
+      if (!Roll(&why)) {
+        rollBlocked = true;  // go on in the full segment
+        if (!rollFailing_) Log(Level::kWarn, "spool") << why << "; the current segment goes on";
+        rollFailing_ = true;
+      } else {
+        rollFailing_ = false;
+      }
+      continue;
+    }
+    if (full) {
+      if (need > fmt::kMaxFrameBody) break;
+      std::string why;
+      if (!MakeRoom(need, &why)) {
+        if (!why.empty()) {
+          failure = why;
+          diskError = true;
+        }
+        break;
+      }
+    }
+  }
+  if (done < records.size()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t k = done; k < records.size(); ++k) {
+      const SpoolMeta& m = records[k].meta;
+      records[k].id = 0;
+      AddLossLocked(m.stream, m.firstSeq, m.lastSeq, m.events, 1);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (diskError) {
+      if (healthy_ || lastError_ != failure)
+        Log(Level::kError, "spool") << failure << "; records are refused until it works again";
+      healthy_ = false;
+      lastError_ = failure;
+    } else {
+      if (!failure.empty()) lastError_ = failure;  // overcome by the policy
+      if (!healthy_) Log(Level::kInfo, "spool") << options_.dir << ": writes work again";
+      healthy_ = true;
+    }
+    write_.Add(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (options_.fsyncInterval.count() == 0) Sync();
+  return done;
+}
+
+void SegmentSpool::Sync() {
+  const auto start = Clock::now();
+  bool did = false;
+  std::string failure;
+  for (const SegmentPtr& seg : unsynced_) {
+    if (::fdatasync(seg->fd) != 0)
+      failure = "syncing " + options_.dir + "/" + seg->name + ": " + Reason(errno);
+    did = true;
+  }
+  unsynced_.clear();
+  if (active_ && activeDirty_) {
+    if (::fdatasync(active_->fd) != 0)
+      failure = "syncing " + options_.dir + "/" + active_->name + ": " + Reason(errno);
+    activeDirty_ = false;
+    did = true;
+  }
+  if (dirDirty_) {
+    if (::fsync(dirFd_) != 0) failure = "syncing " + options_.dir + ": " + Reason(errno);
+    dirDirty_ = false;
+    did = true;
+  }
+  uint64_t acked, last;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    acked = acked_;
+    last = lastId_;
+  }
+  if (acked != persistedAck_) {
+    WriteAckSlot(acked, last, &failure);
+    did = true;
+  }
+  lastSync_ = Clock::now();
+  if (!did) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  fsync_.Add(std::chrono::duration<double>(lastSync_ - start).count());
+  if (!failure.empty()) {
+    if (lastError_ != failure) Log(Level::kError, "spool") << failure;
+    healthy_ = false;
+    lastError_ = failure;
+  }
+}
+
+void SegmentSpool::MaybeSync() {
+  if (Clock::now() - lastSync_ >= options_.fsyncInterval) Sync();
+}
+
+// ---- with mu_ held ------------------------------------------------------
+
+void SegmentSpool::AddLossLocked(const std::string& stream, uint64_t firstSeq, uint64_t lastSeq,
+                                 uint64_t events, uint64_t records) {
+  lostRecords_ += records;
+  lostEvents_ += events;
+  std::vector<SpoolLoss>& ranges = losses_[stream];
+  if (!ranges.empty() && events > 0 && ranges.back().events > 0 &&
+      ranges.back().lastSeq + 1 == firstSeq) {
+    ranges.back().lastSeq = lastSeq;
+    ranges.back().events += events;
+    ranges.back().records += records;
+    return;
+  }
+  ranges.push_back({stream, firstSeq, lastSeq, events, records});
+}
+
+// Drops a whole segment; its records not acknowledged are lost.
+void SegmentSpool::DropLocked(const SegmentPtr& seg, bool advanceAck,
+                              std::vector<std::string>* unlink) {
+  const uint64_t from = std::max(acked_ + 1, seg->firstId);
+  if (!seg->index.empty() && from <= seg->LastId()) {
+    const size_t i0 = static_cast<size_t>(from - seg->firstId);
+    const uint64_t begin = seg->index[i0].offset;
+    std::string disk;
+    const char* p = nullptr;
+    int err = 0;
+    if (seg->cached) {
+      p = seg->cache.data() + begin;
+    } else {
+      disk.resize(seg->size - begin);
+      err = ReadAll(seg->fd, disk.data(), disk.size(), begin);
+      p = disk.data();
+    }
+    size_t offset = 0, kept = i0;
+    const size_t length = seg->size - begin;
+    while (err == 0 && kept < seg->index.size()) {
+      fmt::Frame frame;
+      const char* why = nullptr;
+      if (fmt::NextFrame(p + offset, length - offset, &frame, &why) != fmt::Scan::kFrame) break;
+      offset += frame.total;
+      fmt::RecordView r;
+      if (frame.kind != fmt::kKindRecord || !fmt::DecodeRecord(frame, &r)) continue;
+      const std::string& stream = r.stream < seg->names.size() ? seg->names[r.stream] : "";
+      AddLossLocked(stream, r.firstSeq, r.lastSeq, r.events, 1);
+      ++kept;
+    }
+    for (size_t i = i0; i < seg->index.size(); ++i) {
+      if (i >= kept) AddLossLocked("", 0, 0, seg->index[i].events, 1);  // unreadable
+      --heldRecords_;
+      heldEvents_ -= seg->index[i].events;
+    }
+    if (advanceAck) acked_ = std::max(acked_, seg->LastId());
+  }
+  bytes_ -= seg->size;
+  cacheBytes_ -= seg->cache.capacity();
+  seg->dropped = true;
+  segments_.erase(std::find(segments_.begin(), segments_.end(), seg));
+  unlink->push_back(seg->name);
+}
+
+// Frees the segments acknowledged to their end, all but the one written.
+void SegmentSpool::FreeAckedLocked(std::vector<std::string>* unlink) {
+  while (segments_.size() > 1 && segments_.front()->LastId() <= acked_) {
+    SegmentPtr seg = segments_.front();
+    bytes_ -= seg->size;
+    cacheBytes_ -= seg->cache.capacity();
+    seg->dropped = true;
+    segments_.pop_front();
+    unlink->push_back(seg->name);
+  }
+}
+
+void SegmentSpool::EvictCachesLocked() {
+  for (size_t k = 0; k + 1 < segments_.size() && cacheBytes_ > options_.memoryBytes; ++k) {
+    Segment& seg = *segments_[k];
+    if (!seg.cached) continue;
+    cacheBytes_ -= seg.cache.capacity();
+    seg.cached = false;
+    std::string().swap(seg.cache);
+  }
+}
+
+SegmentPtr SegmentSpool::FindLocked(uint64_t id) const {
+  for (const SegmentPtr& seg : segments_)
+    if (seg->EndId() > id) return seg;
+  return nullptr;
+}
+
+void SegmentSpool::Unlink(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (::unlinkat(dirFd_, name.c_str(), 0) != 0 && errno != ENOENT)
+      Log(Level::kWarn, "spool") << "cannot delete " << options_.dir << "/" << name << ": "
+                                 << Reason(errno);
+  }
+}
+
+// ---- the sender ---------------------------------------------------------
+
+size_t SegmentSpool::Read(uint64_t after, size_t maxRecords, size_t maxBytes,
+                          std::vector<SpoolRecord>& out) {
+  size_t copied = 0;
+  uint64_t bytes = 0;
+  uint64_t next = after + 1;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (copied < maxRecords) {
+    SegmentPtr seg = FindLocked(next);
+    if (!seg) break;
+    next = std::max(next, seg->firstId);
+    const size_t i0 = static_cast<size_t>(next - seg->firstId);
+    size_t i1 = i0;
+    while (i1 < seg->index.size() && copied + (i1 - i0) < maxRecords) {
+      const uint64_t span = seg->EndOf(i1) - seg->index[i1].offset;
+      if (copied + (i1 - i0) > 0 && bytes + span > maxBytes) break;
+      bytes += span;
+      ++i1;
+    }
+    if (i1 == i0) break;
+    const uint64_t begin = seg->index[i0].offset;
+    const uint64_t end = seg->EndOf(i1 - 1);
+    std::string disk;
+    const char* p;
+    if (seg->cached) {
+      p = seg->cache.data() + begin;
+    } else {
+      // A closed segment: its bytes and names do not change.
+      lock.unlock();
+      disk.resize(end - begin);
+      const int err = ReadAll(seg->fd, disk.data(), disk.size(), begin);
+      lock.lock();
+      if (seg->dropped) continue;  // dropped meanwhile: go on after it
+      if (err != 0 && seg != segments_.back()) {
+        Log(Level::kError, "spool") << "reading " << options_.dir << "/" << seg->name << ": "
+                                    << Reason(err) << ": its records are lost";
+        std::vector<std::string> unlink;
+        DropLocked(seg, false, &unlink);
+        continue;
+      }
+      if (err != 0) break;
+      p = disk.data();
+    }
+    size_t offset = 0;
+    size_t i = i0;
+    const size_t first = out.size();
+    while (i < i1) {
+      fmt::Frame frame;
+      const char* why = nullptr;
+      fmt::RecordView r;
+      if (fmt::NextFrame(p + offset, end - begin - offset, &frame, &why) != fmt::Scan::kFrame)
+        break;
+      offset += frame.total;
+      if (frame.kind != fmt::kKindRecord) continue;
+      if (!fmt::DecodeRecord(frame, &r) || r.id != seg->firstId + i) break;
+      SpoolRecord& rec = out.emplace_back();
+      rec.id = r.id;
+      rec.meta.stream = r.stream < seg->names.size() ? seg->names[r.stream] : "";
+      rec.meta.firstSeq = r.firstSeq;
+      rec.meta.lastSeq = r.lastSeq;
+      rec.meta.events = static_cast<uint32_t>(r.events);
+      rec.meta.timeMs = r.timeMs;
+      rec.data.assign(r.data, r.size);
+      ++i;
+    }
+    if (i < i1) {
+      // The file no longer holds what its index says.
+      out.resize(first);
+      if (seg == segments_.back()) break;
+      Log(Level::kError, "spool") << options_.dir << "/" << seg->name
+                                  << ": a damaged record on reading: its records are lost";
+      std::vector<std::string> unlink;
+      DropLocked(seg, false, &unlink);
+      continue;
+    }
+    copied += i1 - i0;
+    next = seg->firstId + i1;
+    if (bytes >= maxBytes) break;
+  }
+  return copied;
+}
+
+bool SegmentSpool::WaitForData(uint64_t after, Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!woken_ && lastId_ <= after) {
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  woken_ = false;
+  return lastId_ > after;
+}
+
+void SegmentSpool::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    woken_ = true;
+  }
+  cv_.notify_all();
+}
+
+void SegmentSpool::AckThrough(uint64_t id) {
+  std::vector<std::string> unlink;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = std::min(id, lastId_);
+    if (id <= acked_) return;
+    for (const SegmentPtr& seg : segments_) {
+      if (seg->firstId > id) break;
+      if (seg->EndId() <= acked_ + 1) continue;
+      const size_t i0 = static_cast<size_t>(std::max(acked_ + 1, seg->firstId) - seg->firstId);
+      const size_t i1 = static_cast<size_t>(std::min(id + 1, seg->EndId()) - seg->firstId);
+      for (size_t i = i0; i < i1; ++i) {
+        const uint32_t events = seg->index[i].events;
+        --heldRecords_;
+        heldEvents_ -= events;
+        ++ackedRecords_;
+        ackedEvents_ += events;
+      }
+    }
+    acked_ = id;
+    FreeAckedLocked(&unlink);
+  }
+  Unlink(unlink);
+}
+
+uint64_t SegmentSpool::AckedThrough() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return acked_;
+}
+
+uint64_t SegmentSpool::LastId() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastId_;
+}
+
+std::vector<SpoolLoss> SegmentSpool::TakeLosses() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<SpoolLoss> out;
+  for (auto& [stream, ranges] : losses_) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const SpoolLoss& a, const SpoolLoss& b) { return a.firstSeq < b.firstSeq; });
+    for (SpoolLoss& loss : ranges) {
+      if (!out.empty() && out.back().stream == stream && out.back().events > 0 &&
+          loss.events > 0 && out.back().lastSeq + 1 >= loss.firstSeq) {
+        out.back().lastSeq = std::max(out.back().lastSeq, loss.lastSeq);
+        out.back().events += loss.events;
+        out.back().records += loss.records;
+      } else {
+        out.push_back(std::move(loss));
+      }
+    }
+  }
+  losses_.clear();
+  return out;
+}
+
+SpoolStats SegmentSpool::Stats() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  SpoolStats s;
+  s.bytes = bytes_;
+  s.records = heldRecords_;
+  s.events = heldEvents_;
+  s.appendedRecords = appendedRecords_;
+  s.appendedEvents = appendedEvents_;
+  s.ackedRecords = ackedRecords_;
+  s.ackedEvents = ackedEvents_;
+  s.lostRecords = lostRecords_;
+  s.lostEvents = lostEvents_;
+  s.lastId = lastId_;
+  s.ackedThrough = acked_;
+  if (SegmentPtr seg = FindLocked(acked_ + 1)) {
+    const uint64_t id = std::max(acked_ + 1, seg->firstId);
+    s.oldestTimeMs = seg->TimeOf(static_cast<size_t>(id - seg->firstId));
+  }
+  s.healthy = healthy_;
+  s.lastError = lastError_;
+  s.latencyBounds = kLatencyBounds;
+  s.writeBuckets = write_.Cumulative();
+  s.writeSum = write_.sum;
+  s.writeCount = write_.count;
+  s.fsyncBuckets = fsync_.Cumulative();
+  s.fsyncSum = fsync_.sum;
+  s.fsyncCount = fsync_.count;
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<Spool> Spool::Open(const SpoolOptions& options) {
+  return std::make_unique<SegmentSpool>(options);
+}
+
+}  // namespace gw
