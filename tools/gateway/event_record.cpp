@@ -18,7 +18,6 @@ namespace {
 constexpr uint8_t kVersion = 1;
 constexpr uint8_t kFlagDecodeEpc = 1;
 constexpr uint8_t kHeadRef = 4;
-constexpr uint8_t kAntennaEscape = 31;
 
 void PutVarint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
@@ -192,28 +191,73 @@ std::string FormatUnixMs(int64_t ms) {
   return std::string(buf, n);
 }
 
+namespace {
+
+// "18f2c3a4b5d-ab12": a run id as MakeRun forms it.
+bool CompactRun(const std::string& run, uint64_t& high, uint16_t& low) {
+  const size_t dash = run.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > 15 || run.size() != dash + 5) return false;
+  auto hex = [](const std::string& s, size_t from, size_t to, uint64_t& v) {
+    v = 0;
+    for (size_t i = from; i < to; ++i) {
+      const char c = s[i];
+      if (c >= '0' && c <= '9') v = v << 4 | static_cast<uint64_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v = v << 4 | static_cast<uint64_t>(c - 'a' + 10);
+      else return false;
+    }
+    return true;
+  };
+  uint64_t l;
+  // No leading zero: the text must come back the same.
+  if (run[0] == '0' || !hex(run, 0, dash, high) || !hex(run, dash + 1, run.size(), l)) return false;
+  low = static_cast<uint16_t>(l);
+  return true;
+}
+
+std::string RunText(uint64_t high, uint16_t low) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%llx-%04x", static_cast<unsigned long long>(high), low);
+  return buf;
+}
+
+constexpr uint8_t kFlagCompactRun = 2;
+constexpr uint8_t kHeadSeqNext = 8;
+constexpr uint8_t kAntennaField = 15;
+constexpr uint8_t kSharedPc = 0x80;
+constexpr uint16_t kUsualPc = 0x3000;
+
+}  // namespace
+
 void EncodeRecord(const std::string& run, const Event* events, size_t count, SpoolRecord& out) {
   const Stream* stream = events[0].stream;
   std::string& d = out.data;
   d.clear();
-  d.reserve(32 + run.size() + stream->name.size() + count * 8);
+  d.reserve(16 + run.size() + count * 8);
   d.push_back(static_cast<char>(kVersion));
-  d.push_back(static_cast<char>(stream->decodeEpc ? kFlagDecodeEpc : 0));
-  PutVarint(d, run.size());
-  d += run;
-  PutVarint(d, stream->name.size());
-  d += stream->name;
-  PutVarint(d, count);
-  PutVarint(d, events[0].seq);
+  uint64_t high;
+  uint16_t low;
+  const bool compact = CompactRun(run, high, low);
+  d.push_back(static_cast<char>((stream->decodeEpc ? kFlagDecodeEpc : 0) |
+                                (compact ? kFlagCompactRun : 0)));
+  if (compact) {
+    PutVarint(d, high);
+    d.push_back(static_cast<char>(low >> 8));
+    d.push_back(static_cast<char>(low & 0xFF));
+  } else {
+    PutVarint(d, run.size());
+    d += run;
+  }
   int64_t oldest = events[0].timeMs;
   for (size_t i = 1; i < count; ++i) oldest = std::min(oldest, events[i].timeMs);
-  PutVarint(d, static_cast<uint64_t>(std::max<int64_t>(events[0].timeMs, 0)));
 
-  // The record's UIIs, for references; a linear scan is cheaper than a map
-  // for the few tags a reader has in its field at once.
+  // The record's UIIs, for references; a linear scan over the last few is
+  // cheaper than a map for the tags a reader has in its field at once.
   std::vector<UiiKey> table;
+  const uint8_t* prevUii = nullptr;
+  uint8_t prevLen = 0;
+  uint16_t prevPc = kUsualPc;
   uint64_t prevSeq = events[0].seq - 1;
-  int64_t prevTime = std::max<int64_t>(events[0].timeMs, 0);
+  int64_t prevTime = oldest;
   for (size_t i = 0; i < count; ++i) {
     const Event& e = events[i];
     const UiiKey key{e.pc, e.uiiLen, e.uii.data()};
@@ -225,21 +269,32 @@ void EncodeRecord(const std::string& run, const Event* events, size_t count, Spo
         break;
       }
     }
+    const bool seqNext = e.seq == prevSeq + 1;
     uint8_t head = static_cast<uint8_t>(e.kind);
     if (ref < table.size()) head |= kHeadRef;
-    head |= static_cast<uint8_t>(std::min<uint8_t>(e.antenna, kAntennaEscape) << 3);
+    if (seqNext) head |= kHeadSeqNext;
+    head |= static_cast<uint8_t>(std::min<uint8_t>(e.antenna, kAntennaField) << 4);
     d.push_back(static_cast<char>(head));
-    if (e.antenna >= kAntennaEscape) d.push_back(static_cast<char>(e.antenna));
+    if (e.antenna >= kAntennaField) d.push_back(static_cast<char>(e.antenna));
     if (ref < table.size()) {
       PutVarint(d, ref);
     } else {
+      uint8_t shared = 0;
+      while (shared < e.uiiLen && shared < prevLen && e.uii[shared] == prevUii[shared]) ++shared;
+      const bool pcFollows = e.pc != prevPc;
+      d.push_back(static_cast<char>(shared | (pcFollows ? kSharedPc : 0)));
+      if (pcFollows) {
+        d.push_back(static_cast<char>(e.pc >> 8));
+        d.push_back(static_cast<char>(e.pc & 0xFF));
+      }
       d.push_back(static_cast<char>(e.uiiLen));
-      PutBytes(d, e.uii.data(), e.uiiLen);
-      d.push_back(static_cast<char>(e.pc >> 8));
-      d.push_back(static_cast<char>(e.pc & 0xFF));
+      PutBytes(d, e.uii.data() + shared, e.uiiLen - shared);
       table.push_back(key);
+      prevUii = e.uii.data();
+      prevLen = e.uiiLen;
+      prevPc = e.pc;
     }
-    PutVarint(d, e.seq - prevSeq - 1);
+    if (!seqNext) PutVarint(d, e.seq - prevSeq - 1);
     prevSeq = e.seq;
     PutVarint(d, ZigZag(e.timeMs - prevTime));
     prevTime = e.timeMs;
@@ -258,21 +313,30 @@ void EncodeRecord(const std::string& run, const Event* events, size_t count, Spo
   out.meta.timeMs = oldest;
 }
 
-bool DecodeRecord(const std::string& data, DecodedRecord& out) {
+bool DecodeRecord(const SpoolRecord& record, DecodedRecord& out) {
+  const std::string& data = record.data;
+  const SpoolMeta& meta = record.meta;
   Cursor c(data);
   uint8_t version, flags;
   if (!c.U8(version) || version != kVersion || !c.U8(flags)) return false;
   out.decodeEpc = (flags & kFlagDecodeEpc) != 0;
-  uint64_t count, firstSeq, base;
-  if (!c.String(out.run, 256) || !c.String(out.reader, 65535) || !c.Varint(count) ||
-      !c.Varint(firstSeq) || !c.Varint(base))
+  if ((flags & kFlagCompactRun) != 0) {
+    uint64_t high;
+    uint8_t low[2];
+    if (!c.Varint(high) || !c.Bytes(low, 2)) return false;
+    out.run = RunText(high, static_cast<uint16_t>(low[0] << 8 | low[1]));
+  } else if (!c.String(out.run, 256)) {
     return false;
-  // Each event takes at least 5 bytes: a count beyond that is damage.
-  if (count == 0 || count > data.size() / 5) return false;
+  }
+  out.reader = meta.stream;
+  const size_t count = meta.events;
+  // Each event takes at least 4 bytes: a count beyond that is damage.
+  if (count == 0 || count > data.size() / 4) return false;
   out.events.resize(count);
   std::vector<size_t> table;  // indexes of the events that brought a new UII
-  uint64_t prevSeq = firstSeq - 1;
-  int64_t prevTime = static_cast<int64_t>(base);
+  const Event* prevNew = nullptr;
+  uint64_t prevSeq = meta.firstSeq - 1;
+  int64_t prevTime = meta.timeMs;
   for (size_t i = 0; i < count; ++i) {
     Event& e = out.events[i];
     e = Event{};
@@ -281,8 +345,8 @@ bool DecodeRecord(const std::string& data, DecodedRecord& out) {
     const uint8_t kind = head & 3;
     if (kind > 2) return false;
     e.kind = static_cast<EventKind>(kind);
-    e.antenna = head >> 3;
-    if (e.antenna == kAntennaEscape && !c.U8(e.antenna)) return false;
+    e.antenna = head >> 4;
+    if (e.antenna == kAntennaField && !c.U8(e.antenna)) return false;
     if ((head & kHeadRef) != 0) {
       uint64_t ref;
       if (!c.Varint(ref) || ref >= table.size()) return false;
@@ -291,16 +355,27 @@ bool DecodeRecord(const std::string& data, DecodedRecord& out) {
       e.uii = from.uii;
       e.pc = from.pc;
     } else {
-      uint8_t pc[2];
-      if (!c.U8(e.uiiLen) || e.uiiLen > e.uii.size() || !c.Bytes(e.uii.data(), e.uiiLen) ||
-          !c.Bytes(pc, 2))
+      uint8_t shared;
+      if (!c.U8(shared)) return false;
+      e.pc = prevNew != nullptr ? prevNew->pc : kUsualPc;
+      if ((shared & kSharedPc) != 0) {
+        uint8_t pc[2];
+        if (!c.Bytes(pc, 2)) return false;
+        e.pc = static_cast<uint16_t>(pc[0] << 8 | pc[1]);
+      }
+      shared &= 0x7F;
+      const uint8_t prevLen = prevNew != nullptr ? prevNew->uiiLen : 0;
+      if (!c.U8(e.uiiLen) || e.uiiLen > e.uii.size() || shared > e.uiiLen || shared > prevLen)
         return false;
-      e.pc = static_cast<uint16_t>(pc[0] << 8 | pc[1]);
+      if (shared > 0) std::memcpy(e.uii.data(), prevNew->uii.data(), shared);
+      if (!c.Bytes(e.uii.data() + shared, e.uiiLen - shared)) return false;
       table.push_back(i);
+      prevNew = &e;
     }
-    uint64_t dseq;
+    uint64_t dseq = 0;
     int64_t dtime;
-    if (!c.Varint(dseq) || !c.Signed(dtime) || !c.U8(e.rssi)) return false;
+    if ((head & kHeadSeqNext) == 0 && !c.Varint(dseq)) return false;
+    if (!c.Signed(dtime) || !c.U8(e.rssi)) return false;
     e.seq = prevSeq + dseq + 1;
     prevSeq = e.seq;
     e.timeMs = prevTime + dtime;
@@ -313,7 +388,7 @@ bool DecodeRecord(const std::string& data, DecodedRecord& out) {
       e.lastSeenMs = e.timeMs + last;
     }
   }
-  return c.AtEnd();
+  return c.AtEnd() && out.events.back().seq == meta.lastSeq;
 }
 
 RecordRenderer::RecordRenderer(std::string gatewayId, std::string topicPrefix, size_t uriCacheSize)
@@ -324,7 +399,7 @@ RecordRenderer::RecordRenderer(std::string gatewayId, std::string topicPrefix, s
 bool RecordRenderer::Render(const SpoolRecord& record, std::string& topic, std::string& payload) {
   topic.clear();
   payload.clear();
-  if (!DecodeRecord(record.data, scratch_)) return false;
+  if (!DecodeRecord(record, scratch_)) return false;
   topic.reserve(topicPrefix_.size() + scratch_.reader.size() + 8);
   topic += topicPrefix_;
   topic += '/';

@@ -1,22 +1,29 @@
 // The spool's record: one reader's batch of events in a compact binary
 // form, and its rendering as the MQTT message that carries it.
 //
-// Layout (integers are LEB128 varints unless sized; "zz" is zigzag):
-//   u8 version (1), u8 flags (bit 0: decode EPCs)
-//   run, reader: varint length + bytes each
-//   varint count, varint firstSeq, varint baseTimeMs
-//   count times:
+// The record leans on what the spool keeps of it anyway (SpoolMeta): the
+// reader's name, the first seq, the number of events and the oldest
+// event's time are not repeated in the data.
+//
+// Data layout (integers are LEB128 varints unless sized; "zz" is zigzag):
+//   u8 version (1), u8 flags (bit 0: decode EPCs; bit 1: the run is
+//     "<hex>-<4 hex>" and stored as varint + u16)
+//   the run: varint + u16 (bit 1), or varint length + bytes
+//   events times:
 //     u8 head: bits 0-1 kind (read, arrive, depart); bit 2: the UII is a
-//       reference to an earlier one of this record; bits 3-7: the antenna,
-//       or 31 and a u8 antenna after the head
-//     a reference: varint index into the record's UIIs; else: u8 length,
-//       the UII, u16 PC (big-endian): the record's next UII
-//     varint seq - previous seq - 1 (the first against firstSeq - 1)
-//     zz time - previous time (the first against baseTimeMs)
+//       reference to an earlier one of this record; bit 3: seq is the
+//       previous + 1; bits 4-7: the antenna, or 15 and a u8 antenna
+//     a reference: varint index into the record's UIIs; else: u8 shared
+//       (bits 0-6: leading bytes shared with the record's previous new UII;
+//       bit 7: a u16 PC follows, big-endian, else the previous new UII's
+//       PC, 3000 for the first), u8 length, the bytes not shared
+//     without bit 3: varint seq - previous seq - 1 (the first: seq -
+//       firstSeq)
+//     zz time - previous time (the first against the oldest event's time)
 //     u8 rssi
 //     arrive and depart: zz firstSeen - time, zz lastSeen - time,
 //       varint count, u8 rssiPeak
-// A repeated tag costs 5 bytes; a new 12-byte EPC 20.
+// A repeated tag costs 4 bytes.
 //
 // The payload is always a JSON array of event objects in seq order (see
 // README.md, "Event schema").
@@ -44,8 +51,8 @@ struct DecodedRecord {
   std::vector<Event> events;
 };
 
-// False when the data is not a whole record of this format.
-bool DecodeRecord(const std::string& data, DecodedRecord& out);
+// False when the record is not a whole record of this format.
+bool DecodeRecord(const SpoolRecord& record, DecodedRecord& out);
 
 // Renders records as messages: the topic <prefix>/<reader>/reads and the
 // JSON written straight into the payload.  Keeps a bounded cache of EPC

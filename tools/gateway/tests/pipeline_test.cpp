@@ -82,8 +82,12 @@ TEST(EventRecord, RoundTripKeepsEveryField) {
        {MakeEvent(s, 5, t, kOther), MakeEvent(s, 9, t - 40, kOther),
         MakeEvent(s, 1000000, t + 86400000, kSgtin)}},
       {"antennas at and past the head's field, rssi extremes",
-       {MakeEvent(s, 1, t, kOther, 0x3000, 0, 0), MakeEvent(s, 2, t, kOther, 0x3000, 255, 30),
-        MakeEvent(s, 3, t, kOther, 0x3000, 1, 31), MakeEvent(s, 4, t, kOther, 0x3000, 2, 255)}},
+       {MakeEvent(s, 1, t, kOther, 0x3000, 0, 0), MakeEvent(s, 2, t, kOther, 0x3000, 255, 14),
+        MakeEvent(s, 3, t, kOther, 0x3000, 1, 15), MakeEvent(s, 4, t, kOther, 0x3000, 2, 255)}},
+      {"UIIs sharing a prefix, shorter and longer than the one before, another PC",
+       {MakeEvent(s, 1, t, kOther), MakeEvent(s, 2, t, {0xE2, 0x00, 0x68, 0x94, 0x00, 0x00, 0x40, 0x12, 0x99}),
+        MakeEvent(s, 3, t, {0xE2, 0x00, 0x68}, 0x1800), MakeEvent(s, 4, t, longest, 0xF800),
+        MakeEvent(s, 5, t, kOther, 0x3000), MakeEvent(s, 6, t, {0xE2, 0x00, 0x68}, 0x1800)}},
       {"an empty UII and the longest one",
        {MakeEvent(s, 1, t, {}), MakeEvent(s, 2, t, longest, 0xF800), MakeEvent(s, 3, t, {})}},
       {"aggregated arrivals and departures",
@@ -95,7 +99,8 @@ TEST(EventRecord, RoundTripKeepsEveryField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpoolRecord record;
-    EncodeRecord("18f2-ab12", c.events.data(), c.events.size(), record);
+    EncodeRecord(c.name[0] == 'o' ? "a run id of another form" : "18f2c3a4b5d-0b12", c.events.data(),
+                 c.events.size(), record);
     EXPECT_EQ(record.meta.stream, "door-1");
     EXPECT_EQ(record.meta.firstSeq, c.events.front().seq);
     EXPECT_EQ(record.meta.lastSeq, c.events.back().seq);
@@ -104,8 +109,8 @@ TEST(EventRecord, RoundTripKeepsEveryField) {
     for (const Event& e : c.events) oldest = std::min(oldest, e.timeMs);
     EXPECT_EQ(record.meta.timeMs, oldest);
     DecodedRecord d;
-    ASSERT_TRUE(DecodeRecord(record.data, d));
-    EXPECT_EQ(d.run, "18f2-ab12");
+    ASSERT_TRUE(DecodeRecord(record, d));
+    EXPECT_EQ(d.run, c.name[0] == 'o' ? "a run id of another form" : "18f2c3a4b5d-0b12");
     EXPECT_EQ(d.reader, "door-1");
     EXPECT_TRUE(d.decodeEpc);
     ASSERT_EQ(d.events.size(), c.events.size());
@@ -123,21 +128,33 @@ TEST(EventRecord, DamagedDataNeverDecodesOutOfBounds) {
   SpoolRecord record;
   EncodeRecord("run", events.data(), events.size(), record);
   DecodedRecord d;
+  auto with = [&](std::string data) {
+    SpoolRecord r = record;
+    r.data = std::move(data);
+    return r;
+  };
   // Every cut is refused: a record is whole or it is not one.
   for (size_t n = 0; n < record.data.size(); ++n)
-    EXPECT_FALSE(DecodeRecord(record.data.substr(0, n), d)) << "cut at " << n;
-  EXPECT_FALSE(DecodeRecord(record.data + "x", d)) << "a byte past the end";
+    EXPECT_FALSE(DecodeRecord(with(record.data.substr(0, n)), d)) << "cut at " << n;
+  EXPECT_FALSE(DecodeRecord(with(record.data + "x"), d)) << "a byte past the end";
+  // A meta that does not fit the data.
+  SpoolRecord other = record;
+  other.meta.events = 39;
+  EXPECT_FALSE(DecodeRecord(other, d));
+  other = record;
+  other.meta.lastSeq = 41;
+  EXPECT_FALSE(DecodeRecord(other, d));
   // Random damage may decode to other values but stays in bounds (run
   // under AddressSanitizer in make test-asan).
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) {
     std::string bad = record.data;
     for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] = static_cast<char>(rng());
-    DecodeRecord(bad, d);
+    DecodeRecord(with(bad), d);
   }
   std::string wrongVersion = record.data;
   wrongVersion[0] = 2;
-  EXPECT_FALSE(DecodeRecord(wrongVersion, d));
+  EXPECT_FALSE(DecodeRecord(with(wrongVersion), d));
 }
 
 TEST(EventRecord, RendersOneJsonArrayWithEveryField) {
