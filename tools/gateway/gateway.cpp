@@ -59,11 +59,17 @@ Gateway::Gateway(Config config, LinkFactory factory)
   if (s.records > 0)
     Log(Level::kInfo, "spool") << config_.spool.dir << ": " << s.events << " events in "
                                << s.records << " records from before this start, sent first";
-  auto renderer = std::make_shared<RecordRenderer>(config_.gateway.id, config_.gateway.topicPrefix);
+  struct Renderer {
+    Renderer(const std::string& id, const std::string& prefix) : renderer(id, prefix) {}
+    std::mutex mu;  // the sender renders on one thread; this keeps it safe on any
+    RecordRenderer renderer;
+  };
+  auto r = std::make_shared<Renderer>(config_.gateway.id, config_.gateway.topicPrefix);
   sender_ = std::make_unique<Sender>(
       config_.broker, config_.gateway, run_, *spool_,
-      [renderer](const SpoolRecord& record, std::string& topic, std::string& payload) {
-        if (!renderer->Render(record, topic, payload))
+      [r](const SpoolRecord& record, std::string& topic, std::string& payload) {
+        std::lock_guard<std::mutex> lock(r->mu);
+        if (!r->renderer.Render(record, topic, payload))
           Log(Level::kError, "spool") << "record " << record.id << " ("
                                       << record.meta.stream << ", seq " << record.meta.firstSeq
                                       << "-" << record.meta.lastSeq
