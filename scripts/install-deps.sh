@@ -16,12 +16,12 @@ set -euo pipefail
 
 # The library needs only a compiler and CMake; the simulator, uhfctl (CLI11)
 # and the test programs (GoogleTest) come with the default build, and so
-# does the gateway (tools/gateway, also in the demo): toml++, Paho MQTT C,
-# cpp-httplib, nlohmann-json and OpenSSL, with the mosquitto broker and its
+# does the gateway (tools/gateway, also in the demo): toml++, libmosquitto,
+# Paho MQTT C, cpp-httplib, nlohmann-json and OpenSSL, with the mosquitto broker and its
 # clients for its demo step and its tests.
 packages_build=(cmake g++ make ninja-build pkg-config
                 libgtest-dev libgmock-dev googletest libcli11-dev
-                libtomlplusplus-dev libpaho-mqtt-dev libcpp-httplib-dev nlohmann-json3-dev
+                libtomlplusplus-dev libmosquitto-dev libpaho-mqtt-dev libcpp-httplib-dev nlohmann-json3-dev
                 libssl-dev mosquitto mosquitto-clients)
 
 # make test: the benchmarks, the XMODEM receiver and the relay that the
