@@ -182,7 +182,9 @@ Result RunPaho(const Broker& broker, int messages, size_t payloadSize, int windo
     *x->connected = true;
     x->cv->notify_all();
   };
-  opts.onFailure5 = [](void*, MQTTAsync_failureData5*) { std::fprintf(stderr, "paho: connect failed\n"); };
+  opts.onFailure5 = [](void*, MQTTAsync_failureData5*) {
+    std::fprintf(stderr, "paho: connect failed\n");
+  };
   MQTTAsync_connect(client, &opts);
   {
     std::unique_lock<std::mutex> lock(mu);
@@ -243,9 +245,8 @@ Result RunMosquitto(const Broker& broker, int messages, size_t payloadSize, int 
     *x->connected = rc == 0;
     x->cv->notify_all();
   });
-  mosquitto_publish_callback_set(mosq, [](mosquitto*, void* c, int) {
-    static_cast<Ctx*>(c)->window->Release();
-  });
+  mosquitto_publish_callback_set(
+      mosq, [](mosquitto*, void* c, int) { static_cast<Ctx*>(c)->window->Release(); });
   if (mosquitto_connect_async(mosq, "127.0.0.1", broker.port(), 30) != MOSQ_ERR_SUCCESS)
     throw std::runtime_error("libmosquitto: connect failed");
   mosquitto_loop_start(mosq);
@@ -259,9 +260,9 @@ Result RunMosquitto(const Broker& broker, int messages, size_t payloadSize, int 
   const auto t0 = Clock::now();
   for (int i = 0; i < messages; ++i) {
     window.Acquire();
-    const int rc = mosquitto_publish_v5(mosq, nullptr, "bench/mosquitto",
-                                        static_cast<int>(payload.size()), payload.data(), 1,
-                                        false, nullptr);
+    const int rc =
+        mosquitto_publish_v5(mosq, nullptr, "bench/mosquitto", static_cast<int>(payload.size()),
+                             payload.data(), 1, false, nullptr);
     if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("libmosquitto: publish failed");
   }
   window.WaitAcked(messages);
@@ -299,9 +300,9 @@ int main(int argc, char** argv) {
                                       : RunMosquitto(broker, messages, payload, window);
           if (k == 0 || r.clientUs < best.clientUs) best = r;
         }
-        std::printf("%-13s %7zu %6d %14.2f %12.0f %14.2f\n", which == 0 ? "paho-async" : "libmosquitto",
-                    payload, window, best.clientUs / messages, messages / best.seconds,
-                    best.brokerUs / messages);
+        std::printf("%-13s %7zu %6d %14.2f %12.0f %14.2f\n",
+                    which == 0 ? "paho-async" : "libmosquitto", payload, window,
+                    best.clientUs / messages, messages / best.seconds, best.brokerUs / messages);
         std::fflush(stdout);
       }
     }

@@ -138,13 +138,18 @@ void MakeCertificates(const TempDir& dir) {
 }
 }  // namespace
 
-Broker::Broker(std::map<std::string, std::string> users, bool tls) : port_(FreePort()) {
+Broker::Broker(std::map<std::string, std::string> users, bool tls, bool persistent)
+    : port_(FreePort()) {
   std::ostringstream conf;
-  conf << "listener " << port_ << " 127.0.0.1\n"
-       << "persistence true\n"
-       << "persistence_location " << dir_.path() << "/\n"
-       << "autosave_interval 0\n"
-       << "max_queued_messages 0\n"
+  conf << "listener " << port_ << " 127.0.0.1\n";
+  if (persistent) {
+    conf << "persistence true\n"
+         << "persistence_location " << dir_.path() << "/\n"
+         << "autosave_interval 0\n";
+  } else {
+    conf << "persistence false\n";
+  }
+  conf << "max_queued_messages 0\n"
        << "max_inflight_messages 0\n"
        << "log_dest stderr\n";
   if (tls) {
@@ -198,6 +203,13 @@ void Broker::Start() {
 void Broker::Stop() {
   if (!process_) return;
   process_->Signal(SIGTERM);
+  process_->Wait(10s);
+  process_.reset();
+}
+
+void Broker::Kill() {
+  if (!process_) return;
+  process_->Signal(SIGKILL);
   process_->Wait(10s);
   process_.reset();
 }

@@ -72,13 +72,17 @@ class Broker {
   // users: name -> password; empty: anonymous clients are allowed.  tls:
   // the listener speaks TLS only, with a certificate for 127.0.0.1 signed
   // by the CA in CaFile(); OtherCaFile() is a CA that signed nothing here.
-  explicit Broker(std::map<std::string, std::string> users = {}, bool tls = false);
+  // persistent false: no store at all (a restart forgets every session).
+  explicit Broker(std::map<std::string, std::string> users = {}, bool tls = false,
+                  bool persistent = true);
   std::string CaFile() const { return dir_.File("ca.pem"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
   void Start();
   void Stop();  // SIGTERM, waits: the store is written on the way out
+  void Kill();  // SIGKILL, waits: what was not saved is lost
   uint16_t port() const { return port_; }
+  int pid() const { return process_ ? process_->pid() : -1; }
   std::string Log() const;
 
  private:
