@@ -154,11 +154,49 @@ void CheckGateway(Checker& c, const toml::table& t, GatewayConfig* g) {
 void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, BrokerConfig* b) {
   const std::string where = "[broker]";
   c.KnownKeys(t, where,
-              {"host", "port", "client_id", "username", "password_file", "ca_file",
-               "keepalive_s", "max_buffered", "reconnect_min_ms", "reconnect_max_ms",
-               "persistence"});
-  if (auto host = c.String(t, where, "host", true)) b->host = *host;
-  if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
+              {"host", "port", "servers", "mqtt_version", "max_inflight", "client_id", "username",
+               "password_file", "ca_file", "keepalive_s", "max_buffered", "reconnect_min_ms",
+               "reconnect_max_ms", "persistence"});
+  // The nodes: host and port (one node), or servers (tried in turn).
+  const toml::node* servers = t.get("servers");
+  if (servers != nullptr && (t.contains("host") || t.contains("port"))) {
+    c.Error(LineOf(*servers), "[broker] has \"servers\" and \"host\"/\"port\"; give one form");
+  } else if (servers != nullptr) {
+    const toml::array* list = servers->as_array();
+    if (list == nullptr || list->empty()) {
+      c.Error(LineOf(*servers), "[broker].servers must be a list of \"HOST:PORT\" strings");
+    } else {
+      for (const toml::node& entry : *list) {
+        BrokerNode n;
+        const auto* text = entry.as_string();
+        if (text == nullptr || !ParseHostPort(text->get(), &n.host, &n.port)) {
+          std::string shown = text != nullptr ? "\"" + text->get() + "\"" : "a value that is not a string";
+          c.Error(LineOf(entry), "[broker].servers entries must be \"HOST:PORT\" with a port from 1 "
+                                 "to 65535, not " + shown);
+          continue;
+        }
+        // "[::1]:1883": the brackets only delimit the address.
+        if (n.host.size() > 2 && n.host.front() == '[' && n.host.back() == ']')
+          n.host = n.host.substr(1, n.host.size() - 2);
+        b->servers.push_back(std::move(n));
+      }
+    }
+  } else {
+    if (auto host = c.String(t, where, "host", true)) b->host = *host;
+    if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
+    if (!b->host.empty()) b->servers.push_back({b->host, b->port});
+  }
+  if (auto v = c.String(t, where, "mqtt_version", false)) {
+    if (*v == "5") {
+      b->mqttVersion = MqttVersion::k5;
+    } else if (*v == "3.1.1") {
+      b->mqttVersion = MqttVersion::k311;
+    } else {
+      c.Error(LineOf(*t.get("mqtt_version")),
+              "[broker].mqtt_version must be \"5\" or \"3.1.1\", not \"" + *v + "\"");
+    }
+  }
+  if (auto v = c.Integer(t, where, "max_inflight", 1, 65535)) b->maxInflight = int(*v);
   if (auto id = c.String(t, where, "client_id", false)) b->clientId = *id;
   if (auto user = c.String(t, where, "username", false)) b->username = *user;
   if (auto file = c.String(t, where, "password_file", false)) {

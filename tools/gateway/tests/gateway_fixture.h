@@ -84,13 +84,17 @@ class Broker {
   explicit Broker(std::map<std::string, std::string> users = {}, bool tls = false,
                   BrokerOptions options = {});
   explicit Broker(BrokerOptions options) : Broker({}, false, options) {}
+  // persistent false: no store at all (a restart forgets every session).
+  Broker(std::map<std::string, std::string> users, bool tls, bool persistent)
+      : Broker(std::move(users), tls, BrokerOptions{persistent, false}) {}
   std::string CaFile() const { return dir_.File("ca.pem"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
   void Start();
   void Stop();  // SIGTERM, waits: the store is written on the way out
-  void Kill();  // SIGKILL, waits
+  void Kill();  // SIGKILL, waits: what was not saved is lost
   uint16_t port() const { return port_; }
+  int pid() const { return process_ ? process_->pid() : -1; }
   std::string Log() const;
 
  private:
