@@ -23,8 +23,9 @@
 
 namespace gwtest {
 
-TempDir::TempDir() {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/uhf-gateway-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  std::string tmpl = (base.empty() ? std::filesystem::temp_directory_path().string() : base) +
+                     "/uhf-gateway-test-XXXXXX";
   const char* p = mkdtemp(tmpl.data());
   if (p == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = p;
@@ -143,11 +144,18 @@ void MakeCertificates(const TempDir& dir) {
 Broker::Broker(std::map<std::string, std::string> users, bool tls, BrokerOptions options)
     : port_(FreePort()) {
   std::ostringstream conf;
+  using Save = BrokerOptions::Save;
+  std::string store = dir_.path();
+  if (options.save == Save::kEveryChange && std::filesystem::is_directory("/dev/shm")) {
+    store_ = std::make_unique<TempDir>("/dev/shm");
+    store = store_->path();
+  }
   conf << "listener " << port_ << " 127.0.0.1\n"
        << "persistence " << (options.persistence ? "true" : "false") << "\n"
-       << "persistence_location " << dir_.path() << "/\n"
-       << (options.saveEveryChange ? "autosave_on_changes true\nautosave_interval 1\n"
-                                   : "autosave_interval 0\n")
+       << "persistence_location " << store << "/\n"
+       << (options.save == Save::kEveryChange  ? "autosave_on_changes true\nautosave_interval 1\n"
+           : options.save == Save::kEverySecond ? "autosave_interval 1\n"
+                                                : "autosave_interval 0\n")
        << "max_queued_messages 0\n"
        << "max_inflight_messages 0\n"
        << "log_dest stderr\n";

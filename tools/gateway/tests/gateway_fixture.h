@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 // A directory that is removed with everything in it.
 class TempDir {
  public:
-  TempDir();
+  // In the system's temporary directory, or in base.
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
@@ -68,10 +69,12 @@ class Process {
 struct BrokerOptions {
   // Keeps sessions and messages in a store across restarts.
   bool persistence = true;
-  // Writes the store on every change (autosave_on_changes with an interval
-  // of 1), so that a SIGKILL loses nothing the broker acknowledged; else
-  // only on a clean stop.
-  bool saveEveryChange = false;
+  // When the store is written, beside a clean stop: never (a SIGKILL loses
+  // what came since the start), every second (autosave_interval 1), or on
+  // every change (autosave_on_changes, interval 1: a SIGKILL loses nothing
+  // the broker acknowledged; the store is then kept on /dev/shm, where
+  // writing it after every message costs little).
+  enum class Save { kOnStop, kEverySecond, kEveryChange } save = Save::kEverySecond;
 };
 
 // mosquitto on 127.0.0.1:port with a persistent store (a subscriber's
@@ -86,7 +89,7 @@ class Broker {
   explicit Broker(BrokerOptions options) : Broker({}, false, options) {}
   // persistent false: no store at all (a restart forgets every session).
   Broker(std::map<std::string, std::string> users, bool tls, bool persistent)
-      : Broker(std::move(users), tls, BrokerOptions{persistent, false}) {}
+      : Broker(std::move(users), tls, BrokerOptions{persistent, BrokerOptions::Save::kOnStop}) {}
   std::string CaFile() const { return dir_.File("ca.pem"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
@@ -99,6 +102,7 @@ class Broker {
 
  private:
   TempDir dir_;
+  std::unique_ptr<TempDir> store_;  // kEveryChange: on /dev/shm
   uint16_t port_;
   std::unique_ptr<Process> process_;
 };

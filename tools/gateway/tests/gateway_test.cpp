@@ -171,7 +171,7 @@ TEST(GatewayBuffer, EventsBufferedBeforeSigkillAreDeliveredAfterRestart) {
   const std::string config = GatewayConfig("gw1", broker.port(), specs);
   auto gw = StartGateway(dir, config);
   ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages()).size() == 2; }, 15s)) << gw->Log();
-  const std::string firstRun = sub.Messages().front().Json().at("run");
+  const std::string firstRun = sub.Messages().front().Json().at(0).at("run");
   broker.Stop();
   std::this_thread::sleep_for(2s);
   // Everything the simulators sent has reached the gateway, which holds it
@@ -396,8 +396,8 @@ TEST(GatewayBroker, WrongPasswordIsReportedAndRetriedWithBackoff) {
   EXPECT_GE(refusals, 3u) << log;
   EXPECT_LE(refusals, 8u) << log;
   // mosquitto 2.0 answers a wrong password with "Not authorized" (135).
-  EXPECT_TRUE(log.find("refused by the broker: Not authorized (135)") != std::string::npos ||
-              log.find("refused by the broker: Bad user name or password (134)") != std::string::npos)
+  EXPECT_TRUE(log.find("refused: CONNACK 0x87 (Not authorized)") != std::string::npos ||
+              log.find("refused: CONNACK 0x86 (Bad user name or password)") != std::string::npos)
       << log;
   EXPECT_NE(log.find("next attempt in 400 ms"), std::string::npos) << log;
   EXPECT_NE(log.find("next attempt in 800 ms"), std::string::npos) << log;
@@ -423,11 +423,12 @@ TEST(GatewayBroker, TlsVerifiesTheBrokerAgainstTheCaFile) {
     TempDir dir;
     auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", reader.port}},
                                               "ca_file = \"" + c.ca + "\"\n"));
-    const std::string connected = "connected to ssl://127.0.0.1:" + std::to_string(broker.port());
+    const std::string node = "127.0.0.1:" + std::to_string(broker.port());
+    const std::string connected = "connected to " + node;
     const bool up = WaitFor([&] { return gw->Log().find(connected) != std::string::npos; }, 3s);
     EXPECT_EQ(up, c.connects) << gw->Log();
     if (!c.connects) {
-      EXPECT_NE(gw->Log().find("cannot connect to ssl://"), std::string::npos) << gw->Log();
+      EXPECT_NE(gw->Log().find("cannot connect to " + node), std::string::npos) << gw->Log();
       EXPECT_TRUE(gw->Running());
     }
     gw->Signal(SIGTERM);

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -97,6 +98,43 @@ bool WaitDelivered(EventLog& log, const Site& site, const std::vector<uint64_t>&
       timeout);
 }
 
+// The bytes waiting in the TCP connections of a simulator's port, both
+// ends: what the simulator's socket has not sent on, and what the
+// gateway's has not read (/proc/net/tcp).  The most over its connections.
+size_t SocketBacklog(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  size_t most = 0;
+  while (std::getline(in, line)) {
+    unsigned local = 0, remote = 0, state = 0;
+    unsigned long tx = 0, rx = 0;
+    if (std::sscanf(line.c_str(), " %*u: %*8x:%4x %*8x:%4x %2x %8lx:%8lx", &local, &remote, &state,
+                    &tx, &rx) != 5 || state != 1)  // 1: established
+      continue;
+    if (local == port) most = std::max<size_t>(most, tx);   // the simulator's end
+    if (remote == port) most = std::max<size_t>(most, rx);  // the gateway's end
+  }
+  return most;
+}
+
+// What is missing, per reader, against want: for failure messages.
+std::string Shortfall(const EventLog& log, const Site& site, const std::vector<uint64_t>& want) {
+  std::string out;
+  for (size_t i = 0; i < want.size(); ++i) {
+    auto it = log.events.find(site.specs[i].name);
+    uint64_t have = 0, distinct = 0, runs = 0;
+    if (it != log.events.end() && !it->second.empty()) {
+      have = Contiguous(it->second.begin()->second);
+      distinct = it->second.begin()->second.size();
+      runs = it->second.size();
+    }
+    out += site.specs[i].name + ": 1.." + std::to_string(have) + " of " + std::to_string(want[i]) +
+           " (" + std::to_string(distinct) + " distinct, " + std::to_string(runs) + " runs)\n";
+  }
+  return out;
+}
+
 // ---- The broker away ---------------------------------------------------------
 
 // 20 readers at the line rate, the broker stopped: the readers are read
@@ -105,7 +143,7 @@ bool WaitDelivered(EventLog& log, const Site& site, const std::vector<uint64_t>&
 // gateway's counters agree with the consumer's count.
 TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
   const auto outage = Long() ? 60s : 8s;
-  Broker broker(BrokerOptions{true, true});
+  Broker broker(BrokerOptions{true, BrokerOptions::Save::kEverySecond});
   Subscriber sub(broker.port(), "sub-outage", {"test/site/+/reads"});
   Site site(20, true);
   TempDir dir;
@@ -127,18 +165,30 @@ TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
   const auto t1 = SysClock::now();
   const auto sent1 = site.Sent();
   broker.Stop();
-  std::this_thread::sleep_for(outage);
+  // Through the outage, the most bytes that waited in any reader's socket.
+  std::vector<size_t> backlog(site.sims.size(), 0);
+  for (const auto end = Clock::now() + outage; Clock::now() < end;) {
+    for (size_t i = 0; i < site.sims.size(); ++i)
+      backlog[i] = std::max(backlog[i], SocketBacklog(site.sims[i]->port));
+    std::this_thread::sleep_for(100ms);
+  }
   const auto t2 = SysClock::now();
   const auto sent2 = site.Sent();
   const std::string during = Scrape(metricsPort);
   broker.Start();
+  // The drain is timed from the gateway's reconnect (its backoff is capped
+  // at reconnect_max_ms, a second here): every report the simulators sent
+  // before the broker came back is then delivered.
+  const auto started = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return Metric(Scrape(metricsPort), "uhf_gateway_broker_connected") == 1; },
+                      5s));
   const auto back = Clock::now();
-  // The drain: every report the simulators sent before the broker came
-  // back is delivered.
+  std::printf("reconnected %.2f s after the broker's start\n",
+              std::chrono::duration<double>(back - started).count());
   const bool drained = WaitDelivered(log, site, sent2, outage);
   const auto drainTime = Clock::now() - back;
-  ASSERT_TRUE(drained) << gw->Log();
-  EXPECT_LE(drainTime, outage / 5) << "the backlog took "
+  ASSERT_TRUE(drained) << Shortfall(log, site, sent2) << Scrape(metricsPort);
+  EXPECT_LE(drainTime, std::chrono::milliseconds(outage) / 5) << "the backlog took "
                                    << std::chrono::duration<double>(drainTime).count() << " s";
 
   EXPECT_EQ(Metric(during, "uhf_gateway_broker_connected"), 0) << during;
@@ -157,11 +207,14 @@ TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
     const double inside = RateIn(seqs, t1 + 500ms, t2);
     EXPECT_GT(before, 300) << name << " (line rate: about 419 reports/s)";
     EXPECT_GE(inside, 0.9 * before) << name << ": " << inside << " against " << before << " reads/s";
-    // The simulator could send at its line rate: the gateway took every
-    // byte, nothing waited in the socket.
+    // Nothing waited in the reader's socket: a few reports at most (a
+    // report is about 25 bytes; a reader's UART holds a few hundred).
+    EXPECT_LE(backlog[i], 512u) << name << ": bytes waited in the socket";
     const double sentBefore = static_cast<double>(sent1[i] - sent0[i]) / seconds01;
     const double sentInside = static_cast<double>(sent2[i] - sent1[i]) / seconds12;
-    EXPECT_GE(sentInside, 0.9 * sentBefore) << name << ": the simulator was held back";
+    std::printf("%s: %.0f reads/s before, %.0f inside by event time; simulator %.0f and %.0f; "
+                "socket backlog at most %zu bytes\n",
+                name.c_str(), before, inside, sentBefore, sentInside, backlog[i]);
   }
 
   site.Silence();
@@ -210,7 +263,7 @@ TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
 // never a gap.
 TEST(GatewayOutage, GatewayKilledMidOutageLosesAtMostATail) {
   const auto outage = Long() ? 60s : 8s;
-  Broker broker(BrokerOptions{true, true});
+  Broker broker(BrokerOptions{true, BrokerOptions::Save::kEverySecond});
   Subscriber sub(broker.port(), "sub-kill", {"test/site/+/reads"});
   Site site(20, true);
   TempDir dir;
@@ -284,7 +337,7 @@ TEST(GatewayOutage, GatewayKilledMidOutageLosesAtMostATail) {
 // with "session present = 0": what was in flight is sent again from the
 // spool all the same, and every reader's retained status is there again.
 TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
-  Broker broker(BrokerOptions{false, false});
+  Broker broker(BrokerOptions{false, BrokerOptions::Save::kOnStop});
   Subscriber sub(broker.port(), "sub-fresh", {"test/site/+/reads"});
   Site site(5, true);
   TempDir dir;
@@ -330,7 +383,7 @@ TEST(GatewayOutage, BrokerKilledMidBurstAgainAndAgain) {
   const char* asan = std::getenv("UHF_GATEWAY_ASAN_BIN");
   if (asan == nullptr)
     std::printf("UHF_GATEWAY_ASAN_BIN is not set: this build's gateway is used\n");
-  Broker broker(BrokerOptions{true, true});
+  Broker broker(BrokerOptions{true, BrokerOptions::Save::kEveryChange});
   Subscriber sub(broker.port(), "sub-burst", {"test/site/+/reads"});
   // Unpaced: 8 readers at 1,000 reports/s each.
   Site site(8, false, 1000);
@@ -405,7 +458,7 @@ std::string LastSegment(const std::string& spoolDir) {
 // The last record torn by a cut of the segment file: the next start cuts
 // it off, says so, and delivers everything before it.
 TEST(GatewaySpoolFiles, ATornLastRecordIsCutAndTheRestDelivered) {
-  Broker broker(BrokerOptions{true, true});
+  Broker broker(BrokerOptions{true, BrokerOptions::Save::kEverySecond});
   Subscriber sub(broker.port(), "sub-torn", {"test/site/+/reads"});
   broker.Stop();
   Site site(2, true);
@@ -502,7 +555,7 @@ TEST(GatewaySpoolFiles, AFullDiskLosesCountedAndRecovers) {
     for (int i = 0; i < 26; ++i) std::fwrite(block.data(), 1, block.size(), f);
     std::fclose(f);
   }
-  Broker broker(BrokerOptions{true, true});
+  Broker broker(BrokerOptions{true, BrokerOptions::Save::kEverySecond});
   Subscriber sub(broker.port(), "sub-full", {"test/site/+/reads"});
   broker.Stop();
   Site site(6, false, 500);
