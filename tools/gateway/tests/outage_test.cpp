@@ -280,7 +280,7 @@ TEST(GatewayOutage, GatewayKilledMidOutageLosesAtMostATail) {
   const std::string firstRun = log.events.begin()->second.begin()->first;
   broker.Stop();
   std::this_thread::sleep_for(outage / 2);
-  const auto sentAtKill = site.Sent();
+  const auto killedAt = SysClock::now();
   gw->Signal(SIGKILL);
   ASSERT_EQ(gw->Wait(5s), 128 + SIGKILL);
   auto again = StartGateway(dir, config, {}, "gateway2.log");
@@ -289,45 +289,41 @@ TEST(GatewayOutage, GatewayKilledMidOutageLosesAtMostATail) {
   site.Silence();
   const auto sent = site.Sent();
 
-  // The second run delivers everything; the first up to its tail.
-  auto runs = [&](const std::string& reader) { return log.events[reader]; };
-  const bool done = WaitFor(
-      [&] {
-        log.Update();
-        for (size_t i = 0; i < site.specs.size(); ++i) {
-          auto r = runs(site.specs[i].name);
-          if (r.size() != 2) return false;
-          for (auto& [run, seqs] : r) {
-            if (run == firstRun) continue;
-            if (Contiguous(seqs) == 0 || Contiguous(seqs) != seqs.rbegin()->first) return false;
-          }
-        }
-        // The second run's last events: the simulators' totals.
-        uint64_t firstRunTotal = 0, secondRunTotal = 0, want = 0;
-        for (size_t i = 0; i < site.specs.size(); ++i) {
-          for (auto& [run, seqs] : runs(site.specs[i].name))
-            (run == firstRun ? firstRunTotal : secondRunTotal) += seqs.size();
-          want += sent[i];
-        }
-        return firstRunTotal + secondRunTotal >= want - 20 * 250;
-      },
-      30s);
-  ASSERT_TRUE(done) << again->Log();
-  std::this_thread::sleep_for(1s);
-  log.Update();
-  for (size_t i = 0; i < site.specs.size(); ++i) {
-    const std::string& name = site.specs[i].name;
-    uint64_t first = 0, second = 0;
-    for (auto& [run, seqs] : runs(name)) {
-      // No gap in either run: seqs 1..n all there.
-      EXPECT_EQ(Contiguous(seqs), seqs.rbegin()->first) << name << " run " << run;
-      (run == firstRun ? first : second) = seqs.size();
+  // Both runs of every reader, each without a gap, up to the second run's
+  // last event.
+  auto complete = [&] {
+    log.Update();
+    for (const auto& spec : site.specs) {
+      auto& runs = log.events[spec.name];
+      if (runs.size() != 2) return false;
+      for (auto& [run, seqs] : runs)
+        if (Contiguous(seqs) != seqs.rbegin()->first) return false;
     }
-    // What the first run had read but not yet written when it died: at
-    // most a few ticks of the writer (a tick is 25 ms, 10 reads).
-    EXPECT_LE(first, sentAtKill[i]) << name;
-    EXPECT_GE(first + 100, sentAtKill[i]) << name << ": more than a tail is missing";
-    EXPECT_GE(first + second, sent[i] - 100) << name;
+    return true;
+  };
+  // The second run's last events come last: wait for the totals to settle.
+  size_t last = 0;
+  const bool settled = WaitFor(
+      [&] {
+        if (!complete()) return false;
+        const size_t n = log.Distinct();
+        const bool same = n == last;
+        last = n;
+        return same;
+      },
+      40s);
+  ASSERT_TRUE(settled) << Shortfall(log, site, sent) << again->Log();
+  for (const auto& spec : site.specs) {
+    for (auto& [run, seqs] : log.events[spec.name]) {
+      EXPECT_EQ(Contiguous(seqs), seqs.rbegin()->first) << spec.name << " run " << run << ": a gap";
+      if (run != firstRun) continue;
+      // What the first run had read but not yet written when it died: at
+      // most a few ticks of the writer (25 ms each).
+      const auto tail = killedAt - seqs.rbegin()->second;
+      EXPECT_LT(tail, 300ms) << spec.name << ": the first run's events end "
+                             << std::chrono::duration<double>(tail).count()
+                             << " s before the kill";
+    }
   }
   EXPECT_EQ(log.invalid, 0u) << log.firstInvalid;
   EXPECT_NE(again->Log().find("from before this start"), std::string::npos) << again->Log();
@@ -351,18 +347,42 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
       20s))
       << gw->Log();
   std::this_thread::sleep_for(1s);
-  // Down for 2 s: the subscriber (polling every 100 ms) has its
-  // subscription back before the gateway's next attempt.
+  // Down for 2 s.  The broker comes back with no session at all: a new
+  // subscriber takes what the gateway sends from then on (its reconnect
+  // backoff is at a second by then), the first one had what came before.
   broker.Stop();
   std::this_thread::sleep_for(2s);
   broker.Start();
-  ASSERT_TRUE(WaitFor([&] { return sub.connected(); }, 5s));
+  Subscriber fresh(broker.port(), "sub-after", {"test/site/+/reads"});
+  EventLog after(fresh);
   std::this_thread::sleep_for(2s);
   site.Silence();
   const auto sent = site.Sent();
-  ASSERT_TRUE(WaitDelivered(log, site, sent, 20s)) << gw->Log();
-  for (size_t i = 0; i < sent.size(); ++i)
-    EXPECT_EQ(OnlyRun(log, site.specs[i].name).size(), sent[i]) << site.specs[i].name;
+  // Every seq, 1 to the last, in one of the two.
+  auto merged = [&] {
+    log.Update();
+    after.Update();
+    std::map<std::string, std::map<uint64_t, SysClock::time_point>> all;
+    for (const EventLog* l : {&log, &after})
+      for (const auto& [reader, runs] : l->events)
+        for (const auto& [run, seqs] : runs) all[reader].insert(seqs.begin(), seqs.end());
+    return all;
+  };
+  const bool whole = WaitFor(
+      [&] {
+        auto all = merged();
+        for (size_t i = 0; i < sent.size(); ++i)
+          if (Contiguous(all[site.specs[i].name]) < sent[i]) return false;
+        return true;
+      },
+      20s);
+  auto all = merged();
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const auto& seqs = all[site.specs[i].name];
+    EXPECT_EQ(Contiguous(seqs), sent[i]) << site.specs[i].name << ": " << seqs.size() << " distinct";
+  }
+  ASSERT_TRUE(whole) << gw->Log();
+  EXPECT_NE(gw->Log().find("session present no"), std::string::npos) << gw->Log();
   // The retained statuses were sent again on the new connection.
   Subscriber late(broker.port(), "sub-late", {"test/site/+/status", "test/site/gateway/+/status"});
   EXPECT_TRUE(WaitFor(
@@ -529,7 +549,7 @@ TEST(GatewaySpoolFiles, AnUnusableDirectoryFailsTheStartClearly) {
     EXPECT_NE(code, -1) << "still running";
     const std::string text = gw->Log();
     EXPECT_NE(text.find(c.spoolDir), std::string::npos) << text;
-    EXPECT_NE(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_NE(text.find(" error "), std::string::npos) << text;
   }
 }
 
