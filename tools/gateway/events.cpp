@@ -30,7 +30,7 @@ Event FromRead(const Stream& stream, const Read& read) {
   e.stream = &stream;
   e.timeMs = UnixMs(read.time);
   e.uiiLen = static_cast<uint8_t>(std::min(read.uii.size(), e.uii.size()));
-  std::memcpy(e.uii.data(), read.uii.data(), e.uiiLen);
+  if (e.uiiLen > 0) std::memcpy(e.uii.data(), read.uii.data(), e.uiiLen);
   e.pc = read.pc;
   e.rssi = read.rssi;
   e.antenna = read.antenna;

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "event_queue.h"
 #include "event_record.h"
+#include "events.h"
 
 namespace gw {
 namespace {
@@ -301,6 +302,57 @@ TEST(EventQueue, ManyProducersKeepTheirOrderAndTheWriterWakesAtItsMark) {
   EXPECT_TRUE(done);
   EXPECT_EQ(out.size(), 3u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ReaderEvents, SeqAndTimeAreSetAtTheReadForEveryKindOfRead) {
+  const Stream s{"door-1", true};
+  EventQueue q(100);
+  const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1798000000123));
+  Read empty;  // a tag without a UII: an empty vector, whose data() may be null
+  empty.time = t;
+  Read tag;
+  tag.uii = kOther;
+  tag.pc = 0x3000;
+  tag.rssi = 190;
+  tag.antenna = 2;
+  tag.time = t + std::chrono::milliseconds(7);
+  {
+    ReaderEvents every(EventSettings{EventMode::kEveryRead, std::chrono::milliseconds(3000)}, s, q);
+    every.OnRead(empty);
+    every.OnRead(tag);
+    EXPECT_EQ(every.LastSeq(), 2u);
+  }
+  std::vector<Event> out;
+  ASSERT_EQ(q.Take(out, std::chrono::steady_clock::now(), 1), 2u);
+  EXPECT_EQ(out[0].seq, 1u);
+  EXPECT_EQ(out[0].uiiLen, 0u);
+  EXPECT_EQ(out[0].timeMs, 1798000000123);
+  EXPECT_EQ(out[1].seq, 2u);
+  EXPECT_EQ(out[1].timeMs, 1798000000130) << "the library's time of the read, not the clock's now";
+  EXPECT_EQ(out[1].antenna, 2);
+
+  // Aggregated: an arrival at the first read, a departure once absent.
+  ReaderEvents agg(EventSettings{EventMode::kAggregated, std::chrono::milliseconds(1000)}, s, q);
+  agg.OnRead(empty);
+  agg.OnRead(tag);
+  Read again = tag;
+  again.rssi = 199;
+  again.time = t + std::chrono::milliseconds(500);
+  agg.OnRead(again);
+  agg.Sweep(t + std::chrono::milliseconds(1200));  // empty's last read 1200 ms ago
+  agg.Sweep(t + std::chrono::milliseconds(1600));
+  ASSERT_EQ(q.Take(out, std::chrono::steady_clock::now(), 1), 4u);
+  EXPECT_EQ(out[0].kind, EventKind::kArrive);
+  EXPECT_EQ(out[1].kind, EventKind::kArrive);
+  EXPECT_EQ(out[2].kind, EventKind::kDepart);
+  EXPECT_EQ(out[2].uiiLen, 0u);
+  EXPECT_EQ(out[2].timeMs, 1798000000123 + 1200);
+  EXPECT_EQ(out[3].kind, EventKind::kDepart);
+  EXPECT_EQ(out[3].count, 2u);
+  EXPECT_EQ(out[3].rssiPeak, 199);
+  EXPECT_EQ(out[3].firstSeenMs, 1798000000130);
+  EXPECT_EQ(out[3].lastSeenMs, 1798000000123 + 500);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].seq, i + 1);
 }
 
 TEST(SpoolConfig, TheTableAndTheKeysItReplaced) {
