@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -215,6 +216,77 @@ TEST(SpoolTest, WaitForDataWakesOnAppendAndOnWake) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   waker.join();
 }
+
+// The writer and the sender on their own threads, as in the gateway: the
+// sender sees every record kept, in order and intact, also while the
+// writer drops the oldest segments under it (and reads come from files).
+struct Concurrent {
+  const char* name;
+  uint64_t maxBytes;
+  bool acks;  // the sender acknowledges what it read; else not before the end
+};
+
+class SpoolConcurrentTest : public ::testing::TestWithParam<Concurrent> {};
+
+TEST_P(SpoolConcurrentTest, TheSenderSeesWhatTheWriterKeptInOrder) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.maxBytes = GetParam().maxBytes;
+  o.memoryBytes = 64 << 10;
+  o.fsyncInterval = milliseconds(5);
+  auto spool = Spool::Open(o);
+  constexpr uint64_t kRecords = 20000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (uint64_t i = 0; i < kRecords; i += 40) {
+      std::vector<SpoolRecord> batch;
+      for (uint64_t k = i; k < i + 40; ++k) batch.push_back(MakeRecord("s", k, 100 + k % 400));
+      EXPECT_EQ(spool->Append(batch), batch.size());
+      spool->MaybeSync();
+      if (i % 2000 == 0) std::this_thread::sleep_for(milliseconds(1));
+    }
+    done = true;
+    spool->Wake();
+  });
+  uint64_t after = 0, seen = 0;
+  std::vector<SpoolRecord> out;
+  while (after < kRecords) {
+    if (!spool->WaitForData(after, std::chrono::steady_clock::now() + std::chrono::seconds(10)) &&
+        done && spool->LastId() <= after)
+      break;
+    out.clear();
+    spool->Read(after, 64, 16 << 10, out);
+    for (const SpoolRecord& r : out) {
+      ASSERT_GT(r.id, after);
+      ExpectRecord(r, "s", r.id - 1, 100 + (r.id - 1) % 400);
+      after = r.id;
+      ++seen;
+    }
+    if (!out.empty() && GetParam().acks) spool->AckThrough(after);
+  }
+  writer.join();
+  spool->AckThrough(spool->LastId());
+  const SpoolStats s = spool->Stats();
+  EXPECT_EQ(s.appendedRecords, kRecords);
+  EXPECT_EQ(s.records, 0u);
+  EXPECT_EQ(s.ackedRecords + s.lostRecords, kRecords);
+  // Read once each (ids only go up), or lost; a record read but not yet
+  // acknowledged when its segment was dropped is both.
+  EXPECT_GE(seen + s.lostRecords, kRecords);
+  if (GetParam().maxBytes >= (64u << 20)) {
+    EXPECT_EQ(s.lostRecords, 0u);
+    EXPECT_EQ(seen, kRecords);
+  } else {
+    EXPECT_GT(s.lostRecords, 0u);
+  }
+  EXPECT_LE(SegmentFiles(dir.path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, SpoolConcurrentTest,
+    ::testing::Values(Concurrent{"Lossless", 64u << 20, true},
+                      Concurrent{"DroppingTheOldest", 128u << 10, false}),
+    [](const ::testing::TestParamInfo<Concurrent>& info) { return std::string(info.param.name); });
 
 TEST(SpoolTest, RestartRestoresTheAcknowledgedPositionAndOffersTheRestInOrder) {
   TempDir dir;
