@@ -160,9 +160,9 @@ class SegmentSpool final : public Spool {
   bool Prepare(std::string* failure);
   bool CreateActive(std::string* failure);
   bool Roll(std::string* failure);
-  size_t StreamFrameSize(const std::string& stream) const;
-  size_t RecordFrameSize(uint64_t id, const SpoolRecord& record) const;
-  void Encode(uint64_t id, const SpoolRecord& record);
+  static size_t StreamFrameSize(const std::string& stream, uint32_t index);
+  static size_t RecordFrameSize(uint64_t id, uint32_t stream, const SpoolRecord& record);
+  void Encode(uint64_t id, const SpoolRecord& record, bool known, uint32_t stream);
   Commit Write(std::string* failure);
   bool MakeRoom(uint64_t need, std::string* failure);
   bool FreeOldest(std::string* failure);
@@ -173,6 +173,7 @@ class SegmentSpool final : public Spool {
                      uint64_t events, uint64_t records);
   void FreeAckedLocked(std::vector<std::string>* unlink);
   void EvictCachesLocked();
+  void ReleaseCacheLocked(Segment& seg);
   SegmentPtr FindLocked(uint64_t id) const;
   void Unlink(const std::vector<std::string>& names);
 
@@ -198,6 +199,7 @@ class SegmentSpool final : public Spool {
   std::string lastError_;
   Histogram write_, fsync_;
   std::map<std::string, std::vector<SpoolLoss>> losses_;
+  std::string spare_;  // a segment's buffer, for the next one
 
   // The writer thread's own.
   SegmentPtr active_;
@@ -214,7 +216,8 @@ class SegmentSpool final : public Spool {
   bool activeDirty_ = false;
   bool dirDirty_ = false;
   bool repairNeeded_ = false;
-  bool rollFailing_ = false;  // the active file may hold bytes past its last whole frame
+  bool rollFailing_ = false;
+  uint64_t writeBackFrom_ = 0;  // of the active segment  // the active file may hold bytes past its last whole frame
   Clock::time_point lastSync_ = Clock::now();
   uint64_t persistedAck_ = 0;
   uint64_t ackCounter_ = 0;
@@ -444,6 +447,7 @@ void SegmentSpool::Recover() {
   }
   if (!segments_.empty() && segments_.back()->EndId() == lastId_ + 1) {
     active_ = segments_.back();
+    writeBackFrom_ = active_->size;
     for (size_t i = 0; i < active_->names.size(); ++i)
       activeNames_[active_->names[i]] = static_cast<uint32_t>(i);
     active_->cache.reserve(segmentLimit_ + (64 << 10));
@@ -482,6 +486,10 @@ bool SegmentSpool::CreateActive(std::string* failure) {
   }
   seg->size = sizeof header;
   seg->cached = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    seg->cache.swap(spare_);
+  }
   seg->cache.reserve(std::min<uint64_t>(segmentLimit_ + (64 << 10), options_.memoryBytes));
   seg->cache.assign(header, sizeof header);
   {
@@ -492,6 +500,7 @@ bool SegmentSpool::CreateActive(std::string* failure) {
   }
   if (active_ && activeDirty_) unsynced_.push_back(active_);
   active_ = std::move(seg);
+  writeBackFrom_ = 0;
   activeNames_.clear();
   activeDirty_ = true;
   dirDirty_ = true;
@@ -526,33 +535,30 @@ bool SegmentSpool::Prepare(std::string* failure) {
   return true;
 }
 
-size_t SegmentSpool::StreamFrameSize(const std::string& stream) const {
-  if (activeNames_.count(stream)) return 0;
-  return fmt::kFrameHeader + 1 + fmt::VarintSize(activeNames_.size()) + stream.size();
+size_t SegmentSpool::StreamFrameSize(const std::string& stream, uint32_t index) {
+  return fmt::kFrameHeader + 1 + fmt::VarintSize(index) + stream.size();
 }
 
-size_t SegmentSpool::RecordFrameSize(uint64_t id, const SpoolRecord& r) const {
-  return fmt::kFrameHeader + 1 + fmt::VarintSize(id) + fmt::VarintSize(activeNames_.size()) +
+size_t SegmentSpool::RecordFrameSize(uint64_t id, uint32_t stream, const SpoolRecord& r) {
+  return fmt::kFrameHeader + 1 + fmt::VarintSize(id) + fmt::VarintSize(stream) +
          fmt::VarintSize(r.meta.firstSeq) + fmt::VarintSize(r.meta.lastSeq - r.meta.firstSeq) +
          fmt::VarintSize(r.meta.events) + fmt::VarintSize(fmt::ZigZag(r.meta.timeMs)) +
          r.data.size();
 }
 
-void SegmentSpool::Encode(uint64_t id, const SpoolRecord& r) {
-  auto it = activeNames_.find(r.meta.stream);
-  if (it == activeNames_.end()) {
-    const auto index = static_cast<uint32_t>(activeNames_.size());
+void SegmentSpool::Encode(uint64_t id, const SpoolRecord& r, bool known, uint32_t stream) {
+  if (!known) {
     const size_t start = fmt::BeginFrame(buffer_, fmt::kKindStream);
-    fmt::PutVarint(buffer_, index);
+    fmt::PutVarint(buffer_, stream);
     buffer_.append(r.meta.stream);
     fmt::FinishFrame(buffer_, start);
-    it = activeNames_.emplace(r.meta.stream, index).first;
+    activeNames_.emplace(r.meta.stream, stream);
     pendingNames_.push_back(r.meta.stream);
   }
   const size_t start = fmt::BeginFrame(buffer_, fmt::kKindRecord);
   pending_.push_back({static_cast<uint32_t>(start), r.meta.events, r.meta.timeMs});
   fmt::PutVarint(buffer_, id);
-  fmt::PutVarint(buffer_, it->second);
+  fmt::PutVarint(buffer_, stream);
   fmt::PutVarint(buffer_, r.meta.firstSeq);
   fmt::PutVarint(buffer_, r.meta.lastSeq - r.meta.firstSeq);
   fmt::PutVarint(buffer_, r.meta.events);
@@ -602,6 +608,13 @@ SegmentSpool::Commit SegmentSpool::Write(std::string* failure) {
   cv_.notify_all();
   pendingNames_.clear();
   activeDirty_ = true;
+  // Start the write-back of each whole MiB now, so that the next fsync has
+  // little left to wait for.
+  if (seg.size - writeBackFrom_ >= (1 << 20)) {
+    ::sync_file_range(seg.fd, static_cast<off_t>(writeBackFrom_),
+                      static_cast<off_t>(seg.size - writeBackFrom_), SYNC_FILE_RANGE_WRITE);
+    writeBackFrom_ = seg.size;
+  }
   return Commit::kOk;
 }
 
@@ -675,7 +688,10 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
     while (end < records.size()) {
       const SpoolRecord& r = records[end];
       const uint64_t id = lastId_ + 1 + (end - done);
-      need = StreamFrameSize(r.meta.stream) + RecordFrameSize(id, r);
+      const auto it = activeNames_.find(r.meta.stream);
+      const bool known = it != activeNames_.end();
+      const auto stream = known ? it->second : static_cast<uint32_t>(activeNames_.size());
+      need = (known ? 0 : StreamFrameSize(r.meta.stream, stream)) + RecordFrameSize(id, stream, r);
       if (need > fmt::kMaxFrameBody) {
         full = true;  // never fits
         break;
@@ -689,7 +705,7 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
         full = true;
         break;
       }
-      Encode(id, r);
+      Encode(id, r, known, stream);
       ++end;
     }
     if (end > done) {
@@ -836,7 +852,9 @@ void SegmentSpool::DropLocked(const SegmentPtr& seg, bool advanceAck,
     while (err == 0 && kept < seg->index.size()) {
       fmt::Frame frame;
       const char* why = nullptr;
-      if (fmt::NextFrame(p + offset, length - offset, &frame, &why) != fmt::Scan::kFrame) break;
+      if (fmt::NextFrame(p + offset, length - offset, &frame, &why, !seg->cached) !=
+          fmt::Scan::kFrame)
+        break;
       offset += frame.total;
       fmt::RecordView r;
       if (frame.kind != fmt::kKindRecord || !fmt::DecodeRecord(frame, &r)) continue;
@@ -852,7 +870,7 @@ void SegmentSpool::DropLocked(const SegmentPtr& seg, bool advanceAck,
     if (advanceAck) acked_ = std::max(acked_, seg->LastId());
   }
   bytes_ -= seg->size;
-  cacheBytes_ -= seg->cache.capacity();
+  ReleaseCacheLocked(*seg);
   seg->dropped = true;
   segments_.erase(std::find(segments_.begin(), segments_.end(), seg));
   unlink->push_back(seg->name);
@@ -863,7 +881,7 @@ void SegmentSpool::FreeAckedLocked(std::vector<std::string>* unlink) {
   while (segments_.size() > 1 && segments_.front()->LastId() <= acked_) {
     SegmentPtr seg = segments_.front();
     bytes_ -= seg->size;
-    cacheBytes_ -= seg->cache.capacity();
+    ReleaseCacheLocked(*seg);
     seg->dropped = true;
     segments_.pop_front();
     unlink->push_back(seg->name);
@@ -872,12 +890,20 @@ void SegmentSpool::FreeAckedLocked(std::vector<std::string>* unlink) {
 
 void SegmentSpool::EvictCachesLocked() {
   for (size_t k = 0; k + 1 < segments_.size() && cacheBytes_ > options_.memoryBytes; ++k) {
-    Segment& seg = *segments_[k];
-    if (!seg.cached) continue;
-    cacheBytes_ -= seg.cache.capacity();
-    seg.cached = false;
-    std::string().swap(seg.cache);
+    if (segments_[k]->cached) ReleaseCacheLocked(*segments_[k]);
   }
+}
+
+// Keeps the largest buffer for the next segment: no fresh pages to fault
+// in for each one.
+void SegmentSpool::ReleaseCacheLocked(Segment& seg) {
+  cacheBytes_ -= seg.cache.capacity();
+  seg.cached = false;
+  if (seg.cache.capacity() > spare_.capacity()) {
+    spare_.swap(seg.cache);
+    spare_.clear();
+  }
+  std::string().swap(seg.cache);
 }
 
 SegmentPtr SegmentSpool::FindLocked(uint64_t id) const {
@@ -945,7 +971,8 @@ size_t SegmentSpool::Read(uint64_t after, size_t maxRecords, size_t maxBytes,
       fmt::Frame frame;
       const char* why = nullptr;
       fmt::RecordView r;
-      if (fmt::NextFrame(p + offset, end - begin - offset, &frame, &why) != fmt::Scan::kFrame)
+      if (fmt::NextFrame(p + offset, end - begin - offset, &frame, &why, !seg->cached) !=
+          fmt::Scan::kFrame)
         break;
       offset += frame.total;
       if (frame.kind != fmt::kKindRecord) continue;

@@ -166,7 +166,10 @@ struct Frame {
 
 enum class Scan { kFrame, kEnd, kBad };
 
-inline Scan NextFrame(const char* p, size_t avail, Frame* frame, const char** why) {
+// verify: check the CRC (bytes read from a file; not those the spool
+// holds in memory, which it wrote itself).
+inline Scan NextFrame(const char* p, size_t avail, Frame* frame, const char** why,
+                      bool verify = true) {
   if (avail == 0) return Scan::kEnd;
   if (avail < kFrameHeader) {
     *why = "a partial frame header";
@@ -181,7 +184,7 @@ inline Scan NextFrame(const char* p, size_t avail, Frame* frame, const char** wh
     *why = "a frame cut short";
     return Scan::kBad;
   }
-  if (GetU32(p + 4) != FrameCrc(p, length)) {
+  if (verify && GetU32(p + 4) != FrameCrc(p, length)) {
     *why = "a CRC mismatch";
     return Scan::kBad;
   }
