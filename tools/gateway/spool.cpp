@@ -683,7 +683,7 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
       used = bytes_;
     }
     size_t end = done;
-    bool roll = false, full = false;
+    bool roll = false, full = false, never = false;
     uint64_t need = 0;
     while (end < records.size()) {
       const SpoolRecord& r = records[end];
@@ -692,13 +692,20 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
       const bool known = it != activeNames_.end();
       const auto stream = known ? it->second : static_cast<uint32_t>(activeNames_.size());
       need = (known ? 0 : StreamFrameSize(r.meta.stream, stream)) + RecordFrameSize(id, stream, r);
-      if (need > fmt::kMaxFrameBody) {
-        full = true;  // never fits
+      if (need > fmt::kMaxFrameBody || need + fmt::kSegmentHeader > options_.maxBytes) {
+        never = true;  // it can never fit: refused with what follows, nothing dropped for it
         break;
       }
       const uint64_t after = active_->size + buffer_.size() + need;
       if (!rollBlocked && after > segmentLimit_ && (after - need > fmt::kSegmentHeader)) {
         roll = true;
+        break;
+      }
+      if (after > UINT32_MAX) {
+        // The index holds 32-bit offsets: a segment that cannot be closed
+        // takes no more.
+        failure = "cannot start a new segment in " + options_.dir;
+        never = diskError = true;
         break;
       }
       if (used + buffer_.size() + need > options_.maxBytes) {
@@ -729,8 +736,8 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
       }
       continue;
     }
+    if (never) break;
     if (full) {
-      if (need > fmt::kMaxFrameBody) break;
       std::string why;
       if (!MakeRoom(need, &why)) {
         if (!why.empty()) {

@@ -153,7 +153,7 @@ inline bool ParseSegmentName(const std::string& name, uint64_t* firstId) {
     v = v * 10 + static_cast<uint64_t>(name[i] - '0');
   }
   *firstId = v;
-  return true;
+  return v > 0;  // ids start at 1
 }
 
 // One frame read from a buffer.

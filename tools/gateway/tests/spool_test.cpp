@@ -554,6 +554,30 @@ TEST(SpoolTest, DropNewestRefusesTheNewRecordsUntilAcknowledgementsMakeRoom) {
   EXPECT_EQ(ReadAll(*spool, spool->AckedThrough()).size(), 1u);
 }
 
+// A record that can never fit is refused alone: the policy does not empty
+// the spool for it.
+TEST(SpoolTest, ARecordLargerThanTheSpoolIsRefusedWithoutDroppingOthers) {
+  for (const OnFull policy : {OnFull::kDropOldest, OnFull::kDropNewest}) {
+    SCOPED_TRACE(policy == OnFull::kDropOldest ? "drop-oldest" : "drop-newest");
+    TempDir dir;
+    SpoolOptions o = Options(dir.path());
+    o.maxBytes = 256 << 10;
+    o.onFull = policy;
+    auto spool = Spool::Open(o);
+    ASSERT_EQ(AppendBatch(*spool, {"a"}, 0, 100), 100u);
+    std::vector<SpoolRecord> batch = {MakeRecord("a", 100, 300 << 10), MakeRecord("a", 101)};
+    EXPECT_EQ(spool->Append(batch), 0u);
+    const SpoolStats s = spool->Stats();
+    EXPECT_EQ(s.lostRecords, 2u);
+    EXPECT_EQ(s.records, 100u);
+    EXPECT_EQ(ReadAll(*spool).size(), 100u);
+    const std::vector<SpoolLoss> losses = spool->TakeLosses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].firstSeq, 1001u);
+    EXPECT_EQ(losses[0].lastSeq, 1020u);
+  }
+}
+
 // Fills what the tmpfs has left with a file of its own.
 void FillUp(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
