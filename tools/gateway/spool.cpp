@@ -270,9 +270,9 @@ void SegmentSpool::OpenDirectory() {
     }
     Fail("cannot lock it", err);
   }
+  // Who holds it, for the message above (a full disk may refuse it).
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(lockFd_, 0) != 0 || WriteAll(lockFd_, pid.data(), pid.size(), 0) != 0)
-    Fail("cannot write in it", errno ? errno : EIO);
+  if (::ftruncate(lockFd_, 0) == 0) WriteAll(lockFd_, pid.data(), pid.size(), 0);
   ackFd_ = ::openat(dirFd_, fmt::kAckFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (ackFd_ < 0) Fail("cannot write in it", errno);
 }
@@ -452,8 +452,13 @@ void SegmentSpool::Recover() {
       activeNames_[active_->names[i]] = static_cast<uint32_t>(i);
     active_->cache.reserve(segmentLimit_ + (64 << 10));
   } else {
+    // A full disk is no reason not to start: appends try again.
     std::string failure;
-    if (!CreateActive(&failure)) throw std::runtime_error(failure);
+    if (!CreateActive(&failure)) {
+      Log(Level::kError, "spool") << failure << "; records are refused until it works";
+      healthy_ = false;
+      lastError_ = failure;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mu_);

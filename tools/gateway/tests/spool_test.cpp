@@ -653,6 +653,28 @@ INSTANTIATE_TEST_SUITE_P(Policies, SpoolFullDiskTest,
                            return info.param == OnFull::kDropOldest ? "DropOldest" : "DropNewest";
                          });
 
+TEST(SpoolTest, StartsOnAFullDiskAndWorksOnceThereIsRoom) {
+  Tmpfs disk("size=256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  FillUp(disk.path() + "/ballast");
+  SpoolOptions o = Options(disk.path() + "/spool");
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(o);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(spool->Stats().healthy);
+  EXPECT_NE(spool->Stats().lastError.find("No space left on device"), std::string::npos)
+      << spool->Stats().lastError;
+  EXPECT_EQ(AppendBatch(*spool, {"a"}, 0, 10), 0u);
+  EXPECT_EQ(spool->Stats().lostRecords, 10u);
+  fs::remove(disk.path() + "/ballast");
+  EXPECT_EQ(AppendBatch(*spool, {"a"}, 10, 20), 10u);
+  EXPECT_TRUE(spool->Stats().healthy);
+  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(out[0].id, 1u);
+  ExpectRecord(out[0], "a", 10);
+}
+
 // The kernel refuses a write part of the way through (the file size
 // limit: EFBIG after a short write): nothing torn is left, the records are
 // counted lost, and writes work again once the limit is lifted.
