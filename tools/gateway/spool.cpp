@@ -426,8 +426,11 @@ void SegmentSpool::Recover() {
       continue;
     }
     if (SegmentPtr seg = LoadSegment(ids[k], next)) {
+      std::lock_guard<std::mutex> lock(mu_);
       bytes_ += seg->size;
+      cacheBytes_ += seg->cache.capacity();
       segments_.push_back(std::move(seg));
+      EvictCachesLocked();  // the newest stay: memory holds the bound, not the spool
     }
   }
 
@@ -443,7 +446,6 @@ void SegmentSpool::Recover() {
       ++heldRecords_;
       heldEvents_ += seg->index[i].events;
     }
-    cacheBytes_ += seg->cache.capacity();
   }
   if (!segments_.empty() && segments_.back()->EndId() == lastId_ + 1) {
     active_ = segments_.back();

@@ -191,7 +191,13 @@ TEST(SpoolTest, ReadsOlderRecordsFromTheFilesBeyondTheMemoryTail) {
   o.memoryBytes = 64 << 10;
   auto spool = Spool::Open(o);
   for (uint64_t i = 0; i < 2000; i += 50) ASSERT_EQ(AppendBatch(*spool, {"r"}, i, i + 50), 50u);
-  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), 2000u);
+  for (uint64_t i = 0; i < 2000; ++i) ExpectRecord(out[i], "r", i);
+  // The same after a restart, which keeps only the newest in memory.
+  spool.reset();
+  spool = Spool::Open(o);
+  out = ReadAll(*spool);
   ASSERT_EQ(out.size(), 2000u);
   for (uint64_t i = 0; i < 2000; ++i) ExpectRecord(out[i], "r", i);
 }
