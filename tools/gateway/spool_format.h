@@ -16,6 +16,8 @@
 //              varint (last seq - first seq), varint events,
 //              varint zigzag(time ms), then the data up to the end
 //   2 stream:  varint index, then the stream's name up to the end
+//   3 block:   varint length, then a zstd frame that holds that many bytes
+//              of stream and record frames (one Append's, compressed)
 //
 // Stream names are numbered per segment, in the order they first appear
 // (a stream frame comes before the first record that uses the index), so
@@ -45,6 +47,7 @@ inline constexpr size_t kSegmentHeader = 16;
 inline constexpr size_t kFrameHeader = 8;
 inline constexpr uint8_t kKindRecord = 1;
 inline constexpr uint8_t kKindStream = 2;
+inline constexpr uint8_t kKindBlock = 3;
 // A longer frame is taken for damage.
 inline constexpr uint32_t kMaxFrameBody = 256u << 20;
 inline constexpr size_t kAckSlot = 32;

@@ -68,8 +68,11 @@ class Tmpfs {
 };
 
 // Record i of a stream carries seqs [10 i + 1, 10 i + 10] and data that
-// says which it is.
-SpoolRecord MakeRecord(const std::string& stream, uint64_t i, size_t size = 300) {
+// says which it is: bytes that do not compress (so that records are
+// written as they are, one frame each), or, compressible, a few tags over
+// and over as a reader's events are.
+SpoolRecord MakeRecord(const std::string& stream, uint64_t i, size_t size = 300,
+                       bool compressible = false) {
   SpoolRecord r;
   r.meta.stream = stream;
   r.meta.firstSeq = 10 * i + 1;
@@ -77,14 +80,24 @@ SpoolRecord MakeRecord(const std::string& stream, uint64_t i, size_t size = 300)
   r.meta.events = 10;
   r.meta.timeMs = 1'700'000'000'000 + static_cast<int64_t>(i);
   r.data = stream + "#" + std::to_string(i) + ":";
-  while (r.data.size() < size) r.data.push_back(static_cast<char>('a' + (r.data.size() + i) % 26));
+  uint64_t x = std::hash<std::string>()(stream) ^ (i * 0x9e3779b97f4a7c15ULL) ^ 1;
+  while (r.data.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    if (compressible)
+      r.data += "EPC:30" + std::to_string(x % 8) + "4257BF7000000000" + std::to_string(i % 3);
+    else
+      r.data.push_back(static_cast<char>(x));
+  }
+  r.data.resize(size);
   return r;
 }
 
 // Checks that a record read back is MakeRecord(stream, i).
 void ExpectRecord(const SpoolRecord& got, const std::string& stream, uint64_t i,
-                  size_t size = 300) {
-  const SpoolRecord want = MakeRecord(stream, i, size);
+                  size_t size = 300, bool compressible = false) {
+  const SpoolRecord want = MakeRecord(stream, i, size, compressible);
   EXPECT_EQ(got.meta.stream, stream);
   EXPECT_EQ(got.meta.firstSeq, want.meta.firstSeq);
   EXPECT_EQ(got.meta.lastSeq, want.meta.lastSeq);
@@ -95,10 +108,10 @@ void ExpectRecord(const SpoolRecord& got, const std::string& stream, uint64_t i,
 
 // Appends records [from, to) of each stream, interleaved, one batch.
 size_t AppendBatch(Spool& spool, const std::vector<std::string>& streams, uint64_t from,
-                   uint64_t to, size_t size = 300) {
+                   uint64_t to, size_t size = 300, bool compressible = false) {
   std::vector<SpoolRecord> batch;
   for (uint64_t i = from; i < to; ++i)
-    for (const std::string& s : streams) batch.push_back(MakeRecord(s, i, size));
+    for (const std::string& s : streams) batch.push_back(MakeRecord(s, i, size, compressible));
   return spool.Append(batch);
 }
 
@@ -425,6 +438,87 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"AnOlderSegmentFlipped", true,
                [](const std::string& p, uint64_t) { FlipByte(p, fs::file_size(p) - 10); }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Compressible records go to disk as one zstd block per Append: they are
+// read back the same from memory, from the files and after a restart, and
+// take far less room.
+TEST(SpoolTest, CompressedBlocksReadBackFromMemoryFilesAndAfterARestart) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.memoryBytes = 64 << 10;
+  auto spool = Spool::Open(o);
+  for (uint64_t i = 0; i < 3000; i += 50)
+    ASSERT_EQ(AppendBatch(*spool, {"a", "b"}, i, i + 50, 300, true), 100u);
+  SpoolStats s = spool->Stats();
+  EXPECT_LT(s.bytes, 6000u * 300 / 3) << "compressed at least threefold";
+  EXPECT_GT(SegmentFiles(dir.path()).size(), 2u);
+  const auto check = [](const std::vector<SpoolRecord>& out, uint64_t firstId) {
+    ASSERT_EQ(out.size(), 6001 - firstId);
+    for (size_t k = 0; k < out.size(); ++k) {
+      const uint64_t id = firstId + k;
+      ASSERT_EQ(out[k].id, id);
+      ExpectRecord(out[k], (id - 1) % 2 ? "b" : "a", (id - 1) / 2, 300, true);
+    }
+  };
+  check(ReadAll(*spool), 1);
+  spool->AckThrough(1234);
+  EXPECT_EQ(spool->Stats().oldestTimeMs, MakeRecord("", 617).meta.timeMs);
+  spool.reset();
+  spool = Spool::Open(o);
+  EXPECT_EQ(spool->AckedThrough(), 1234u);
+  check(ReadAll(*spool, 1234), 1235);
+  // Small reads that start inside a block.
+  std::vector<SpoolRecord> out;
+  ASSERT_EQ(spool->Read(1500, 3, 1 << 20, out), 3u);
+  EXPECT_EQ(out[0].id, 1501u);
+  ExpectRecord(out[2], "a", 751, 300, true);
+}
+
+TEST(SpoolTest, DropOldestReportsTheLossesOfCompressedSegmentsReadFromTheFiles) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.maxBytes = 32 << 10;
+  o.memoryBytes = 8 << 10;
+  auto spool = Spool::Open(o);
+  for (uint64_t i = 0; i < 4000; i += 40)
+    ASSERT_EQ(AppendBatch(*spool, {"a"}, i, i + 40, 300, true), 40u);
+  const SpoolStats s = spool->Stats();
+  EXPECT_GT(s.lostRecords, 0u);
+  EXPECT_EQ(s.lostRecords + s.records, 4000u);
+  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), s.records);
+  ExpectRecord(out.back(), "a", 3999, 300, true);
+  const std::vector<SpoolLoss> losses = spool->TakeLosses();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].firstSeq, 1u);
+  EXPECT_EQ(losses[0].lastSeq + 1, out.front().meta.firstSeq);
+  EXPECT_EQ(losses[0].records, s.lostRecords);
+}
+
+TEST(SpoolTest, ADamagedBlockIsCutWholeAndWhatCameBeforeIsKept) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.segmentBytes = 1 << 20;
+  {
+    auto spool = Spool::Open(o);
+    for (uint64_t i = 0; i < 200; i += 10)
+      ASSERT_EQ(AppendBatch(*spool, {"r"}, i, i + 10, 300, true), 10u);
+  }
+  const std::string file = SegmentFiles(dir.path()).back();
+  const uint64_t last = LastFrame(file);
+  FlipByte(file, fs::file_size(file) - 5);
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(o);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cut"), std::string::npos) << log;
+  EXPECT_EQ(fs::file_size(file), last);
+  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), 190u) << "the last Append's block is gone, nothing else";
+  for (uint64_t i = 0; i < out.size(); ++i) ExpectRecord(out[i], "r", i, 300, true);
+  std::vector<SpoolRecord> batch = {MakeRecord("r", 999)};
+  ASSERT_EQ(spool->Append(batch), 1u);
+  EXPECT_EQ(batch[0].id, 191u);
+}
 
 TEST(SpoolTest, ATornSegmentHeaderIsWrittenAgain) {
   TempDir dir;
