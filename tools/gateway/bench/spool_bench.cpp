@@ -6,7 +6,7 @@
 // which frees their space.  The floor is a raw write(2) of the same bytes
 // with an fdatasync every 200 ms.
 //
-//   uhf_gateway_spool_bench [--dir DIR] [--seconds S]
+//   uhf_gateway_spool_bench [--dir DIR] [--seconds S] [--payload tags|random] [--store NAME]
 //
 // DIR (default: a new directory under the system's temporary directory)
 // should be on the disk the spool is meant for.  Prints, per store and
@@ -66,8 +66,11 @@ uint64_t DiskBytes(const std::string& dir) {
 }
 
 // The pool the writer takes its records from: sizes as a reader's batches
-// come (most 300-800 B, some small, a few up to 4 KiB), 50 readers.
-std::vector<SpoolRecord> MakePool(size_t n) {
+// come (most 300-800 B, some small, a few up to 4 KiB), 50 readers.  The
+// data is random bytes, or ("tags") events as a reader's: an 18-byte event
+// (EPC-96, antenna, RSSI, time and seq deltas) of one of the 200 tags in
+// that reader's field.
+std::vector<SpoolRecord> MakePool(size_t n, bool tags) {
   std::mt19937_64 rng(42);
   std::vector<SpoolRecord> pool(n);
   std::vector<uint64_t> seq(50, 1);
@@ -90,7 +93,23 @@ std::vector<SpoolRecord> MakePool(size_t n) {
     seq[reader] += r.meta.events;
     r.meta.timeMs = 1'766'000'000'000 + static_cast<int64_t>(rng() % 1000);
     r.data.resize(size);
-    for (char& c : r.data) c = static_cast<char>(rng());
+    if (!tags) {
+      for (char& c : r.data) c = static_cast<char>(rng());
+      continue;
+    }
+    for (size_t at = 0; at + 18 <= size; at += 18) {
+      const uint64_t tag = reader * 1000 + rng() % 200;
+      const char epc[12] = {0x30, 0x14, 0x25, 0x7b, static_cast<char>(0xf7), 0x00,
+                            static_cast<char>(tag >> 24), static_cast<char>(tag >> 16),
+                            static_cast<char>(tag >> 8), static_cast<char>(tag), 0, 0};
+      std::memcpy(&r.data[at], epc, 12);
+      r.data[at + 12] = static_cast<char>(1 + rng() % 4);
+      r.data[at + 13] = static_cast<char>(180 + rng() % 40);
+      r.data[at + 14] = static_cast<char>(rng() % 40);
+      r.data[at + 15] = 0;
+      r.data[at + 16] = 1;
+      r.data[at + 17] = 0;
+    }
   }
   return pool;
 }
@@ -476,11 +495,13 @@ int main(int argc, char** argv) {
   std::string base;
   double seconds = 4;
   std::string only;  // a part of a store's name: that one only
+  bool tags = true;  // --payload tags (default) or random
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--dir") base = argv[i + 1];
     else if (arg == "--seconds") seconds = std::stod(argv[i + 1]);
     else if (arg == "--store") only = argv[i + 1];
+    else if (arg == "--payload") tags = std::string(argv[i + 1]) == "tags";
   }
   bool ownBase = false;
   if (base.empty()) {
@@ -490,12 +511,13 @@ int main(int argc, char** argv) {
     ownBase = true;
   }
   gw::SetLogLevel(gw::Level::kWarn);
-  const std::vector<SpoolRecord> pool = MakePool(8192);
+  const std::vector<SpoolRecord> pool = MakePool(8192, tags);
   const double payload = PoolBytes(pool);
-  std::printf("spool stores in %s; records of %.0f B on average (100 B to 4 KiB), 50 streams;\n"
+  std::printf("spool stores in %s; records of %.0f B on average (100 B to 4 KiB) of %s, 50 "
+              "streams;\n"
               "batches every 10 ms, a commit to disk every 200 ms, the sender reads back and "
               "acknowledges.\n\n",
-              base.c_str(), payload);
+              base.c_str(), payload, tags ? "tag events" : "random bytes");
 
   const std::vector<std::pair<const char*, Factory>> stores = {
       {"raw write (floor)", [](const std::string& d) { return std::make_unique<RawWrite>(d); }},
