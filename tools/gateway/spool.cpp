@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +27,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
-
-#include <zstd.h>
 
 #include "log.h"
 #include "spool_format.h"
@@ -112,9 +111,8 @@ struct Segment {
   uint64_t LastId() const { return EndId() - 1; }
   uint64_t RawEnd(size_t i) const { return i + 1 < index.size() ? index[i + 1].raw : rawSize; }
   const Block& BlockOf(size_t i) const {
-    auto it = std::upper_bound(blocks.begin(), blocks.end(), i, [](size_t i, const Block& b) {
-      return i < b.firstIndex;
-    });
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), i,
+                               [](size_t i, const Block& b) { return i < b.firstIndex; });
     return *(it - 1);
   }
   // Adds what a write put at file offset `file`; merges plain ones.
@@ -140,7 +138,7 @@ using SegmentPtr = std::shared_ptr<Segment>;
 // The frames a block frame holds.
 bool Decompress(const fmt::Frame& frame, std::string* out, const char** why) {
   thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(),
-                                                                       ZSTD_freeDCtx);
+                                                                      ZSTD_freeDCtx);
   const char* p = frame.body;
   const char* end = p + frame.length;
   uint64_t rawSize = 0;
@@ -149,8 +147,8 @@ bool Decompress(const fmt::Frame& frame, std::string* out, const char** why) {
     return false;
   }
   out->resize(static_cast<size_t>(rawSize));
-  const size_t n = ZSTD_decompressDCtx(ctx.get(), out->data(), out->size(), p,
-                                       static_cast<size_t>(end - p));
+  const size_t n =
+      ZSTD_decompressDCtx(ctx.get(), out->data(), out->size(), p, static_cast<size_t>(end - p));
   if (ZSTD_isError(n) || n != rawSize) {
     *why = "a block that does not decompress";
     return false;
@@ -349,9 +347,9 @@ class SegmentSpool final : public Spool {
   std::vector<SegmentPtr> unsynced_;
   bool activeDirty_ = false;
   bool dirDirty_ = false;
-  bool repairNeeded_ = false;
+  bool repairNeeded_ = false;  // the active file may hold bytes past its last whole frame
   bool rollFailing_ = false;
-  uint64_t writeBackFrom_ = 0;  // of the active segment  // the active file may hold bytes past its last whole frame
+  uint64_t writeBackFrom_ = 0;  // of the active segment
   Clock::time_point lastSync_ = Clock::now();
   uint64_t persistedAck_ = 0;
   uint64_t ackCounter_ = 0;
@@ -398,8 +396,7 @@ void SegmentSpool::OpenDirectory() {
       const ssize_t n = ::pread(lockFd_, pid, sizeof pid - 1, 0);
       std::string owner = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
       while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' ')) owner.pop_back();
-      throw std::runtime_error("spool directory " + options_.dir +
-                               " is in use by another gateway" +
+      throw std::runtime_error("spool directory " + options_.dir + " is in use by another gateway" +
                                (owner.empty() ? std::string() : " (pid " + owner + ")"));
     }
     Fail("cannot lock it", err);
@@ -462,7 +459,8 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
   if (::fstat(seg->fd, &st) != 0) Fail("cannot read " + seg->name, errno);
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
   seg->size = fmt::kSegmentHeader;
-  if (int err = ReadAll(seg->fd, bytes.data(), bytes.size(), 0)) Fail("cannot read " + seg->name, err);
+  if (int err = ReadAll(seg->fd, bytes.data(), bytes.size(), 0))
+    Fail("cannot read " + seg->name, err);
 
   if (bytes.size() < fmt::kSegmentHeader) {
     // Torn while it was being created: it holds no record.
@@ -491,7 +489,8 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
   std::string frames;
   while (true) {
     fmt::Frame frame;
-    const fmt::Scan scan = fmt::NextFrame(bytes.data() + offset, bytes.size() - offset, &frame, &why);
+    const fmt::Scan scan =
+        fmt::NextFrame(bytes.data() + offset, bytes.size() - offset, &frame, &why);
     if (scan != fmt::Scan::kFrame) break;
     const size_t names = seg->names.size();
     const size_t records = seg->index.size();
@@ -499,9 +498,9 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
     const bool compressed = frame.kind == fmt::kKindBlock;
     bool good;
     if (compressed) {
-      good = Decompress(frame, &frames, &why) &&
-             ScanFrames(frames.data(), frames.size(), raw.size(), seg.get(), nextFirstId, &minTime,
-                        &why);
+      good =
+          Decompress(frame, &frames, &why) && ScanFrames(frames.data(), frames.size(), raw.size(),
+                                                         seg.get(), nextFirstId, &minTime, &why);
     } else {
       good = ScanFrames(bytes.data() + offset, frame.total, raw.size(), seg.get(), nextFirstId,
                         &minTime, &why);
@@ -511,8 +510,9 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
       seg->index.resize(records);
       break;
     }
-    const std::string_view rawFrames =
-        compressed ? std::string_view(frames) : std::string_view(bytes.data() + offset, frame.total);
+    const std::string_view rawFrames = compressed
+                                           ? std::string_view(frames)
+                                           : std::string_view(bytes.data() + offset, frame.total);
     seg->AddBlock(offset, frame.total, rawFrames.size(), records, compressed, minTime);
     raw.append(rawFrames);
     offset += frame.total;
@@ -603,10 +603,10 @@ void SegmentSpool::Recover() {
   }
   Unlink(unlink);
   if (!unlink.empty()) ::fsync(dirFd_);
-  Log(Level::kInfo, "spool") << options_.dir << ": " << heldRecords_ << " records ("
-                             << heldEvents_ << " events) not acknowledged, in "
-                             << segments_.size() << " segments; acknowledged through " << acked_
-                             << ", next id " << lastId_ + 1;
+  Log(Level::kInfo, "spool") << options_.dir << ": " << heldRecords_ << " records (" << heldEvents_
+                             << " events) not acknowledged, in " << segments_.size()
+                             << " segments; acknowledged through " << acked_ << ", next id "
+                             << lastId_ + 1;
 }
 
 // ---- the writer ---------------------------------------------------------
@@ -780,8 +780,8 @@ bool SegmentSpool::Compress() {
   const size_t at = compressed_.size();
   const size_t bound = ZSTD_compressBound(buffer_.size());
   compressed_.resize(at + bound);
-  const size_t n =
-      ZSTD_compressCCtx(cctx_.get(), compressed_.data() + at, bound, buffer_.data(), buffer_.size(), 1);
+  const size_t n = ZSTD_compressCCtx(cctx_.get(), compressed_.data() + at, bound, buffer_.data(),
+                                     buffer_.size(), 1);
   if (ZSTD_isError(n) || at + n > buffer_.size() - buffer_.size() / 10) {
     skipCompress_ = 15;
     return false;
@@ -1135,9 +1135,9 @@ size_t SegmentSpool::Read(uint64_t after, size_t maxRecords, size_t maxBytes,
       lock.lock();
       if (seg->dropped) continue;  // dropped meanwhile: go on after it
       if (err != 0 && seg != segments_.back()) {
-        Log(Level::kError, "spool") << "reading " << options_.dir << "/" << seg->name << ": "
-                                    << (why ? why : Reason(err).c_str())
-                                    << ": its records are lost";
+        Log(Level::kError, "spool")
+            << "reading " << options_.dir << "/" << seg->name << ": "
+            << (why ? why : Reason(err).c_str()) << ": its records are lost";
         std::vector<std::string> unlink;
         DropLocked(seg, false, &unlink);
         continue;
@@ -1244,8 +1244,8 @@ std::vector<SpoolLoss> SegmentSpool::TakeLosses() {
     std::sort(ranges.begin(), ranges.end(),
               [](const SpoolLoss& a, const SpoolLoss& b) { return a.firstSeq < b.firstSeq; });
     for (SpoolLoss& loss : ranges) {
-      if (!out.empty() && out.back().stream == stream && out.back().events > 0 &&
-          loss.events > 0 && out.back().lastSeq + 1 >= loss.firstSeq) {
+      if (!out.empty() && out.back().stream == stream && out.back().events > 0 && loss.events > 0 &&
+          out.back().lastSeq + 1 >= loss.firstSeq) {
         out.back().lastSeq = std::max(out.back().lastSeq, loss.lastSeq);
         out.back().events += loss.events;
         out.back().records += loss.records;

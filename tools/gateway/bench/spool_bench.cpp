@@ -99,9 +99,18 @@ std::vector<SpoolRecord> MakePool(size_t n, bool tags) {
     }
     for (size_t at = 0; at + 18 <= size; at += 18) {
       const uint64_t tag = reader * 1000 + rng() % 200;
-      const char epc[12] = {0x30, 0x14, 0x25, 0x7b, static_cast<char>(0xf7), 0x00,
-                            static_cast<char>(tag >> 24), static_cast<char>(tag >> 16),
-                            static_cast<char>(tag >> 8), static_cast<char>(tag), 0, 0};
+      const char epc[12] = {0x30,
+                            0x14,
+                            0x25,
+                            0x7b,
+                            static_cast<char>(0xf7),
+                            0x00,
+                            static_cast<char>(tag >> 24),
+                            static_cast<char>(tag >> 16),
+                            static_cast<char>(tag >> 8),
+                            static_cast<char>(tag),
+                            0,
+                            0};
       std::memcpy(&r.data[at], epc, 12);
       r.data[at + 12] = static_cast<char>(1 + rng() % 4);
       r.data[at + 13] = static_cast<char>(180 + rng() % 40);
@@ -181,8 +190,9 @@ class Sqlite : public Store {
     Check(sqlite3_open(path.c_str(), &writer_), writer_);
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
-    Exec("CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY, stream INTEGER,"
-         " first_seq INTEGER, last_seq INTEGER, events INTEGER, time_ms INTEGER, data BLOB)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY, stream INTEGER,"
+        " first_seq INTEGER, last_seq INTEGER, events INTEGER, time_ms INTEGER, data BLOB)");
     Exec("CREATE TABLE IF NOT EXISTS acked (k INTEGER PRIMARY KEY, id INTEGER)");
     Exec("INSERT OR IGNORE INTO acked VALUES (0, 0)");
     Prepare(writer_, "INSERT INTO records VALUES (?, ?, ?, ?, ?, ?, ?)", &insert_);
@@ -210,8 +220,7 @@ class Sqlite : public Store {
       sqlite3_bind_int64(insert_, 4, static_cast<sqlite3_int64>(r.meta.lastSeq));
       sqlite3_bind_int64(insert_, 5, r.meta.events);
       sqlite3_bind_int64(insert_, 6, r.meta.timeMs);
-      sqlite3_bind_blob(insert_, 7, r.data.data(), static_cast<int>(r.data.size()),
-                        SQLITE_STATIC);
+      sqlite3_bind_blob(insert_, 7, r.data.data(), static_cast<int>(r.data.size()), SQLITE_STATIC);
       Step(insert_);
     }
     Exec("COMMIT");
@@ -498,10 +507,14 @@ int main(int argc, char** argv) {
   bool tags = true;  // --payload tags (default) or random
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    if (arg == "--dir") base = argv[i + 1];
-    else if (arg == "--seconds") seconds = std::stod(argv[i + 1]);
-    else if (arg == "--store") only = argv[i + 1];
-    else if (arg == "--payload") tags = std::string(argv[i + 1]) == "tags";
+    if (arg == "--dir")
+      base = argv[i + 1];
+    else if (arg == "--seconds")
+      seconds = std::stod(argv[i + 1]);
+    else if (arg == "--store")
+      only = argv[i + 1];
+    else if (arg == "--payload")
+      tags = std::string(argv[i + 1]) == "tags";
   }
   bool ownBase = false;
   if (base.empty()) {
@@ -513,11 +526,12 @@ int main(int argc, char** argv) {
   gw::SetLogLevel(gw::Level::kWarn);
   const std::vector<SpoolRecord> pool = MakePool(8192, tags);
   const double payload = PoolBytes(pool);
-  std::printf("spool stores in %s; records of %.0f B on average (100 B to 4 KiB) of %s, 50 "
-              "streams;\n"
-              "batches every 10 ms, a commit to disk every 200 ms, the sender reads back and "
-              "acknowledges.\n\n",
-              base.c_str(), payload, tags ? "tag events" : "random bytes");
+  std::printf(
+      "spool stores in %s; records of %.0f B on average (100 B to 4 KiB) of %s, 50 "
+      "streams;\n"
+      "batches every 10 ms, a commit to disk every 200 ms, the sender reads back and "
+      "acknowledges.\n\n",
+      base.c_str(), payload, tags ? "tag events" : "random bytes");
 
   const std::vector<std::pair<const char*, Factory>> stores = {
       {"raw write (floor)", [](const std::string& d) { return std::make_unique<RawWrite>(d); }},
@@ -578,9 +592,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("payload %.0f B per record; write/read+ack: CPU time of the writer thread and of "
-              "the sender thread per record.\n",
-              payload);
+  std::printf(
+      "payload %.0f B per record; write/read+ack: CPU time of the writer thread and of "
+      "the sender thread per record.\n",
+      payload);
   if (ownBase) fs::remove_all(base);
   return 0;
 }

@@ -2,24 +2,24 @@
 // after a restart, a torn or damaged tail and a SIGKILL; the policies when
 // full; a disk that fills (a small tmpfs), writes the kernel refuses, a
 // directory that cannot be used, and a directory another gateway holds.
+#include "spool.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "spool.h"
 #include "spool_format.h"
 
 namespace gw {
@@ -95,8 +95,8 @@ SpoolRecord MakeRecord(const std::string& stream, uint64_t i, size_t size = 300,
 }
 
 // Checks that a record read back is MakeRecord(stream, i).
-void ExpectRecord(const SpoolRecord& got, const std::string& stream, uint64_t i,
-                  size_t size = 300, bool compressible = false) {
+void ExpectRecord(const SpoolRecord& got, const std::string& stream, uint64_t i, size_t size = 300,
+                  bool compressible = false) {
   const SpoolRecord want = MakeRecord(stream, i, size, compressible);
   EXPECT_EQ(got.meta.stream, stream);
   EXPECT_EQ(got.meta.firstSeq, want.meta.firstSeq);
@@ -301,11 +301,12 @@ TEST_P(SpoolConcurrentTest, TheSenderSeesWhatTheWriterKeptInOrder) {
   EXPECT_LE(SegmentFiles(dir.path()).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Threads, SpoolConcurrentTest,
-    ::testing::Values(Concurrent{"Lossless", 64u << 20, true},
-                      Concurrent{"DroppingTheOldest", 128u << 10, false}),
-    [](const ::testing::TestParamInfo<Concurrent>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Threads, SpoolConcurrentTest,
+                         ::testing::Values(Concurrent{"Lossless", 64u << 20, true},
+                                           Concurrent{"DroppingTheOldest", 128u << 10, false}),
+                         [](const ::testing::TestParamInfo<Concurrent>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SpoolTest, RestartRestoresTheAcknowledgedPositionAndOffersTheRestInOrder) {
   TempDir dir;
@@ -394,7 +395,8 @@ TEST_P(SpoolDamageTest, CutsTheDamagedTailAndKeepsEverythingBeforeIt) {
   ASSERT_GT(files.size(), 2u);
   const std::string& victim = damage.olderSegment ? files[files.size() - 2] : files.back();
   uint64_t nextFirst = 201;
-  if (damage.olderSegment) spoolfmt::ParseSegmentName(fs::path(files.back()).filename(), &nextFirst);
+  if (damage.olderSegment)
+    spoolfmt::ParseSegmentName(fs::path(files.back()).filename(), &nextFirst);
   const uint64_t lastFrame = LastFrame(victim);
   damage.apply(victim, lastFrame);
 
@@ -787,7 +789,8 @@ TEST(SpoolTest, AFailedWriteLeavesNoTornRecordAndTheSpoolRecovers) {
   const std::string segment = SegmentFiles(dir.path()).back();
   const uint64_t size = fs::file_size(segment);
 
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};
@@ -852,30 +855,31 @@ TEST_P(SpoolUnusableTest, OpenNamesTheDirectoryAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, SpoolUnusableTest,
-    ::testing::Values(
-        Unusable{"UnderARegularFile",
-                 [](const std::string& base, std::string*) {
-                   std::ofstream(base + "/file") << "x";
-                   return base + "/file/spool";
-                 },
-                 "Not a directory"},
-        Unusable{"ARegularFile",
-                 [](const std::string& base, std::string*) {
-                   std::ofstream(base + "/file") << "x";
-                   return base + "/file";
-                 },
-                 "Not a directory"},
-        Unusable{"ReadOnlyMount",
-                 [](const std::string& base, std::string* skip) -> std::string {
-                   const std::string dir = base + "/ro";
-                   fs::create_directory(dir);
-                   if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-                     *skip = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-                     return "";
-                   }
-                   return dir;
-                 },
-                 "Read-only file system"}),
+    ::testing::Values(Unusable{"UnderARegularFile",
+                               [](const std::string& base, std::string*) {
+                                 std::ofstream(base + "/file") << "x";
+                                 return base + "/file/spool";
+                               },
+                               "Not a directory"},
+                      Unusable{"ARegularFile",
+                               [](const std::string& base, std::string*) {
+                                 std::ofstream(base + "/file") << "x";
+                                 return base + "/file";
+                               },
+                               "Not a directory"},
+                      Unusable{"ReadOnlyMount",
+                               [](const std::string& base, std::string* skip) -> std::string {
+                                 const std::string dir = base + "/ro";
+                                 fs::create_directory(dir);
+                                 if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY,
+                                             "size=64k") != 0) {
+                                   *skip = std::string("cannot mount a tmpfs here: ") +
+                                           std::strerror(errno);
+                                   return "";
+                                 }
+                                 return dir;
+                               },
+                               "Read-only file system"}),
     [](const ::testing::TestParamInfo<Unusable>& info) { return std::string(info.param.name); });
 
 TEST(SpoolTest, ASecondOpenOfTheSameDirectoryIsRefused) {
