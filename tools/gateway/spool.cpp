@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,19 +77,31 @@ int ReadAll(int fd, char* p, size_t n, uint64_t offset) {
 
 struct Segment {
   struct Entry {
-    uint32_t offset;
+    uint32_t raw;  // offset of its frame in the segment's raw bytes
     uint32_t events;
-    int32_t timeDelta;  // ms after baseTimeMs (clamped)
+  };
+  // What one write put in the file: its frames as they are, or one block
+  // frame that holds them compressed.  Raw bytes are the file's with every
+  // block replaced by the frames it holds; the header is raw [0, 16).
+  struct Block {
+    uint32_t file;  // offset in the file
+    uint32_t fileSize;
+    uint32_t raw;  // offset of its frames in the raw bytes
+    uint32_t rawSize;
+    uint32_t firstIndex;  // its first record's
+    bool compressed;
+    int64_t minTimeMs;  // of its records
   };
   uint64_t firstId = 0;
   std::string name;
   int fd = -1;
-  uint64_t size = 0;  // whole frames only
+  uint64_t size = 0;  // of the file: whole frames only
+  uint64_t rawSize = fmt::kSegmentHeader;
   std::vector<Entry> index;
+  std::vector<Block> blocks;
   std::vector<std::string> names;
-  int64_t baseTimeMs = 0;
   bool cached = false;
-  std::string cache;  // the file's bytes [0, size) while cached
+  std::string cache;  // the raw bytes [0, rawSize) while cached
   bool dropped = false;
 
   ~Segment() {
@@ -96,18 +109,133 @@ struct Segment {
   }
   uint64_t EndId() const { return firstId + index.size(); }
   uint64_t LastId() const { return EndId() - 1; }
-  int64_t TimeOf(size_t i) const { return baseTimeMs + index[i].timeDelta; }
-  uint64_t EndOf(size_t i) const { return i + 1 < index.size() ? index[i + 1].offset : size; }
-  void AddEntry(uint64_t offset, uint64_t events, int64_t timeMs) {
-    if (index.empty()) baseTimeMs = timeMs;
-    const int64_t delta = std::clamp<int64_t>(timeMs - baseTimeMs, std::numeric_limits<int32_t>::min(),
-                                              std::numeric_limits<int32_t>::max());
-    index.push_back({static_cast<uint32_t>(offset),
-                     static_cast<uint32_t>(std::min<uint64_t>(events, UINT32_MAX)),
-                     static_cast<int32_t>(delta)});
+  uint64_t RawEnd(size_t i) const { return i + 1 < index.size() ? index[i + 1].raw : rawSize; }
+  const Block& BlockOf(size_t i) const {
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), i,
+                               [](size_t i, const Block& b) { return i < b.firstIndex; });
+    return *(it - 1);
+  }
+  // Adds what a write put at file offset `file`; merges plain ones.
+  void AddBlock(uint64_t file, uint64_t fileSize, uint64_t rawSize, size_t firstIndex,
+                bool compressed, int64_t minTimeMs) {
+    if (!compressed && !blocks.empty() && !blocks.back().compressed &&
+        blocks.back().file + blocks.back().fileSize == file &&
+        blocks.back().raw + blocks.back().rawSize == this->rawSize) {
+      blocks.back().fileSize += static_cast<uint32_t>(fileSize);
+      blocks.back().rawSize += static_cast<uint32_t>(rawSize);
+      blocks.back().minTimeMs = std::min(blocks.back().minTimeMs, minTimeMs);
+    } else {
+      blocks.push_back({static_cast<uint32_t>(file), static_cast<uint32_t>(fileSize),
+                        static_cast<uint32_t>(this->rawSize), static_cast<uint32_t>(rawSize),
+                        static_cast<uint32_t>(firstIndex), compressed, minTimeMs});
+    }
+    size += fileSize;
+    this->rawSize += rawSize;
   }
 };
 using SegmentPtr = std::shared_ptr<Segment>;
+
+// The frames a block frame holds.
+bool Decompress(const fmt::Frame& frame, std::string* out, const char** why) {
+  thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(),
+                                                                      ZSTD_freeDCtx);
+  const char* p = frame.body;
+  const char* end = p + frame.length;
+  uint64_t rawSize = 0;
+  if (!fmt::GetVarint(p, end, &rawSize) || rawSize == 0 || rawSize > fmt::kMaxFrameBody) {
+    *why = "a bad block frame";
+    return false;
+  }
+  out->resize(static_cast<size_t>(rawSize));
+  const size_t n =
+      ZSTD_decompressDCtx(ctx.get(), out->data(), out->size(), p, static_cast<size_t>(end - p));
+  if (ZSTD_isError(n) || n != rawSize) {
+    *why = "a block that does not decompress";
+    return false;
+  }
+  return true;
+}
+
+// Indexes the stream and record frames in [p, p + n), which sit at raw
+// offset rawBase of the segment; false (with the reason) at the first bad
+// one.  Records must go on from the segment's last id, below nextFirstId.
+bool ScanFrames(const char* p, size_t n, uint64_t rawBase, Segment* seg, uint64_t nextFirstId,
+                int64_t* minTimeMs, const char** why) {
+  size_t offset = 0;
+  while (offset < n) {
+    fmt::Frame frame;
+    if (fmt::NextFrame(p + offset, n - offset, &frame, why) != fmt::Scan::kFrame) return false;
+    if (frame.kind == fmt::kKindStream) {
+      uint64_t index = 0;
+      std::string name;
+      if (!fmt::DecodeStream(frame, &index, &name) || index != seg->names.size()) {
+        *why = "a bad stream frame";
+        return false;
+      }
+      seg->names.push_back(std::move(name));
+    } else if (frame.kind == fmt::kKindRecord) {
+      fmt::RecordView r;
+      if (!fmt::DecodeRecord(frame, &r) || r.stream >= seg->names.size()) {
+        *why = "a bad record frame";
+        return false;
+      }
+      if (r.id != seg->EndId() || r.id >= nextFirstId) {
+        *why = "a record out of order";
+        return false;
+      }
+      seg->index.push_back({static_cast<uint32_t>(rawBase + offset),
+                            static_cast<uint32_t>(std::min<uint64_t>(r.events, UINT32_MAX))});
+      *minTimeMs = std::min(*minTimeMs, r.timeMs);
+    } else {
+      *why = "a frame of unknown kind";
+      return false;
+    }
+    offset += frame.total;
+  }
+  return true;
+}
+
+// The raw bytes [rawBegin, rawEnd) of a closed segment, from its file.
+int ReadRaw(const Segment& seg, uint64_t rawBegin, uint64_t rawEnd, std::string* out,
+            const char** why) {
+  const auto byRaw = [](uint64_t raw, const Segment::Block& b) { return raw < b.raw; };
+  const size_t b0 =
+      static_cast<size_t>(std::upper_bound(seg.blocks.begin(), seg.blocks.end(), rawBegin, byRaw) -
+                          seg.blocks.begin() - 1);
+  const size_t b1 = static_cast<size_t>(
+      std::upper_bound(seg.blocks.begin(), seg.blocks.end(), rawEnd - 1, byRaw) -
+      seg.blocks.begin() - 1);
+  const auto fileOf = [&](const Segment::Block& b, uint64_t raw, bool start) -> uint64_t {
+    if (!b.compressed) return b.file + (raw - b.raw);
+    return start ? b.file : b.file + b.fileSize;
+  };
+  const uint64_t fileBegin = fileOf(seg.blocks[b0], rawBegin, true);
+  const uint64_t fileEnd = fileOf(seg.blocks[b1], rawEnd, false);
+  std::string file(static_cast<size_t>(fileEnd - fileBegin), '\0');
+  if (const int err = ReadAll(seg.fd, file.data(), file.size(), fileBegin)) return err;
+  out->clear();
+  std::string frames;
+  for (size_t b = b0; b <= b1; ++b) {
+    const Segment::Block& block = seg.blocks[b];
+    const uint64_t lo = std::max<uint64_t>(rawBegin, block.raw);
+    const uint64_t hi = std::min<uint64_t>(rawEnd, block.raw + block.rawSize);
+    if (!block.compressed) {
+      out->append(file, static_cast<size_t>(block.file + (lo - block.raw) - fileBegin),
+                  static_cast<size_t>(hi - lo));
+      continue;
+    }
+    fmt::Frame frame;
+    const char* p = file.data() + (block.file - fileBegin);
+    if (fmt::NextFrame(p, block.fileSize, &frame, why) != fmt::Scan::kFrame ||
+        frame.kind != fmt::kKindBlock || !Decompress(frame, &frames, why) ||
+        frames.size() != block.rawSize) {
+      if (*why == nullptr) *why = "a block that is not what the index says";
+      return EIO;
+    }
+    out->append(frames, static_cast<size_t>(lo - block.raw), static_cast<size_t>(hi - lo));
+  }
+  return 0;
+}
 
 struct Histogram {
   std::vector<uint64_t> counts = std::vector<uint64_t>(kLatencyBounds.size() + 1);
@@ -160,10 +288,11 @@ class SegmentSpool final : public Spool {
   bool Prepare(std::string* failure);
   bool CreateActive(std::string* failure);
   bool Roll(std::string* failure);
-  size_t StreamFrameSize(const std::string& stream) const;
-  size_t RecordFrameSize(uint64_t id, const SpoolRecord& record) const;
-  void Encode(uint64_t id, const SpoolRecord& record);
+  static size_t StreamFrameSize(const std::string& stream, uint32_t index);
+  static size_t RecordFrameSize(uint64_t id, uint32_t stream, const SpoolRecord& record);
+  void Encode(uint64_t id, const SpoolRecord& record, bool known, uint32_t stream);
   Commit Write(std::string* failure);
+  bool Compress();
   bool MakeRoom(uint64_t need, std::string* failure);
   bool FreeOldest(std::string* failure);
 
@@ -173,6 +302,7 @@ class SegmentSpool final : public Spool {
                      uint64_t events, uint64_t records);
   void FreeAckedLocked(std::vector<std::string>* unlink);
   void EvictCachesLocked();
+  void ReleaseCacheLocked(Segment& seg);
   SegmentPtr FindLocked(uint64_t id) const;
   void Unlink(const std::vector<std::string>& names);
 
@@ -198,12 +328,16 @@ class SegmentSpool final : public Spool {
   std::string lastError_;
   Histogram write_, fsync_;
   std::map<std::string, std::vector<SpoolLoss>> losses_;
+  std::string spare_;  // a segment's buffer, for the next one
 
   // The writer thread's own.
   SegmentPtr active_;
   std::unordered_map<std::string, uint32_t> activeNames_;
   std::vector<std::string> pendingNames_;  // added by the frames in buffer_
   std::string buffer_;
+  std::string compressed_;
+  std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx_{nullptr, ZSTD_freeCCtx};
+  int skipCompress_ = 0;
   struct Pending {
     uint32_t offset;  // in buffer_
     uint64_t events;
@@ -213,8 +347,9 @@ class SegmentSpool final : public Spool {
   std::vector<SegmentPtr> unsynced_;
   bool activeDirty_ = false;
   bool dirDirty_ = false;
-  bool repairNeeded_ = false;
-  bool rollFailing_ = false;  // the active file may hold bytes past its last whole frame
+  bool repairNeeded_ = false;  // the active file may hold bytes past its last whole frame
+  bool rollFailing_ = false;
+  uint64_t writeBackFrom_ = 0;  // of the active segment
   Clock::time_point lastSync_ = Clock::now();
   uint64_t persistedAck_ = 0;
   uint64_t ackCounter_ = 0;
@@ -261,15 +396,14 @@ void SegmentSpool::OpenDirectory() {
       const ssize_t n = ::pread(lockFd_, pid, sizeof pid - 1, 0);
       std::string owner = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
       while (!owner.empty() && (owner.back() == '\n' || owner.back() == ' ')) owner.pop_back();
-      throw std::runtime_error("spool directory " + options_.dir +
-                               " is in use by another gateway" +
+      throw std::runtime_error("spool directory " + options_.dir + " is in use by another gateway" +
                                (owner.empty() ? std::string() : " (pid " + owner + ")"));
     }
     Fail("cannot lock it", err);
   }
+  // Who holds it, for the message above (a full disk may refuse it).
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(lockFd_, 0) != 0 || WriteAll(lockFd_, pid.data(), pid.size(), 0) != 0)
-    Fail("cannot write in it", errno ? errno : EIO);
+  if (::ftruncate(lockFd_, 0) == 0) WriteAll(lockFd_, pid.data(), pid.size(), 0);
   ackFd_ = ::openat(dirFd_, fmt::kAckFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (ackFd_ < 0) Fail("cannot write in it", errno);
 }
@@ -324,7 +458,9 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
   struct stat st {};
   if (::fstat(seg->fd, &st) != 0) Fail("cannot read " + seg->name, errno);
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  if (int err = ReadAll(seg->fd, bytes.data(), bytes.size(), 0)) Fail("cannot read " + seg->name, err);
+  seg->size = fmt::kSegmentHeader;
+  if (int err = ReadAll(seg->fd, bytes.data(), bytes.size(), 0))
+    Fail("cannot read " + seg->name, err);
 
   if (bytes.size() < fmt::kSegmentHeader) {
     // Torn while it was being created: it holds no record.
@@ -349,34 +485,36 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
 
   size_t offset = fmt::kSegmentHeader;
   const char* why = nullptr;
+  std::string raw(bytes.data(), fmt::kSegmentHeader);
+  std::string frames;
   while (true) {
     fmt::Frame frame;
-    const fmt::Scan scan = fmt::NextFrame(bytes.data() + offset, bytes.size() - offset, &frame, &why);
-    if (scan == fmt::Scan::kEnd) break;
-    if (scan == fmt::Scan::kBad) break;
-    if (frame.kind == fmt::kKindStream) {
-      uint64_t index = 0;
-      std::string name;
-      if (!fmt::DecodeStream(frame, &index, &name) || index != seg->names.size()) {
-        why = "a bad stream frame";
-        break;
-      }
-      seg->names.push_back(std::move(name));
-    } else if (frame.kind == fmt::kKindRecord) {
-      fmt::RecordView r;
-      if (!fmt::DecodeRecord(frame, &r) || r.stream >= seg->names.size()) {
-        why = "a bad record frame";
-        break;
-      }
-      if (r.id != seg->EndId() || r.id >= nextFirstId) {
-        why = "a record out of order";
-        break;
-      }
-      seg->AddEntry(offset, r.events, r.timeMs);
+    const fmt::Scan scan =
+        fmt::NextFrame(bytes.data() + offset, bytes.size() - offset, &frame, &why);
+    if (scan != fmt::Scan::kFrame) break;
+    const size_t names = seg->names.size();
+    const size_t records = seg->index.size();
+    int64_t minTime = std::numeric_limits<int64_t>::max();
+    const bool compressed = frame.kind == fmt::kKindBlock;
+    bool good;
+    if (compressed) {
+      good =
+          Decompress(frame, &frames, &why) && ScanFrames(frames.data(), frames.size(), raw.size(),
+                                                         seg.get(), nextFirstId, &minTime, &why);
     } else {
-      why = "a frame of unknown kind";
+      good = ScanFrames(bytes.data() + offset, frame.total, raw.size(), seg.get(), nextFirstId,
+                        &minTime, &why);
+    }
+    if (!good) {
+      seg->names.resize(names);  // none of a damaged block is kept
+      seg->index.resize(records);
       break;
     }
+    const std::string_view rawFrames = compressed
+                                           ? std::string_view(frames)
+                                           : std::string_view(bytes.data() + offset, frame.total);
+    seg->AddBlock(offset, frame.total, rawFrames.size(), records, compressed, minTime);
+    raw.append(rawFrames);
     offset += frame.total;
   }
   if (offset < bytes.size()) {
@@ -392,10 +530,9 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
       log << ", kept records " << seg->firstId << " to " << seg->LastId();
     if (nextFirstId != std::numeric_limits<uint64_t>::max() && seg->EndId() < nextFirstId)
       log << "; records " << seg->EndId() << " to " << nextFirstId - 1 << " are lost";
-    bytes.resize(offset);
   }
-  seg->size = bytes.size();
-  seg->cache = std::move(bytes);
+  seg->size = offset;
+  seg->cache = std::move(raw);
   seg->cached = true;
   return seg;
 }
@@ -423,8 +560,11 @@ void SegmentSpool::Recover() {
       continue;
     }
     if (SegmentPtr seg = LoadSegment(ids[k], next)) {
+      std::lock_guard<std::mutex> lock(mu_);
       bytes_ += seg->size;
+      cacheBytes_ += seg->cache.capacity();
       segments_.push_back(std::move(seg));
+      EvictCachesLocked();  // the newest stay: memory holds the bound, not the spool
     }
   }
 
@@ -440,16 +580,21 @@ void SegmentSpool::Recover() {
       ++heldRecords_;
       heldEvents_ += seg->index[i].events;
     }
-    cacheBytes_ += seg->cache.capacity();
   }
   if (!segments_.empty() && segments_.back()->EndId() == lastId_ + 1) {
     active_ = segments_.back();
+    writeBackFrom_ = active_->size;
     for (size_t i = 0; i < active_->names.size(); ++i)
       activeNames_[active_->names[i]] = static_cast<uint32_t>(i);
     active_->cache.reserve(segmentLimit_ + (64 << 10));
   } else {
+    // A full disk is no reason not to start: appends try again.
     std::string failure;
-    if (!CreateActive(&failure)) throw std::runtime_error(failure);
+    if (!CreateActive(&failure)) {
+      Log(Level::kError, "spool") << failure << "; records are refused until it works";
+      healthy_ = false;
+      lastError_ = failure;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -458,10 +603,10 @@ void SegmentSpool::Recover() {
   }
   Unlink(unlink);
   if (!unlink.empty()) ::fsync(dirFd_);
-  Log(Level::kInfo, "spool") << options_.dir << ": " << heldRecords_ << " records ("
-                             << heldEvents_ << " events) not acknowledged, in "
-                             << segments_.size() << " segments; acknowledged through " << acked_
-                             << ", next id " << lastId_ + 1;
+  Log(Level::kInfo, "spool") << options_.dir << ": " << heldRecords_ << " records (" << heldEvents_
+                             << " events) not acknowledged, in " << segments_.size()
+                             << " segments; acknowledged through " << acked_ << ", next id "
+                             << lastId_ + 1;
 }
 
 // ---- the writer ---------------------------------------------------------
@@ -482,6 +627,10 @@ bool SegmentSpool::CreateActive(std::string* failure) {
   }
   seg->size = sizeof header;
   seg->cached = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    seg->cache.swap(spare_);
+  }
   seg->cache.reserve(std::min<uint64_t>(segmentLimit_ + (64 << 10), options_.memoryBytes));
   seg->cache.assign(header, sizeof header);
   {
@@ -492,6 +641,7 @@ bool SegmentSpool::CreateActive(std::string* failure) {
   }
   if (active_ && activeDirty_) unsynced_.push_back(active_);
   active_ = std::move(seg);
+  writeBackFrom_ = 0;
   activeNames_.clear();
   activeDirty_ = true;
   dirDirty_ = true;
@@ -526,33 +676,30 @@ bool SegmentSpool::Prepare(std::string* failure) {
   return true;
 }
 
-size_t SegmentSpool::StreamFrameSize(const std::string& stream) const {
-  if (activeNames_.count(stream)) return 0;
-  return fmt::kFrameHeader + 1 + fmt::VarintSize(activeNames_.size()) + stream.size();
+size_t SegmentSpool::StreamFrameSize(const std::string& stream, uint32_t index) {
+  return fmt::kFrameHeader + 1 + fmt::VarintSize(index) + stream.size();
 }
 
-size_t SegmentSpool::RecordFrameSize(uint64_t id, const SpoolRecord& r) const {
-  return fmt::kFrameHeader + 1 + fmt::VarintSize(id) + fmt::VarintSize(activeNames_.size()) +
+size_t SegmentSpool::RecordFrameSize(uint64_t id, uint32_t stream, const SpoolRecord& r) {
+  return fmt::kFrameHeader + 1 + fmt::VarintSize(id) + fmt::VarintSize(stream) +
          fmt::VarintSize(r.meta.firstSeq) + fmt::VarintSize(r.meta.lastSeq - r.meta.firstSeq) +
          fmt::VarintSize(r.meta.events) + fmt::VarintSize(fmt::ZigZag(r.meta.timeMs)) +
          r.data.size();
 }
 
-void SegmentSpool::Encode(uint64_t id, const SpoolRecord& r) {
-  auto it = activeNames_.find(r.meta.stream);
-  if (it == activeNames_.end()) {
-    const auto index = static_cast<uint32_t>(activeNames_.size());
+void SegmentSpool::Encode(uint64_t id, const SpoolRecord& r, bool known, uint32_t stream) {
+  if (!known) {
     const size_t start = fmt::BeginFrame(buffer_, fmt::kKindStream);
-    fmt::PutVarint(buffer_, index);
+    fmt::PutVarint(buffer_, stream);
     buffer_.append(r.meta.stream);
     fmt::FinishFrame(buffer_, start);
-    it = activeNames_.emplace(r.meta.stream, index).first;
+    activeNames_.emplace(r.meta.stream, stream);
     pendingNames_.push_back(r.meta.stream);
   }
   const size_t start = fmt::BeginFrame(buffer_, fmt::kKindRecord);
   pending_.push_back({static_cast<uint32_t>(start), r.meta.events, r.meta.timeMs});
   fmt::PutVarint(buffer_, id);
-  fmt::PutVarint(buffer_, it->second);
+  fmt::PutVarint(buffer_, stream);
   fmt::PutVarint(buffer_, r.meta.firstSeq);
   fmt::PutVarint(buffer_, r.meta.lastSeq - r.meta.firstSeq);
   fmt::PutVarint(buffer_, r.meta.events);
@@ -565,7 +712,8 @@ SegmentSpool::Commit SegmentSpool::Write(std::string* failure) {
   Segment& seg = *active_;
   const size_t count = pending_.size();
   const uint64_t at = seg.size;
-  const int err = WriteAll(seg.fd, buffer_.data(), buffer_.size(), at);
+  const std::string& bytes = Compress() ? compressed_ : buffer_;
+  const int err = WriteAll(seg.fd, bytes.data(), bytes.size(), at);
   if (err != 0) {
     if (::ftruncate(seg.fd, static_cast<off_t>(at)) != 0) repairNeeded_ = true;
     for (const std::string& name : pendingNames_) activeNames_.erase(name);
@@ -582,12 +730,16 @@ SegmentSpool::Commit SegmentSpool::Write(std::string* failure) {
     std::lock_guard<std::mutex> lock(mu_);
     seg.names.insert(seg.names.end(), pendingNames_.begin(), pendingNames_.end());
     uint64_t events = 0;
+    int64_t minTime = std::numeric_limits<int64_t>::max();
+    const size_t firstIndex = seg.index.size();
     for (const Pending& p : pending_) {
-      seg.AddEntry(at + p.offset, p.events, p.timeMs);
+      seg.index.push_back({static_cast<uint32_t>(seg.rawSize + p.offset),
+                           static_cast<uint32_t>(std::min<uint64_t>(p.events, UINT32_MAX))});
       events += p.events;
+      minTime = std::min(minTime, p.timeMs);
     }
-    seg.size += buffer_.size();
-    bytes_ += buffer_.size();
+    seg.AddBlock(at, bytes.size(), buffer_.size(), firstIndex, &bytes == &compressed_, minTime);
+    bytes_ += bytes.size();
     if (seg.cached) {
       const size_t before = seg.cache.capacity();
       seg.cache.append(buffer_);
@@ -602,7 +754,41 @@ SegmentSpool::Commit SegmentSpool::Write(std::string* failure) {
   cv_.notify_all();
   pendingNames_.clear();
   activeDirty_ = true;
+  // Start the write-back of each whole MiB now, so that the next fsync has
+  // little left to wait for.
+  if (seg.size - writeBackFrom_ >= (1 << 20)) {
+    ::sync_file_range(seg.fd, static_cast<off_t>(writeBackFrom_),
+                      static_cast<off_t>(seg.size - writeBackFrom_), SYNC_FILE_RANGE_WRITE);
+    writeBackFrom_ = seg.size;
+  }
   return Commit::kOk;
+}
+
+// Puts the frames in buffer_ into one block frame in compressed_ when that
+// saves a tenth or more.  Data that does not compress is tried again only
+// every 16th write.
+bool SegmentSpool::Compress() {
+  if (!options_.compress || buffer_.size() < 256) return false;
+  if (skipCompress_ > 0) {
+    --skipCompress_;
+    return false;
+  }
+  if (!cctx_) cctx_.reset(ZSTD_createCCtx());
+  compressed_.clear();
+  const size_t start = fmt::BeginFrame(compressed_, fmt::kKindBlock);
+  fmt::PutVarint(compressed_, buffer_.size());
+  const size_t at = compressed_.size();
+  const size_t bound = ZSTD_compressBound(buffer_.size());
+  compressed_.resize(at + bound);
+  const size_t n = ZSTD_compressCCtx(cctx_.get(), compressed_.data() + at, bound, buffer_.data(),
+                                     buffer_.size(), 1);
+  if (ZSTD_isError(n) || at + n > buffer_.size() - buffer_.size() / 10) {
+    skipCompress_ = 15;
+    return false;
+  }
+  compressed_.resize(at + n);
+  fmt::FinishFrame(compressed_, start);
+  return true;
 }
 
 bool SegmentSpool::FreeOldest(std::string* failure) {
@@ -670,14 +856,17 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
       used = bytes_;
     }
     size_t end = done;
-    bool roll = false, full = false;
+    bool roll = false, full = false, never = false;
     uint64_t need = 0;
     while (end < records.size()) {
       const SpoolRecord& r = records[end];
       const uint64_t id = lastId_ + 1 + (end - done);
-      need = StreamFrameSize(r.meta.stream) + RecordFrameSize(id, r);
-      if (need > fmt::kMaxFrameBody) {
-        full = true;  // never fits
+      const auto it = activeNames_.find(r.meta.stream);
+      const bool known = it != activeNames_.end();
+      const auto stream = known ? it->second : static_cast<uint32_t>(activeNames_.size());
+      need = (known ? 0 : StreamFrameSize(r.meta.stream, stream)) + RecordFrameSize(id, stream, r);
+      if (need > fmt::kMaxFrameBody || need + fmt::kSegmentHeader > options_.maxBytes) {
+        never = true;  // it can never fit: refused with what follows, nothing dropped for it
         break;
       }
       const uint64_t after = active_->size + buffer_.size() + need;
@@ -685,11 +874,18 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
         roll = true;
         break;
       }
+      if (active_->rawSize + buffer_.size() + need > UINT32_MAX) {
+        // The index holds 32-bit offsets: a segment that cannot be closed
+        // takes no more.
+        failure = "cannot start a new segment in " + options_.dir;
+        never = diskError = true;
+        break;
+      }
       if (used + buffer_.size() + need > options_.maxBytes) {
         full = true;
         break;
       }
-      Encode(id, r);
+      Encode(id, r, known, stream);
       ++end;
     }
     if (end > done) {
@@ -713,8 +909,8 @@ size_t SegmentSpool::Append(std::vector<SpoolRecord>& records) {
       }
       continue;
     }
+    if (never) break;
     if (full) {
-      if (need > fmt::kMaxFrameBody) break;
       std::string why;
       if (!MakeRoom(need, &why)) {
         if (!why.empty()) {
@@ -820,23 +1016,25 @@ void SegmentSpool::DropLocked(const SegmentPtr& seg, bool advanceAck,
   const uint64_t from = std::max(acked_ + 1, seg->firstId);
   if (!seg->index.empty() && from <= seg->LastId()) {
     const size_t i0 = static_cast<size_t>(from - seg->firstId);
-    const uint64_t begin = seg->index[i0].offset;
+    const uint64_t begin = seg->index[i0].raw;
     std::string disk;
     const char* p = nullptr;
     int err = 0;
     if (seg->cached) {
       p = seg->cache.data() + begin;
     } else {
-      disk.resize(seg->size - begin);
-      err = ReadAll(seg->fd, disk.data(), disk.size(), begin);
+      const char* why = nullptr;
+      err = ReadRaw(*seg, begin, seg->rawSize, &disk, &why);
       p = disk.data();
     }
     size_t offset = 0, kept = i0;
-    const size_t length = seg->size - begin;
+    const size_t length = seg->rawSize - begin;
     while (err == 0 && kept < seg->index.size()) {
       fmt::Frame frame;
       const char* why = nullptr;
-      if (fmt::NextFrame(p + offset, length - offset, &frame, &why) != fmt::Scan::kFrame) break;
+      if (fmt::NextFrame(p + offset, length - offset, &frame, &why, !seg->cached) !=
+          fmt::Scan::kFrame)
+        break;
       offset += frame.total;
       fmt::RecordView r;
       if (frame.kind != fmt::kKindRecord || !fmt::DecodeRecord(frame, &r)) continue;
@@ -852,7 +1050,7 @@ void SegmentSpool::DropLocked(const SegmentPtr& seg, bool advanceAck,
     if (advanceAck) acked_ = std::max(acked_, seg->LastId());
   }
   bytes_ -= seg->size;
-  cacheBytes_ -= seg->cache.capacity();
+  ReleaseCacheLocked(*seg);
   seg->dropped = true;
   segments_.erase(std::find(segments_.begin(), segments_.end(), seg));
   unlink->push_back(seg->name);
@@ -863,7 +1061,7 @@ void SegmentSpool::FreeAckedLocked(std::vector<std::string>* unlink) {
   while (segments_.size() > 1 && segments_.front()->LastId() <= acked_) {
     SegmentPtr seg = segments_.front();
     bytes_ -= seg->size;
-    cacheBytes_ -= seg->cache.capacity();
+    ReleaseCacheLocked(*seg);
     seg->dropped = true;
     segments_.pop_front();
     unlink->push_back(seg->name);
@@ -872,12 +1070,20 @@ void SegmentSpool::FreeAckedLocked(std::vector<std::string>* unlink) {
 
 void SegmentSpool::EvictCachesLocked() {
   for (size_t k = 0; k + 1 < segments_.size() && cacheBytes_ > options_.memoryBytes; ++k) {
-    Segment& seg = *segments_[k];
-    if (!seg.cached) continue;
-    cacheBytes_ -= seg.cache.capacity();
-    seg.cached = false;
-    std::string().swap(seg.cache);
+    if (segments_[k]->cached) ReleaseCacheLocked(*segments_[k]);
   }
+}
+
+// Keeps the largest buffer for the next segment: no fresh pages to fault
+// in for each one.
+void SegmentSpool::ReleaseCacheLocked(Segment& seg) {
+  cacheBytes_ -= seg.cache.capacity();
+  seg.cached = false;
+  if (seg.cache.capacity() > spare_.capacity()) {
+    spare_.swap(seg.cache);
+    spare_.clear();
+  }
+  std::string().swap(seg.cache);
 }
 
 SegmentPtr SegmentSpool::FindLocked(uint64_t id) const {
@@ -909,14 +1115,14 @@ size_t SegmentSpool::Read(uint64_t after, size_t maxRecords, size_t maxBytes,
     const size_t i0 = static_cast<size_t>(next - seg->firstId);
     size_t i1 = i0;
     while (i1 < seg->index.size() && copied + (i1 - i0) < maxRecords) {
-      const uint64_t span = seg->EndOf(i1) - seg->index[i1].offset;
+      const uint64_t span = seg->RawEnd(i1) - seg->index[i1].raw;
       if (copied + (i1 - i0) > 0 && bytes + span > maxBytes) break;
       bytes += span;
       ++i1;
     }
     if (i1 == i0) break;
-    const uint64_t begin = seg->index[i0].offset;
-    const uint64_t end = seg->EndOf(i1 - 1);
+    const uint64_t begin = seg->index[i0].raw;
+    const uint64_t end = seg->RawEnd(i1 - 1);
     std::string disk;
     const char* p;
     if (seg->cached) {
@@ -924,13 +1130,14 @@ size_t SegmentSpool::Read(uint64_t after, size_t maxRecords, size_t maxBytes,
     } else {
       // A closed segment: its bytes and names do not change.
       lock.unlock();
-      disk.resize(end - begin);
-      const int err = ReadAll(seg->fd, disk.data(), disk.size(), begin);
+      const char* why = nullptr;
+      const int err = ReadRaw(*seg, begin, end, &disk, &why);
       lock.lock();
       if (seg->dropped) continue;  // dropped meanwhile: go on after it
       if (err != 0 && seg != segments_.back()) {
-        Log(Level::kError, "spool") << "reading " << options_.dir << "/" << seg->name << ": "
-                                    << Reason(err) << ": its records are lost";
+        Log(Level::kError, "spool")
+            << "reading " << options_.dir << "/" << seg->name << ": "
+            << (why ? why : Reason(err).c_str()) << ": its records are lost";
         std::vector<std::string> unlink;
         DropLocked(seg, false, &unlink);
         continue;
@@ -945,7 +1152,8 @@ size_t SegmentSpool::Read(uint64_t after, size_t maxRecords, size_t maxBytes,
       fmt::Frame frame;
       const char* why = nullptr;
       fmt::RecordView r;
-      if (fmt::NextFrame(p + offset, end - begin - offset, &frame, &why) != fmt::Scan::kFrame)
+      if (fmt::NextFrame(p + offset, end - begin - offset, &frame, &why, !seg->cached) !=
+          fmt::Scan::kFrame)
         break;
       offset += frame.total;
       if (frame.kind != fmt::kKindRecord) continue;
@@ -1036,8 +1244,8 @@ std::vector<SpoolLoss> SegmentSpool::TakeLosses() {
     std::sort(ranges.begin(), ranges.end(),
               [](const SpoolLoss& a, const SpoolLoss& b) { return a.firstSeq < b.firstSeq; });
     for (SpoolLoss& loss : ranges) {
-      if (!out.empty() && out.back().stream == stream && out.back().events > 0 &&
-          loss.events > 0 && out.back().lastSeq + 1 >= loss.firstSeq) {
+      if (!out.empty() && out.back().stream == stream && out.back().events > 0 && loss.events > 0 &&
+          out.back().lastSeq + 1 >= loss.firstSeq) {
         out.back().lastSeq = std::max(out.back().lastSeq, loss.lastSeq);
         out.back().events += loss.events;
         out.back().records += loss.records;
@@ -1066,7 +1274,19 @@ SpoolStats SegmentSpool::Stats() const {
   s.ackedThrough = acked_;
   if (SegmentPtr seg = FindLocked(acked_ + 1)) {
     const uint64_t id = std::max(acked_ + 1, seg->firstId);
-    s.oldestTimeMs = seg->TimeOf(static_cast<size_t>(id - seg->firstId));
+    const auto i = static_cast<size_t>(id - seg->firstId);
+    const uint64_t raw = seg->index[i].raw, rawEnd = seg->RawEnd(i);
+    std::string disk;
+    const char* why = nullptr;
+    const char* p = seg->cached ? seg->cache.data() + raw : nullptr;
+    if (!p && ReadRaw(*seg, raw, rawEnd, &disk, &why) == 0) p = disk.data();
+    fmt::Frame frame;
+    fmt::RecordView r;
+    if (p && fmt::NextFrame(p, rawEnd - raw, &frame, &why, false) == fmt::Scan::kFrame &&
+        fmt::DecodeRecord(frame, &r))
+      s.oldestTimeMs = r.timeMs;
+    else
+      s.oldestTimeMs = seg->BlockOf(i).minTimeMs;  // of the write that holds it
   }
   s.healthy = healthy_;
   s.lastError = lastError_;

@@ -49,6 +49,11 @@ struct SpoolOptions {
   // The recent tail kept in memory, so that reading it never touches the
   // disk (the segment being written is always kept).
   uint64_t memoryBytes = uint64_t{64} << 20;
+  // Each Append's records are written as one zstd block when that saves a
+  // tenth or more (events of tags that are read again and again compress
+  // about threefold); data that does not compress costs a try every 16th
+  // Append.  maxBytes bounds the bytes on disk.
+  bool compress = true;
 };
 
 // What a record says of itself: enough to report a loss and to age the

@@ -16,6 +16,8 @@
 //              varint (last seq - first seq), varint events,
 //              varint zigzag(time ms), then the data up to the end
 //   2 stream:  varint index, then the stream's name up to the end
+//   3 block:   varint length, then a zstd frame that holds that many bytes
+//              of stream and record frames (one Append's, compressed)
 //
 // Stream names are numbered per segment, in the order they first appear
 // (a stream frame comes before the first record that uses the index), so
@@ -30,7 +32,7 @@
 // and the slot with the higher counter and a good CRC holds.
 #pragma once
 
-#include <zlib.h>
+#include <isa-l/crc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +47,7 @@ inline constexpr size_t kSegmentHeader = 16;
 inline constexpr size_t kFrameHeader = 8;
 inline constexpr uint8_t kKindRecord = 1;
 inline constexpr uint8_t kKindStream = 2;
+inline constexpr uint8_t kKindBlock = 3;
 // A longer frame is taken for damage.
 inline constexpr uint32_t kMaxFrameBody = 256u << 20;
 inline constexpr size_t kAckSlot = 32;
@@ -110,14 +113,10 @@ inline int64_t UnZigZag(uint64_t v) {
   return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
 }
 
+// CRC-32 (the one of zlib and gzip), from ISA-L: about 8 times as fast as
+// zlib's crc32 on records of a few hundred bytes.
 inline uint32_t Crc(uint32_t crc, const char* p, size_t n) {
-  while (n > 0) {  // zlib takes the length as uInt
-    const auto chunk = static_cast<uInt>(n > (1u << 30) ? (1u << 30) : n);
-    crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(p), chunk));
-    p += chunk;
-    n -= chunk;
-  }
-  return crc;
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(p), n);
 }
 // The CRC of a frame whose header starts at p.
 inline uint32_t FrameCrc(const char* p, uint32_t bodyLength) {
@@ -157,7 +156,7 @@ inline bool ParseSegmentName(const std::string& name, uint64_t* firstId) {
     v = v * 10 + static_cast<uint64_t>(name[i] - '0');
   }
   *firstId = v;
-  return true;
+  return v > 0;  // ids start at 1
 }
 
 // One frame read from a buffer.
@@ -170,7 +169,10 @@ struct Frame {
 
 enum class Scan { kFrame, kEnd, kBad };
 
-inline Scan NextFrame(const char* p, size_t avail, Frame* frame, const char** why) {
+// verify: check the CRC (bytes read from a file; not those the spool
+// holds in memory, which it wrote itself).
+inline Scan NextFrame(const char* p, size_t avail, Frame* frame, const char** why,
+                      bool verify = true) {
   if (avail == 0) return Scan::kEnd;
   if (avail < kFrameHeader) {
     *why = "a partial frame header";
@@ -185,7 +187,7 @@ inline Scan NextFrame(const char* p, size_t avail, Frame* frame, const char** wh
     *why = "a frame cut short";
     return Scan::kBad;
   }
-  if (GetU32(p + 4) != FrameCrc(p, length)) {
+  if (verify && GetU32(p + 4) != FrameCrc(p, length)) {
     *why = "a CRC mismatch";
     return Scan::kBad;
   }

@@ -2,13 +2,17 @@
 // after a restart, a torn or damaged tail and a SIGKILL; the policies when
 // full; a disk that fills (a small tmpfs), writes the kernel refuses, a
 // directory that cannot be used, and a directory another gateway holds.
+#include "spool.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,9 +20,6 @@
 #include <map>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "spool.h"
 #include "spool_format.h"
 
 namespace gw {
@@ -67,8 +68,11 @@ class Tmpfs {
 };
 
 // Record i of a stream carries seqs [10 i + 1, 10 i + 10] and data that
-// says which it is.
-SpoolRecord MakeRecord(const std::string& stream, uint64_t i, size_t size = 300) {
+// says which it is: bytes that do not compress (so that records are
+// written as they are, one frame each), or, compressible, a few tags over
+// and over as a reader's events are.
+SpoolRecord MakeRecord(const std::string& stream, uint64_t i, size_t size = 300,
+                       bool compressible = false) {
   SpoolRecord r;
   r.meta.stream = stream;
   r.meta.firstSeq = 10 * i + 1;
@@ -76,14 +80,24 @@ SpoolRecord MakeRecord(const std::string& stream, uint64_t i, size_t size = 300)
   r.meta.events = 10;
   r.meta.timeMs = 1'700'000'000'000 + static_cast<int64_t>(i);
   r.data = stream + "#" + std::to_string(i) + ":";
-  while (r.data.size() < size) r.data.push_back(static_cast<char>('a' + (r.data.size() + i) % 26));
+  uint64_t x = std::hash<std::string>()(stream) ^ (i * 0x9e3779b97f4a7c15ULL) ^ 1;
+  while (r.data.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    if (compressible)
+      r.data += "EPC:30" + std::to_string(x % 8) + "4257BF7000000000" + std::to_string(i % 3);
+    else
+      r.data.push_back(static_cast<char>(x));
+  }
+  r.data.resize(size);
   return r;
 }
 
 // Checks that a record read back is MakeRecord(stream, i).
-void ExpectRecord(const SpoolRecord& got, const std::string& stream, uint64_t i,
-                  size_t size = 300) {
-  const SpoolRecord want = MakeRecord(stream, i, size);
+void ExpectRecord(const SpoolRecord& got, const std::string& stream, uint64_t i, size_t size = 300,
+                  bool compressible = false) {
+  const SpoolRecord want = MakeRecord(stream, i, size, compressible);
   EXPECT_EQ(got.meta.stream, stream);
   EXPECT_EQ(got.meta.firstSeq, want.meta.firstSeq);
   EXPECT_EQ(got.meta.lastSeq, want.meta.lastSeq);
@@ -94,10 +108,10 @@ void ExpectRecord(const SpoolRecord& got, const std::string& stream, uint64_t i,
 
 // Appends records [from, to) of each stream, interleaved, one batch.
 size_t AppendBatch(Spool& spool, const std::vector<std::string>& streams, uint64_t from,
-                   uint64_t to, size_t size = 300) {
+                   uint64_t to, size_t size = 300, bool compressible = false) {
   std::vector<SpoolRecord> batch;
   for (uint64_t i = from; i < to; ++i)
-    for (const std::string& s : streams) batch.push_back(MakeRecord(s, i, size));
+    for (const std::string& s : streams) batch.push_back(MakeRecord(s, i, size, compressible));
   return spool.Append(batch);
 }
 
@@ -190,7 +204,13 @@ TEST(SpoolTest, ReadsOlderRecordsFromTheFilesBeyondTheMemoryTail) {
   o.memoryBytes = 64 << 10;
   auto spool = Spool::Open(o);
   for (uint64_t i = 0; i < 2000; i += 50) ASSERT_EQ(AppendBatch(*spool, {"r"}, i, i + 50), 50u);
-  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), 2000u);
+  for (uint64_t i = 0; i < 2000; ++i) ExpectRecord(out[i], "r", i);
+  // The same after a restart, which keeps only the newest in memory.
+  spool.reset();
+  spool = Spool::Open(o);
+  out = ReadAll(*spool);
   ASSERT_EQ(out.size(), 2000u);
   for (uint64_t i = 0; i < 2000; ++i) ExpectRecord(out[i], "r", i);
 }
@@ -215,6 +235,78 @@ TEST(SpoolTest, WaitForDataWakesOnAppendAndOnWake) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   waker.join();
 }
+
+// The writer and the sender on their own threads, as in the gateway: the
+// sender sees every record kept, in order and intact, also while the
+// writer drops the oldest segments under it (and reads come from files).
+struct Concurrent {
+  const char* name;
+  uint64_t maxBytes;
+  bool acks;  // the sender acknowledges what it read; else not before the end
+};
+
+class SpoolConcurrentTest : public ::testing::TestWithParam<Concurrent> {};
+
+TEST_P(SpoolConcurrentTest, TheSenderSeesWhatTheWriterKeptInOrder) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.maxBytes = GetParam().maxBytes;
+  o.memoryBytes = 64 << 10;
+  o.fsyncInterval = milliseconds(5);
+  auto spool = Spool::Open(o);
+  constexpr uint64_t kRecords = 20000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (uint64_t i = 0; i < kRecords; i += 40) {
+      std::vector<SpoolRecord> batch;
+      for (uint64_t k = i; k < i + 40; ++k) batch.push_back(MakeRecord("s", k, 100 + k % 400));
+      EXPECT_EQ(spool->Append(batch), batch.size());
+      spool->MaybeSync();
+      if (i % 2000 == 0) std::this_thread::sleep_for(milliseconds(1));
+    }
+    done = true;
+    spool->Wake();
+  });
+  uint64_t after = 0, seen = 0;
+  std::vector<SpoolRecord> out;
+  while (after < kRecords) {
+    if (!spool->WaitForData(after, std::chrono::steady_clock::now() + std::chrono::seconds(10)) &&
+        done && spool->LastId() <= after)
+      break;
+    out.clear();
+    spool->Read(after, 64, 16 << 10, out);
+    for (const SpoolRecord& r : out) {
+      ASSERT_GT(r.id, after);
+      ExpectRecord(r, "s", r.id - 1, 100 + (r.id - 1) % 400);
+      after = r.id;
+      ++seen;
+    }
+    if (!out.empty() && GetParam().acks) spool->AckThrough(after);
+  }
+  writer.join();
+  spool->AckThrough(spool->LastId());
+  const SpoolStats s = spool->Stats();
+  EXPECT_EQ(s.appendedRecords, kRecords);
+  EXPECT_EQ(s.records, 0u);
+  EXPECT_EQ(s.ackedRecords + s.lostRecords, kRecords);
+  // Read once each (ids only go up), or lost; a record read but not yet
+  // acknowledged when its segment was dropped is both.
+  EXPECT_GE(seen + s.lostRecords, kRecords);
+  if (GetParam().maxBytes >= (64u << 20)) {
+    EXPECT_EQ(s.lostRecords, 0u);
+    EXPECT_EQ(seen, kRecords);
+  } else {
+    EXPECT_GT(s.lostRecords, 0u);
+  }
+  EXPECT_LE(SegmentFiles(dir.path()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SpoolConcurrentTest,
+                         ::testing::Values(Concurrent{"Lossless", 64u << 20, true},
+                                           Concurrent{"DroppingTheOldest", 128u << 10, false}),
+                         [](const ::testing::TestParamInfo<Concurrent>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(SpoolTest, RestartRestoresTheAcknowledgedPositionAndOffersTheRestInOrder) {
   TempDir dir;
@@ -303,7 +395,8 @@ TEST_P(SpoolDamageTest, CutsTheDamagedTailAndKeepsEverythingBeforeIt) {
   ASSERT_GT(files.size(), 2u);
   const std::string& victim = damage.olderSegment ? files[files.size() - 2] : files.back();
   uint64_t nextFirst = 201;
-  if (damage.olderSegment) spoolfmt::ParseSegmentName(fs::path(files.back()).filename(), &nextFirst);
+  if (damage.olderSegment)
+    spoolfmt::ParseSegmentName(fs::path(files.back()).filename(), &nextFirst);
   const uint64_t lastFrame = LastFrame(victim);
   damage.apply(victim, lastFrame);
 
@@ -347,6 +440,87 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"AnOlderSegmentFlipped", true,
                [](const std::string& p, uint64_t) { FlipByte(p, fs::file_size(p) - 10); }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Compressible records go to disk as one zstd block per Append: they are
+// read back the same from memory, from the files and after a restart, and
+// take far less room.
+TEST(SpoolTest, CompressedBlocksReadBackFromMemoryFilesAndAfterARestart) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.memoryBytes = 64 << 10;
+  auto spool = Spool::Open(o);
+  for (uint64_t i = 0; i < 3000; i += 50)
+    ASSERT_EQ(AppendBatch(*spool, {"a", "b"}, i, i + 50, 300, true), 100u);
+  SpoolStats s = spool->Stats();
+  EXPECT_LT(s.bytes, 6000u * 300 / 3) << "compressed at least threefold";
+  EXPECT_GT(SegmentFiles(dir.path()).size(), 2u);
+  const auto check = [](const std::vector<SpoolRecord>& out, uint64_t firstId) {
+    ASSERT_EQ(out.size(), 6001 - firstId);
+    for (size_t k = 0; k < out.size(); ++k) {
+      const uint64_t id = firstId + k;
+      ASSERT_EQ(out[k].id, id);
+      ExpectRecord(out[k], (id - 1) % 2 ? "b" : "a", (id - 1) / 2, 300, true);
+    }
+  };
+  check(ReadAll(*spool), 1);
+  spool->AckThrough(1234);
+  EXPECT_EQ(spool->Stats().oldestTimeMs, MakeRecord("", 617).meta.timeMs);
+  spool.reset();
+  spool = Spool::Open(o);
+  EXPECT_EQ(spool->AckedThrough(), 1234u);
+  check(ReadAll(*spool, 1234), 1235);
+  // Small reads that start inside a block.
+  std::vector<SpoolRecord> out;
+  ASSERT_EQ(spool->Read(1500, 3, 1 << 20, out), 3u);
+  EXPECT_EQ(out[0].id, 1501u);
+  ExpectRecord(out[2], "a", 751, 300, true);
+}
+
+TEST(SpoolTest, DropOldestReportsTheLossesOfCompressedSegmentsReadFromTheFiles) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.maxBytes = 32 << 10;
+  o.memoryBytes = 8 << 10;
+  auto spool = Spool::Open(o);
+  for (uint64_t i = 0; i < 4000; i += 40)
+    ASSERT_EQ(AppendBatch(*spool, {"a"}, i, i + 40, 300, true), 40u);
+  const SpoolStats s = spool->Stats();
+  EXPECT_GT(s.lostRecords, 0u);
+  EXPECT_EQ(s.lostRecords + s.records, 4000u);
+  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), s.records);
+  ExpectRecord(out.back(), "a", 3999, 300, true);
+  const std::vector<SpoolLoss> losses = spool->TakeLosses();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].firstSeq, 1u);
+  EXPECT_EQ(losses[0].lastSeq + 1, out.front().meta.firstSeq);
+  EXPECT_EQ(losses[0].records, s.lostRecords);
+}
+
+TEST(SpoolTest, ADamagedBlockIsCutWholeAndWhatCameBeforeIsKept) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.segmentBytes = 1 << 20;
+  {
+    auto spool = Spool::Open(o);
+    for (uint64_t i = 0; i < 200; i += 10)
+      ASSERT_EQ(AppendBatch(*spool, {"r"}, i, i + 10, 300, true), 10u);
+  }
+  const std::string file = SegmentFiles(dir.path()).back();
+  const uint64_t last = LastFrame(file);
+  FlipByte(file, fs::file_size(file) - 5);
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(o);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cut"), std::string::npos) << log;
+  EXPECT_EQ(fs::file_size(file), last);
+  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), 190u) << "the last Append's block is gone, nothing else";
+  for (uint64_t i = 0; i < out.size(); ++i) ExpectRecord(out[i], "r", i, 300, true);
+  std::vector<SpoolRecord> batch = {MakeRecord("r", 999)};
+  ASSERT_EQ(spool->Append(batch), 1u);
+  EXPECT_EQ(batch[0].id, 191u);
+}
 
 TEST(SpoolTest, ATornSegmentHeaderIsWrittenAgain) {
   TempDir dir;
@@ -482,6 +656,30 @@ TEST(SpoolTest, DropNewestRefusesTheNewRecordsUntilAcknowledgementsMakeRoom) {
   EXPECT_EQ(ReadAll(*spool, spool->AckedThrough()).size(), 1u);
 }
 
+// A record that can never fit is refused alone: the policy does not empty
+// the spool for it.
+TEST(SpoolTest, ARecordLargerThanTheSpoolIsRefusedWithoutDroppingOthers) {
+  for (const OnFull policy : {OnFull::kDropOldest, OnFull::kDropNewest}) {
+    SCOPED_TRACE(policy == OnFull::kDropOldest ? "drop-oldest" : "drop-newest");
+    TempDir dir;
+    SpoolOptions o = Options(dir.path());
+    o.maxBytes = 256 << 10;
+    o.onFull = policy;
+    auto spool = Spool::Open(o);
+    ASSERT_EQ(AppendBatch(*spool, {"a"}, 0, 100), 100u);
+    std::vector<SpoolRecord> batch = {MakeRecord("a", 100, 300 << 10), MakeRecord("a", 101)};
+    EXPECT_EQ(spool->Append(batch), 0u);
+    const SpoolStats s = spool->Stats();
+    EXPECT_EQ(s.lostRecords, 2u);
+    EXPECT_EQ(s.records, 100u);
+    EXPECT_EQ(ReadAll(*spool).size(), 100u);
+    const std::vector<SpoolLoss> losses = spool->TakeLosses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].firstSeq, 1001u);
+    EXPECT_EQ(losses[0].lastSeq, 1020u);
+  }
+}
+
 // Fills what the tmpfs has left with a file of its own.
 void FillUp(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -557,6 +755,28 @@ INSTANTIATE_TEST_SUITE_P(Policies, SpoolFullDiskTest,
                            return info.param == OnFull::kDropOldest ? "DropOldest" : "DropNewest";
                          });
 
+TEST(SpoolTest, StartsOnAFullDiskAndWorksOnceThereIsRoom) {
+  Tmpfs disk("size=256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
+  FillUp(disk.path() + "/ballast");
+  SpoolOptions o = Options(disk.path() + "/spool");
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(o);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(spool->Stats().healthy);
+  EXPECT_NE(spool->Stats().lastError.find("No space left on device"), std::string::npos)
+      << spool->Stats().lastError;
+  EXPECT_EQ(AppendBatch(*spool, {"a"}, 0, 10), 0u);
+  EXPECT_EQ(spool->Stats().lostRecords, 10u);
+  fs::remove(disk.path() + "/ballast");
+  EXPECT_EQ(AppendBatch(*spool, {"a"}, 10, 20), 10u);
+  EXPECT_TRUE(spool->Stats().healthy);
+  const std::vector<SpoolRecord> out = ReadAll(*spool);
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(out[0].id, 1u);
+  ExpectRecord(out[0], "a", 10);
+}
+
 // The kernel refuses a write part of the way through (the file size
 // limit: EFBIG after a short write): nothing torn is left, the records are
 // counted lost, and writes work again once the limit is lifted.
@@ -569,7 +789,8 @@ TEST(SpoolTest, AFailedWriteLeavesNoTornRecordAndTheSpoolRecovers) {
   const std::string segment = SegmentFiles(dir.path()).back();
   const uint64_t size = fs::file_size(segment);
 
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};
@@ -634,30 +855,31 @@ TEST_P(SpoolUnusableTest, OpenNamesTheDirectoryAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, SpoolUnusableTest,
-    ::testing::Values(
-        Unusable{"UnderARegularFile",
-                 [](const std::string& base, std::string*) {
-                   std::ofstream(base + "/file") << "x";
-                   return base + "/file/spool";
-                 },
-                 "Not a directory"},
-        Unusable{"ARegularFile",
-                 [](const std::string& base, std::string*) {
-                   std::ofstream(base + "/file") << "x";
-                   return base + "/file";
-                 },
-                 "Not a directory"},
-        Unusable{"ReadOnlyMount",
-                 [](const std::string& base, std::string* skip) -> std::string {
-                   const std::string dir = base + "/ro";
-                   fs::create_directory(dir);
-                   if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-                     *skip = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-                     return "";
-                   }
-                   return dir;
-                 },
-                 "Read-only file system"}),
+    ::testing::Values(Unusable{"UnderARegularFile",
+                               [](const std::string& base, std::string*) {
+                                 std::ofstream(base + "/file") << "x";
+                                 return base + "/file/spool";
+                               },
+                               "Not a directory"},
+                      Unusable{"ARegularFile",
+                               [](const std::string& base, std::string*) {
+                                 std::ofstream(base + "/file") << "x";
+                                 return base + "/file";
+                               },
+                               "Not a directory"},
+                      Unusable{"ReadOnlyMount",
+                               [](const std::string& base, std::string* skip) -> std::string {
+                                 const std::string dir = base + "/ro";
+                                 fs::create_directory(dir);
+                                 if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY,
+                                             "size=64k") != 0) {
+                                   *skip = std::string("cannot mount a tmpfs here: ") +
+                                           std::strerror(errno);
+                                   return "";
+                                 }
+                                 return dir;
+                               },
+                               "Read-only file system"}),
     [](const ::testing::TestParamInfo<Unusable>& info) { return std::string(info.param.name); });
 
 TEST(SpoolTest, ASecondOpenOfTheSameDirectoryIsRefused) {
