@@ -62,8 +62,11 @@ int64_t UnixMs() {
       .count();
 }
 
-// How long a connected node has to answer CONNECT.
-constexpr std::chrono::seconds kConnackTimeout{10};
+// How long a node has to take the TCP connection, and then to answer
+// CONNECT: the keep-alive, at most 10 s.
+std::chrono::seconds AnswerTimeout(const BrokerConfig& b) {
+  return std::chrono::seconds(std::clamp(b.keepAliveSeconds, 1, 10));
+}
 // Under MQTT 5 the broker keeps the session this long after a disconnect.
 constexpr uint32_t kSessionExpirySeconds = 600;
 // The most data one read from the spool copies.
@@ -164,7 +167,7 @@ struct Sender::Impl {
     mosquitto_connect_v5_callback_set(m, &Impl::OnConnect);
     mosquitto_disconnect_v5_callback_set(m, &Impl::OnDisconnect);
     mosquitto_publish_v5_callback_set(m, &Impl::OnPublish);
-    mosquitto_log_callback_set(m, &Impl::OnLog);
+    // The log callback is set once the connect has returned (see Attempt).
     return m;
   }
 
@@ -263,6 +266,69 @@ struct Sender::Impl {
     }
   }
 
+  // The TCP connect (and the name lookup) of libmosquitto blocks, for as
+  // long as the system lets a connect to a silent host wait.  It runs on a
+  // thread of its own so that a node that does not answer is given up after
+  // AnswerTimeout (or at Stop) and the next one tried; that thread then
+  // owns the client and destroys it when the connect returns.  Nothing of
+  // this object is touched from there: the client's callbacks run only in
+  // its loop, which that thread never runs.  False when given up.
+  struct Connecting {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = MOSQ_ERR_SUCCESS;
+    int err = 0;
+  };
+  bool Connect(mosquitto* m, const BrokerNode& node, int* rc, int* err) {
+    auto state = std::make_shared<Connecting>();
+    const bool useV5 = v5;
+    const int keepAlive = broker.keepAliveSeconds;
+    std::thread([state, m, node, useV5, keepAlive] {
+      int result;
+      errno = 0;
+      if (useV5) {
+        mosquitto_property* props = nullptr;
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                     kSessionExpirySeconds);
+        result = mosquitto_connect_bind_v5(m, node.host.c_str(), node.port, keepAlive, nullptr,
+                                           props);
+        mosquitto_property_free_all(&props);
+      } else {
+        result = mosquitto_connect(m, node.host.c_str(), node.port, keepAlive);
+      }
+      const int e = errno;
+      std::unique_lock<std::mutex> lock(state->mu);
+      if (state->abandoned) {
+        lock.unlock();
+        mosquitto_destroy(m);
+        return;
+      }
+      state->done = true;
+      state->rc = result;
+      state->err = e;
+      state->cv.notify_all();
+    }).detach();
+    const auto deadline = Clock::now() + AnswerTimeout(broker);
+    std::unique_lock<std::mutex> lock(state->mu);
+    while (!state->done) {
+      {
+        std::lock_guard<std::mutex> shared(mu);
+        if (linkStop) break;
+      }
+      if (Clock::now() >= deadline) break;
+      state->cv.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (!state->done) {
+      state->abandoned = true;
+      return false;
+    }
+    *rc = state->rc;
+    *err = state->err;
+    return true;
+  }
+
   // One connection to one node, from the attempt to its end.  True when it
   // was established (CONNACK accepted).
   bool Attempt(const BrokerNode& node, const std::string& name) {
@@ -278,19 +344,17 @@ struct Sender::Impl {
       attemptError.clear();
     }
     Log(Level::kDebug, "mqtt") << "connecting to " << name << " as " << broker.clientId;
-    int rc;
-    errno = 0;
-    if (v5) {
-      mosquitto_property* props = nullptr;
-      mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
-                                   kSessionExpirySeconds);
-      rc = mosquitto_connect_bind_v5(m, node.host.c_str(), node.port, broker.keepAliveSeconds,
-                                     nullptr, props);
-      mosquitto_property_free_all(&props);
-    } else {
-      rc = mosquitto_connect(m, node.host.c_str(), node.port, broker.keepAliveSeconds);
+    int rc = MOSQ_ERR_SUCCESS, err = 0;
+    if (!Connect(m, node, &rc, &err)) {
+      // The client is the connecting thread's to destroy now.
+      std::unique_lock<std::mutex> lock(mu);
+      if (linkStop) return false;
+      lock.unlock();
+      Fail(name, "TCP connect failed: no answer within " +
+                     std::to_string(AnswerTimeout(broker).count()) + " s");
+      return false;
     }
-    const int err = errno;
+    mosquitto_log_callback_set(m, &Impl::OnLog);
     if (rc != MOSQ_ERR_SUCCESS) {
       std::string text;
       if (rc == MOSQ_ERR_ERRNO) {
@@ -298,8 +362,7 @@ struct Sender::Impl {
       } else if (rc == MOSQ_ERR_EAI) {
         text = "TCP connect failed: cannot resolve " + node.host;
       } else if (rc == MOSQ_ERR_TLS) {
-        std::lock_guard<std::mutex> lock(mu);
-        text = "TLS failed" + (attemptError.empty() ? std::string() : ": " + attemptError);
+        text = std::string("TLS failed: ") + mosquitto_strerror(rc);
       } else {
         text = std::string("connect failed: ") + mosquitto_strerror(rc);
       }
@@ -312,7 +375,7 @@ struct Sender::Impl {
       std::lock_guard<std::mutex> lock(clientMu);
       client = m;
     }
-    const auto connackDeadline = Clock::now() + kConnackTimeout;
+    const auto connackDeadline = Clock::now() + AnswerTimeout(broker);
     bool up = false;
     bool stop = false;
     std::string ended;
@@ -340,6 +403,9 @@ struct Sender::Impl {
       if (lrc != MOSQ_ERR_SUCCESS || gotDisconnect) {
         if (up) {
           ended = Describe(lrc, gotDisconnect, dcode);
+        } else if (lrc == MOSQ_ERR_KEEPALIVE || (gotDisconnect && dcode == MOSQ_ERR_KEEPALIVE)) {
+          // The client gave up waiting after the keep-alive.
+          Fail(name, "no CONNACK within " + std::to_string(AnswerTimeout(broker).count()) + " s");
         } else {
           std::string text = "closed before CONNACK";
           {
@@ -357,7 +423,7 @@ struct Sender::Impl {
         break;
       }
       if (!up && Clock::now() > connackDeadline) {
-        Fail(name, "no CONNACK within " + std::to_string(kConnackTimeout.count()) + " s");
+        Fail(name, "no CONNACK within " + std::to_string(AnswerTimeout(broker).count()) + " s");
         break;
       }
     }

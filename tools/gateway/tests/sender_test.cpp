@@ -330,10 +330,12 @@ std::string StatusOf(const std::vector<Message>& msgs) {
 }  // namespace
 
 // A peer that answers each connection with fixed bytes after the first
-// packet it gets (the CONNECT), then closes it: "" closes at once.
+// packet it gets (the CONNECT), then closes it: "" closes at once.  With
+// hold, it answers nothing and keeps the connections open.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::string reply) : reply_(std::move(reply)) {
+  explicit ScriptedPeer(std::string reply, bool hold = false)
+      : reply_(std::move(reply)), hold_(hold) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -347,6 +349,10 @@ class ScriptedPeer {
       while (true) {
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
+        if (hold_) {
+          held_.push_back(c);
+          continue;
+        }
         if (!reply_.empty()) {
           char buf[4096];
           if (recv(c, buf, sizeof buf, 0) > 0) send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
@@ -360,14 +366,50 @@ class ScriptedPeer {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
+    for (int c : held_) close(c);
   }
   uint16_t port() const { return port_; }
 
  private:
   std::string reply_;
+  bool hold_;
+  std::vector<int> held_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
+};
+
+// A port that takes no connection and refuses none: its listen queue is
+// full, so a connect to it waits (as for a host that is gone).
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~SilentPort() {
+    for (int c : fillers_) close(c);
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
 };
 
 // A TCP forwarder to a broker whose connections a test can cut, as a
@@ -733,6 +775,8 @@ TEST(SenderFailures, EachFailureSaysWhatHappened) {
   Broker secured(std::map<std::string, std::string>{{"gw", "right-password"}});
   Broker tls({}, true);
   ScriptedPeer closer("");
+  ScriptedPeer mute("", true);
+  SilentPort silent;
   TempDir dir;
   dir.Write("wrong", "wrong-password\n");
   struct Case {
@@ -749,31 +793,45 @@ TEST(SenderFailures, EachFailureSaysWhatHappened) {
       {"closed port", FreePort(), gw::MqttVersion::k5, "",
        "TCP connect failed: Connection refused"},
       {"closed at once", closer.port(), gw::MqttVersion::k5, "", "closed before CONNACK"},
+      {"no answer to CONNECT", mute.port(), gw::MqttVersion::k5, "", "no CONNACK within 5 s"},
+      {"a silent node", silent.port(), gw::MqttVersion::k5, "", "TCP connect failed: no answer within 5 s"},
       {"TLS, a CA that signed nothing here", tls.port(), gw::MqttVersion::k5, tls.OtherCaFile(),
        "TLS handshake failed (OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify "
        "failed)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // All at once: two of them wait for the time a node has to answer.
+  struct Run {
     MemorySpool spool;
-    spool.Add("r", Body(1));
+    std::unique_ptr<gw::Sender> sender;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    auto run = std::make_unique<Run>();
+    run->spool.Add("r", Body(1));
     SenderSetup cfg = Config({c.port});
+    cfg.broker.clientId += "-" + std::to_string(runs.size());
     cfg.broker.mqttVersion = c.version;
     cfg.broker.caFile = c.ca;
     if (c.port == secured.port()) {
       cfg.broker.username = "gw";
       cfg.broker.passwordFile = dir.File("wrong");
     }
-    gw::Sender sender(cfg.broker, cfg.gateway, "run-x", spool, Renderer());
-    sender.Start();
-    ASSERT_TRUE(WaitFor([&] { return sender.Stats().connectFailures >= 2; }, 10s));
+    run->sender = std::make_unique<gw::Sender>(cfg.broker, cfg.gateway, "run-x", run->spool, Renderer());
+    run->sender->Start();
+    runs.push_back(std::move(run));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    gw::Sender& sender = *runs[i]->sender;
+    ASSERT_TRUE(WaitFor([&] { return sender.Stats().connectFailures >= 1; }, 10s));
     const gw::SenderStats s = sender.Stats();
     EXPECT_FALSE(s.connected);
     EXPECT_NE(s.lastFailure.find(c.expected), std::string::npos) << s.lastFailure;
     EXPECT_NE(s.downSinceMs, 0);
     EXPECT_FALSE(sender.Flush(Clock::now() + 100ms));
     sender.Stop(Clock::now() + 1s);
-    EXPECT_EQ(spool.AckedThrough(), 0u);
+    EXPECT_EQ(runs[i]->spool.AckedThrough(), 0u);
   }
   // And the right CA connects.
   MemorySpool spool;
