@@ -143,9 +143,22 @@ struct Sender::Impl {
 
   // ---- the link thread ----
 
+  // One connection attempt: the client's user data, shared with the thread
+  // that connects (see Connect).
+  struct Connecting {
+    Impl* impl = nullptr;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = MOSQ_ERR_SUCCESS;
+    int err = 0;
+    std::string error;  // the client's last error line
+  };
+
   // One connection attempt's client, set up with everything but the node.
-  mosquitto* NewClient() {
-    mosquitto* m = mosquitto_new(broker.clientId.c_str(), /*clean_session=*/false, this);
+  mosquitto* NewClient(Connecting* attempt) {
+    mosquitto* m = mosquitto_new(broker.clientId.c_str(), /*clean_session=*/false, attempt);
     if (m == nullptr) return nullptr;
     mosquitto_threaded_set(m, true);
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
@@ -167,19 +180,26 @@ struct Sender::Impl {
     mosquitto_connect_v5_callback_set(m, &Impl::OnConnect);
     mosquitto_disconnect_v5_callback_set(m, &Impl::OnDisconnect);
     mosquitto_publish_v5_callback_set(m, &Impl::OnPublish);
-    // The log callback is set once the connect has returned (see Attempt).
+    mosquitto_log_callback_set(m, &Impl::OnLog);
     return m;
   }
 
+  // The only callback that may run on the connecting thread: it touches
+  // the attempt alone.
   static void OnLog(mosquitto*, void* ud, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
-    auto* self = static_cast<Impl*>(ud);
-    std::lock_guard<std::mutex> lock(self->mu);
-    self->attemptError = text;
+    auto* attempt = static_cast<Connecting*>(ud);
+    std::lock_guard<std::mutex> lock(attempt->mu);
+    attempt->error = text;
+  }
+
+  static std::string ErrorOf(Connecting& attempt) {
+    std::lock_guard<std::mutex> lock(attempt.mu);
+    return attempt.error;
   }
 
   static void OnConnect(mosquitto*, void* ud, int rc, int flags, const mosquitto_property* props) {
-    auto* self = static_cast<Impl*>(ud);
+    Impl* self = static_cast<Connecting*>(ud)->impl;
     std::lock_guard<std::mutex> lock(self->mu);
     self->connackSeen = true;
     self->connackCode = rc;
@@ -192,7 +212,7 @@ struct Sender::Impl {
   }
 
   static void OnDisconnect(mosquitto*, void* ud, int rc, const mosquitto_property*) {
-    auto* self = static_cast<Impl*>(ud);
+    Impl* self = static_cast<Connecting*>(ud)->impl;
     std::lock_guard<std::mutex> lock(self->mu);
     // The first word on it counts: a DISCONNECT's reason comes before the
     // socket's close.
@@ -202,7 +222,7 @@ struct Sender::Impl {
   }
 
   static void OnPublish(mosquitto*, void* ud, int mid, int reason, const mosquitto_property*) {
-    auto* self = static_cast<Impl*>(ud);
+    Impl* self = static_cast<Connecting*>(ud)->impl;
     // A PUBACK says success (0, or 0x10: no subscriber matched) or an
     // error reason (0x80 and above).  Anything else is the client's own
     // word for a message it gave up without an acknowledgement: not one.
@@ -273,16 +293,8 @@ struct Sender::Impl {
   // owns the client and destroys it when the connect returns.  Nothing of
   // this object is touched from there: the client's callbacks run only in
   // its loop, which that thread never runs.  False when given up.
-  struct Connecting {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    bool abandoned = false;
-    int rc = MOSQ_ERR_SUCCESS;
-    int err = 0;
-  };
-  bool Connect(mosquitto* m, const BrokerNode& node, int* rc, int* err) {
-    auto state = std::make_shared<Connecting>();
+  bool Connect(mosquitto* m, const std::shared_ptr<Connecting>& state, const BrokerNode& node,
+               int* rc, int* err) {
     const bool useV5 = v5;
     const int keepAlive = broker.keepAliveSeconds;
     std::thread([state, m, node, useV5, keepAlive] {
@@ -292,8 +304,8 @@ struct Sender::Impl {
         mosquitto_property* props = nullptr;
         mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                      kSessionExpirySeconds);
-        result = mosquitto_connect_bind_v5(m, node.host.c_str(), node.port, keepAlive, nullptr,
-                                           props);
+        result =
+            mosquitto_connect_bind_v5(m, node.host.c_str(), node.port, keepAlive, nullptr, props);
         mosquitto_property_free_all(&props);
       } else {
         result = mosquitto_connect(m, node.host.c_str(), node.port, keepAlive);
@@ -332,7 +344,9 @@ struct Sender::Impl {
   // One connection to one node, from the attempt to its end.  True when it
   // was established (CONNACK accepted).
   bool Attempt(const BrokerNode& node, const std::string& name) {
-    mosquitto* m = NewClient();
+    auto attempt = std::make_shared<Connecting>();
+    attempt->impl = this;
+    mosquitto* m = NewClient(attempt.get());
     if (m == nullptr) {
       Fail(name, "cannot create the MQTT client (out of memory)");
       return false;
@@ -341,11 +355,10 @@ struct Sender::Impl {
       std::lock_guard<std::mutex> lock(mu);
       connackSeen = disconnectSeen = false;
       connackCode = disconnectCode = 0;
-      attemptError.clear();
     }
     Log(Level::kDebug, "mqtt") << "connecting to " << name << " as " << broker.clientId;
     int rc = MOSQ_ERR_SUCCESS, err = 0;
-    if (!Connect(m, node, &rc, &err)) {
+    if (!Connect(m, attempt, node, &rc, &err)) {
       // The client is the connecting thread's to destroy now.
       std::unique_lock<std::mutex> lock(mu);
       if (linkStop) return false;
@@ -354,7 +367,6 @@ struct Sender::Impl {
                      std::to_string(AnswerTimeout(broker).count()) + " s");
       return false;
     }
-    mosquitto_log_callback_set(m, &Impl::OnLog);
     if (rc != MOSQ_ERR_SUCCESS) {
       std::string text;
       if (rc == MOSQ_ERR_ERRNO) {
@@ -362,7 +374,8 @@ struct Sender::Impl {
       } else if (rc == MOSQ_ERR_EAI) {
         text = "TCP connect failed: cannot resolve " + node.host;
       } else if (rc == MOSQ_ERR_TLS) {
-        text = std::string("TLS failed: ") + mosquitto_strerror(rc);
+        const std::string error = ErrorOf(*attempt);
+        text = "TLS handshake failed (" + (error.empty() ? mosquitto_strerror(rc) : error) + ")";
       } else {
         text = std::string("connect failed: ") + mosquitto_strerror(rc);
       }
@@ -408,15 +421,13 @@ struct Sender::Impl {
           Fail(name, "no CONNACK within " + std::to_string(AnswerTimeout(broker).count()) + " s");
         } else {
           std::string text = "closed before CONNACK";
-          {
-            // A TLS handshake that failed says so in the client's log.
-            std::lock_guard<std::mutex> lock(mu);
-            if (!attemptError.empty()) {
-              text = (!broker.caFile.empty() && attemptError.find("SSL") != std::string::npos
-                          ? "TLS handshake failed ("
-                          : "closed before CONNACK (") +
-                     attemptError + ")";
-            }
+          // A TLS handshake that failed says so in the client's log.
+          const std::string error = ErrorOf(*attempt);
+          if (!error.empty()) {
+            text = (!broker.caFile.empty() && error.find("SSL") != std::string::npos
+                        ? "TLS handshake failed ("
+                        : "closed before CONNACK (") +
+                   error + ")";
           }
           Fail(name, text);
         }
@@ -779,7 +790,6 @@ struct Sender::Impl {
   bool connackSeen = false, disconnectSeen = false, sessionPresent = false;
   int connackCode = 0, disconnectCode = 0;
   int receiveMaximum = 0;
-  std::string attemptError;
   // The link.
   uint64_t linkGen = 0;
   bool linkUp = false;

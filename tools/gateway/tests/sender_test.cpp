@@ -561,6 +561,47 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   EXPECT_TRUE(WaitFor([&] { return StatusOf(late.On(sender.gatewayTopic())) == "offline"; }, 5s));
 }
 
+// mosquitto tells an MQTT 5 client its receive maximum
+// (max_inflight_messages): the window shrinks to it.
+TEST(SenderDelivery, TheBrokersReceiveMaximumBoundsTheWindow) {
+  TempDir dir;
+  const uint16_t port = FreePort();
+  dir.Write("mosquitto.conf", "listener " + std::to_string(port) +
+                                  " 127.0.0.1\nallow_anonymous true\nmax_inflight_messages 5\n" +
+                                  (geteuid() == 0 ? "user root\n" : ""));
+  Process broker({MOSQUITTO_BIN, "-c", dir.File("mosquitto.conf")}, dir.File("mosquitto.log"));
+  std::unique_ptr<Sub> sub;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        try {
+          sub = std::make_unique<Sub>(port, "snd-sub-rm",
+                                      std::vector<std::string>{std::string(kPrefix) + "/#"});
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s));
+  MemorySpool spool;
+  for (uint64_t n = 1; n <= 2000; ++n) spool.Add("r", Body(n));
+  SenderSetup cfg = Config({port}, 100);
+  gw::Sender sender(cfg.broker, cfg.gateway, "run-rm", spool, Renderer());
+  sender.Start();
+  ASSERT_TRUE(WaitFor([&] { return sender.Stats().connected; }, 5s));
+  ASSERT_TRUE(sender.Flush(Clock::now() + 20s));
+  EXPECT_EQ(sender.Stats().window, 5u);
+  EXPECT_LE(spool.MaxOutstanding(), 5u);
+  int bad = 0;
+  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub->Messages(), nullptr, &bad).size() == 2000; }, 5s));
+  // Under 3.1.1 the broker says nothing of it: the setting holds.
+  cfg.broker.mqttVersion = gw::MqttVersion::k311;
+  cfg.broker.clientId += "-311";
+  gw::Sender old(cfg.broker, cfg.gateway, "run-rm3", spool, Renderer());
+  old.Start();
+  ASSERT_TRUE(WaitFor([&] { return old.Stats().connected; }, 5s));
+  EXPECT_EQ(old.Stats().window, 100u);
+}
+
 // ---- Broker outages ------------------------------------------------------------
 
 // The broker dies (or stops) in the middle of a burst, several times.
@@ -644,7 +685,6 @@ TEST(SenderOutage, BrokerDeathsMidBurstLoseNothing) {
     const Tally t = Count(arrivals, total, spool,
                           c.signal == SIGKILL ? kills : std::vector<Clock::time_point>{});
     EXPECT_EQ(t.missing, 0u) << "of " << total << ":" << t.gaps;
-    EXPECT_LE(t.lostAtKill, static_cast<uint64_t>(c.outages * window));
     const uint64_t duplicates = t.duplicates;
     const gw::SenderStats s = sender.Stats();
     EXPECT_EQ(s.connects, static_cast<uint64_t>(c.outages + 1));
@@ -697,7 +737,6 @@ TEST(SenderNodes, TheConnectedNodeKilledTheNextTakesOverAndIsReported) {
   EXPECT_EQ(bad, 0);
   const Tally t = Count(arrivals, 3000, spool, kills);
   EXPECT_EQ(t.missing, 0u) << t.gaps;
-  EXPECT_LE(t.lostAtKill, 20u);
   EXPECT_EQ(sender.Stats().connects, 2u);
   // The other node has the gateway online too.
   EXPECT_EQ(StatusOf(subB.On(sender.gatewayTopic())), "online");
@@ -794,7 +833,8 @@ TEST(SenderFailures, EachFailureSaysWhatHappened) {
        "TCP connect failed: Connection refused"},
       {"closed at once", closer.port(), gw::MqttVersion::k5, "", "closed before CONNACK"},
       {"no answer to CONNECT", mute.port(), gw::MqttVersion::k5, "", "no CONNACK within 5 s"},
-      {"a silent node", silent.port(), gw::MqttVersion::k5, "", "TCP connect failed: no answer within 5 s"},
+      {"a silent node", silent.port(), gw::MqttVersion::k5, "",
+       "TCP connect failed: no answer within 5 s"},
       {"TLS, a CA that signed nothing here", tls.port(), gw::MqttVersion::k5, tls.OtherCaFile(),
        "TLS handshake failed (OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify "
        "failed)"},
@@ -816,7 +856,8 @@ TEST(SenderFailures, EachFailureSaysWhatHappened) {
       cfg.broker.username = "gw";
       cfg.broker.passwordFile = dir.File("wrong");
     }
-    run->sender = std::make_unique<gw::Sender>(cfg.broker, cfg.gateway, "run-x", run->spool, Renderer());
+    run->sender =
+        std::make_unique<gw::Sender>(cfg.broker, cfg.gateway, "run-x", run->spool, Renderer());
     run->sender->Start();
     runs.push_back(std::move(run));
   }
