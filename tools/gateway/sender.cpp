@@ -545,6 +545,7 @@ struct Sender::Impl {
     uint64_t gen = 0;          // the connection the flights belong to
     uint64_t next = 0;         // the last record id handed to the client
     uint64_t highestSent = 0;  // across connections: what counts as a resend
+    uint64_t sent = 0, resent = 0;
     uint64_t nextOrder = 1;
     std::deque<Flight> flights;
     std::unordered_map<int, uint64_t> orderOfMid;
@@ -694,17 +695,18 @@ struct Sender::Impl {
           }
           flights.push_back(f);
           orderOfMid[mid] = f.order;
-          std::lock_guard<std::mutex> lock(mu);
-          ++sentMessages;
-          if (r.id <= highestSent) ++resentMessages;
+          ++sent;
+          if (r.id <= highestSent) ++resent;
           highestSent = std::max(highestSent, r.id);
-          inflight = flights.size();
         }
         AdvancePrefix(flights);
       }
       {
         std::lock_guard<std::mutex> lock(mu);
         inflight = flights.size();
+        sentMessages += sent;
+        resentMessages += resent;
+        sent = resent = 0;
       }
       if (progressed) continue;
       if (linkFailed || flights.size() >= w || !statuses.empty()) {
