@@ -106,6 +106,9 @@ struct ConfigError {
 struct ConfigResult {
   Config config;
   std::vector<ConfigError> errors;
+  // What the file asks for that works with less than the usual (the file
+  // is valid); --check prints them.
+  std::vector<ConfigError> warnings;
   bool ok() const { return errors.empty(); }
 };
 

@@ -933,6 +933,7 @@ TEST(SenderConfig, ServersVersionAndWindowAreReadAndCheckedWithTheirLine) {
     EXPECT_EQ(r.config.broker.servers[0].port, 1884);
     EXPECT_EQ(r.config.broker.mqttVersion, gw::MqttVersion::k5);
     EXPECT_EQ(r.config.broker.maxInflight, 100);
+    EXPECT_TRUE(r.warnings.empty());
   }
   {
     const auto r =
@@ -950,6 +951,10 @@ TEST(SenderConfig, ServersVersionAndWindowAreReadAndCheckedWithTheirLine) {
     EXPECT_EQ(s[2].port, 1999);
     EXPECT_EQ(r.config.broker.mqttVersion, gw::MqttVersion::k311);
     EXPECT_EQ(r.config.broker.maxInflight, 500);
+    // Valid, with a word on what 3.1.1 cannot do.
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].line, 6);
+    EXPECT_NE(r.warnings[0].message.find("without the broker's reason"), std::string::npos);
   }
   struct Case {
     const char* what;
