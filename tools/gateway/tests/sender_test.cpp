@@ -507,8 +507,13 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   Sub sub(broker.port(), "snd-sub-order", {std::string(kPrefix) + "/#"});
   MemorySpool spool;
   // Records of several sizes, some before the start and some after.
+  // Events of one to two seconds ago: the lag is measured from them.
+  const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() -
+                         1000;
   for (uint64_t n = 1; n <= 1500; ++n)
-    spool.Add("r" + std::to_string(n % 3), Body(n, n % 5 == 0 ? 4000 : 300));
+    spool.Add("r" + std::to_string(n % 3), Body(n, n % 5 == 0 ? 4000 : 300), before);
   SenderSetup cfg = Config({broker.port()}, 20);
   gw::Sender sender(cfg.broker, cfg.gateway, "run-1", spool, Renderer());
   sender.SetRetained(std::string(kPrefix) + "/r0/status", "{\"state\":\"reading\"}");
@@ -543,6 +548,15 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   EXPECT_EQ(s.ackedEvents, 2000u);
   EXPECT_EQ(s.inflight, 0u);
   EXPECT_EQ(s.window, 20u);
+  EXPECT_GT(s.lastAckMs, before);
+  // The lag of the records with a time: at least the second they were old.
+  ASSERT_EQ(s.lagBuckets.size(), s.lagBounds.size() + 1);
+  EXPECT_EQ(s.lagCount, 1500u);
+  EXPECT_EQ(s.lagBuckets.back(), 1500u);
+  EXPECT_GE(s.lagSum, 1500 * 1.0);
+  const size_t underOne =
+      std::lower_bound(s.lagBounds.begin(), s.lagBounds.end(), 0.99) - s.lagBounds.begin();
+  EXPECT_EQ(s.lagBuckets[underOne - 1], 0u);
 
   // The gateway's status and the one given: retained, and online.
   const auto online = sub.On(sender.gatewayTopic());
@@ -551,11 +565,16 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   EXPECT_EQ(online.back().Json().at("gateway"), "gw1");
   EXPECT_EQ(StatusOf(online), "online");
   EXPECT_EQ(sub.On(std::string(kPrefix) + "/r0/status").size(), 1u);
+  // A status set while connected goes out at once; the latest one is kept.
+  sender.SetRetained(std::string(kPrefix) + "/r0/status", "{\"state\":\"stopped\"}");
+  EXPECT_TRUE(WaitFor(
+      [&] { return StatusOf(sub.On(std::string(kPrefix) + "/r0/status")) == "stopped"; }, 5s));
 
   // A subscriber that comes later gets the retained ones.
   Sub late(broker.port(), "snd-sub-late",
            {std::string(kPrefix) + "/+/status", sender.gatewayTopic()});
   EXPECT_TRUE(WaitFor([&] { return late.Count() >= 2; }, 5s));
+  EXPECT_EQ(StatusOf(late.On(std::string(kPrefix) + "/r0/status")), "stopped");
   // Stop marks the gateway offline.
   sender.Stop(Clock::now() + 3s);
   EXPECT_TRUE(WaitFor([&] { return StatusOf(late.On(sender.gatewayTopic())) == "offline"; }, 5s));
@@ -600,6 +619,42 @@ TEST(SenderDelivery, TheBrokersReceiveMaximumBoundsTheWindow) {
   old.Start();
   ASSERT_TRUE(WaitFor([&] { return old.Stats().connected; }, 5s));
   EXPECT_EQ(old.Stats().window, 100u);
+}
+
+// A message that the broker refuses (MQTT 5 PUBACK 0x87, its ACL denies
+// the topic) is counted and passed over: it does not hold back the rest.
+TEST(SenderDelivery, AMessageTheBrokerRefusesIsCountedAndPassedOver) {
+  TempDir dir;
+  const uint16_t port = FreePort();
+  dir.Write("acl", std::string("topic readwrite ") + kPrefix + "/ok/#\ntopic readwrite " + kPrefix +
+                       "/gateway/#\n");
+  dir.Write("mosquitto.conf", "listener " + std::to_string(port) +
+                                  " 127.0.0.1\nallow_anonymous true\nacl_file " + dir.File("acl") +
+                                  "\n" + (geteuid() == 0 ? "user root\n" : ""));
+  Process broker({MOSQUITTO_BIN, "-c", dir.File("mosquitto.conf")}, dir.File("mosquitto.log"));
+  std::unique_ptr<Sub> sub;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        try {
+          sub = std::make_unique<Sub>(port, "snd-sub-acl",
+                                      std::vector<std::string>{std::string(kPrefix) + "/#"});
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s));
+  MemorySpool spool;
+  for (uint64_t n = 1; n <= 300; ++n) spool.Add(n % 100 == 50 ? "denied" : "ok", Body(n));
+  SenderSetup cfg = Config({port}, 20);
+  gw::Sender sender(cfg.broker, cfg.gateway, "run-acl", spool, Renderer());
+  sender.Start();
+  ASSERT_TRUE(WaitFor([&] { return sender.Stats().connected; }, 5s));
+  ASSERT_TRUE(sender.Flush(Clock::now() + 10s));
+  EXPECT_EQ(sender.Stats().refusedMessages, 3u);
+  EXPECT_EQ(sender.Stats().ackedMessages, 300u);
+  int bad = 0;
+  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub->Messages(), nullptr, &bad).size() == 297; }, 5s));
 }
 
 // ---- Broker outages ------------------------------------------------------------
@@ -715,6 +770,8 @@ TEST(SenderNodes, TheConnectedNodeKilledTheNextTakesOverAndIsReported) {
   // The first node listed does not answer: the one connected to is not the
   // first in the list.
   SenderSetup cfg = Config({closed, a.port(), b.port()}, 20);
+  // Named by a host name: the node reported is the address connected to.
+  cfg.broker.servers[1].host = "localhost";
   gw::Sender sender(cfg.broker, cfg.gateway, "run-f", spool, Renderer());
   sender.Start();
   ASSERT_TRUE(WaitFor([&] { return sender.Stats().connected; }, 10s));
