@@ -42,9 +42,9 @@ struct SpoolOptions {
   // fsync at most this often; 0: after every Append.
   std::chrono::milliseconds fsyncInterval{200};
   OnFull onFull = OnFull::kDropOldest;
-  // The size at which a segment file is closed and a new one started (at
-  // most maxBytes / 8, so that dropping the oldest segment frees a small
-  // part of the spool).
+  // The records (before compression) at which a segment file is closed
+  // and a new one started (at most maxBytes / 8, so that dropping the
+  // oldest segment frees a small part of the spool).
   uint64_t segmentBytes = uint64_t{16} << 20;
   // The recent tail kept in memory, so that reading it never touches the
   // disk (the segment being written is always kept).
