@@ -554,7 +554,9 @@ TEST(SpoolTest, ASigkillLosesNothingWhoseAppendReturned) {
     auto spool = Spool::Open(o);
     for (uint64_t i = 0;; i += 5) {
       std::vector<SpoolRecord> batch;
-      for (uint64_t k = i; k < i + 5; ++k) batch.push_back(MakeRecord("r", k, 100 + k % 700));
+      // Every other batch compresses: plain frames and blocks in turn.
+      for (uint64_t k = i; k < i + 5; ++k)
+        batch.push_back(MakeRecord("r", k, 100 + k % 700, (k / 5) % 2 == 0));
       if (spool->Append(batch) != batch.size()) ::_exit(3);
       const uint64_t last = batch.back().id;
       if (::write(pipeFds[1], &last, sizeof last) != sizeof last) ::_exit(4);
@@ -578,7 +580,7 @@ TEST(SpoolTest, ASigkillLosesNothingWhoseAppendReturned) {
   ASSERT_GE(out.size(), last);
   for (uint64_t i = 0; i < out.size(); ++i) {
     ASSERT_EQ(out[i].id, i + 1);
-    ExpectRecord(out[i], "r", i, 100 + i % 700);
+    ExpectRecord(out[i], "r", i, 100 + i % 700, (i / 5) % 2 == 0);
   }
 }
 
