@@ -586,7 +586,10 @@ void SegmentSpool::Recover() {
     writeBackFrom_ = active_->size;
     for (size_t i = 0; i < active_->names.size(); ++i)
       activeNames_[active_->names[i]] = static_cast<uint32_t>(i);
-    active_->cache.reserve(segmentLimit_ + (64 << 10));
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t before = active_->cache.capacity();
+    active_->cache.reserve(std::min<uint64_t>(segmentLimit_ + (64 << 10), options_.memoryBytes));
+    cacheBytes_ += active_->cache.capacity() - before;
   } else {
     // A full disk is no reason not to start: appends try again.
     std::string failure;
