@@ -336,6 +336,53 @@ TEST(SpoolTest, RestartRestoresTheAcknowledgedPositionAndOffersTheRestInOrder) {
   EXPECT_EQ(batch[0].id, 601u);
 }
 
+TEST(SpoolTest, GroupCommitSyncsAtMostEveryIntervalAndZeroSyncsEachAppend) {
+  struct Case {
+    milliseconds interval;
+    uint64_t syncsAfterFiveAppends;  // each followed by MaybeSync
+  };
+  for (const Case& c : {Case{milliseconds(0), 5}, Case{std::chrono::hours(1), 0}}) {
+    SCOPED_TRACE(c.interval.count());
+    TempDir dir;
+    SpoolOptions o = Options(dir.path());
+    o.fsyncInterval = c.interval;
+    auto spool = Spool::Open(o);
+    for (uint64_t i = 0; i < 5; ++i) {
+      AppendBatch(*spool, {"a"}, i, i + 1);
+      spool->MaybeSync();
+    }
+    EXPECT_EQ(spool->Stats().fsyncCount, c.syncsAfterFiveAppends);
+    EXPECT_EQ(spool->Stats().writeCount, 5u);
+    spool->Sync();
+    EXPECT_EQ(spool->Stats().fsyncCount, c.syncsAfterFiveAppends + (c.interval.count() ? 1 : 0));
+  }
+}
+
+// The acknowledged position goes to disk with the group commit, not only
+// when the spool is closed: a process that ends without closing it keeps it.
+TEST(SpoolTest, TheAcknowledgedPositionIsWrittenByTheGroupCommit) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.fsyncInterval = milliseconds(20);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto spool = Spool::Open(o);
+    AppendBatch(*spool, {"a"}, 0, 50);
+    spool->MaybeSync();
+    spool->AckThrough(30);
+    std::this_thread::sleep_for(milliseconds(30));
+    spool->MaybeSync();  // idle: no append, the position alone
+    ::_exit(0);          // no destructor, no Sync of its own
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  auto spool = Spool::Open(o);
+  EXPECT_EQ(spool->AckedThrough(), 30u);
+  EXPECT_EQ(ReadAll(*spool, 30).size(), 20u);
+}
+
 TEST(SpoolTest, IdsGoOnWhenEverythingWasAcknowledged) {
   TempDir dir;
   {
