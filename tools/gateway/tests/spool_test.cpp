@@ -569,6 +569,77 @@ TEST(SpoolTest, ADamagedBlockIsCutWholeAndWhatCameBeforeIsKept) {
   EXPECT_EQ(batch[0].id, 191u);
 }
 
+// A freed segment file is kept as the spare and written over as a later
+// segment: its earlier content after the new end is neither read nor taken
+// for damage, before or after a restart.
+TEST(SpoolTest, AReusedSegmentFileHoldsOnlyItsNewRecords) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  const std::string spare = dir.path() + "/" + spoolfmt::kSpareFile;
+  uint64_t next = 0, end = 0;
+  {
+    auto spool = Spool::Open(o);
+    for (int round = 0; round < 6; ++round) {
+      ASSERT_EQ(AppendBatch(*spool, {"a"}, next, next + 150, 300, round % 2 == 1), 150u);
+      next += 150;
+      spool->AckThrough(spool->LastId());
+    }
+    ASSERT_TRUE(fs::exists(spare));
+    // Up to the next segment, which is the spare written over, and a few
+    // records in it: its earlier content follows them.
+    const std::string current = SegmentFiles(dir.path()).back();
+    end = next;
+    while (SegmentFiles(dir.path()).back() == current) {
+      ASSERT_EQ(AppendBatch(*spool, {"a"}, end, end + 1), 1u);
+      ++end;
+    }
+    EXPECT_FALSE(fs::exists(spare));
+    ASSERT_EQ(AppendBatch(*spool, {"a"}, end, end + 5), 5u);
+    end += 5;
+    const std::vector<SpoolRecord> out = ReadAll(*spool, spool->AckedThrough());
+    ASSERT_EQ(out.size(), end - next);
+    for (size_t k = 0; k < out.size(); ++k) ExpectRecord(out[k], "a", next + k);
+  }
+  const std::string last = SegmentFiles(dir.path()).back();
+  const uint64_t size = fs::file_size(last);
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(o);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(fs::file_size(last), size) << "its earlier content is cut";
+  EXPECT_EQ(log.find("cut"), std::string::npos) << log;
+  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  EXPECT_EQ(spool->LastId(), end);
+  const std::vector<SpoolRecord> out = ReadAll(*spool, spool->AckedThrough());
+  ASSERT_EQ(out.size(), end - next);
+  for (size_t k = 0; k < out.size(); ++k) ExpectRecord(out[k], "a", next + k);
+  std::vector<SpoolRecord> batch = {MakeRecord("a", 9999)};
+  ASSERT_EQ(spool->Append(batch), 1u);
+  EXPECT_EQ(batch[0].id, end + 1);
+}
+
+// A power cut right after the spare took its new name, before its new
+// header reached the disk: the segment is empty, nothing is set aside.
+TEST(SpoolTest, AReusedFileWithItsOldHeaderIsAnEmptySegment) {
+  TempDir dir;
+  {
+    auto spool = Spool::Open(Options(dir.path()));
+    AppendBatch(*spool, {"a"}, 0, 30);
+  }
+  const std::string first = SegmentFiles(dir.path()).front();
+  const std::string next = dir.path() + "/" + spoolfmt::SegmentName(31);
+  fs::copy_file(first, next);
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(Options(dir.path()));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  EXPECT_EQ(spool->LastId(), 30u);
+  EXPECT_EQ(ReadAll(*spool).size(), 30u);
+  std::vector<SpoolRecord> batch = {MakeRecord("a", 30)};
+  ASSERT_EQ(spool->Append(batch), 1u);
+  EXPECT_EQ(batch[0].id, 31u);
+  EXPECT_EQ(ReadAll(*spool, 30).front().data, batch[0].data);
+}
+
 TEST(SpoolTest, ATornSegmentHeaderIsWrittenAgain) {
   TempDir dir;
   {
