@@ -8,6 +8,8 @@
 //
 // The writer thread owns the active (last) segment's file and its name
 // table; the sender thread frees segments as acknowledgements cover them.
+// One freed file is kept as the spare and written over as the next
+// segment (spool_format.h).
 #include "spool.h"
 
 #include <dirent.h>
