@@ -510,10 +510,16 @@ struct Sender::Impl {
     }
   }
 
-  // A clean DISCONNECT (no will), with a moment for it to go out.
+  // A clean DISCONNECT (no will), with a moment for it to go out (within
+  // Stop's deadline, and at least 100 ms).
   void Disconnect(mosquitto* m) {
     mosquitto_disconnect(m);
-    const auto end = Clock::now() + std::chrono::milliseconds(500);
+    Clock::time_point end;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      end = std::max(stopDeadline, Clock::now() + std::chrono::milliseconds(100));
+    }
+    end = std::min(end, Clock::now() + std::chrono::milliseconds(500));
     while (Clock::now() < end && mosquitto_loop(m, 50, 1) == MOSQ_ERR_SUCCESS) {
     }
   }
