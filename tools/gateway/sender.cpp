@@ -458,6 +458,7 @@ struct Sender::Impl {
     const int rc = gotDisconnect && code != 0 ? code : loopRc;
     if (rc == MOSQ_ERR_ERRNO) return std::string("connection lost: ") + std::strerror(errno);
     if (rc == MOSQ_ERR_KEEPALIVE) return "connection lost: no answer within the keep-alive";
+    if (rc == MOSQ_ERR_CONN_LOST) return "connection lost";
     return std::string("connection lost: ") + mosquitto_strerror(rc);
   }
 
