@@ -13,11 +13,13 @@
 //   prefix to the spool.  When it sees a new connection it forgets what was
 //   in flight and starts again from the spool's acknowledged position.
 //
-// Locks: mu_ guards the state the two threads share; clientMu_ guards the
-// client object between a publish (send thread) and its destruction (link
-// thread).  No lock is held while the other is taken inside the client's
-// callbacks: callbacks take mu_ only, and mu_ is never held while calling
-// into the client.
+// The TCP connect itself runs on a short-lived thread (see Connect), so
+// that a node that does not answer can be given up.
+//
+// Locks: mu guards the state the threads share; clientMu guards the client
+// object between a publish (send thread) and its destruction (link
+// thread).  The client's callbacks take mu only, and mu is never held while
+// calling into the client.
 #include "sender.h"
 
 #include <arpa/inet.h>
