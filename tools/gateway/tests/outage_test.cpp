@@ -192,6 +192,9 @@ TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
                                    << std::chrono::duration<double>(drainTime).count() << " s";
 
   EXPECT_EQ(Metric(during, "uhf_gateway_broker_connected"), 0) << during;
+  std::printf("the spool at the end of the outage: %.0f events in %.0f bytes, %.1f bytes/event\n",
+              Metric(during, "uhf_gateway_spool_events"), Metric(during, "uhf_gateway_spool_bytes"),
+              Metric(during, "uhf_gateway_spool_bytes") / Metric(during, "uhf_gateway_spool_events"));
   EXPECT_GT(Metric(during, "uhf_gateway_spool_events"), 1000) << during;
   EXPECT_GT(Metric(during, "uhf_gateway_spool_oldest_event_age_seconds"),
             std::chrono::duration<double>(outage).count() * 0.5)
