@@ -27,7 +27,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps docs build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak demo install package clean
+.PHONY: all deps docs build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-gateway-asan test-long test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak demo install package clean
 
 all: build
 
@@ -35,7 +35,7 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance build-fuzz fuzz soak: DEPS_PURPOSE = test
+test test-unit test-python test-gateway test-gateway-asan test-long test-asan test-tsan test-win32 test-dotnet test-conformance build-fuzz fuzz soak: DEPS_PURPOSE = test
 package: DEPS_PURPOSE = package
 docs: DEPS_PURPOSE = docs
 
@@ -59,9 +59,25 @@ test-python: build
 test-gateway: build
 	cd $(BUILD) && ctest --output-on-failure -L gateway
 
+# The broker killed in the middle of a burst, against the gateway built
+# under AddressSanitizer (the test and its broker from $(BUILD)).
+GATEWAY_ASAN_BIN = $(CURDIR)/$(ASAN_BUILD)/tools/gateway/uhf-gateway
+test-gateway-asan: build build-asan
+	cd $(BUILD) && UHF_GATEWAY_ASAN_BIN=$(GATEWAY_ASAN_BIN) ASAN_OPTIONS=detect_leaks=1 \
+	  ctest --output-on-failure -L gateway -R BrokerKilledMidBurst
+
+# The long forms of the gateway's end-to-end tests: a 60 s outage, 20
+# broker kills (several minutes).
+test-long: build build-asan
+	cd $(BUILD) && UHF_GATEWAY_LONG=1 UHF_GATEWAY_ASAN_BIN=$(GATEWAY_ASAN_BIN) \
+	  ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L gateway -R 'GatewayOutage|GatewaySpoolFiles'
+
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE gateway
+	# The gateway's sender with brokers killed in the middle of a burst.
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -L gateway -R '^Sender(Outage|Nodes)[.]'
 
 # The C++ interface's tests (several readers on several threads, the
 # background inventory's concurrent sequences, the reader group) and its C
@@ -109,7 +125,7 @@ test-dotnet: build
 test-conformance: build
 	tests/conformance/run.py $(BUILD)
 
-test: test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak
+test: test-unit test-python test-gateway test-gateway-asan test-asan test-tsan test-win32 test-dotnet test-conformance fuzz soak
 
 # The demo builds only what it runs (the tool, the simulator and the
 # gateway), with the build's output in a log file.

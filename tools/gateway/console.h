@@ -66,10 +66,21 @@ struct ConsoleCounters {
   size_t tags = 0;
 };
 
+// The path to the broker as the console shows it.
+struct ConsolePipeline {
+  bool brokerConnected = false;
+  uint64_t buffered = 0;     // events waiting for the broker: queue and spool
+  uint64_t spoolBytes = 0;
+  double oldestAge = 0;      // seconds: the oldest unacknowledged event's age
+  uint64_t lost = 0;         // events lost to a full queue or spool since the start
+  double drainRate = 0;      // events acknowledged per second
+  std::map<std::string, uint64_t> lostByReader;
+};
+
 class Console : private GatewayObserver {
  public:
-  // buffered: the events held for the broker now (the publisher's count).
-  Console(GatewayState& state, std::function<size_t()> buffered, ConsoleOptions options);
+  // pipeline: the path to the broker now, sampled once per tick.
+  Console(GatewayState& state, std::function<ConsolePipeline()> pipeline, ConsoleOptions options);
   ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -119,7 +130,7 @@ class Console : private GatewayObserver {
   bool Pump(Client& client, const std::function<bool(const std::string&)>& write);
 
   GatewayState& state_;
-  const std::function<size_t()> buffered_;
+  const std::function<ConsolePipeline()> pipeline_;
   const ConsoleOptions options_;
 
   // The readers' states are read from the reader table at each tick; only

@@ -24,6 +24,8 @@
 namespace {
 
 int Check(const std::string& path, const gw::ConfigResult& result) {
+  for (const gw::ConfigError& w : result.warnings)
+    std::fprintf(stderr, "%s\n", gw::FormatError(path, {w.line, "warning: " + w.message}).c_str());
   if (result.ok()) {
     std::printf("%s: ok (%zu readers)\n", path.c_str(), result.config.readers.size());
     return 0;
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     Check(configPath, loaded);
     return 2;
   }
+  for (const gw::ConfigError& w : loaded.warnings)
+    gw::Log(gw::Level::kWarn, "config") << gw::FormatError(configPath, w);
   std::string metricsHost;
   uint16_t metricsPort = 0;
   if (!metrics.empty() && !gw::ParseListenAddress(metrics, &metricsHost, &metricsPort)) {
@@ -131,7 +135,25 @@ int main(int argc, char** argv) {
       gw::HttpServer& server = shared ? http : consoleHttpOwn;
       gw::Gateway& g = *gateway;
       consoleView = std::make_unique<gw::Console>(
-          g.state(), [&g] { return g.publisher().Stats().buffered; }, consoleOptions);
+          g.state(),
+          [&g] {
+            const gw::PipelineStats p = g.Pipeline();
+            gw::ConsolePipeline c;
+            c.brokerConnected = p.sender.connected;
+            c.buffered = p.spool.events + p.queueDepth;
+            c.spoolBytes = p.spool.bytes;
+            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+            c.oldestAge = p.spool.events > 0 && p.spool.oldestTimeMs > 0
+                              ? std::max<int64_t>(now - p.spool.oldestTimeMs, 0) / 1000.0
+                              : 0.0;
+            c.lost = p.queueLost + p.spoolLost;
+            c.drainRate = p.drainRate;
+            c.lostByReader = p.lostByReader;
+            return c;
+          },
+          consoleOptions);
       consoleView->AddRoutes(server);
       if (!shared) gw::AddMetricsRoute(server, g);
     }

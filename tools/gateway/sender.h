@@ -12,8 +12,14 @@
 // them all again on every connect.
 //
 // Broker nodes are tried in turn with capped exponential backoff; when the
-// connected node fails, the next one is tried.  The node actually
-// connected to is read from the socket.
+// connected node fails, the next one is tried.  A node has the keep-alive
+// (at most 10 s) to take the TCP connection and then to answer CONNECT.
+// The node actually connected to is read from the socket.
+//
+// Threads: a link thread owns the connection (one client object per
+// connection, destroyed with it, so that nothing of a connection outlives
+// it), and a send thread owns the spool's read side; the TCP connect runs
+// on a short-lived thread of its own so that a silent node can be given up.
 #pragma once
 
 #include <chrono>
@@ -30,17 +36,22 @@ namespace gw {
 
 struct SenderStats {
   bool connected = false;
-  std::string node;        // "HOST:PORT" of the connected peer, from the socket
+  std::string node;         // "HOST:PORT" of the connected peer, from the socket
   int64_t downSinceMs = 0;  // Unix ms the link went down (or the start); 0 while connected
   int64_t lastAckMs = 0;    // Unix ms of the last acknowledgement; 0 before the first
   uint64_t connects = 0;
   uint64_t connectFailures = 0;
+  bool sessionPresent = false;    // what the broker said of the session at the last connect
   uint64_t sessionTakeovers = 0;  // the broker said another client took the session
   std::string lastFailure;        // the last connect failure or loss, in words
   uint64_t sentMessages = 0;      // spool records published (resends included)
   uint64_t resentMessages = 0;    // of those, sent again after a reconnect
   uint64_t ackedMessages = 0;     // acknowledged, each record counted once
   uint64_t ackedEvents = 0;
+  // Acknowledged with an error reason (MQTT 5), or refused by the client
+  // for good (an invalid topic, a packet over the broker's maximum): not
+  // delivered, logged, and not held back for.
+  uint64_t refusedMessages = 0;
   size_t inflight = 0;
   size_t window = 0;  // the bound in use (the setting, or less if the broker asks)
   // Lag from the oldest event's time of a record to its acknowledgement,

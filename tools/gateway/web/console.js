@@ -55,7 +55,9 @@ function renderReaders() {
       err.title = r.errorText || '';
       td.append(err);
     }
-    tr.append(td, el('td', 'num rate', r.rate.toFixed(1)));
+    const lost = el('td', 'num lost', String(r.lost || 0));
+    if (r.lost > 0) lost.classList.add('alarm');
+    tr.append(td, el('td', 'num rate', r.rate.toFixed(1)), lost);
     const hist = el('td', 'history');
     hist.append(chart(state.rates.get(r.name) || [], 240, 32, '#2b6cb0'));
     tr.append(hist);
@@ -101,6 +103,19 @@ function setTotals(t) {
   document.getElementById('total-tags').textContent = t.uniqueTags;
   document.getElementById('total-rate').textContent = t.rate.toFixed(1);
   document.getElementById('total-buffered').textContent = t.buffered;
+  document.getElementById('total-oldest').textContent =
+      t.buffered > 0 ? `${t.oldestAge.toFixed(1)} s` : '–';
+  document.getElementById('total-spool').textContent = formatBytes(t.spoolBytes);
+  const lost = document.getElementById('total-lost');
+  lost.textContent = t.lost;
+  lost.classList.toggle('alarm', t.lost > 0);
+}
+
+function formatBytes(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
+  if (n < 1024 * 1024 * 1024) return `${(n / 1024 / 1024).toFixed(1)} MiB`;
+  return `${(n / 1024 / 1024 / 1024).toFixed(2)} GiB`;
 }
 
 function setReaders(readers, appendRate) {
