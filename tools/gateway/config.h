@@ -106,13 +106,15 @@ struct ConfigError {
 struct ConfigResult {
   Config config;
   std::vector<ConfigError> errors;
+  std::vector<ConfigError> warnings;  // the file is valid, but something is unsafe
   bool ok() const { return errors.empty(); }
 };
 
-// Reads and checks the file.  Relative paths in it (password_file, ca_file,
+// Reads and checks the file (a regular file of at most 1 MiB, see
+// files.h).  Relative paths in it (password_file, ca_file,
 // persistence_dir) are taken from the file's directory.  The password file
-// is only checked for being readable; its content is never part of a
-// message.
+// is only checked for being a readable regular file; its content is never
+// part of a message.
 ConfigResult LoadConfig(const std::string& path);
 // The same from text (path only names the file in messages).
 ConfigResult ParseConfig(const std::string& text, const std::string& path);
@@ -120,8 +122,10 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path);
 // "FILE:LINE: message" (or "FILE: message" for line 0).
 std::string FormatError(const std::string& path, const ConfigError& error);
 
-// Reads the first line of the password file, without its line end.  Throws
-// std::runtime_error naming only the file on failure.
+// Reads the first line of the password file, without its line end and a
+// leading byte order mark (spaces are kept); warns in the log when others
+// may read the file.  Throws std::runtime_error naming only the file on
+// failure (not a regular file, more than 4 KiB, empty).
 std::string ReadPassword(const std::string& path);
 
 }  // namespace gw

@@ -24,6 +24,8 @@
 namespace {
 
 int Check(const std::string& path, const gw::ConfigResult& result) {
+  for (const gw::ConfigError& w : result.warnings)
+    std::fprintf(stderr, "%s (warning)\n", gw::FormatError(path, w).c_str());
   if (result.ok()) {
     std::printf("%s: ok (%zu readers)\n", path.c_str(), result.config.readers.size());
     return 0;

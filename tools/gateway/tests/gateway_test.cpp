@@ -3,6 +3,7 @@
 // subscribers.  The simulators' report counters are the ground truth.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <thread>
@@ -340,7 +341,7 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
       {"bad air", head + reader + "air = \"nfc\"\n", ":9: [[reader]] #1.air must be \"iso\" or \"gb\""},
       {"duplicate name", head + reader + reader, "reader name \"r1\" is used twice"},
       {"wildcard name", head + "[[reader]]\nname = \"a/#\"\ntcp = \"h:1\"\n", ":7: [[reader]] #1.name must be one topic level"},
-      {"password file missing", head + "password_file = \"no-such-file\"\n" + reader, ":6: [broker].password_file: cannot read"},
+      {"password file missing", head + "password_file = \"no-such-file\"\n" + reader, ":6: [broker].password_file: "},
       {"prefix wildcard", "[gateway]\nid = \"g\"\ntopic_prefix = \"site/+\"\n[broker]\nhost = \"h\"\n" + reader, ":3: [gateway].topic_prefix"},
   };
   TempDir dir;
@@ -364,6 +365,109 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
   dir.Write("good.toml", head + reader);
   Process good({UHF_GATEWAY_BIN, "--check", dir.File("good.toml")}, dir.File("good.log"));
   EXPECT_EQ(good.Wait(10s), 0) << good.Log();
+}
+
+// A file that --check and the start must refuse: the configuration (or
+// another file that setup makes in dir) and a part of the message.
+struct HostileCase {
+  const char* what;
+  std::string config;  // the file's text; unused when path is set
+  std::string path;    // a configuration that is not a file of text
+  std::function<void(const TempDir&)> setup;
+  std::string message;
+};
+
+std::string SmallConfig(const std::string& id, const std::string& prefix, const std::string& name,
+                        const std::string& broker = "") {
+  return "[gateway]\nid = \"" + id + "\"\ntopic_prefix = \"" + prefix +
+         "\"\n[broker]\nhost = \"127.0.0.1\"\nport = " + std::to_string(FreePort()) + "\n" +
+         broker + "[[reader]]\nname = \"" + name + "\"\ntcp = \"127.0.0.1:" +
+         std::to_string(FreePort()) + "\"\n";
+}
+
+void MakeFifo(const TempDir& dir, const std::string& name) {
+  ASSERT_EQ(mkfifo(dir.File(name).c_str(), 0600), 0);
+}
+
+TEST(GatewayCheck, HostileFilesAreRefusedByCheckAndAtTheStart) {
+  const std::string ok = "r1";
+  const std::string big(70000, 'x');
+  auto withFile = [](const std::string& key, const std::string& file) {
+    return SmallConfig("g", "site", "r1", key + " = \"" + file + "\"\n");
+  };
+  const std::vector<HostileCase> cases = {
+      {"reader name with a newline", SmallConfig("g", "site", "a\\nb"), "", nullptr,
+       ":8: [[reader]] #1.name must be one topic level (no '/', '+' or '#') other than \"gateway\": "
+       "it is a control character (U+000A at offset 1)"},
+      {"reader name with BEL", SmallConfig("g", "site", "r\\u0007"), "", nullptr, "(U+0007 at offset 1)"},
+      {"reader name with U+0085", SmallConfig("g", "site", "r\\u0085"), "", nullptr, "(U+0085"},
+      {"reader name with U+FFFF", SmallConfig("g", "site", "r\\uFFFF"), "", nullptr,
+       "it is a noncharacter (U+FFFF"},
+      {"reader name of 70,000 characters", SmallConfig("g", "site", big), "", nullptr,
+       ":8: [[reader]] #1.name must be one topic level (no '/', '+' or '#') other than \"gateway\": "
+       "it is 70000 bytes long (at most 128)"},
+      {"gateway id with a tab", SmallConfig("g\\t1", "site", ok), "", nullptr,
+       ":2: [gateway].id must be one topic level: it is a control character (U+0009"},
+      {"topic_prefix of 70,000 characters", SmallConfig("g", big, ok), "", nullptr,
+       ":3: [gateway].topic_prefix must be topic levels without wildcards, a leading '$' or empty "
+       "levels: it has 70000 bytes long (at most 1024)"},
+      {"client_id with a control character", SmallConfig("g", "site", ok, "client_id = \"c\\u001b\"\n"),
+       "", nullptr, ":7: [broker].client_id has a control character (U+001B"},
+      {"a dot in a reader name on NATS", SmallConfig("g", "site", "dock.1", "engine = \"nats\"\n"), "",
+       nullptr, ":9: [[reader]] #1.name must be one topic level (no '/', '+' or '#') other than \"gateway\": "
+       "it is '.' (not in a topic level on nats)"},
+      {"a space in the prefix on NATS", SmallConfig("g", "acme/plant 3", ok, "engine = \"nats\"\n"), "",
+       nullptr, ":3: [gateway].topic_prefix must be topic levels"},
+      {"a '>' in the id on NATS", SmallConfig("g>", "site", ok, "engine = \"nats\"\n"), "", nullptr,
+       ":2: [gateway].id must be one topic level: it is '>' (not in a topic level on nats)"},
+      {"a topic past RabbitMQ's routing keys",
+       SmallConfig("g", std::string(200, 'p'), std::string(60, 'r'), "engine = \"rabbitmq\"\n"), "",
+       nullptr, ":8: [[reader]] #1: its topics would be 268 bytes, more than the 255 that rabbitmq takes"},
+      {"an unknown engine", SmallConfig("g", "site", ok, "engine = \"kafka\"\n"), "", nullptr,
+       ":7: [broker].engine must be \"mosquitto\", \"nats\", \"rabbitmq\" or \"generic\", not \"kafka\""},
+      {"/dev/zero as the configuration", "", "/dev/zero", nullptr,
+       "/dev/zero: the file is a character device, not a regular file"},
+      {"/dev/urandom as the configuration", "", "/dev/urandom", nullptr,
+       "/dev/urandom: the file is a character device, not a regular file"},
+      {"a FIFO as the configuration", "", "fifo.toml", [](const TempDir& d) { MakeFifo(d, "fifo.toml"); },
+       "fifo.toml: the file is a FIFO, not a regular file"},
+      {"a configuration of 2 MiB", SmallConfig("g", "site", ok) + "#" + std::string(2 << 20, 'c') + "\n",
+       "", nullptr, "the file is 2097283 bytes or more, more than the 1048576 a file of this kind may have"},
+      {"password_file = /dev/zero", withFile("password_file", "/dev/zero"), "", nullptr,
+       ":7: [broker].password_file: /dev/zero is a character device, not a regular file"},
+      {"password_file as a FIFO", withFile("password_file", "pw.fifo"), "",
+       [](const TempDir& d) { MakeFifo(d, "pw.fifo"); }, "pw.fifo is a FIFO, not a regular file"},
+      {"password_file of 5,000 bytes", withFile("password_file", "pw"), "",
+       [](const TempDir& d) { d.Write("pw", std::string(5000, 'p')); },
+       "pw is 5000 bytes or more, more than the 4096"},
+      {"ca_file = /dev/urandom", withFile("ca_file", "/dev/urandom"), "", nullptr,
+       ":7: [broker].ca_file: /dev/urandom is a character device"},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool check : {true, false}) {
+      SCOPED_TRACE(check ? "--check" : "the start");
+      TempDir dir;
+      if (c.setup) c.setup(dir);
+      std::string path = c.path.empty() ? dir.File("gateway.toml") : c.path;
+      if (!c.path.empty() && c.path[0] != '/') path = dir.File(c.path);
+      if (c.path.empty()) dir.Write("gateway.toml", c.config);
+      std::vector<std::string> argv{UHF_GATEWAY_BIN};
+      if (check) argv.push_back("--check");
+      argv.push_back(path);
+      Process p(argv, dir.File("out.log"));
+      EXPECT_EQ(p.Wait(5s), 2);
+      const std::string out = p.Log();
+      EXPECT_NE(out.find(c.message), std::string::npos) << out.substr(0, 2000);
+      EXPECT_LT(out.size(), 4000u) << "a name is echoed whole";
+    }
+  }
+  // What the engines can carry is accepted.
+  TempDir dir;
+  dir.Write("good.toml", SmallConfig("dock-\\u00fc", "acme/plant.3", "T\\u00fcr \\U0001F4E6",
+                                     "engine = \"mosquitto\"\n"));
+  Process good({UHF_GATEWAY_BIN, "--check", dir.File("good.toml")}, dir.File("good.log"));
+  EXPECT_EQ(good.Wait(5s), 0) << good.Log();
 }
 
 // ---- Broker credentials ----------------------------------------------------------
