@@ -504,6 +504,45 @@ TEST(GatewayBroker, WrongPasswordIsReportedAndRetriedWithBackoff) {
   EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
 }
 
+TEST(GatewayBroker, PasswordFileIsItsFirstLineWithSpacesKept) {
+  const std::string secret = "s3cr3t-w0rd";
+  Broker broker({{"gateway", secret}});
+  struct Case {
+    const char* what;
+    std::string text;
+    mode_t mode;
+    bool connects;
+    bool warns;  // others may read it
+  };
+  const Case cases[] = {
+      {"a byte order mark and CR LF", "\xEF\xBB\xBF" + secret + "\r\nsecond line\n", 0600, true, false},
+      {"a trailing space is part of the password", secret + " \n", 0600, false, false},
+      {"readable by everyone", secret + "\n", 0666, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("password", c.text);
+    ASSERT_EQ(chmod(dir.File("password").c_str(), c.mode), 0);
+    const std::string config =
+        GatewayConfig("gw1", broker.port(), {{"r1", FreePort()}},
+                      "username = \"gateway\"\npassword_file = \"password\"\n");
+    dir.Write("check.toml", config);
+    Process check({UHF_GATEWAY_BIN, "--check", dir.File("check.toml")}, dir.File("check.log"));
+    EXPECT_EQ(check.Wait(5s), 0) << check.Log();
+    const std::string warning = "can be read by other users";
+    EXPECT_EQ(check.Log().find(warning) != std::string::npos, c.warns) << check.Log();
+    auto gw = StartGateway(dir, config);
+    const std::string connected = "connected to tcp://127.0.0.1:" + std::to_string(broker.port());
+    EXPECT_EQ(WaitFor([&] { return gw->Log().find(connected) != std::string::npos; }, c.connects ? 5s : 2s),
+              c.connects)
+        << gw->Log();
+    EXPECT_EQ(gw->Log().find(warning) != std::string::npos, c.warns) << gw->Log();
+    gw->Signal(SIGTERM);
+    EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
+  }
+}
+
 TEST(GatewayBroker, TlsVerifiesTheBrokerAgainstTheCaFile) {
   Broker broker({}, true);
   SimReader reader(5000);
