@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "files.h"
@@ -306,6 +307,14 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
     }
     return node->as_table();
   };
+  for (const auto& [table, node] : root) {
+    if (!node.is_table()) continue;
+    for (const auto& [key, value] : *node.as_table()) {
+      std::ostringstream text;
+      value.visit([&](const auto& v) { text << v; });
+      cfg.settings["[" + std::string(table.str()) + "]." + std::string(key.str())] = text.str();
+    }
+  }
   const BrokerEngine engine = PeekEngine(root);
   if (const auto* t = table("gateway", true)) CheckGateway(c, *t, dir, engine, &cfg.gateway);
   if (const auto* t = table("broker", true)) CheckBroker(c, *t, dir, &cfg.broker);

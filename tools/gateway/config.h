@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,6 +97,9 @@ struct Config {
   BrokerConfig broker;
   EventsConfig events;
   std::vector<ReaderConfig> readers;
+  // "[table].key" -> the key's value as TOML, for every table but
+  // [[reader]]: a reload compares them to name what needs a restart.
+  std::map<std::string, std::string> settings;
 };
 
 struct ConfigError {

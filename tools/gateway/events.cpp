@@ -58,7 +58,8 @@ ReaderEvents::ReaderEvents(EventSettings settings, std::string reader, MessageSi
       reader_(std::move(reader)),
       topic_(settings_.topicPrefix + "/" + reader_ + "/reads"),
       sink_(sink),
-      state_(state) {}
+      state_(state),
+      seq_(settings_.lastSeq) {}
 
 void ReaderEvents::Emit(const std::string& json) {
   if (state_ != nullptr) state_->NotifyEvent(reader_, json);

@@ -39,6 +39,9 @@ struct EventSettings {
   // Adds epc_uri to events of tags whose EPC decodes (ISO readers; built
   // with the EPC decoder only).
   bool decodeEpc = false;
+  // The seq this reader's events go on from: the last one it had in this
+  // run, when a reload restarts it (0: a new reader, its first event is 1).
+  uint64_t lastSeq = 0;
 };
 
 // "2026-01-02T03:04:05.678Z"

@@ -27,6 +27,23 @@ std::string MakeRun() {
   return buf;
 }
 
+// Names the keys of the other tables that differ: they take effect at the
+// next start only.
+void LogRestartOnlyChanges(const std::map<std::string, std::string>& running,
+                           const std::map<std::string, std::string>& file) {
+  std::string changed;
+  auto add = [&](const std::string& key) { changed += (changed.empty() ? "" : ", ") + key; };
+  for (const auto& [key, value] : file) {
+    auto it = running.find(key);
+    if (it == running.end() || it->second != value) add(key);
+  }
+  for (const auto& [key, value] : running)
+    if (file.count(key) == 0) add(key);
+  if (!changed.empty())
+    Log(Level::kWarn, "gateway") << "reload: " << changed
+                                 << " changed; these need a restart and keep their running values";
+}
+
 }  // namespace
 
 Gateway::Gateway(Config config, LinkFactory factory)
@@ -63,6 +80,7 @@ void Gateway::StartReader(const ReaderConfig& reader) {
   settings.batch = config_.events.batch;
   settings.batchMax = static_cast<size_t>(config_.events.batchMax);
   settings.decodeEpc = reader.air == Air::kIso;
+  if (auto last = lastSeq_.find(reader.name); last != lastSeq_.end()) settings.lastSeq = last->second;
   auto events = std::make_shared<ReaderEvents>(settings, reader.name, *publisher_, &state_);
   auto entry = state_.AddReader(reader.name, reader.Link());
   auto worker = std::make_unique<ReaderWorker>(
@@ -78,10 +96,13 @@ void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
     w->Join();
     w->events().FlushBatch(std::chrono::steady_clock::now(), true);
     state_.RemoveReader(w->config().name);
+    std::lock_guard<std::mutex> lock(mu_);
+    lastSeq_[w->config().name] = w->events().LastSeq();
   }
 }
 
 void Gateway::Reload(const Config& config) {
+  LogRestartOnlyChanges(config_.settings, config.settings);
   std::vector<std::unique_ptr<ReaderWorker>> removed;
   std::vector<ReaderConfig> added;
   {

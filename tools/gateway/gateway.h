@@ -30,7 +30,9 @@ class Gateway : private GatewayObserver {
 
   void Start();
   // Takes the reader list of a new configuration; the other tables need a
-  // restart, and a change there is logged and ignored.
+  // restart, and a change there is logged (naming the keys) and ignored.
+  // A restarted reader's seq goes on from its last one: within a run, a
+  // reader's seq never goes back.
   void Reload(const Config& config);
   // Stops the readers, sends what is buffered while the deadline allows,
   // and disconnects.
@@ -57,6 +59,9 @@ class Gateway : private GatewayObserver {
   std::condition_variable sweepCv_;
   bool stopping_ = false;
   std::thread sweeper_;
+  // The last seq of each reader stopped in this run (mu_): a reader that a
+  // reload restarts or adds again goes on from it.
+  std::map<std::string, uint64_t> lastSeq_;
 };
 
 }  // namespace gw

@@ -607,6 +607,49 @@ TEST(GatewayReload, SighupStartsAddedStopsRemovedLeavesOthers) {
   EXPECT_LT(Clock::now() - t0, 4500ms);
 }
 
+TEST(GatewayReload, RestartedReaderGoesOnWithItsSeqAndRestartOnlyKeysAreLogged) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-reload-seq", {"test/site/+/reads"});
+  auto sims = MakeSims(2);
+  TempDir dir;
+  const std::vector<ReaderSpec> specs = {{"a", sims[0]->port}, {"b", sims[1]->port}};
+  const std::string config = GatewayConfig("gw1", broker.port(), specs);
+  auto gw = StartGateway(dir, config);
+  ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages())["a"].size() >= 50; }, 15s)) << gw->Log();
+  // Reader a's link changes (the same simulator by another name), so
+  // reload restarts it; the broker's port and the batch size change too.
+  std::string changed = config;
+  const std::string link = "tcp = \"127.0.0.1:" + std::to_string(sims[0]->port) + "\"";
+  changed.replace(changed.find(link), link.size(), "tcp = \"localhost:" + std::to_string(sims[0]->port) + "\"");
+  const std::string port = "port = " + std::to_string(broker.port());
+  changed.replace(changed.find(port), port.size(), "port = " + std::to_string(FreePort()));
+  changed.replace(changed.find("[events]\n"), 9, "[events]\nbatch_max = 50\n");
+  dir.Write("gateway.toml", changed);
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return sims[0]->sim->Connections() == 2; }, 10s)) << gw->Log();
+  const size_t before = ReadsByReader(sub.Messages())["a"].size();
+  ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages())["a"].size() >= before + 50; }, 10s))
+      << gw->Log();
+  EXPECT_NE(gw->Log().find("reload: [broker].port, [events].batch_max changed; these need a restart"),
+            std::string::npos)
+      << gw->Log();
+  // The events still reach this broker: the running port stays.
+  ExpectAllDelivered(sub, sims, specs, 15s);
+  // A consumer that drops duplicates by (gateway, run, reader, seq) loses
+  // nothing: each key names one event.
+  const auto events = ReadsByReader(sub.Messages())["a"];
+  std::map<uint64_t, std::string> bySeq;
+  size_t collisions = 0;
+  for (const auto& e : events) {
+    const auto [it, added] = bySeq.emplace(e.at("seq").get<uint64_t>(), e.at("time").get<std::string>());
+    if (!added && it->second != e.at("time").get<std::string>()) ++collisions;
+  }
+  EXPECT_EQ(collisions, 0u) << "seq went back after the reload";
+  EXPECT_EQ(CheckSequence("a", events), bySeq.size());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
+}
+
 // ---- Past one machine -------------------------------------------------------------
 
 TEST(GatewayShared, TwoGatewaysTwoConsumersEachEventOnce) {
