@@ -330,6 +330,10 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
   } else if (!readers->is_array_of_tables()) {
     c.Error(LineOf(*readers), "\"reader\" must be an array of tables: [[reader]]");
   } else {
+    if (readers->as_array()->size() > kMaxReaders)
+      c.Error(LineOf(*readers), std::to_string(readers->as_array()->size()) +
+                                    " readers, more than the " + std::to_string(kMaxReaders) +
+                                    " one gateway runs (a thread each): split them over gateways");
     std::set<std::string> names;
     auto where = [](size_t i) { return "[[reader]] #" + std::to_string(i + 1); };
     const toml::array& list = *readers->as_array();

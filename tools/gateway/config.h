@@ -4,8 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <map>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct ReaderConfig {
   // Two configurations of the same reader: nothing to restart on reload.
   bool SameAs(const ReaderConfig& other) const;
 };
+
+// Readers one gateway runs at most: each has a thread of its own.  A site
+// with more runs more gateways.
+inline constexpr size_t kMaxReaders = 2000;
 
 struct BrokerNode {
   std::string host;

@@ -63,11 +63,19 @@ void Gateway::Start() {
                                << (config_.events.mode == EventMode::kEveryRead ? "every-read"
                                                                                  : "aggregated");
   publisher_->Start();
+  // Before the workers, which may take every thread there is to be had.
+  sweeper_ = std::thread([this] { Sweep(); });
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const ReaderConfig& r : config_.readers) StartReader(r);
+    for (const ReaderConfig& r : config_.readers) {
+      if (abortStart_) {
+        Log(Level::kInfo, "gateway") << "start abandoned after " << workers_.size() << " of "
+                                     << config_.readers.size() << " readers";
+        return;
+      }
+      StartReader(r);
+    }
   }
-  sweeper_ = std::thread([this] { Sweep(); });
 }
 
 void Gateway::StartReader(const ReaderConfig& reader) {
@@ -83,11 +91,21 @@ void Gateway::StartReader(const ReaderConfig& reader) {
   if (auto last = lastSeq_.find(reader.name); last != lastSeq_.end()) settings.lastSeq = last->second;
   auto events = std::make_shared<ReaderEvents>(settings, reader.name, *publisher_, &state_);
   auto entry = state_.AddReader(reader.name, reader.Link());
-  auto worker = std::make_unique<ReaderWorker>(
-      reader, factory_(reader), state_, entry, events,
-      Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
-  worker->Start();
-  workers_[reader.name] = std::move(worker);
+  try {
+    auto worker = std::make_unique<ReaderWorker>(
+        reader, factory_(reader), state_, entry, events,
+        Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
+    worker->Start();
+    workers_[reader.name] = std::move(worker);
+  } catch (const std::exception& e) {
+    // std::system_error when no thread can be made (a limit on threads or
+    // on the address space), std::bad_alloc when no memory is left.
+    Log(Level::kError, "reader " + reader.name) << "cannot start its worker: " << e.what();
+    state_.SetBackingOff(*entry, "UHF_GATEWAY_ERR_START",
+                         std::string("cannot start the reader's worker: ") + e.what(),
+                         std::chrono::milliseconds(0));
+    state_.SetState(*entry, ReaderState::kStopped);
+  }
 }
 
 void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {

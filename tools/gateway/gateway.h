@@ -28,7 +28,13 @@ class Gateway : private GatewayObserver {
   Gateway(Config config, LinkFactory factory = MakeReaderLink);
   ~Gateway() override;
 
+  // Starts the publisher and a worker per reader.  A worker that cannot be
+  // started (no thread to be had) is that reader's error: it is logged, its
+  // status says so, and the next reload tries it again.
   void Start();
+  // Makes a Start running on another thread return after the reader it is
+  // starting (SIGTERM during the start); the caller then joins that thread.
+  void AbortStart() { abortStart_ = true; }
   // Takes the reader list of a new configuration; the other tables need a
   // restart, and a change there is logged (naming the keys) and ignored.
   // A restarted reader's seq goes on from its last one: within a run, a
@@ -58,6 +64,7 @@ class Gateway : private GatewayObserver {
   std::mutex sweepMu_;
   std::condition_variable sweepCv_;
   bool stopping_ = false;
+  std::atomic<bool> abortStart_{false};
   std::thread sweeper_;
   // The last seq of each reader stopped in this run (mu_): a reader that a
   // reload restarts or adds again goes on from it.

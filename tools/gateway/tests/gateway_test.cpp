@@ -385,6 +385,15 @@ std::string SmallConfig(const std::string& id, const std::string& prefix, const 
          std::to_string(FreePort()) + "\"\n";
 }
 
+// n readers at closed ports: every one fails to connect and backs off.
+std::vector<ReaderSpec> ClosedReaders(size_t n) {
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < 8; ++i) ports.push_back(FreePort());
+  std::vector<ReaderSpec> out;
+  for (size_t i = 0; i < n; ++i) out.push_back({"r" + std::to_string(i + 1), ports[i % ports.size()]});
+  return out;
+}
+
 void MakeFifo(const TempDir& dir, const std::string& name) {
   ASSERT_EQ(mkfifo(dir.File(name).c_str(), 0600), 0);
 }
@@ -425,6 +434,9 @@ TEST(GatewayCheck, HostileFilesAreRefusedByCheckAndAtTheStart) {
        nullptr, ":8: [[reader]] #1: its topics would be 268 bytes, more than the 255 that rabbitmq takes"},
       {"an unknown engine", SmallConfig("g", "site", ok, "engine = \"kafka\"\n"), "", nullptr,
        ":7: [broker].engine must be \"mosquitto\", \"nats\", \"rabbitmq\" or \"generic\", not \"kafka\""},
+      {"10,000 readers", GatewayConfig("g", FreePort(), ClosedReaders(10000)), "", nullptr,
+       ": 10000 readers, more than the 2000 one gateway runs (a thread each): split them over "
+       "gateways"},
       {"/dev/zero as the configuration", "", "/dev/zero", nullptr,
        "/dev/zero: the file is a character device, not a regular file"},
       {"/dev/urandom as the configuration", "", "/dev/urandom", nullptr,
@@ -468,6 +480,57 @@ TEST(GatewayCheck, HostileFilesAreRefusedByCheckAndAtTheStart) {
                                      "engine = \"mosquitto\"\n"));
   Process good({UHF_GATEWAY_BIN, "--check", dir.File("good.toml")}, dir.File("good.log"));
   EXPECT_EQ(good.Wait(5s), 0) << good.Log();
+}
+
+// ---- Many readers ----------------------------------------------------------------
+
+TEST(GatewayStart, SigtermDuringALongStartEndsWithinTheBound) {
+  Broker broker;
+  TempDir dir;
+  // As many readers as a gateway runs, all failing and publishing their
+  // status to the on-disk buffer: the start takes many seconds.
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), ClosedReaders(2000)));
+  ASSERT_TRUE(WaitFor([&] { return gw->Log().find("reader r20:") != std::string::npos; }, 10s)) << gw->Log();
+  const auto t0 = Clock::now();
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log().substr(0, 3000);
+  // shutdown_timeout_ms is 3000.
+  EXPECT_LT(Clock::now() - t0, 4000ms);
+  EXPECT_NE(gw->Log().find("start abandoned after"), std::string::npos);
+}
+
+TEST(GatewayStart, AWorkerWithoutAThreadIsThatReadersErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-start", {"test/site/+/status"});
+  TempDir dir;
+  dir.Write("gateway.toml", GatewayConfig("gw1", broker.port(), ClosedReaders(600),
+                                          "persistence = \"memory\"\n"));
+  // 576 MiB of address space: the workers' stacks (512 KiB each) and
+  // their heap run out well before 600.
+  Process gw({"/bin/sh", "-c", "ulimit -v 589824 && exec \"$0\" \"$@\"", UHF_GATEWAY_BIN,
+              dir.File("gateway.toml")},
+             dir.File("gateway.log"));
+  ASSERT_TRUE(WaitFor([&] { return gw.Log().find("reader r600:") != std::string::npos; }, 20s)) << gw.Log().substr(0, 3000);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(gw.Running()) << gw.Log().substr(gw.Log().size() - 3000);
+  const std::string log = gw.Log();
+  EXPECT_NE(log.find(": cannot start its worker: Resource temporarily unavailable"), std::string::npos);
+  // The readers that got a thread run, the others say why they do not.
+  EXPECT_NE(log.find("reader r1: UHF_RFID_ERR_TRANSPORT"), std::string::npos);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const Message& m : sub.Messages()) {
+          const auto j = m.Json();
+          if (j.at("state") == "stopped" && j.at("error") == "UHF_GATEWAY_ERR_START") return true;
+        }
+        return false;
+      },
+      5s));
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(8s), 0) << gw.Log().substr(gw.Log().size() - 3000);
 }
 
 // ---- Broker credentials ----------------------------------------------------------
