@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "console.h"
@@ -372,6 +373,116 @@ TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
       EXPECT_EQ(gw->Wait(6000ms), 0);
     }
   }
+}
+
+// Sockets that send a request's headers one byte a second and never end
+// them; a socket the server closes is opened again at once.
+class Slowloris {
+ public:
+  Slowloris(uint16_t port, size_t sockets) : port_(port), fds_(sockets, -1), sent_(sockets, 0) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Slowloris() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  size_t reopened() const { return reopened_; }
+
+ private:
+  int Open() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Run() {
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    while (!stop_) {
+      const auto next = Clock::now() + 1s;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        char probe;
+        const ssize_t got = fds_[i] < 0 ? -1 : recv(fds_[i], &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (fds_[i] >= 0 && (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))) {
+          close(fds_[i]);  // answered (a timeout) or closed: open it again
+          fds_[i] = -1;
+        }
+        if (fds_[i] < 0) {
+          fds_[i] = Open();
+          sent_[i] = 0;
+          if (fds_[i] >= 0) ++reopened_;
+        }
+        if (fds_[i] < 0) continue;
+        const char byte = sent_[i] < head.size() ? head[sent_[i]] : 'a';
+        if (send(fds_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+          ++sent_[i];
+        } else {
+          close(fds_[i]);
+          fds_[i] = -1;
+        }
+      }
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  const uint16_t port_;
+  std::vector<int> fds_;
+  std::vector<size_t> sent_;
+  std::atomic<size_t> reopened_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// 100 sockets trickling their headers: /metrics and the page still answer
+// within a second throughout.  UHF_GATEWAY_SLOWLORIS_S sets the length
+// (20 s for the full form; the default is short for make test).
+TEST(ConsoleSafety, SlowHeadersOnAHundredSocketsLeaveMetricsAndThePageAnswering) {
+  const char* env = std::getenv("UHF_GATEWAY_SLOWLORIS_S");
+  const auto length = std::chrono::seconds(env != nullptr ? std::atoi(env) : 6);
+  Broker broker;
+  TempDir dir;
+  const uint16_t port = FreePort();
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", FreePort()}}),
+                         {"--http", "127.0.0.1:" + std::to_string(port)});
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  client.set_read_timeout(1, 0);
+  ASSERT_TRUE(WaitFor([&] { return client.Get("/metrics") != nullptr; }, 5s)) << gw->Log();
+
+  Slowloris attack(port, 100);
+  std::this_thread::sleep_for(1500ms);  // every socket is open and trickling
+  size_t scrapes = 0, failures = 0;
+  auto worst = Clock::duration::zero();
+  const auto end = Clock::now() + length;
+  for (int i = 0; Clock::now() < end; ++i) {
+    const char* path = i % 4 == 3 ? "/" : "/metrics";
+    const auto t0 = Clock::now();
+    auto res = client.Get(path);
+    const auto took = Clock::now() - t0;
+    ++scrapes;
+    worst = std::max(worst, took);
+    if (!res || res->status != 200 || took > 1s) {
+      ++failures;
+      ADD_FAILURE() << path << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                    << " ms: " << (res ? std::to_string(res->status) : httplib::to_string(res.error()));
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(failures, 0u) << "of " << scrapes;
+  std::printf("slowloris: %zu requests during %llds, the slowest %lld ms; %zu attack sockets opened\n",
+              scrapes, static_cast<long long>(length.count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()),
+              attack.reopened());
+  EXPECT_TRUE(gw->Running());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
 
 }  // namespace
