@@ -58,8 +58,8 @@ bool Poll(int fd, short events, std::chrono::milliseconds timeout) {
 // Sends a short answer and gives up on the connection (the gate never
 // blocks on a client).
 void Refuse(const Conn& c, const char* status) {
-  const std::string text = std::string("HTTP/1.1 ") + status +
-                           "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  const std::string text =
+      std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   (void)::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
@@ -88,7 +88,9 @@ class ConnStream : public httplib::Stream {
  public:
   ConnStream(Conn& c, milliseconds readTimeout, milliseconds writeTimeout)
       : c_(c), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
-  bool is_readable() const override { return c_.Pending() > 0 || Poll(c_.fd, POLLIN, readTimeout_); }
+  bool is_readable() const override {
+    return c_.Pending() > 0 || Poll(c_.fd, POLLIN, readTimeout_);
+  }
   bool is_writable() const override { return Poll(c_.fd, POLLOUT, writeTimeout_); }
   ssize_t read(char* ptr, size_t size) override {
     if (c_.Pending() > 0) {
@@ -302,9 +304,11 @@ class HttpServer::Gate {
       for (auto& c : fresh) Take(std::move(c), now);
       auto wait = std::chrono::milliseconds(1000);
       for (const auto& c : waiting_)
-        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           c->deadline - now) + std::chrono::milliseconds(1)));
+        wait = std::min(
+            wait,
+            std::max(std::chrono::milliseconds(0),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now) +
+                         std::chrono::milliseconds(1)));
       fds.assign(1, pollfd{wake_, POLLIN, 0});
       for (const auto& c : waiting_) fds.push_back(pollfd{c->fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR)
@@ -402,7 +406,8 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
   const std::string digits = text.substr(colon + 1);
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
     return false;
   const unsigned long v = std::stoul(digits);
   if (v > 65535) return false;

@@ -27,9 +27,9 @@ struct HttpLimits {
   // From the connection (or the end of its last response) to the end of
   // the next request's headers; past it the connection is closed.
   std::chrono::milliseconds headerTimeout{10000};
-  size_t headerBytes = 16384;   // a request's headers at most (431 past it)
-  size_t perAddress = 32;       // connections of one client address waiting for headers
-  size_t waiting = 512;         // all connections waiting for headers
+  size_t headerBytes = 16384;      // a request's headers at most (431 past it)
+  size_t perAddress = 32;          // connections of one client address waiting for headers
+  size_t waiting = 512;            // all connections waiting for headers
   size_t keepAliveRequests = 100;  // requests on one connection
   // Beyond either bound, the connection that has waited longest (of that
   // address, or of all) is closed to make room for the new one.

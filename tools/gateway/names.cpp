@@ -66,10 +66,14 @@ size_t MaxTopicBytes(BrokerEngine engine) {
 
 const char* EngineName(BrokerEngine engine) {
   switch (engine) {
-    case BrokerEngine::kMosquitto: return "mosquitto";
-    case BrokerEngine::kNats: return "nats";
-    case BrokerEngine::kRabbitmq: return "rabbitmq";
-    case BrokerEngine::kGeneric: break;
+    case BrokerEngine::kMosquitto:
+      return "mosquitto";
+    case BrokerEngine::kNats:
+      return "nats";
+    case BrokerEngine::kRabbitmq:
+      return "rabbitmq";
+    case BrokerEngine::kGeneric:
+      break;
   }
   return "generic";
 }
@@ -91,7 +95,7 @@ std::string CheckMqttText(std::string_view text) {
     uint32_t cp = 0;
     if (!Decode(text, &at, &cp)) return Byte(start, static_cast<unsigned char>(text[start]));
     if (Refused(cp)) {
-      const char* kind = cp == 0 ? "the null character"
+      const char* kind = cp == 0        ? "the null character"
                          : (cp <= 0x9F) ? "a control character"
                                         : "a noncharacter";
       return std::string(kind) + " (" + CodePoint(cp) + " at offset " + std::to_string(start) + ")";
@@ -127,8 +131,8 @@ std::string CheckTopicPrefix(std::string_view prefix, BrokerEngine engine) {
   if (!prefix.empty() && prefix[0] == '$') return "starts with '$' (the broker's own topics)";
   for (size_t begin = 0;;) {
     const size_t slash = prefix.find('/', begin);
-    const std::string_view level =
-        prefix.substr(begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
+    const std::string_view level = prefix.substr(
+        begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
     if (std::string why = CheckTopicLevel(level, engine); !why.empty()) return why;
     if (slash == std::string_view::npos) return {};
     begin = slash + 1;

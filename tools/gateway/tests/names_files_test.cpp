@@ -19,9 +19,9 @@ TEST(Names, EachEngineTakesWhatItCanCarry) {
   struct Case {
     const char* what;
     std::string name;
-    bool accepted;            // on every engine but NATS
+    bool accepted;  // on every engine but NATS
     bool acceptedOnNats;
-    const char* reason;       // a part of the reason when refused
+    const char* reason;  // a part of the reason when refused
   };
   const Case cases[] = {
       {"plain", "door-1", true, true, ""},
@@ -40,7 +40,8 @@ TEST(Names, EachEngineTakesWhatItCanCarry) {
       {"U+FFFF", "r\xEF\xBF\xBF", false, false, "noncharacter (U+FFFF"},
       {"U+FDD0", "r\xEF\xB7\x90", false, false, "U+FDD0"},
       {"U+10FFFE", "r\xF4\x8F\xBF\xBE", false, false, "U+10FFFE"},
-      {"a lone continuation byte", "r\x80", false, false, "malformed UTF-8 (byte 0x80 at offset 1)"},
+      {"a lone continuation byte", "r\x80", false, false,
+       "malformed UTF-8 (byte 0x80 at offset 1)"},
       {"truncated", "r\xC3", false, false, "malformed UTF-8"},
       {"overlong '/'", "r\xC0\xAF", false, false, "malformed UTF-8"},
       {"a surrogate", "r\xED\xA0\x80", false, false, "malformed UTF-8"},
