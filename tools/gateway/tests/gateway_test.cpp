@@ -474,6 +474,17 @@ TEST(GatewayCheck, HostileFilesAreRefusedByCheckAndAtTheStart) {
       EXPECT_LT(out.size(), 4000u) << "a name is echoed whole";
     }
   }
+  // The console's password file is under the same rule.
+  {
+    TempDir dir;
+    MakeFifo(dir, "console.fifo");
+    dir.Write("gateway.toml", SmallConfig("g", "site", ok));
+    Process p({UHF_GATEWAY_BIN, "--http", "127.0.0.1:" + std::to_string(FreePort()),
+               "--http-password-file", dir.File("console.fifo"), dir.File("gateway.toml")},
+              dir.File("out.log"));
+    EXPECT_EQ(p.Wait(5s), 2);
+    EXPECT_NE(p.Log().find("console.fifo is a FIFO, not a regular file"), std::string::npos) << p.Log();
+  }
   // What the engines can carry is accepted.
   TempDir dir;
   dir.Write("good.toml", SmallConfig("dock-\\u00fc", "acme/plant.3", "T\\u00fcr \\U0001F4E6",
