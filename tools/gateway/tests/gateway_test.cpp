@@ -495,13 +495,16 @@ TEST(GatewayCheck, HostileFilesAreRefusedByCheckAndAtTheStart) {
 
 // ---- Many readers ----------------------------------------------------------------
 
-TEST(GatewayStart, SigtermDuringALongStartEndsWithinTheBound) {
+TEST(GatewayStart, SignalsDuringALongStartAreHonoured) {
   Broker broker;
   TempDir dir;
   // As many readers as a gateway runs, all failing and publishing their
   // status to the on-disk buffer: the start takes many seconds.
   auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), ClosedReaders(2000)));
   ASSERT_TRUE(WaitFor([&] { return gw->Log().find("reader r20:") != std::string::npos; }, 10s)) << gw->Log();
+  // A SIGHUP now waits for the end of the start; a SIGTERM does not.
+  gw->Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return gw->Log().find("SIGHUP during the start") != std::string::npos; }, 1s));
   const auto t0 = Clock::now();
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(8s), 0) << gw->Log().substr(0, 3000);
