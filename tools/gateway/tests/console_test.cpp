@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -373,6 +374,98 @@ TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
       EXPECT_EQ(gw->Wait(6000ms), 0);
     }
   }
+}
+
+// Connects to 127.0.0.1:port, sends text and reads until the server closes
+// the connection or timeout passes.
+std::string Exchange(uint16_t port, const std::string& text, std::chrono::milliseconds timeout,
+                     int* fdOut = nullptr) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  if (fdOut != nullptr) {
+    *fdOut = fd;
+    return {};
+  }
+  std::string out;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HttpGate, RequestsAreTakenOnlyWhole) {
+  gw::HttpServer http;
+  gw::HttpLimits limits;
+  limits.headerTimeout = 400ms;
+  limits.perAddress = 3;
+  limits.keepAliveRequests = 3;
+  http.SetLimits(limits);
+  http.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("pong", "text/plain");
+  });
+  http.Start("127.0.0.1", 0);
+  const uint16_t port = http.port();
+  const std::string get = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* answer;  // a part of the response
+    size_t pongs;        // requests answered
+  };
+  const Case cases[] = {
+      {"one request", get, "HTTP/1.1 200 OK", 1},
+      {"pipelined, then the keep-alive bound closes", get + get + get + get, "Connection: close", 3},
+      {"a body announced", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 413", 0},
+      {"chunked", "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 413",
+       0},
+      {"headers past the bound", "GET /ping HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431", 0},
+      {"headers unfinished at the deadline", "GET /ping HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 408", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t0 = Clock::now();
+    const std::string out = Exchange(port, c.request, 3s);
+    EXPECT_NE(out.find(c.answer), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(Count(out, "pong"), c.pongs) << out.substr(0, 300);
+    EXPECT_LT(Clock::now() - t0, 2s) << "the server should have closed the connection";
+  }
+  // Past the bound per address, the connection that waited longest goes.
+  int first = -1;
+  Exchange(port, "GET /", 0ms, &first);
+  std::vector<int> later(limits.perAddress);
+  for (int& fd : later) Exchange(port, "GET /", 0ms, &fd);
+  pollfd p{first, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 300), 1);
+  char byte;
+  EXPECT_EQ(recv(first, &byte, 1, 0), 0) << "the oldest connection should be closed";
+  pollfd q{later.back(), POLLIN, 0};
+  EXPECT_EQ(poll(&q, 1, 100), 0) << "the newest should wait";
+  close(first);
+  for (int fd : later) close(fd);
+  http.Stop();
 }
 
 // Sockets that send a request's headers one byte a second and never end
