@@ -107,12 +107,14 @@ std::string CheckMqttText(std::string_view text) {
 std::string CheckTopicLevel(std::string_view level, BrokerEngine engine) {
   if (level.empty()) return "an empty topic level";
   if (std::string why = CheckMqttText(level); !why.empty()) return why;
-  const std::string_view banned = engine == BrokerEngine::kNats ? "/+#. >*" : "/+#";
-  const size_t at = level.find_first_of(banned);
+  constexpr std::string_view kMqtt = "/+#";   // a separator and the wildcards
+  constexpr std::string_view kNats = ". >*";  // NATS's token separator and wildcards
+  size_t at = level.find_first_of(kMqtt);
+  const bool nats = at == std::string_view::npos && engine == BrokerEngine::kNats;
+  if (nats) at = level.find_first_of(kNats);
   if (at != std::string_view::npos) {
     const std::string c = level[at] == ' ' ? "a space" : std::string("'") + level[at] + "'";
-    return c + " (not in a topic level" +
-           (banned.find(level[at]) > 2 ? std::string(" on ") + EngineName(engine) : "") + ")";
+    return c + " (not in a topic level" + (nats ? " on nats" : "") + ")";
   }
   return {};
 }
