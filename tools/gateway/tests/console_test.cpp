@@ -94,11 +94,17 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
                          {"--http", "127.0.0.1:" + std::to_string(port)});
   httplib::Client probe("127.0.0.1", port);
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(probe.Get("/")); }, 10s)) << gw->Log();
-  // The console's server has the metrics beside the page.
-  auto metrics = probe.Get("/metrics");
-  ASSERT_TRUE(metrics);
-  EXPECT_NE(metrics->body.find("uhf_gateway_reads_per_second{reader=\"dock\"}"), std::string::npos)
-      << metrics->body;
+  // The console's server has the metrics beside the page (the server is up
+  // before the readers have started: they appear as they start).
+  std::string body;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        auto metrics = probe.Get("/metrics");
+        body = metrics ? metrics->body : "no answer";
+        return body.find("uhf_gateway_reads_per_second{reader=\"dock\"}") != std::string::npos;
+      },
+      2s))
+      << body;
 
   // Tag 0 is in the field for 1.5 s from base, tag 1 from base + 0.5 s to
   // base + 4 s; every other tag leaves at once.
