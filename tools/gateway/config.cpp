@@ -5,10 +5,13 @@
 
 #include <toml++/toml.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
-#include <unistd.h>
+#include <stdexcept>
+
+#include "files.h"
+#include "log.h"
+#include "names.h"
 
 namespace gw {
 
@@ -86,12 +89,20 @@ class Checker {
     if (auto v = Integer(table, where, key, min, max)) *out = std::chrono::milliseconds(*v);
   }
 
-  // A file that the gateway reads at run time must be readable now.
-  void Readable(const toml::table& table, const std::string& where, const char* key,
-                const std::string& path) {
-    if (access(path.c_str(), R_OK) != 0) {
-      Error(LineOf(*table.get(key)), where + "." + key + ": cannot read " + path);
-    }
+  // A file that the gateway reads at run time must be a readable regular
+  // file of a bounded size now.
+  bool Readable(const toml::table& table, const std::string& where, const char* key,
+                const std::string& path, uint64_t maxBytes) {
+    const std::string why = CheckReadableFile(path, maxBytes);
+    if (!why.empty()) Error(LineOf(*table.get(key)), where + "." + key + ": " + path + " " + why);
+    return why.empty();
+  }
+
+  // A string that goes into an MQTT packet as it is.
+  void MqttText(const toml::table& table, const std::string& where, const char* key,
+                const std::string& value) {
+    const std::string why = CheckMqttText(value);
+    if (!why.empty()) Error(LineOf(*table.get(key)), where + "." + key + " has " + why);
   }
 
  private:
@@ -99,16 +110,12 @@ class Checker {
   std::vector<ConfigError>* warnings_;
 };
 
-// A topic level: no MQTT wildcard and no level separator.
-bool ValidTopicLevel(const std::string& s) {
-  return !s.empty() && s.find_first_of("+#/") == std::string::npos &&
-         s.find('\0') == std::string::npos;
-}
-
-bool ValidTopicPrefix(const std::string& s) {
-  if (s.empty() || s.front() == '/' || s.back() == '/' || s.find("//") != std::string::npos)
-    return false;
-  return s.find_first_of("+#") == std::string::npos && s[0] != '$';
+// The engine, read ahead of the tables whose names it rules; its errors
+// are reported with the rest of [broker].
+BrokerEngine PeekEngine(const toml::table& root) {
+  BrokerEngine engine = BrokerEngine::kGeneric;
+  if (auto text = root["broker"]["engine"].value<std::string>()) ParseEngine(*text, &engine);
+  return engine;
 }
 
 bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
@@ -124,21 +131,24 @@ bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
   return true;
 }
 
-void CheckGateway(Checker& c, const toml::table& t, GatewayConfig* g) {
+void CheckGateway(Checker& c, const toml::table& t, const std::string& dir, BrokerEngine engine,
+                  GatewayConfig* g) {
   const std::string where = "[gateway]";
   c.KnownKeys(t, where,
               {"id", "topic_prefix", "persistence_dir", "backoff_min_ms", "backoff_max_ms",
                "shutdown_timeout_ms"});
   if (auto id = c.String(t, where, "id", true)) {
-    if (!ValidTopicLevel(*id))
-      c.Error(LineOf(*t.get("id")), "[gateway].id must not contain '/', '+' or '#'");
+    const std::string why = CheckName(*id, engine);
+    if (!why.empty())
+      c.Error(LineOf(*t.get("id")), "[gateway].id must be one topic level: it is " + why);
     g->id = *id;
   }
   if (auto prefix = c.String(t, where, "topic_prefix", true)) {
-    if (!ValidTopicPrefix(*prefix))
+    const std::string why = CheckTopicPrefix(*prefix, engine);
+    if (!why.empty())
       c.Error(LineOf(*t.get("topic_prefix")),
               "[gateway].topic_prefix must be topic levels without wildcards, a leading '$' or "
-              "empty levels");
+              "empty levels: it has " + why);
     g->topicPrefix = *prefix;
   }
   if (t.contains("persistence_dir"))
@@ -156,7 +166,13 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
   c.KnownKeys(t, where,
               {"host", "port", "servers", "mqtt_version", "max_inflight", "client_id", "username",
                "password_file", "ca_file", "keepalive_s", "max_buffered", "reconnect_min_ms",
-               "reconnect_max_ms", "persistence"});
+               "reconnect_max_ms", "persistence", "engine"});
+  if (auto e = c.String(t, where, "engine", false)) {
+    if (!ParseEngine(*e, &b->engine))
+      c.Error(LineOf(*t.get("engine")),
+              "[broker].engine must be \"mosquitto\", \"nats\", \"rabbitmq\" or \"generic\", not \"" +
+                  *e + "\"");
+  }
   // The nodes: host and port (one node), or servers (tried in turn).
   const toml::node* servers = t.get("servers");
   if (servers != nullptr && (t.contains("host") || t.contains("port"))) {
@@ -202,15 +218,24 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
     }
   }
   if (auto v = c.Integer(t, where, "max_inflight", 1, 65535)) b->maxInflight = int(*v);
-  if (auto id = c.String(t, where, "client_id", false)) b->clientId = *id;
-  if (auto user = c.String(t, where, "username", false)) b->username = *user;
+  if (auto id = c.String(t, where, "client_id", false)) {
+    c.MqttText(t, where, "client_id", *id);
+    b->clientId = *id;
+  }
+  if (auto user = c.String(t, where, "username", false)) {
+    c.MqttText(t, where, "username", *user);
+    b->username = *user;
+  }
   if (auto file = c.String(t, where, "password_file", false)) {
     b->passwordFile = Resolve(dir, *file);
-    c.Readable(t, where, "password_file", b->passwordFile);
+    if (c.Readable(t, where, "password_file", b->passwordFile, kMaxPasswordBytes) &&
+        OthersMayAccess(b->passwordFile))
+      c.Warn(LineOf(*t.get("password_file")),
+             "[broker].password_file: " + b->passwordFile + " can be read by other users");
   }
   if (auto file = c.String(t, where, "ca_file", false)) {
     b->caFile = Resolve(dir, *file);
-    c.Readable(t, where, "ca_file", b->caFile);
+    c.Readable(t, where, "ca_file", b->caFile, kMaxCaFileBytes);
   }
   if (auto v = c.Integer(t, where, "keepalive_s", 5, 3600)) b->keepAliveSeconds = int(*v);
   // The keys of the MQTT client's own buffer, which the spool replaced.
@@ -295,14 +320,17 @@ void CheckSpool(Checker& c, const toml::table& t, const std::string& dir, SpoolC
   }
 }
 
-void CheckReader(Checker& c, const toml::table& t, size_t index, ReaderConfig* r) {
+void CheckReader(Checker& c, const toml::table& t, size_t index, BrokerEngine engine,
+                 ReaderConfig* r) {
   const std::string where = "[[reader]] #" + std::to_string(index + 1);
   r->line = LineOf(t);
   c.KnownKeys(t, where, {"name", "tcp", "serial", "air", "power", "antenna"});
   if (auto name = c.String(t, where, "name", true)) {
-    if (!ValidTopicLevel(*name) || *name == "gateway")
+    std::string why = CheckName(*name, engine);
+    if (why.empty() && *name == "gateway") why = "\"gateway\" (the gateway's own topics)";
+    if (!why.empty())
       c.Error(LineOf(*t.get("name")),
-              where + ".name must be one topic level (no '/', '+' or '#') other than \"gateway\"");
+              where + ".name must be one topic level (no '/', '+' or '#') other than \"gateway\": it is " + why);
     r->name = *name;
   }
   auto tcp = c.String(t, where, "tcp", false);
@@ -370,7 +398,16 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
     }
     return node->as_table();
   };
-  if (const auto* t = table("gateway", true)) CheckGateway(c, *t, &cfg.gateway);
+  for (const auto& [table, node] : root) {
+    if (!node.is_table()) continue;
+    for (const auto& [key, value] : *node.as_table()) {
+      std::ostringstream text;
+      value.visit([&](const auto& v) { text << v; });
+      cfg.settings["[" + std::string(table.str()) + "]." + std::string(key.str())] = text.str();
+    }
+  }
+  const BrokerEngine engine = PeekEngine(root);
+  if (const auto* t = table("gateway", true)) CheckGateway(c, *t, dir, engine, &cfg.gateway);
   if (const auto* t = table("broker", true)) {
     CheckBroker(c, *t, dir, &cfg.broker);
     if (cfg.broker.mqttVersion == MqttVersion::k311) {
@@ -395,13 +432,24 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
   } else if (!readers->is_array_of_tables()) {
     c.Error(LineOf(*readers), "\"reader\" must be an array of tables: [[reader]]");
   } else {
+    if (readers->as_array()->size() > kMaxReaders)
+      c.Error(LineOf(*readers), std::to_string(readers->as_array()->size()) +
+                                    " readers, more than the " + std::to_string(kMaxReaders) +
+                                    " one gateway runs (a thread each): split them over gateways");
     std::set<std::string> names;
+    auto where = [](size_t i) { return "[[reader]] #" + std::to_string(i + 1); };
     const toml::array& list = *readers->as_array();
     for (size_t i = 0; i < list.size(); ++i) {
       ReaderConfig r;
-      CheckReader(c, *list[i].as_table(), i, &r);
+      CheckReader(c, *list[i].as_table(), i, engine, &r);
       if (!r.name.empty() && !names.insert(r.name).second)
         c.Error(r.line, "reader name \"" + r.name + "\" is used twice");
+      // The longest topic of a reader is <prefix>/<name>/status.
+      const size_t topic = cfg.gateway.topicPrefix.size() + r.name.size() + 8;
+      if (!r.name.empty() && r.name.size() <= kMaxNameBytes && topic > MaxTopicBytes(engine))
+        c.Error(r.line, where(i) + ": its topics would be " + std::to_string(topic) +
+                            " bytes, more than the " + std::to_string(MaxTopicBytes(engine)) +
+                            " that " + EngineName(engine) + " takes");
       cfg.readers.push_back(std::move(r));
     }
   }
@@ -409,15 +457,13 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
 }
 
 ConfigResult LoadConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string text, why;
+  if (!ReadBoundedFile(path, kMaxConfigBytes, &text, &why)) {
     ConfigResult result;
-    result.errors.push_back({0, "cannot read the file"});
+    result.errors.push_back({0, "the file " + why});
     return result;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseConfig(text.str(), path);
+  return ParseConfig(text, path);
 }
 
 std::string FormatError(const std::string& path, const ConfigError& error) {
@@ -426,11 +472,12 @@ std::string FormatError(const std::string& path, const ConfigError& error) {
 }
 
 std::string ReadPassword(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the password file " + path);
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string text, why;
+  if (!ReadBoundedFile(path, kMaxPasswordBytes, &text, &why))
+    throw std::runtime_error("the password file " + path + " " + why);
+  if (OthersMayAccess(path))
+    Log(Level::kWarn, "config") << "the password file " << path << " can be read by other users";
+  const std::string line = PasswordFromText(std::move(text));
   if (line.empty()) throw std::runtime_error("the password file " + path + " is empty");
   return line;
 }

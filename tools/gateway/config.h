@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ struct ReaderConfig {
   // Two configurations of the same reader: nothing to restart on reload.
   bool SameAs(const ReaderConfig& other) const;
 };
+
+// Readers one gateway runs at most: each has a thread of its own.  A site
+// with more runs more gateways.
+inline constexpr size_t kMaxReaders = 2000;
 
 struct BrokerNode {
   std::string host;
@@ -90,6 +96,9 @@ struct Config {
   BrokerConfig broker;
   EventsConfig events;
   std::vector<ReaderConfig> readers;
+  // "[table].key" -> the key's value as TOML, for every table but
+  // [[reader]]: a reload compares them to name what needs a restart.
+  std::map<std::string, std::string> settings;
 };
 
 struct ConfigError {
@@ -100,16 +109,17 @@ struct ConfigError {
 struct ConfigResult {
   Config config;
   std::vector<ConfigError> errors;
-  // What the file asks for that works with less than the usual, and keys
-  // that are accepted but no longer do anything (the file is valid);
-  // --check prints them, the start logs them.
+  // What the file asks for that works with less than the usual, keys that
+  // are accepted but no longer do anything, and what is unsafe (the file is
+  // valid); --check prints them, the start logs them.
   std::vector<ConfigError> warnings;
   bool ok() const { return errors.empty(); }
 };
 
-// Reads and checks the file.  Relative paths in it (password_file, ca_file,
-// [spool] dir) are taken from the file's directory.  The password file
-// is only checked for being readable; its content is never part of a
+// Reads and checks the file (a regular file of at most 1 MiB, see
+// files.h).  Relative paths in it (password_file, ca_file, [spool] dir)
+// are taken from the file's directory.  The password file is only checked
+// for being a readable regular file; its content is never part of a
 // message.
 ConfigResult LoadConfig(const std::string& path);
 // The same from text (path only names the file in messages).
@@ -118,8 +128,10 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path);
 // "FILE:LINE: message" (or "FILE: message" for line 0).
 std::string FormatError(const std::string& path, const ConfigError& error);
 
-// Reads the first line of the password file, without its line end.  Throws
-// std::runtime_error naming only the file on failure.
+// Reads the first line of the password file, without its line end and a
+// leading byte order mark (spaces are kept); warns in the log when others
+// may read the file.  Throws std::runtime_error naming only the file on
+// failure (not a regular file, more than 4 KiB, empty).
 std::string ReadPassword(const std::string& path);
 
 }  // namespace gw

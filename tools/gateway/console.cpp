@@ -324,7 +324,7 @@ void Console::AddRoutes(HttpServer& http) {
   httplib::Server& server = http.server();
   // Each browser's stream holds one worker thread for as long as it is open.
   const size_t threads = options_.maxClients + 4;
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  http.SetWorkers(threads);
   server.set_default_headers({
       {"Content-Security-Policy",
        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "

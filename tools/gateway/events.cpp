@@ -29,7 +29,7 @@ Event FromRead(const Stream& stream, const Read& read) {
 }  // namespace
 
 ReaderEvents::ReaderEvents(EventSettings settings, const Stream& stream, EventQueue& queue)
-    : settings_(settings), stream_(stream), queue_(queue) {}
+    : settings_(settings), stream_(stream), queue_(queue), seq_(settings_.lastSeq) {}
 
 void ReaderEvents::Push(Event& event) {
   event.seq = ++seq_;

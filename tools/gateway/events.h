@@ -25,6 +25,9 @@ namespace gw {
 struct EventSettings {
   EventMode mode = EventMode::kEveryRead;
   std::chrono::milliseconds absentAfter{3000};
+  // The seq this reader's events go on from: the last one it had in this
+  // run, when a reload restarts it (0: a new reader, its first event is 1).
+  uint64_t lastSeq = 0;
 };
 
 // "2026-01-02T03:04:05.678Z"

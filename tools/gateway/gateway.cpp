@@ -46,6 +46,23 @@ SpoolOptions ToOptions(const SpoolConfig& c) {
   return o;
 }
 
+// Names the keys of the other tables that differ: they take effect at the
+// next start only.
+void LogRestartOnlyChanges(const std::map<std::string, std::string>& running,
+                           const std::map<std::string, std::string>& file) {
+  std::string changed;
+  auto add = [&](const std::string& key) { changed += (changed.empty() ? "" : ", ") + key; };
+  for (const auto& [key, value] : file) {
+    auto it = running.find(key);
+    if (it == running.end() || it->second != value) add(key);
+  }
+  for (const auto& [key, value] : running)
+    if (file.count(key) == 0) add(key);
+  if (!changed.empty())
+    Log(Level::kWarn, "gateway") << "reload: " << changed
+                                 << " changed; these need a restart and keep their running values";
+}
+
 }  // namespace
 
 Gateway::Gateway(Config config, LinkFactory factory)
@@ -89,11 +106,19 @@ void Gateway::Start() {
   started_ = true;
   sender_->Start();
   writer_ = std::thread([this] { Write(); });
+  // Before the workers, which may take every thread there is to be had.
+  sweeper_ = std::thread([this] { Sweep(); });
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const ReaderConfig& r : config_.readers) StartReader(r);
+    for (const ReaderConfig& r : config_.readers) {
+      if (abortStart_) {
+        Log(Level::kInfo, "gateway") << "start abandoned after " << workers_.size() << " of "
+                                     << config_.readers.size() << " readers";
+        return;
+      }
+      StartReader(r);
+    }
   }
-  sweeper_ = std::thread([this] { Sweep(); });
 }
 
 const Stream& Gateway::StreamFor(const ReaderConfig& reader) {
@@ -108,13 +133,24 @@ void Gateway::StartReader(const ReaderConfig& reader) {
   EventSettings settings;
   settings.mode = config_.events.mode;
   settings.absentAfter = config_.events.absentAfter;
+  if (auto last = lastSeq_.find(reader.name); last != lastSeq_.end()) settings.lastSeq = last->second;
   auto events = std::make_shared<ReaderEvents>(settings, StreamFor(reader), queue_);
   auto entry = state_.AddReader(reader.name, reader.Link());
-  auto worker = std::make_unique<ReaderWorker>(
-      reader, factory_(reader), state_, entry, events,
-      Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
-  worker->Start();
-  workers_[reader.name] = std::move(worker);
+  try {
+    auto worker = std::make_unique<ReaderWorker>(
+        reader, factory_(reader), state_, entry, events,
+        Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
+    worker->Start();
+    workers_[reader.name] = std::move(worker);
+  } catch (const std::exception& e) {
+    // std::system_error when no thread can be made (a limit on threads or
+    // on the address space), std::bad_alloc when no memory is left.
+    Log(Level::kError, "reader " + reader.name) << "cannot start its worker: " << e.what();
+    state_.SetBackingOff(*entry, "UHF_GATEWAY_ERR_START",
+                         std::string("cannot start the reader's worker: ") + e.what(),
+                         std::chrono::milliseconds(0));
+    state_.SetState(*entry, ReaderState::kStopped);
+  }
 }
 
 void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
@@ -122,10 +158,13 @@ void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
   for (auto& w : workers) {
     w->Join();
     state_.RemoveReader(w->config().name);
+    std::lock_guard<std::mutex> lock(mu_);
+    lastSeq_[w->config().name] = w->events().LastSeq();
   }
 }
 
 void Gateway::Reload(const Config& config) {
+  LogRestartOnlyChanges(config_.settings, config.settings);
   std::vector<std::unique_ptr<ReaderWorker>> removed;
   std::vector<ReaderConfig> added;
   {

@@ -59,9 +59,17 @@ class Gateway : private GatewayObserver {
   Gateway(Config config, LinkFactory factory = MakeReaderLink);
   ~Gateway() override;
 
+  // Starts the sender, the spool writer and a worker per reader.  A worker that cannot be
+  // started (no thread to be had) is that reader's error: it is logged, its
+  // status says so, and the next reload tries it again.
   void Start();
+  // Makes a Start running on another thread return after the reader it is
+  // starting (SIGTERM during the start); the caller then joins that thread.
+  void AbortStart() { abortStart_ = true; }
   // Takes the reader list of a new configuration; the other tables need a
-  // restart, and a change there is logged and ignored.
+  // restart, and a change there is logged (naming the keys) and ignored.
+  // A restarted reader's seq goes on from its last one: within a run, a
+  // reader's seq never goes back.
   void Reload(const Config& config);
   // Stops the readers, writes the queue out and syncs the spool, sends
   // while the deadline allows, and disconnects.
@@ -97,6 +105,7 @@ class Gateway : private GatewayObserver {
   std::condition_variable sweepCv_;
   bool stopping_ = false;
   bool started_ = false;
+  std::atomic<bool> abortStart_{false};
   std::thread sweeper_;
   std::atomic<bool> writerStopping_{false};
   std::thread writer_;
@@ -104,6 +113,9 @@ class Gateway : private GatewayObserver {
   std::map<std::string, uint64_t> lostByReader_;
   uint64_t queueLostReported_ = 0, spoolLostReported_ = 0;
   std::atomic<double> drainRate_{0}, spoolRate_{0};
+  // The last seq of each reader stopped in this run (mu_): a reader that a
+  // reload restarts or adds again goes on from it.
+  std::map<std::string, uint64_t> lastSeq_;
 };
 
 }  // namespace gw

@@ -1,8 +1,17 @@
 // The gateway's HTTP server, on cpp-httplib.  It owns the listening thread;
 // features attach their routes through server() before Start (the metrics
 // endpoint does so in metrics.cpp).
+//
+// A connection gets a thread only once its request's headers are all
+// there: until then it waits, with every other such connection, in one
+// poll loop (the gate), under a deadline and a bound per client address.
+// A client that sends its headers a byte at a time (slowloris) therefore
+// holds a file descriptor for at most the deadline, never a thread, and a
+// scrape or a browser behind it still gets through.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +23,18 @@ class Server;
 
 namespace gw {
 
+struct HttpLimits {
+  // From the connection (or the end of its last response) to the end of
+  // the next request's headers; past it the connection is closed.
+  std::chrono::milliseconds headerTimeout{10000};
+  size_t headerBytes = 16384;      // a request's headers at most (431 past it)
+  size_t perAddress = 32;          // connections of one client address waiting for headers
+  size_t waiting = 512;            // all connections waiting for headers
+  size_t keepAliveRequests = 100;  // requests on one connection
+  // Beyond either bound, the connection that has waited longest (of that
+  // address, or of all) is closed to make room for the new one.
+};
+
 class HttpServer {
  public:
   HttpServer();
@@ -21,7 +42,11 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  httplib::Server& server() { return *server_; }
+  httplib::Server& server();
+  // Before Start: the threads that run requests (each open console stream
+  // holds one for as long as it is open; default 8), and the limits.
+  void SetWorkers(size_t workers);
+  void SetLimits(const HttpLimits& limits);
   // Binds host:port (port 0 picks one) and serves on a thread of its own.
   // Throws std::runtime_error when the address cannot be bound.
   void Start(const std::string& host, uint16_t port);
@@ -29,7 +54,8 @@ class HttpServer {
   void Stop();
 
  private:
-  std::unique_ptr<httplib::Server> server_;
+  class Gate;
+  std::unique_ptr<Gate> gate_;
   std::thread thread_;
   uint16_t port_ = 0;
 };

@@ -7,9 +7,11 @@
 //   uhf-gateway --http 127.0.0.1:8080 CONFIG      the live web console
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -112,6 +114,18 @@ int main(int argc, char** argv) {
     consoleOptions.absentAfter = loaded.config.events.absentAfter;
   }
 
+  // Every thread gets a stack of 512 KiB instead of the 8 MiB default: a
+  // reader's worker needs little, and two thousand of them then take 1 GiB
+  // of address space, not 16.
+  pthread_attr_t threadAttr;
+  pthread_attr_init(&threadAttr);
+  pthread_attr_setstacksize(&threadAttr, 512 * 1024);
+  pthread_setattr_default_np(&threadAttr);
+  pthread_attr_destroy(&threadAttr);
+  // And the threads share 8 malloc arenas rather than each taking one of
+  // 64 MiB, up to 8 per core.
+  mallopt(M_ARENA_MAX, 8);
+
   // Signals are taken by this thread alone, with sigwait; every thread
   // started from here on inherits the mask.
   sigset_t signals;
@@ -173,12 +187,43 @@ int main(int argc, char** argv) {
     gw::Log(gw::Level::kError, "gateway") << e.what();
     return 1;
   }
-  gateway->Start();
+  // The readers start on a thread of their own, so that a SIGTERM during a
+  // long start (thousands of readers) is honoured at once; a SIGHUP then
+  // waits for the start to end.
+  std::atomic<bool> started{false};
+  std::thread starter([&] {
+    try {
+      gateway->Start();
+    } catch (const std::exception& e) {
+      gw::Log(gw::Level::kError, "gateway") << "cannot start: " << e.what();
+      _exit(1);
+    }
+    started = true;
+  });
+  bool reloadAfterStart = false;
 
   const auto bound = loaded.config.gateway.shutdownTimeout;
   while (true) {
     int sig = 0;
-    if (sigwait(&signals, &sig) != 0) continue;
+    if (starter.joinable()) {
+      const timespec tick{0, 50 * 1000 * 1000};
+      sig = sigtimedwait(&signals, nullptr, &tick);
+      if (sig == SIGHUP) {
+        gw::Log(gw::Level::kInfo, "gateway")
+            << "SIGHUP during the start: the reader list is read again once it has ended";
+        reloadAfterStart = true;
+        continue;
+      }
+      if (sig < 0) {
+        if (!started) continue;
+        starter.join();
+        if (!reloadAfterStart) continue;
+        reloadAfterStart = false;
+        sig = SIGHUP;
+      }
+    } else if (sigwait(&signals, &sig) != 0) {
+      continue;
+    }
     if (sig == SIGHUP) {
       gw::Log(gw::Level::kInfo, "gateway") << "SIGHUP: reloading the reader list from " << configPath;
       gw::ConfigResult again = gw::LoadConfig(configPath);
@@ -202,6 +247,10 @@ int main(int argc, char** argv) {
     gw::Log(gw::Level::kError, "gateway") << "shutdown took too long; exiting";
     _exit(3);
   }).detach();
+  if (starter.joinable()) {
+    gateway->AbortStart();
+    starter.join();
+  }
   if (consoleView) consoleView->Stop();
   consoleHttpOwn.Stop();
   http.Stop();

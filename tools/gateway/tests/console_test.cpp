@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "console.h"
@@ -92,11 +94,17 @@ TEST(ConsoleStream, EventTypesFollowTheTagSchedule) {
                          {"--http", "127.0.0.1:" + std::to_string(port)});
   httplib::Client probe("127.0.0.1", port);
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(probe.Get("/")); }, 10s)) << gw->Log();
-  // The console's server has the metrics beside the page.
-  auto metrics = probe.Get("/metrics");
-  ASSERT_TRUE(metrics);
-  EXPECT_NE(metrics->body.find("uhf_gateway_reads_per_second{reader=\"dock\"}"), std::string::npos)
-      << metrics->body;
+  // The console's server has the metrics beside the page (the server is up
+  // before the readers have started: they appear as they start).
+  std::string body;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        auto metrics = probe.Get("/metrics");
+        body = metrics ? metrics->body : "no answer";
+        return body.find("uhf_gateway_reads_per_second{reader=\"dock\"}") != std::string::npos;
+      },
+      2s))
+      << body;
 
   // Tag 0 is in the field for 1.5 s from base, tag 1 from base + 0.5 s to
   // base + 4 s; every other tag leaves at once.
@@ -372,6 +380,208 @@ TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
       EXPECT_EQ(gw->Wait(6000ms), 0);
     }
   }
+}
+
+// Connects to 127.0.0.1:port, sends text and reads until the server closes
+// the connection or timeout passes.
+std::string Exchange(uint16_t port, const std::string& text, std::chrono::milliseconds timeout,
+                     int* fdOut = nullptr) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "connect failed";
+  }
+  if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  if (fdOut != nullptr) {
+    *fdOut = fd;
+    return {};
+  }
+  std::string out;
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HttpGate, RequestsAreTakenOnlyWhole) {
+  gw::HttpServer http;
+  gw::HttpLimits limits;
+  limits.headerTimeout = 400ms;
+  limits.perAddress = 3;
+  limits.keepAliveRequests = 3;
+  http.SetLimits(limits);
+  http.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("pong", "text/plain");
+  });
+  http.Start("127.0.0.1", 0);
+  const uint16_t port = http.port();
+  const std::string get = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* answer;  // a part of the response
+    size_t pongs;        // requests answered
+  };
+  const Case cases[] = {
+      {"one request", get, "HTTP/1.1 200 OK", 1},
+      {"pipelined, then the keep-alive bound closes", get + get + get + get, "Connection: close", 3},
+      {"a body announced", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 413", 0},
+      {"chunked", "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 413",
+       0},
+      {"headers past the bound", "GET /ping HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431", 0},
+      {"headers unfinished at the deadline", "GET /ping HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 408", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t0 = Clock::now();
+    const std::string out = Exchange(port, c.request, 3s);
+    EXPECT_NE(out.find(c.answer), std::string::npos) << out.substr(0, 300);
+    EXPECT_EQ(Count(out, "pong"), c.pongs) << out.substr(0, 300);
+    EXPECT_LT(Clock::now() - t0, 2s) << "the server should have closed the connection";
+  }
+  // Past the bound per address, the connection that waited longest goes.
+  int first = -1;
+  Exchange(port, "GET /", 0ms, &first);
+  std::vector<int> later(limits.perAddress);
+  for (int& fd : later) Exchange(port, "GET /", 0ms, &fd);
+  pollfd p{first, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 300), 1);
+  char byte;
+  EXPECT_EQ(recv(first, &byte, 1, 0), 0) << "the oldest connection should be closed";
+  pollfd q{later.back(), POLLIN, 0};
+  EXPECT_EQ(poll(&q, 1, 100), 0) << "the newest should wait";
+  close(first);
+  for (int fd : later) close(fd);
+  http.Stop();
+}
+
+// Sockets that send a request's headers one byte a second and never end
+// them; a socket the server closes is opened again at once.
+class Slowloris {
+ public:
+  Slowloris(uint16_t port, size_t sockets) : port_(port), fds_(sockets, -1), sent_(sockets, 0) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Slowloris() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  size_t reopened() const { return reopened_; }
+
+ private:
+  int Open() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Run() {
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    while (!stop_) {
+      const auto next = Clock::now() + 1s;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        char probe;
+        const ssize_t got = fds_[i] < 0 ? -1 : recv(fds_[i], &probe, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (fds_[i] >= 0 && (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))) {
+          close(fds_[i]);  // answered (a timeout) or closed: open it again
+          fds_[i] = -1;
+        }
+        if (fds_[i] < 0) {
+          fds_[i] = Open();
+          sent_[i] = 0;
+          if (fds_[i] >= 0) ++reopened_;
+        }
+        if (fds_[i] < 0) continue;
+        const char byte = sent_[i] < head.size() ? head[sent_[i]] : 'a';
+        if (send(fds_[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+          ++sent_[i];
+        } else {
+          close(fds_[i]);
+          fds_[i] = -1;
+        }
+      }
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  const uint16_t port_;
+  std::vector<int> fds_;
+  std::vector<size_t> sent_;
+  std::atomic<size_t> reopened_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// 100 sockets trickling their headers: /metrics and the page still answer
+// within a second throughout.  UHF_GATEWAY_SLOWLORIS_S sets the length
+// (20 s for the full form; the default is short for make test).
+TEST(ConsoleSafety, SlowHeadersOnAHundredSocketsLeaveMetricsAndThePageAnswering) {
+  const char* env = std::getenv("UHF_GATEWAY_SLOWLORIS_S");
+  const auto length = std::chrono::seconds(env != nullptr ? std::atoi(env) : 6);
+  Broker broker;
+  TempDir dir;
+  const uint16_t port = FreePort();
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", FreePort()}}),
+                         {"--http", "127.0.0.1:" + std::to_string(port)});
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  client.set_read_timeout(1, 0);
+  ASSERT_TRUE(WaitFor([&] { return client.Get("/metrics") != nullptr; }, 5s)) << gw->Log();
+
+  Slowloris attack(port, 100);
+  std::this_thread::sleep_for(1500ms);  // every socket is open and trickling
+  size_t scrapes = 0, failures = 0;
+  auto worst = Clock::duration::zero();
+  const auto end = Clock::now() + length;
+  for (int i = 0; Clock::now() < end; ++i) {
+    const char* path = i % 4 == 3 ? "/" : "/metrics";
+    const auto t0 = Clock::now();
+    auto res = client.Get(path);
+    const auto took = Clock::now() - t0;
+    ++scrapes;
+    worst = std::max(worst, took);
+    if (!res || res->status != 200 || took > 1s) {
+      ++failures;
+      ADD_FAILURE() << path << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                    << " ms: " << (res ? std::to_string(res->status) : httplib::to_string(res.error()));
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(failures, 0u) << "of " << scrapes;
+  std::printf("slowloris: %zu requests during %llds, the slowest %lld ms; %zu attack sockets opened\n",
+              scrapes, static_cast<long long>(length.count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()),
+              attack.reopened());
+  EXPECT_TRUE(gw->Running());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
 
 }  // namespace

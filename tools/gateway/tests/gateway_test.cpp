@@ -3,6 +3,7 @@
 // subscribers.  The simulators' report counters are the ground truth.
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <thread>
@@ -338,7 +339,7 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
       {"bad air", head + reader + "air = \"nfc\"\n", ":9: [[reader]] #1.air must be \"iso\" or \"gb\""},
       {"duplicate name", head + reader + reader, "reader name \"r1\" is used twice"},
       {"wildcard name", head + "[[reader]]\nname = \"a/#\"\ntcp = \"h:1\"\n", ":7: [[reader]] #1.name must be one topic level"},
-      {"password file missing", head + "password_file = \"no-such-file\"\n" + reader, ":6: [broker].password_file: cannot read"},
+      {"password file missing", head + "password_file = \"no-such-file\"\n" + reader, ":6: [broker].password_file: "},
       {"prefix wildcard", "[gateway]\nid = \"g\"\ntopic_prefix = \"site/+\"\n[broker]\nhost = \"h\"\n" + reader, ":3: [gateway].topic_prefix"},
   };
   TempDir dir;
@@ -374,6 +375,186 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
       << old.Log();
 }
 
+// A file that --check and the start must refuse: the configuration (or
+// another file that setup makes in dir) and a part of the message.
+struct HostileCase {
+  const char* what;
+  std::string config;  // the file's text; unused when path is set
+  std::string path;    // a configuration that is not a file of text
+  std::function<void(const TempDir&)> setup;
+  std::string message;
+};
+
+std::string SmallConfig(const std::string& id, const std::string& prefix, const std::string& name,
+                        const std::string& broker = "") {
+  return "[gateway]\nid = \"" + id + "\"\ntopic_prefix = \"" + prefix +
+         "\"\n[broker]\nhost = \"127.0.0.1\"\nport = " + std::to_string(FreePort()) + "\n" +
+         broker + "[[reader]]\nname = \"" + name + "\"\ntcp = \"127.0.0.1:" +
+         std::to_string(FreePort()) + "\"\n";
+}
+
+// n readers at closed ports: every one fails to connect and backs off.
+std::vector<ReaderSpec> ClosedReaders(size_t n) {
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < 8; ++i) ports.push_back(FreePort());
+  std::vector<ReaderSpec> out;
+  for (size_t i = 0; i < n; ++i) out.push_back({"r" + std::to_string(i + 1), ports[i % ports.size()]});
+  return out;
+}
+
+void MakeFifo(const TempDir& dir, const std::string& name) {
+  ASSERT_EQ(mkfifo(dir.File(name).c_str(), 0600), 0);
+}
+
+TEST(GatewayCheck, HostileFilesAreRefusedByCheckAndAtTheStart) {
+  const std::string ok = "r1";
+  const std::string big(70000, 'x');
+  auto withFile = [](const std::string& key, const std::string& file) {
+    return SmallConfig("g", "site", "r1", key + " = \"" + file + "\"\n");
+  };
+  const std::vector<HostileCase> cases = {
+      {"reader name with a newline", SmallConfig("g", "site", "a\\nb"), "", nullptr,
+       ":8: [[reader]] #1.name must be one topic level (no '/', '+' or '#') other than \"gateway\": "
+       "it is a control character (U+000A at offset 1)"},
+      {"reader name with BEL", SmallConfig("g", "site", "r\\u0007"), "", nullptr, "(U+0007 at offset 1)"},
+      {"reader name with U+0085", SmallConfig("g", "site", "r\\u0085"), "", nullptr, "(U+0085"},
+      {"reader name with U+FFFF", SmallConfig("g", "site", "r\\uFFFF"), "", nullptr,
+       "it is a noncharacter (U+FFFF"},
+      {"reader name of 70,000 characters", SmallConfig("g", "site", big), "", nullptr,
+       ":8: [[reader]] #1.name must be one topic level (no '/', '+' or '#') other than \"gateway\": "
+       "it is 70000 bytes long (at most 128)"},
+      {"gateway id with a tab", SmallConfig("g\\t1", "site", ok), "", nullptr,
+       ":2: [gateway].id must be one topic level: it is a control character (U+0009"},
+      {"topic_prefix of 70,000 characters", SmallConfig("g", big, ok), "", nullptr,
+       ":3: [gateway].topic_prefix must be topic levels without wildcards, a leading '$' or empty "
+       "levels: it has 70000 bytes long (at most 1024)"},
+      {"client_id with a control character", SmallConfig("g", "site", ok, "client_id = \"c\\u001b\"\n"),
+       "", nullptr, ":7: [broker].client_id has a control character (U+001B"},
+      {"a dot in a reader name on NATS", SmallConfig("g", "site", "dock.1", "engine = \"nats\"\n"), "",
+       nullptr, ":9: [[reader]] #1.name must be one topic level (no '/', '+' or '#') other than \"gateway\": "
+       "it is '.' (not in a topic level on nats)"},
+      {"a space in the prefix on NATS", SmallConfig("g", "acme/plant 3", ok, "engine = \"nats\"\n"), "",
+       nullptr, ":3: [gateway].topic_prefix must be topic levels"},
+      {"a '>' in the id on NATS", SmallConfig("g>", "site", ok, "engine = \"nats\"\n"), "", nullptr,
+       ":2: [gateway].id must be one topic level: it is '>' (not in a topic level on nats)"},
+      {"a topic past RabbitMQ's routing keys",
+       SmallConfig("g", std::string(200, 'p'), std::string(60, 'r'), "engine = \"rabbitmq\"\n"), "",
+       nullptr, ":8: [[reader]] #1: its topics would be 268 bytes, more than the 255 that rabbitmq takes"},
+      {"an unknown engine", SmallConfig("g", "site", ok, "engine = \"kafka\"\n"), "", nullptr,
+       ":7: [broker].engine must be \"mosquitto\", \"nats\", \"rabbitmq\" or \"generic\", not \"kafka\""},
+      {"10,000 readers", GatewayConfig("g", FreePort(), ClosedReaders(10000)), "", nullptr,
+       ": 10000 readers, more than the 2000 one gateway runs (a thread each): split them over "
+       "gateways"},
+      {"/dev/zero as the configuration", "", "/dev/zero", nullptr,
+       "/dev/zero: the file is a character device, not a regular file"},
+      {"/dev/urandom as the configuration", "", "/dev/urandom", nullptr,
+       "/dev/urandom: the file is a character device, not a regular file"},
+      {"a FIFO as the configuration", "", "fifo.toml", [](const TempDir& d) { MakeFifo(d, "fifo.toml"); },
+       "fifo.toml: the file is a FIFO, not a regular file"},
+      {"a configuration of 2 MiB", SmallConfig("g", "site", ok) + "#" + std::string(2 << 20, 'c') + "\n",
+       "", nullptr, "the file is 2097283 bytes or more, more than the 1048576 a file of this kind may have"},
+      {"password_file = /dev/zero", withFile("password_file", "/dev/zero"), "", nullptr,
+       ":7: [broker].password_file: /dev/zero is a character device, not a regular file"},
+      {"password_file as a FIFO", withFile("password_file", "pw.fifo"), "",
+       [](const TempDir& d) { MakeFifo(d, "pw.fifo"); }, "pw.fifo is a FIFO, not a regular file"},
+      {"password_file of 5,000 bytes", withFile("password_file", "pw"), "",
+       [](const TempDir& d) { d.Write("pw", std::string(5000, 'p')); },
+       "pw is 5000 bytes or more, more than the 4096"},
+      {"ca_file = /dev/urandom", withFile("ca_file", "/dev/urandom"), "", nullptr,
+       ":7: [broker].ca_file: /dev/urandom is a character device"},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool check : {true, false}) {
+      SCOPED_TRACE(check ? "--check" : "the start");
+      TempDir dir;
+      if (c.setup) c.setup(dir);
+      std::string path = c.path.empty() ? dir.File("gateway.toml") : c.path;
+      if (!c.path.empty() && c.path[0] != '/') path = dir.File(c.path);
+      if (c.path.empty()) dir.Write("gateway.toml", c.config);
+      std::vector<std::string> argv{UHF_GATEWAY_BIN};
+      if (check) argv.push_back("--check");
+      argv.push_back(path);
+      Process p(argv, dir.File("out.log"));
+      EXPECT_EQ(p.Wait(5s), 2);
+      const std::string out = p.Log();
+      EXPECT_NE(out.find(c.message), std::string::npos) << out.substr(0, 2000);
+      EXPECT_LT(out.size(), 4000u) << "a name is echoed whole";
+    }
+  }
+  // The console's password file is under the same rule.
+  {
+    TempDir dir;
+    MakeFifo(dir, "console.fifo");
+    dir.Write("gateway.toml", SmallConfig("g", "site", ok));
+    Process p({UHF_GATEWAY_BIN, "--http", "127.0.0.1:" + std::to_string(FreePort()),
+               "--http-password-file", dir.File("console.fifo"), dir.File("gateway.toml")},
+              dir.File("out.log"));
+    EXPECT_EQ(p.Wait(5s), 2);
+    EXPECT_NE(p.Log().find("console.fifo is a FIFO, not a regular file"), std::string::npos) << p.Log();
+  }
+  // What the engines can carry is accepted.
+  TempDir dir;
+  dir.Write("good.toml", SmallConfig("dock-\\u00fc", "acme/plant.3", "T\\u00fcr \\U0001F4E6",
+                                     "engine = \"mosquitto\"\n"));
+  Process good({UHF_GATEWAY_BIN, "--check", dir.File("good.toml")}, dir.File("good.log"));
+  EXPECT_EQ(good.Wait(5s), 0) << good.Log();
+}
+
+// ---- Many readers ----------------------------------------------------------------
+
+TEST(GatewayStart, SignalsDuringALongStartAreHonoured) {
+  Broker broker;
+  TempDir dir;
+  // As many readers as a gateway runs, all failing and publishing their
+  // status to the on-disk buffer: the start takes many seconds.
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), ClosedReaders(2000)));
+  ASSERT_TRUE(WaitFor([&] { return gw->Log().find("reader r20:") != std::string::npos; }, 10s)) << gw->Log();
+  // A SIGHUP now waits for the end of the start; a SIGTERM does not.
+  gw->Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return gw->Log().find("SIGHUP during the start") != std::string::npos; }, 1s));
+  const auto t0 = Clock::now();
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log().substr(0, 3000);
+  // shutdown_timeout_ms is 3000.
+  EXPECT_LT(Clock::now() - t0, 4000ms);
+  EXPECT_NE(gw->Log().find("start abandoned after"), std::string::npos);
+}
+
+TEST(GatewayStart, AWorkerWithoutAThreadIsThatReadersErrorNotAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-start", {"test/site/+/status"});
+  TempDir dir;
+  dir.Write("gateway.toml", GatewayConfig("gw1", broker.port(), ClosedReaders(600),
+                                          "persistence = \"memory\"\n"));
+  // 576 MiB of address space: the workers' stacks (512 KiB each) and
+  // their heap run out well before 600.
+  Process gw({"/bin/sh", "-c", "ulimit -v 589824 && exec \"$0\" \"$@\"", UHF_GATEWAY_BIN,
+              dir.File("gateway.toml")},
+             dir.File("gateway.log"));
+  ASSERT_TRUE(WaitFor([&] { return gw.Log().find("reader r600:") != std::string::npos; }, 20s)) << gw.Log().substr(0, 3000);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(gw.Running()) << gw.Log().substr(gw.Log().size() - 3000);
+  const std::string log = gw.Log();
+  EXPECT_NE(log.find(": cannot start its worker: Resource temporarily unavailable"), std::string::npos);
+  // The readers that got a thread run, the others say why they do not.
+  EXPECT_NE(log.find("reader r1: UHF_RFID_ERR_TRANSPORT"), std::string::npos);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const Message& m : sub.Messages()) {
+          const auto j = m.Json();
+          if (j.at("state") == "stopped" && j.at("error") == "UHF_GATEWAY_ERR_START") return true;
+        }
+        return false;
+      },
+      5s));
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(8s), 0) << gw.Log().substr(gw.Log().size() - 3000);
+}
+
 // ---- Broker credentials ----------------------------------------------------------
 
 TEST(GatewayBroker, WrongPasswordIsReportedAndRetriedWithBackoff) {
@@ -406,6 +587,45 @@ TEST(GatewayBroker, WrongPasswordIsReportedAndRetriedWithBackoff) {
   EXPECT_GT(reader.ReportsSent(), 0u);
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
+}
+
+TEST(GatewayBroker, PasswordFileIsItsFirstLineWithSpacesKept) {
+  const std::string secret = "s3cr3t-w0rd";
+  Broker broker({{"gateway", secret}});
+  struct Case {
+    const char* what;
+    std::string text;
+    mode_t mode;
+    bool connects;
+    bool warns;  // others may read it
+  };
+  const Case cases[] = {
+      {"a byte order mark and CR LF", "\xEF\xBB\xBF" + secret + "\r\nsecond line\n", 0600, true, false},
+      {"a trailing space is part of the password", secret + " \n", 0600, false, false},
+      {"readable by everyone", secret + "\n", 0666, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("password", c.text);
+    ASSERT_EQ(chmod(dir.File("password").c_str(), c.mode), 0);
+    const std::string config =
+        GatewayConfig("gw1", broker.port(), {{"r1", FreePort()}},
+                      "username = \"gateway\"\npassword_file = \"password\"\n");
+    dir.Write("check.toml", config);
+    Process check({UHF_GATEWAY_BIN, "--check", dir.File("check.toml")}, dir.File("check.log"));
+    EXPECT_EQ(check.Wait(5s), 0) << check.Log();
+    const std::string warning = "can be read by other users";
+    EXPECT_EQ(check.Log().find(warning) != std::string::npos, c.warns) << check.Log();
+    auto gw = StartGateway(dir, config);
+    const std::string connected = "connected to tcp://127.0.0.1:" + std::to_string(broker.port());
+    EXPECT_EQ(WaitFor([&] { return gw->Log().find(connected) != std::string::npos; }, c.connects ? 5s : 2s),
+              c.connects)
+        << gw->Log();
+    EXPECT_EQ(gw->Log().find(warning) != std::string::npos, c.warns) << gw->Log();
+    gw->Signal(SIGTERM);
+    EXPECT_EQ(gw->Wait(6s), 0) << gw->Log();
+  }
 }
 
 TEST(GatewayBroker, TlsVerifiesTheBrokerAgainstTheCaFile) {
@@ -471,6 +691,49 @@ TEST(GatewayReload, SighupStartsAddedStopsRemovedLeavesOthers) {
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
   EXPECT_LT(Clock::now() - t0, 4500ms);
+}
+
+TEST(GatewayReload, RestartedReaderGoesOnWithItsSeqAndRestartOnlyKeysAreLogged) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-reload-seq", {"test/site/+/reads"});
+  auto sims = MakeSims(2);
+  TempDir dir;
+  const std::vector<ReaderSpec> specs = {{"a", sims[0]->port}, {"b", sims[1]->port}};
+  const std::string config = GatewayConfig("gw1", broker.port(), specs);
+  auto gw = StartGateway(dir, config);
+  ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages())["a"].size() >= 50; }, 15s)) << gw->Log();
+  // Reader a's link changes (the same simulator by another name), so
+  // reload restarts it; the broker's port and the batch size change too.
+  std::string changed = config;
+  const std::string link = "tcp = \"127.0.0.1:" + std::to_string(sims[0]->port) + "\"";
+  changed.replace(changed.find(link), link.size(), "tcp = \"localhost:" + std::to_string(sims[0]->port) + "\"");
+  const std::string port = "port = " + std::to_string(broker.port());
+  changed.replace(changed.find(port), port.size(), "port = " + std::to_string(FreePort()));
+  changed.replace(changed.find("[events]\n"), 9, "[events]\nbatch_max = 50\n");
+  dir.Write("gateway.toml", changed);
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return sims[0]->sim->Connections() == 2; }, 10s)) << gw->Log();
+  const size_t before = ReadsByReader(sub.Messages())["a"].size();
+  ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages())["a"].size() >= before + 50; }, 10s))
+      << gw->Log();
+  EXPECT_NE(gw->Log().find("reload: [broker].port, [events].batch_max changed; these need a restart"),
+            std::string::npos)
+      << gw->Log();
+  // The events still reach this broker: the running port stays.
+  ExpectAllDelivered(sub, sims, specs, 15s);
+  // A consumer that drops duplicates by (gateway, run, reader, seq) loses
+  // nothing: each key names one event.
+  const auto events = ReadsByReader(sub.Messages())["a"];
+  std::map<uint64_t, std::string> bySeq;
+  size_t collisions = 0;
+  for (const auto& e : events) {
+    const auto [it, added] = bySeq.emplace(e.at("seq").get<uint64_t>(), e.at("time").get<std::string>());
+    if (!added && it->second != e.at("time").get<std::string>()) ++collisions;
+  }
+  EXPECT_EQ(collisions, 0u) << "seq went back after the reload";
+  EXPECT_EQ(CheckSequence("a", events), bySeq.size());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
 
 // ---- Past one machine -------------------------------------------------------------
