@@ -13,6 +13,10 @@
 #include "http_server.h"
 #include "log.h"
 
+#ifdef UHF_GATEWAY_EPC
+#include <uhf_rfid/epc.hpp>
+#endif
+
 namespace gw {
 namespace {
 
@@ -42,17 +46,42 @@ std::string UiiText(const std::vector<uint8_t>& uii) {
   return text;
 }
 
+// The pure-identity EPC URI of a UII, "" when it is no EPC that decodes.
+std::string EpcUri(uint16_t pc, const std::vector<uint8_t>& uii) {
+#ifdef UHF_GATEWAY_EPC
+  const uhf::epc::Result r = uhf::epc::DecodeWithPc(pc, uii.data(), uii.size());
+  return r.ok() ? r.uri : std::string();
+#else
+  (void)pc, (void)uii;
+  return {};
+#endif
+}
+
 json ReaderJson(const ReaderStatus& s) {
   return json{{"name", s.name},
               {"link", s.link},
               {"state", StateName(s.state)},
-              {"error", s.lastError},
-              {"errorText", s.lastErrorText},
+              {"error", s.error},
+              {"errorText", s.errorText},
+              {"lastError", s.lastError},
+              {"lastErrorText", s.lastErrorText},
+              {"lastErrorAt", s.lastError.empty() ? 0 : EpochMs(s.lastErrorAt)},
               {"backoffMs", s.backoff.count()},
               {"since", EpochMs(s.since)},
               {"reads", s.reads},
               {"reconnects", s.reconnects},
               {"rate", s.readsPerSecond}};
+}
+
+json BrokerJson(const BrokerView& b) {
+  return json{{"connected", b.connected},
+              {"node", b.node},
+              {"downSince", b.downSinceMs},
+              {"backlogEvents", b.backlogEvents},
+              {"backlogBytes", b.backlogBytes},
+              {"oldest", b.oldestMs},
+              {"lostEvents", b.lostEvents},
+              {"lastFailure", b.lastFailure}};
 }
 
 }  // namespace
@@ -76,8 +105,8 @@ bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-Console::Console(GatewayState& state, std::function<size_t()> buffered, ConsoleOptions options)
-    : state_(state), buffered_(std::move(buffered)), options_(std::move(options)) {}
+Console::Console(GatewayState& state, std::function<BrokerView()> broker, ConsoleOptions options)
+    : state_(state), broker_(std::move(broker)), options_(std::move(options)) {}
 
 Console::~Console() { Stop(); }
 
@@ -143,6 +172,7 @@ void Console::OnRead(const std::string& reader, const Read& read) {
     it = tags_.emplace(key, Tag{}).first;
     it->second.reader = reader;
     it->second.uii = read.uii;
+    it->second.epcUri = EpcUri(read.pc, read.uii);
     it->second.first = read.time;
   }
   Tag& t = it->second;
@@ -160,7 +190,8 @@ namespace {
 
 // rssiField: "rssiHistory" (a snapshot: every value kept) or "rssiNew" (a
 // change: the values since the last tick, which the page appends).
-json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std::string& reader,
+json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std::string& epcUri,
+             const std::string& reader,
              uint8_t antenna, uint64_t count, const char* rssiField, std::deque<uint8_t>::const_iterator from,
              std::deque<uint8_t>::const_iterator to, SysClock::time_point first,
              SysClock::time_point last, bool present) {
@@ -176,6 +207,7 @@ json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std:
          {"present", present}};
   const std::string text = UiiText(uii);
   if (!text.empty()) j["text"] = text;
+  if (!epcUri.empty()) j["epcUri"] = epcUri;
   return j;
 }
 
@@ -195,13 +227,14 @@ std::string Console::Snapshot() {
       readers.push_back(std::move(r));
     }
     for (const auto& [key, t] : tags_)
-      tags.push_back(TagJson(key, t.uii, t.reader, t.antenna, t.count, "rssiHistory",
+      tags.push_back(TagJson(key, t.uii, t.epcUri, t.reader, t.antenna, t.count, "rssiHistory",
                              t.rssi.begin(), t.rssi.end(), t.first, t.last, t.present));
   }
   return SseEvent("snapshot", json{{"now", EpochMs(SysClock::now())},
                                    {"absentAfterMs", options_.absentAfter.count()},
                                    {"rateHistory", options_.rateHistory},
                                    {"rssiHistory", options_.rssiHistory},
+                                   {"broker", BrokerJson(broker_ ? broker_() : BrokerView{})},
                                    {"readers", readers},
                                    {"tags", tags}});
 }
@@ -248,7 +281,7 @@ void Console::Tick() {
         t.changed = false;
         const size_t fresh = std::min(t.freshRssi, t.rssi.size());
         t.freshRssi = 0;
-        changed.push_back(TagJson(it->first, t.uii, t.reader, t.antenna, t.count, "rssiNew",
+        changed.push_back(TagJson(it->first, t.uii, t.epcUri, t.reader, t.antenna, t.count, "rssiNew",
                                   t.rssi.end() - static_cast<std::ptrdiff_t>(fresh), t.rssi.end(),
                                   t.first, t.last, t.present));
       }
@@ -256,7 +289,7 @@ void Console::Tick() {
       ++it;
     }
   }
-  const size_t buffered = buffered_ ? buffered_() : 0;
+  const BrokerView broker = broker_ ? broker_() : BrokerView{};
   std::string message = SseEvent("readers", json{{"now", EpochMs(now)}, {"readers", readers}});
   if (!changed.empty()) message += SseEvent("tags", json{{"tags", changed}});
   if (!absent.empty() || !forgotten.empty())
@@ -264,7 +297,8 @@ void Console::Tick() {
   message += SseEvent("totals", json{{"now", EpochMs(now)},
                                      {"uniqueTags", presentUiis.size()},
                                      {"rate", rate},
-                                     {"buffered", buffered}});
+                                     {"buffered", broker.backlogEvents},
+                                     {"broker", BrokerJson(broker)}});
   Broadcast(message);
 }
 

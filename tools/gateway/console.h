@@ -68,8 +68,8 @@ struct ConsoleCounters {
 
 class Console : private GatewayObserver {
  public:
-  // buffered: the events held for the broker now (the publisher's count).
-  Console(GatewayState& state, std::function<size_t()> buffered, ConsoleOptions options);
+  // broker: the link to the broker and the backlog, looked at every tick.
+  Console(GatewayState& state, std::function<BrokerView()> broker, ConsoleOptions options);
   ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -87,6 +87,7 @@ class Console : private GatewayObserver {
   struct Tag {
     std::string reader;
     std::vector<uint8_t> uii;
+    std::string epcUri;  // "" when the UII is no EPC that decodes
     uint8_t antenna = 0;
     uint64_t count = 0;
     std::deque<uint8_t> rssi;
@@ -119,7 +120,7 @@ class Console : private GatewayObserver {
   bool Pump(Client& client, const std::function<bool(const std::string&)>& write);
 
   GatewayState& state_;
-  const std::function<size_t()> buffered_;
+  const std::function<BrokerView()> broker_;
   const ConsoleOptions options_;
 
   // The readers' states are read from the reader table at each tick; only

@@ -47,6 +47,11 @@ void Gateway::Start() {
                                                                                  : "aggregated");
   publisher_->Start();
   {
+    std::vector<std::string> order;
+    for (const ReaderConfig& r : config_.readers) order.push_back(r.name);
+    state_.SetOrder(order);
+  }
+  {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderConfig& r : config_.readers) StartReader(r);
   }
@@ -108,6 +113,11 @@ void Gateway::Reload(const Config& config) {
   Log(Level::kInfo, "gateway") << "reload: " << added.size() << " readers to start, "
                                << removed.size() << " to stop";
   StopReaders(std::move(removed));
+  {
+    std::vector<std::string> order;
+    for (const ReaderConfig& r : config.readers) order.push_back(r.name);
+    state_.SetOrder(order);
+  }
   std::lock_guard<std::mutex> lock(mu_);
   for (const ReaderConfig& r : added) StartReader(r);
   config_.readers = config.readers;
@@ -139,12 +149,31 @@ void Gateway::Sweep() {
         e->FlushBatch(steady, false);
       }
     }
+    state_.CheckSilence(kSilenceBound);
     if (std::chrono::steady_clock::now() >= nextRate) {
       state_.SampleRates();
       nextRate += std::chrono::seconds(1);
     }
     lock.lock();
   }
+}
+
+BrokerView Gateway::Broker() const {
+  const PublisherStats p = publisher_->Stats();
+  BrokerView b;
+  b.connected = p.connected;
+  if (p.connected) b.node = config_.broker.host + ":" + std::to_string(config_.broker.port);
+  // Down since the first look that found it down.
+  if (p.connected) {
+    brokerDownSinceMs_ = 0;
+  } else if (brokerDownSinceMs_.load() == 0) {
+    brokerDownSinceMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  }
+  b.downSinceMs = brokerDownSinceMs_.load();
+  b.backlogEvents = p.buffered;
+  return b;
 }
 
 void Gateway::OnReaderStatus(const ReaderStatus& s) {
@@ -155,8 +184,15 @@ void Gateway::OnReaderStatus(const ReaderStatus& s) {
   j["link"] = s.link;
   j["state"] = StateName(s.state);
   j["time"] = FormatTime(s.since);
-  j["error"] = s.lastError.empty() ? nlohmann::json() : nlohmann::json(s.lastError);
-  if (!s.lastErrorText.empty()) j["error_text"] = s.lastErrorText;
+  // error: the failure that holds now (null once the reader reads again);
+  // last_error: the last one, kept with its time.
+  j["error"] = s.error.empty() ? nlohmann::json() : nlohmann::json(s.error);
+  if (!s.error.empty()) j["error_text"] = s.errorText;
+  j["last_error"] = s.lastError.empty() ? nlohmann::json() : nlohmann::json(s.lastError);
+  if (!s.lastError.empty()) {
+    j["last_error_text"] = s.lastErrorText;
+    j["last_error_time"] = FormatTime(s.lastErrorAt);
+  }
   if (s.state == ReaderState::kBackingOff) j["retry_in_ms"] = s.backoff.count();
   j["reconnects"] = s.reconnects;
   publisher_->Publish(config_.gateway.topicPrefix + "/" + s.name + "/status", j.dump(), true);

@@ -37,6 +37,11 @@ class Gateway : private GatewayObserver {
   void Shutdown(std::chrono::milliseconds bound);
 
   GatewayState& state() { return state_; }
+  // The broker link and the backlog, for the console and the status.
+  BrokerView Broker() const;
+  // No report for this long: a reading reader is shown silent.  The
+  // library's own silence check (its default) then probes the reader.
+  static constexpr std::chrono::milliseconds kSilenceBound{2000};
   MqttPublisher& publisher() { return *publisher_; }
   const std::string& run() const { return run_; }
 
@@ -57,6 +62,7 @@ class Gateway : private GatewayObserver {
   std::condition_variable sweepCv_;
   bool stopping_ = false;
   std::thread sweeper_;
+  mutable std::atomic<int64_t> brokerDownSinceMs_{0};
 };
 
 }  // namespace gw

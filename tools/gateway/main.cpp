@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       gw::HttpServer& server = shared ? http : consoleHttpOwn;
       gw::Gateway& g = *gateway;
       consoleView = std::make_unique<gw::Console>(
-          g.state(), [&g] { return g.publisher().Stats().buffered; }, consoleOptions);
+          g.state(), [&g] { return g.Broker(); }, consoleOptions);
       consoleView->AddRoutes(server);
       if (!shared) gw::AddMetricsRoute(server, g);
     }
