@@ -1,0 +1,132 @@
+// What the gateway says about its readers and its addresses holds: a
+// reader that stops reporting leaves "reading" within the silence bound, a
+// failure's error is cleared by the next read and kept as last_error, and
+// a second gateway on an address in use fails its start.
+#include <signal.h>
+
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace gwtest {
+namespace {
+
+// The latest retained status of each reader, by name.
+std::map<std::string, nlohmann::json> LatestStatus(Subscriber& sub) {
+  std::map<std::string, nlohmann::json> out;
+  for (const Message& m : sub.Messages()) {
+    const size_t slash = m.topic.rfind('/');
+    if (slash == std::string::npos || m.topic.substr(slash) != "/status") continue;
+    const nlohmann::json j = m.Json();
+    if (j.contains("reader")) out[j.at("reader").get<std::string>()] = j;
+  }
+  return out;
+}
+
+// A killed simulator (its link closed) and a silent one (alive, no tag
+// answering) both leave "reading" within the silence bound plus a second,
+// among 20 readers; the other 18 stay reading.
+TEST(GatewayTruth, AReaderThatStopsReportingLeavesReadingWithinTheSilenceBound) {
+  Broker broker;
+  std::vector<std::unique_ptr<SimReader>> sims;
+  std::vector<ReaderSpec> specs;
+  for (int i = 0; i < 20; ++i) {
+    sims.push_back(std::make_unique<SimReader>(5000));
+    specs.push_back({"r" + std::to_string(i + 1), sims.back()->port});
+  }
+  Subscriber sub(broker.port(), "truth-sub", {"test/site/+/status"});
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto s = LatestStatus(sub);
+        if (s.size() < 20) return false;
+        for (auto& [name, j] : s)
+          if (j.at("state") != "reading") return false;
+        return true;
+      },
+      30s))
+      << gw->Log();
+  std::this_thread::sleep_for(1s);
+  const auto t0 = Clock::now();
+  sims[0].reset();       // r1: the reader is gone
+  sims[1]->Silence();    // r2: connected, nothing reported
+  auto left = [&](const std::string& name) {
+    auto s = LatestStatus(sub);
+    return s.count(name) && s[name].at("state") != "reading";
+  };
+  std::map<std::string, double> took;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const char* r : {"r1", "r2"})
+          if (!took.count(r) && left(r)) took[r] = std::chrono::duration<double>(Clock::now() - t0).count();
+        return took.size() == 2;
+      },
+      3s + 2s))
+      << gw->Log();
+  // The silence bound is 2 s.
+  EXPECT_LE(took["r1"], 3.0) << "the killed reader";
+  EXPECT_LE(took["r2"], 3.0) << "the silent reader";
+  auto s = LatestStatus(sub);
+  EXPECT_NE(s["r1"].at("state"), "reading");
+  EXPECT_EQ(s["r2"].at("state"), "silent");
+  for (int i = 3; i <= 20; ++i) EXPECT_EQ(s["r" + std::to_string(i)].at("state"), "reading") << i;
+}
+
+// A failure sets error; the reader reading again clears it and keeps it
+// as last_error with its time.
+TEST(GatewayTruth, TheErrorIsClearedWhenTheReaderReadsAgainAndKeptAsLastError) {
+  Broker broker;
+  auto sim = std::make_unique<SimReader>(5000);
+  const uint16_t port = sim->port;
+  Subscriber sub(broker.port(), "truth-sub2", {"test/site/+/status"});
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"dock", port}}));
+  auto status = [&] {
+    auto s = LatestStatus(sub);
+    return s.count("dock") ? s["dock"] : nlohmann::json::object();
+  };
+  ASSERT_TRUE(WaitFor([&] { return status().value("state", "") == "reading"; }, 20s)) << gw->Log();
+  EXPECT_TRUE(status().at("error").is_null());
+  EXPECT_TRUE(status().at("last_error").is_null());
+  sim.reset();
+  ASSERT_TRUE(WaitFor([&] { return status().value("state", "") == "backing-off"; }, 5s)) << gw->Log();
+  const nlohmann::json failed = status();
+  ASSERT_TRUE(failed.at("error").is_string());
+  EXPECT_FALSE(failed.value("error_text", "").empty());
+  sim = std::make_unique<SimReader>(5000, port);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto j = status();
+        return j.value("state", "") == "reading" && j.at("error").is_null();
+      },
+      20s))
+      << gw->Log();
+  const nlohmann::json back = status();
+  EXPECT_FALSE(back.contains("error_text"));
+  EXPECT_EQ(back.at("last_error"), failed.at("error"));
+  EXPECT_EQ(back.at("last_error_text"), failed.at("error_text"));
+  EXPECT_FALSE(back.value("last_error_time", "").empty());
+}
+
+// A second gateway on the console's or the metrics' address exits
+// non-zero and says the address is in use; the first keeps serving.
+TEST(GatewayTruth, ASecondGatewayOnAnAddressInUseFailsItsStart) {
+  Broker broker;
+  SimReader sim(5000);
+  for (const char* flag : {"--http", "--metrics"}) {
+    TempDir dir1, dir2;
+    const uint16_t port = FreePort();
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    auto first = StartGateway(dir1, GatewayConfig("gw1", broker.port(), {{"dock", sim.port}}), {flag, address});
+    ASSERT_TRUE(WaitFor([&] { return first->Log().find("serving on") != std::string::npos; }, 10s))
+        << first->Log();
+    auto second = StartGateway(dir2, GatewayConfig("gw2", broker.port(), {{"dock", sim.port}}), {flag, address});
+    EXPECT_NE(second->Wait(10s), 0) << flag << ": " << second->Log();
+    EXPECT_NE(second->Log().find("in use"), std::string::npos) << second->Log();
+    EXPECT_TRUE(first->Running()) << flag;
+  }
+}
+
+}  // namespace
+}  // namespace gwtest
