@@ -24,7 +24,7 @@ DEPS_PURPOSE ?= build
 # No "Entering directory" lines from the makes that CMake runs.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
+.PHONY: all deps build build-asan build-tsan build-fuzz test test-unit test-python test-gateway test-gateway-asan test-long test-asan test-tsan test-win32 test-dotnet fuzz soak demo install package clean
 
 all: build
 
@@ -32,7 +32,7 @@ deps:
 	@scripts/install-deps.sh $(DEPS_PURPOSE)
 
 # Target-specific, so the prerequisites (build, deps) see it too.
-test test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
+test test-unit test-python test-gateway test-gateway-asan test-long test-asan test-tsan test-win32 test-dotnet build-fuzz fuzz soak package: DEPS_PURPOSE = test
 
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -53,6 +53,19 @@ test-python: build
 # a time (each runs its own broker and gateway processes).
 test-gateway: build
 	cd $(BUILD) && ctest --output-on-failure -L gateway
+
+# The broker killed in the middle of a burst, against the gateway built
+# under AddressSanitizer (the test and its broker from $(BUILD)).
+GATEWAY_ASAN_BIN = $(CURDIR)/$(ASAN_BUILD)/tools/gateway/uhf-gateway
+test-gateway-asan: build build-asan
+	cd $(BUILD) && UHF_GATEWAY_ASAN_BIN=$(GATEWAY_ASAN_BIN) ASAN_OPTIONS=detect_leaks=1 \
+	  ctest --output-on-failure -L gateway -R BrokerKilledMidBurst
+
+# The long forms of the gateway's end-to-end tests: a 60 s outage, 20
+# broker kills (several minutes).
+test-long: build build-asan
+	cd $(BUILD) && UHF_GATEWAY_LONG=1 UHF_GATEWAY_ASAN_BIN=$(GATEWAY_ASAN_BIN) \
+	  ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L gateway -R 'GatewayOutage|GatewaySpoolFiles'
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -92,7 +105,7 @@ test-win32: build
 test-dotnet: build
 	bindings/dotnet/run-tests.sh $(BUILD)
 
-test: test-unit test-python test-gateway test-asan test-tsan test-win32 test-dotnet fuzz soak
+test: test-unit test-python test-gateway test-gateway-asan test-asan test-tsan test-win32 test-dotnet fuzz soak
 
 # The demo builds only what it runs (the tool, the simulator and the
 # gateway), with the build's output in a log file.

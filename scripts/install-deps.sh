@@ -16,13 +16,17 @@ set -euo pipefail
 
 # The library needs only a compiler and CMake; the simulator, uhfctl (CLI11)
 # and the test programs (GoogleTest) come with the default build, and so
-# does the gateway (tools/gateway, also in the demo): toml++, Paho MQTT C,
-# cpp-httplib, nlohmann-json and OpenSSL, with the mosquitto broker and its
-# clients for its demo step and its tests.
+# does the gateway (tools/gateway, also in the demo): toml++, libmosquitto
+# (its MQTT client), cpp-httplib, nlohmann-json, OpenSSL, ISA-L and zstd (the
+# spool's CRC-32 and compression), with the mosquitto broker and its clients
+# for its demo step and its tests; Paho MQTT C for the tests' subscriber and
+# the MQTT clients' benchmark, and SQLite and LMDB, which the spool's
+# benchmark measures it against.
 packages_build=(cmake g++ make ninja-build pkg-config
                 libgtest-dev libgmock-dev googletest libcli11-dev
-                libtomlplusplus-dev libpaho-mqtt-dev libcpp-httplib-dev nlohmann-json3-dev
-                libssl-dev mosquitto mosquitto-clients)
+                libtomlplusplus-dev libmosquitto-dev libpaho-mqtt-dev libcpp-httplib-dev
+                nlohmann-json3-dev libssl-dev libisal-dev libzstd-dev mosquitto mosquitto-clients
+                libsqlite3-dev liblmdb-dev)
 
 # make test: the benchmarks, the XMODEM receiver and the relay that the
 # uhfctl tests drive (lrzsz, socat), the fuzz build (clang), the Debian

@@ -28,9 +28,11 @@ std::string Resolve(const std::string& dir, const std::string& file) {
 
 class Checker {
  public:
-  explicit Checker(std::vector<ConfigError>* errors) : errors_(errors) {}
+  Checker(std::vector<ConfigError>* errors, std::vector<ConfigError>* warnings)
+      : errors_(errors), warnings_(warnings) {}
 
   void Error(int line, std::string message) { errors_->push_back({line, std::move(message)}); }
+  void Warn(int line, std::string message) { warnings_->push_back({line, std::move(message)}); }
 
   // Reports the keys of a table that are not among the known ones.
   void KnownKeys(const toml::table& table, const std::string& where,
@@ -94,6 +96,7 @@ class Checker {
 
  private:
   std::vector<ConfigError>* errors_;
+  std::vector<ConfigError>* warnings_;
 };
 
 // A topic level: no MQTT wildcard and no level separator.
@@ -121,7 +124,7 @@ bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
   return true;
 }
 
-void CheckGateway(Checker& c, const toml::table& t, const std::string& dir, GatewayConfig* g) {
+void CheckGateway(Checker& c, const toml::table& t, GatewayConfig* g) {
   const std::string where = "[gateway]";
   c.KnownKeys(t, where,
               {"id", "topic_prefix", "persistence_dir", "backoff_min_ms", "backoff_max_ms",
@@ -138,7 +141,9 @@ void CheckGateway(Checker& c, const toml::table& t, const std::string& dir, Gate
               "empty levels");
     g->topicPrefix = *prefix;
   }
-  if (auto p = c.String(t, where, "persistence_dir", false)) g->persistenceDir = Resolve(dir, *p);
+  if (t.contains("persistence_dir"))
+    c.Warn(LineOf(*t.get("persistence_dir")),
+           "[gateway].persistence_dir is replaced by [spool] dir; it is ignored");
   c.Milliseconds(t, where, "backoff_min_ms", 10, 3600000, &g->backoffMin);
   c.Milliseconds(t, where, "backoff_max_ms", 10, 3600000, &g->backoffMax);
   c.Milliseconds(t, where, "shutdown_timeout_ms", 100, 600000, &g->shutdownTimeout);
@@ -149,11 +154,49 @@ void CheckGateway(Checker& c, const toml::table& t, const std::string& dir, Gate
 void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, BrokerConfig* b) {
   const std::string where = "[broker]";
   c.KnownKeys(t, where,
-              {"host", "port", "client_id", "username", "password_file", "ca_file",
-               "keepalive_s", "max_buffered", "reconnect_min_ms", "reconnect_max_ms",
-               "persistence"});
-  if (auto host = c.String(t, where, "host", true)) b->host = *host;
-  if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
+              {"host", "port", "servers", "mqtt_version", "max_inflight", "client_id", "username",
+               "password_file", "ca_file", "keepalive_s", "max_buffered", "reconnect_min_ms",
+               "reconnect_max_ms", "persistence"});
+  // The nodes: host and port (one node), or servers (tried in turn).
+  const toml::node* servers = t.get("servers");
+  if (servers != nullptr && (t.contains("host") || t.contains("port"))) {
+    c.Error(LineOf(*servers), "[broker] has \"servers\" and \"host\"/\"port\"; give one form");
+  } else if (servers != nullptr) {
+    const toml::array* list = servers->as_array();
+    if (list == nullptr || list->empty()) {
+      c.Error(LineOf(*servers), "[broker].servers must be a list of \"HOST:PORT\" strings");
+    } else {
+      for (const toml::node& entry : *list) {
+        BrokerNode n;
+        const auto* text = entry.as_string();
+        if (text == nullptr || !ParseHostPort(text->get(), &n.host, &n.port)) {
+          std::string shown = text != nullptr ? "\"" + text->get() + "\"" : "a value that is not a string";
+          c.Error(LineOf(entry), "[broker].servers entries must be \"HOST:PORT\" with a port from 1 "
+                                 "to 65535, not " + shown);
+          continue;
+        }
+        // "[::1]:1883": the brackets only delimit the address.
+        if (n.host.size() > 2 && n.host.front() == '[' && n.host.back() == ']')
+          n.host = n.host.substr(1, n.host.size() - 2);
+        b->servers.push_back(std::move(n));
+      }
+    }
+  } else {
+    if (auto host = c.String(t, where, "host", true)) b->host = *host;
+    if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
+    if (!b->host.empty()) b->servers.push_back({b->host, b->port});
+  }
+  if (auto v = c.String(t, where, "mqtt_version", false)) {
+    if (*v == "5") {
+      b->mqttVersion = MqttVersion::k5;
+    } else if (*v == "3.1.1") {
+      b->mqttVersion = MqttVersion::k311;
+    } else {
+      c.Error(LineOf(*t.get("mqtt_version")),
+              "[broker].mqtt_version must be \"5\" or \"3.1.1\", not \"" + *v + "\"");
+    }
+  }
+  if (auto v = c.Integer(t, where, "max_inflight", 1, 65535)) b->maxInflight = int(*v);
   if (auto id = c.String(t, where, "client_id", false)) b->clientId = *id;
   if (auto user = c.String(t, where, "username", false)) b->username = *user;
   if (auto file = c.String(t, where, "password_file", false)) {
@@ -165,18 +208,14 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
     c.Readable(t, where, "ca_file", b->caFile);
   }
   if (auto v = c.Integer(t, where, "keepalive_s", 5, 3600)) b->keepAliveSeconds = int(*v);
-  // Message ids of MQTT are 16 bits: more than that many cannot be held.
-  if (auto v = c.Integer(t, where, "max_buffered", 1, 65000)) b->maxBuffered = int(*v);
-  if (auto p = c.String(t, where, "persistence", false)) {
-    if (*p == "file") {
-      b->persistence = Persistence::kFile;
-    } else if (*p == "memory") {
-      b->persistence = Persistence::kMemory;
-    } else {
-      c.Error(LineOf(*t.get("persistence")),
-              "[broker].persistence must be \"file\" or \"memory\", not \"" + *p + "\"");
-    }
-  }
+  // The keys of the MQTT client's own buffer, which the spool replaced.
+  if (t.contains("max_buffered"))
+    c.Warn(LineOf(*t.get("max_buffered")),
+           "[broker].max_buffered is replaced by [spool] max_bytes; it is ignored");
+  if (t.contains("persistence"))
+    c.Warn(LineOf(*t.get("persistence")),
+           "[broker].persistence is replaced by [spool]: events always go through the spool; it "
+           "is ignored");
   c.Milliseconds(t, where, "reconnect_min_ms", 100, 3600000, &b->reconnectMin);
   c.Milliseconds(t, where, "reconnect_max_ms", 100, 3600000, &b->reconnectMax);
   if (b->reconnectMax < b->reconnectMin)
@@ -199,6 +238,56 @@ void CheckEvents(Checker& c, const toml::table& t, EventsConfig* e) {
   c.Milliseconds(t, where, "absent_after_ms", 50, 86400000, &e->absentAfter);
   c.Milliseconds(t, where, "batch_ms", 0, 1000, &e->batch);
   if (auto v = c.Integer(t, where, "batch_max", 1, 1000)) e->batchMax = int(*v);
+}
+
+// A size in bytes: an integer, or a string of digits with a unit (KiB,
+// MiB, GiB; KB, MB, GB; B).
+std::optional<uint64_t> ParseBytes(const std::string& text) {
+  size_t end = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == 0 || end > 15) return std::nullopt;
+  const uint64_t n = std::stoull(text.substr(0, end));
+  std::string unit = text.substr(end);
+  if (!unit.empty() && unit[0] == ' ') unit.erase(0, 1);
+  static const std::pair<const char*, uint64_t> kUnits[] = {
+      {"", 1},           {"B", 1},           {"KiB", 1ull << 10}, {"MiB", 1ull << 20},
+      {"GiB", 1ull << 30}, {"TiB", 1ull << 40}, {"KB", 1000},       {"MB", 1000000},
+      {"GB", 1000000000}, {"TB", 1000000000000}};
+  for (const auto& [name, scale] : kUnits)
+    if (unit == name) return n * scale;
+  return std::nullopt;
+}
+
+void CheckSpool(Checker& c, const toml::table& t, const std::string& dir, SpoolConfig* s) {
+  const std::string where = "[spool]";
+  c.KnownKeys(t, where, {"dir", "max_bytes", "fsync_ms", "on_full"});
+  if (auto d = c.String(t, where, "dir", false)) s->dir = Resolve(dir, *d);
+  constexpr uint64_t kMin = 64 * 1024, kMax = uint64_t{1} << 50;
+  if (const toml::node* node = t.get("max_bytes")) {
+    std::optional<uint64_t> v;
+    if (const auto* i = node->as_integer()) {
+      if (i->get() > 0) v = static_cast<uint64_t>(i->get());
+    } else if (const auto* str = node->as_string()) {
+      v = ParseBytes(str->get());
+    }
+    if (!v || *v < kMin || *v > kMax) {
+      c.Error(LineOf(*node), "[spool].max_bytes must be a size from 64 KiB to 1 PiB: an integer "
+                             "of bytes or a string such as \"512MiB\" or \"2GiB\"");
+    } else {
+      s->maxBytes = *v;
+    }
+  }
+  c.Milliseconds(t, where, "fsync_ms", 0, 60000, &s->fsync);
+  if (auto p = c.String(t, where, "on_full", false)) {
+    if (*p == "drop-oldest") {
+      s->dropNewest = false;
+    } else if (*p == "drop-newest") {
+      s->dropNewest = true;
+    } else {
+      c.Error(LineOf(*t.get("on_full")),
+              "[spool].on_full must be \"drop-oldest\" or \"drop-newest\", not \"" + *p + "\"");
+    }
+  }
 }
 
 void CheckReader(Checker& c, const toml::table& t, size_t index, ReaderConfig* r) {
@@ -249,7 +338,7 @@ bool ReaderConfig::SameAs(const ReaderConfig& o) const {
 
 ConfigResult ParseConfig(const std::string& text, const std::string& path) {
   ConfigResult result;
-  Checker c(&result.errors);
+  Checker c(&result.errors, &result.warnings);
   toml::table root;
   try {
     root = toml::parse(text, path);
@@ -261,7 +350,7 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
   Config& cfg = result.config;
   for (const auto& [key, node] : root) {
     const std::string k(key.str());
-    if (k != "gateway" && k != "broker" && k != "events" && k != "reader")
+    if (k != "gateway" && k != "broker" && k != "events" && k != "spool" && k != "reader")
       c.Error(LineOf(node), "unknown table or key \"" + k + "\"");
   }
   auto table = [&](const char* name, bool required) -> const toml::table* {
@@ -276,13 +365,14 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
     }
     return node->as_table();
   };
-  if (const auto* t = table("gateway", true)) CheckGateway(c, *t, dir, &cfg.gateway);
+  if (const auto* t = table("gateway", true)) CheckGateway(c, *t, &cfg.gateway);
   if (const auto* t = table("broker", true)) CheckBroker(c, *t, dir, &cfg.broker);
   if (const auto* t = table("events", false)) CheckEvents(c, *t, &cfg.events);
   if (cfg.broker.clientId.empty() && !cfg.gateway.id.empty())
     cfg.broker.clientId = "uhf-gateway-" + cfg.gateway.id;
-  if (cfg.gateway.persistenceDir.empty() && !cfg.gateway.id.empty())
-    cfg.gateway.persistenceDir = Resolve(dir, "uhf-gateway-" + cfg.gateway.id + ".buffer");
+  if (const auto* t = table("spool", false)) CheckSpool(c, *t, dir, &cfg.spool);
+  if (cfg.spool.dir.empty() && !cfg.gateway.id.empty())
+    cfg.spool.dir = Resolve(dir, "uhf-gateway-" + cfg.gateway.id + ".spool");
 
   const toml::node* readers = root.get("reader");
   if (readers == nullptr) {

@@ -13,10 +13,6 @@ namespace gw {
 
 enum class Air { kIso, kGb };
 enum class EventMode { kEveryRead, kAggregated };
-// Where the MQTT client keeps the messages it has not delivered: files
-// (they survive a crash of the gateway) or memory (they survive a broker
-// outage only).
-enum class Persistence { kFile, kMemory };
 
 struct ReaderConfig {
   std::string name;
@@ -58,8 +54,6 @@ struct BrokerConfig {
   std::string passwordFile;  // optional; its first line is the password
   std::string caFile;        // optional; set, the link uses TLS and verifies the server
   int keepAliveSeconds = 30;
-  int maxBuffered = 60000;   // events held while the broker is away
-  Persistence persistence = Persistence::kFile;
   std::chrono::milliseconds reconnectMin{500};
   std::chrono::milliseconds reconnectMax{30000};
 };
@@ -67,7 +61,6 @@ struct BrokerConfig {
 struct GatewayConfig {
   std::string id;
   std::string topicPrefix;
-  std::string persistenceDir;  // default: "uhf-gateway-<id>.buffer" in the working directory
   std::chrono::milliseconds backoffMin{250};
   std::chrono::milliseconds backoffMax{10000};
   std::chrono::milliseconds shutdownTimeout{5000};
@@ -76,9 +69,10 @@ struct GatewayConfig {
 struct EventsConfig {
   EventMode mode = EventMode::kEveryRead;
   std::chrono::milliseconds absentAfter{3000};
-  // 0: one event per message.  Otherwise the events of a reader taken
-  // within this time (at most batchMax) go out as one message, a JSON array.
-  std::chrono::milliseconds batch{0};
+  // The spool writer's tick: the events of a reader taken within this time
+  // (at most batchMax) become one record and go out as one message, a JSON
+  // array.  0: the writer takes events as they come.
+  std::chrono::milliseconds batch{25};
   int batchMax = 200;
 };
 
@@ -106,11 +100,14 @@ struct ConfigError {
 struct ConfigResult {
   Config config;
   std::vector<ConfigError> errors;
+  // Keys that are accepted but no longer do anything (--check prints
+  // them; the start logs them).
+  std::vector<ConfigError> warnings;
   bool ok() const { return errors.empty(); }
 };
 
 // Reads and checks the file.  Relative paths in it (password_file, ca_file,
-// persistence_dir) are taken from the file's directory.  The password file
+// [spool] dir) are taken from the file's directory.  The password file
 // is only checked for being readable; its content is never part of a
 // message.
 ConfigResult LoadConfig(const std::string& path);

@@ -298,6 +298,10 @@ void Console::Tick() {
                                      {"uniqueTags", presentUiis.size()},
                                      {"rate", rate},
                                      {"buffered", broker.backlogEvents},
+                                     {"spoolBytes", broker.backlogBytes},
+                                     {"oldestAge", broker.oldestMs == 0 ? 0.0 : std::max(0.0, static_cast<double>(EpochMs(now) - broker.oldestMs) / 1000.0)},
+                                     {"lost", broker.lostEvents},
+                                     {"drainRate", broker.drainRate},
                                      {"broker", BrokerJson(broker)}});
   Broadcast(message);
 }

@@ -1,12 +1,17 @@
-// Implements the gateway's life cycle and its status messages: every state
-// change of a reader becomes a retained message under
-// <prefix>/<reader>/status.
+// Implements the gateway's life cycle, the spool writer, the loss reports
+// and the status messages: every state change of a reader becomes a
+// retained message under <prefix>/<reader>/status, kept by the sender and
+// sent again on every connect.
 #include "gateway.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
+#include <sstream>
 
+#include "event_record.h"
 #include "log.h"
 
 namespace gw {
@@ -27,14 +32,49 @@ std::string MakeRun() {
   return buf;
 }
 
+// Events held in memory between the workers and the spool writer: at 200
+// readers at the serial line rate (80,000 events/s) about 3 s, 34 MB at
+// most, which is only reached while the disk stalls.
+constexpr size_t kQueueEvents = size_t{1} << 18;
+
+SpoolOptions ToOptions(const SpoolConfig& c) {
+  SpoolOptions o;
+  o.dir = c.dir;
+  o.maxBytes = c.maxBytes;
+  o.fsyncInterval = c.fsync;
+  o.onFull = c.dropNewest ? OnFull::kDropNewest : OnFull::kDropOldest;
+  return o;
+}
+
 }  // namespace
 
 Gateway::Gateway(Config config, LinkFactory factory)
     : config_(std::move(config)),
       factory_(std::move(factory)),
       run_(MakeRun()),
-      state_(config_.gateway.id) {
-  publisher_ = std::make_unique<MqttPublisher>(config_.broker, config_.gateway, run_);
+      state_(config_.gateway.id),
+      queue_(kQueueEvents) {
+  spool_ = Spool::Open(ToOptions(config_.spool));
+  const SpoolStats s = spool_->Stats();
+  if (s.records > 0)
+    Log(Level::kInfo, "spool") << config_.spool.dir << ": " << s.events << " events in "
+                               << s.records << " records from before this start, sent first";
+  struct Renderer {
+    Renderer(const std::string& id, const std::string& prefix) : renderer(id, prefix) {}
+    std::mutex mu;  // the sender renders on one thread; this keeps it safe on any
+    RecordRenderer renderer;
+  };
+  auto r = std::make_shared<Renderer>(config_.gateway.id, config_.gateway.topicPrefix);
+  sender_ = std::make_unique<Sender>(
+      config_.broker, config_.gateway, run_, *spool_,
+      [r](const SpoolRecord& record, std::string& topic, std::string& payload) {
+        std::lock_guard<std::mutex> lock(r->mu);
+        if (!r->renderer.Render(record, topic, payload))
+          Log(Level::kError, "spool") << "record " << record.id << " ("
+                                      << record.meta.stream << ", seq " << record.meta.firstSeq
+                                      << "-" << record.meta.lastSeq
+                                      << ") does not decode; it is skipped";
+      });
   state_.AddObserver(this);
 }
 
@@ -44,8 +84,11 @@ void Gateway::Start() {
   Log(Level::kInfo, "gateway") << "gateway " << config_.gateway.id << " run " << run_ << ", "
                                << config_.readers.size() << " readers, events "
                                << (config_.events.mode == EventMode::kEveryRead ? "every-read"
-                                                                                 : "aggregated");
-  publisher_->Start();
+                                                                                 : "aggregated")
+                               << ", spool " << config_.spool.dir;
+  started_ = true;
+  sender_->Start();
+  writer_ = std::thread([this] { Write(); });
   {
     std::vector<std::string> order;
     for (const ReaderConfig& r : config_.readers) order.push_back(r.name);
@@ -58,17 +101,19 @@ void Gateway::Start() {
   sweeper_ = std::thread([this] { Sweep(); });
 }
 
+const Stream& Gateway::StreamFor(const ReaderConfig& reader) {
+  std::lock_guard<std::mutex> lock(streamsMu_);
+  const bool decode = reader.air == Air::kIso;
+  auto& slot = streams_[reader.name + (decode ? "\n1" : "\n0")];
+  if (!slot) slot = std::make_unique<Stream>(Stream{reader.name, decode});
+  return *slot;
+}
+
 void Gateway::StartReader(const ReaderConfig& reader) {
   EventSettings settings;
-  settings.gatewayId = config_.gateway.id;
-  settings.run = run_;
-  settings.topicPrefix = config_.gateway.topicPrefix;
   settings.mode = config_.events.mode;
   settings.absentAfter = config_.events.absentAfter;
-  settings.batch = config_.events.batch;
-  settings.batchMax = static_cast<size_t>(config_.events.batchMax);
-  settings.decodeEpc = reader.air == Air::kIso;
-  auto events = std::make_shared<ReaderEvents>(settings, reader.name, *publisher_, &state_);
+  auto events = std::make_shared<ReaderEvents>(settings, StreamFor(reader), queue_);
   auto entry = state_.AddReader(reader.name, reader.Link());
   auto worker = std::make_unique<ReaderWorker>(
       reader, factory_(reader), state_, entry, events,
@@ -81,7 +126,6 @@ void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
   for (auto& w : workers) w->RequestStop();
   for (auto& w : workers) {
     w->Join();
-    w->events().FlushBatch(std::chrono::steady_clock::now(), true);
     state_.RemoveReader(w->config().name);
   }
 }
@@ -123,56 +167,165 @@ void Gateway::Reload(const Config& config) {
   config_.readers = config.readers;
 }
 
+void Gateway::Write() {
+  const auto batch = config_.events.batch;
+  const size_t batchMax = static_cast<size_t>(std::max(config_.events.batchMax, 1));
+  // A queue a quarter full is taken at once, without waiting for the tick.
+  const size_t early = queue_.capacity() / 4;
+  std::vector<Event> taken;
+  std::vector<uint32_t> order;
+  std::vector<SpoolRecord> records;
+  auto next = std::chrono::steady_clock::now() + batch;
+  while (true) {
+    const bool stopping = writerStopping_.load();
+    // batch_ms = 0: every event is taken as soon as it comes.
+    const auto deadline =
+        stopping ? std::chrono::steady_clock::now()
+                 : (batch.count() > 0 ? next
+                                      : std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(100));
+    queue_.Take(taken, deadline, batch.count() > 0 ? early : 1);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next) next = now + batch;
+    if (taken.empty()) {
+      if (stopping) break;
+      spool_->MaybeSync();
+      continue;
+    }
+    // One record per reader (and per batch_max events), in seq order.
+    order.resize(taken.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return taken[a].stream < taken[b].stream;
+    });
+    std::vector<Event> run;
+    records.clear();
+    for (size_t i = 0; i < order.size();) {
+      run.clear();
+      const Stream* s = taken[order[i]].stream;
+      while (i < order.size() && taken[order[i]].stream == s && run.size() < batchMax)
+        run.push_back(taken[order[i++]]);
+      records.emplace_back();
+      EncodeRecord(run_, run.data(), run.size(), records.back());
+    }
+    spool_->Append(records);
+    spool_->MaybeSync();
+  }
+  spool_->Sync();
+}
+
+void Gateway::ReportLosses() {
+  std::vector<std::pair<const char*, SpoolLoss>> all;
+  for (SpoolLoss& l : queue_.TakeLosses()) all.emplace_back("the event queue was full", l);
+  const char* why = config_.spool.dropNewest ? "the spool was full (drop-newest)"
+                                             : "the spool was full (drop-oldest)";
+  const SpoolStats s = spool_->Stats();
+  for (SpoolLoss& l : spool_->TakeLosses())
+    all.emplace_back(s.healthy || s.lastError.empty() ? why : "the spool's disk failed", l);
+  if (all.empty()) return;
+  std::map<std::string, uint64_t> events;
+  uint64_t total = 0;
+  {
+    std::lock_guard<std::mutex> lock(lossMu_);
+    for (auto& [reason, l] : all) {
+      lostByReader_[l.stream] += l.events;
+      events[reason] += l.events;
+      total += l.events;
+    }
+  }
+  // One line a second: the seq ranges lost per reader, the first 20 of them.
+  std::ostringstream line;
+  line << "lost " << total << " events:";
+  size_t shown = 0;
+  for (auto& [reason, l] : all) {
+    if (shown++ == 20) {
+      line << " and " << all.size() - 20 << " more ranges";
+      break;
+    }
+    line << (shown > 1 ? ";" : "") << " reader " << l.stream << " seq " << l.firstSeq;
+    if (l.lastSeq != l.firstSeq) line << "-" << l.lastSeq;
+    line << " (" << reason << ")";
+  }
+  if (!s.healthy && !s.lastError.empty()) line << "; spool: " << s.lastError;
+  Log(Level::kWarn, "gateway") << line.str();
+}
+
 void Gateway::Sweep() {
   std::unique_lock<std::mutex> lock(sweepMu_);
   auto nextRate = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  // Departures are found within a tenth of absent_after (and 100 ms);
-  // batches go out within a quarter of batch_ms of their time.
+  auto lastRate = std::chrono::steady_clock::now();
+  SpoolStats before = spool_->Stats();
+  // Departures are found within a tenth of absent_after (and 100 ms).
   auto period = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(100),
                                                     config_.events.absentAfter / 10);
-  if (config_.events.batch.count() > 0) period = std::min(period, config_.events.batch / 4);
   period = std::max<std::chrono::milliseconds>(period, std::chrono::milliseconds(5));
   while (!stopping_) {
     sweepCv_.wait_for(lock, period);
     if (stopping_) break;
     lock.unlock();
-    if (config_.events.mode == EventMode::kAggregated || config_.events.batch.count() > 0) {
+    if (config_.events.mode == EventMode::kAggregated) {
       std::vector<std::shared_ptr<ReaderEvents>> all;
       {
         std::lock_guard<std::mutex> wl(mu_);
         for (auto& [name, w] : workers_) all.push_back(w->eventsPtr());
       }
       const auto now = std::chrono::system_clock::now();
-      const auto steady = std::chrono::steady_clock::now();
-      for (auto& e : all) {
-        e->Sweep(now);
-        e->FlushBatch(steady, false);
-      }
+      for (auto& e : all) e->Sweep(now);
     }
     state_.CheckSilence(kSilenceBound);
-    if (std::chrono::steady_clock::now() >= nextRate) {
+    const auto steady = std::chrono::steady_clock::now();
+    if (steady >= nextRate) {
       state_.SampleRates();
+      const SpoolStats s = spool_->Stats();
+      const double dt = std::chrono::duration<double>(steady - lastRate).count();
+      if (dt > 0) {
+        drainRate_ = static_cast<double>(s.ackedEvents - before.ackedEvents) / dt;
+        spoolRate_ = static_cast<double>(s.appendedEvents - before.appendedEvents) / dt;
+      }
+      before = s;
+      lastRate = steady;
+      ReportLosses();
       nextRate += std::chrono::seconds(1);
+      if (nextRate < steady) nextRate = steady + std::chrono::seconds(1);
     }
     lock.lock();
   }
 }
 
-BrokerView Gateway::Broker() const {
-  const PublisherStats p = publisher_->Stats();
-  BrokerView b;
-  b.connected = p.connected;
-  if (p.connected) b.node = config_.broker.host + ":" + std::to_string(config_.broker.port);
-  // Down since the first look that found it down.
-  if (p.connected) {
-    brokerDownSinceMs_ = 0;
-  } else if (brokerDownSinceMs_.load() == 0) {
-    brokerDownSinceMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+PipelineStats Gateway::Pipeline() const {
+  PipelineStats p;
+  p.queueDepth = queue_.Depth();
+  p.queueCapacity = queue_.capacity();
+  p.queuedEvents = queue_.Pushed();
+  p.queueLost = queue_.Lost();
+  p.spool = spool_->Stats();
+  p.spoolLost = p.spool.lostEvents;
+  p.sender = sender_->Stats();
+  p.drainRate = drainRate_;
+  p.spoolRate = spoolRate_;
+  p.maxBytes = config_.spool.maxBytes;
+  {
+    std::lock_guard<std::mutex> lock(lossMu_);
+    p.lostByReader = lostByReader_;
   }
-  b.downSinceMs = brokerDownSinceMs_.load();
-  b.backlogEvents = p.buffered;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [name, w] : workers_) p.eventsByReader[name] = w->events().LastSeq();
+  return p;
+}
+
+BrokerView Gateway::Broker() const {
+  const SenderStats s = sender_->Stats();
+  const SpoolStats sp = spool_->Stats();
+  BrokerView b;
+  b.connected = s.connected;
+  b.node = s.node;
+  b.downSinceMs = s.connected ? 0 : s.downSinceMs;
+  b.backlogEvents = sp.events + queue_.Depth();
+  b.backlogBytes = sp.bytes;
+  b.oldestMs = sp.oldestTimeMs;
+  b.lostEvents = queue_.Lost() + sp.lostEvents;
+  b.drainRate = drainRate_;
+  b.lastFailure = s.connected ? std::string() : s.lastFailure;
   return b;
 }
 
@@ -195,7 +348,7 @@ void Gateway::OnReaderStatus(const ReaderStatus& s) {
   }
   if (s.state == ReaderState::kBackingOff) j["retry_in_ms"] = s.backoff.count();
   j["reconnects"] = s.reconnects;
-  publisher_->Publish(config_.gateway.topicPrefix + "/" + s.name + "/status", j.dump(), true);
+  sender_->SetRetained(config_.gateway.topicPrefix + "/" + s.name + "/status", j.dump());
 }
 
 void Gateway::Shutdown(std::chrono::milliseconds bound) {
@@ -214,15 +367,22 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
     workers_.clear();
   }
   for (auto& w : all) w->RequestStop();
-  for (auto& w : all) {
-    w->Join();
-    w->events().FlushBatch(std::chrono::steady_clock::now(), true);
-  }
+  for (auto& w : all) w->Join();
   // The departures of aggregated mode are not sent at shutdown: the tags
-  // have not left, the gateway has.
-  const bool flushed = publisher_->Flush(deadline);
-  if (!flushed) Log(Level::kWarn, "gateway") << "shutdown bound reached before every event was acknowledged";
-  publisher_->Stop(deadline);
+  // have not left, the gateway has.  What the readers gave is written out.
+  writerStopping_ = true;
+  queue_.Wake();
+  if (writer_.joinable()) writer_.join();
+  ReportLosses();
+  if (started_) {
+    const bool flushed = sender_->Flush(deadline);
+    if (!flushed) {
+      const SpoolStats s = spool_->Stats();
+      Log(Level::kWarn, "gateway") << "shutdown bound reached before every event was acknowledged: "
+                                   << s.events << " events stay in the spool for the next start";
+    }
+  }
+  sender_->Stop(deadline);
   state_.RemoveObserver(this);
 }
 

@@ -1,7 +1,19 @@
-// The gateway: the reader table, one worker per reader, the events, the
-// MQTT publisher, and the sweeper thread that samples read rates and sends
-// aggregated departures.  Reload applies a new reader list: added readers
-// start, removed ones stop, unchanged ones are not touched.
+// The gateway: the reader table, one worker per reader, and the path from
+// the readers to the broker:
+//
+//   workers --(events)--> queue --(writer thread)--> spool --(sender)--> broker
+//
+// A worker stamps each event with its seq and time and pushes it to the
+// bounded in-memory queue; it never waits for the disk or the network.
+// The writer thread takes the queue every batch_ms, forms one record per
+// reader (at most batch_max events each), appends them to the spool and
+// syncs it at most every fsync_ms.  The sender reads the spool, keeps a
+// bounded window in flight and advances the acknowledged position.  The
+// sweeper thread samples rates, sends aggregated departures and logs the
+// losses once a second.
+//
+// Reload applies a new reader list: added readers start, removed ones
+// stop, unchanged ones are not touched.
 #pragma once
 
 #include <atomic>
@@ -13,18 +25,37 @@
 #include <thread>
 
 #include "config.h"
+#include "event_queue.h"
 #include "events.h"
 #include "gateway_state.h"
-#include "publisher.h"
 #include "reader_link.h"
+#include "sender.h"
+#include "spool.h"
 #include "worker.h"
 
 namespace gw {
 
+// The path to the broker at a moment, for the metrics and the console.
+struct PipelineStats {
+  size_t queueDepth = 0;
+  size_t queueCapacity = 0;
+  uint64_t queuedEvents = 0;  // taken into the queue since the start
+  uint64_t queueLost = 0;     // lost because the queue was full
+  uint64_t spoolLost = 0;     // lost to the spool's policy or to disk errors
+  std::map<std::string, uint64_t> lostByReader;  // both kinds, per reader
+  std::map<std::string, uint64_t> eventsByReader;  // events made (the last seq) this run
+  double drainRate = 0;   // events acknowledged per second, over the last second
+  double spoolRate = 0;   // events written per second, over the last second
+  uint64_t maxBytes = 0;
+  SpoolStats spool;
+  SenderStats sender;
+};
+
 class Gateway : private GatewayObserver {
  public:
-  // Throws std::runtime_error when the publisher cannot be made (an
-  // unreadable password file, a persistence directory that cannot be used).
+  // Opens the spool (recovering what a previous run left) and makes the
+  // sender.  Throws std::runtime_error when either cannot be made (a
+  // spool directory that cannot be used, an unreadable password file).
   Gateway(Config config, LinkFactory factory = MakeReaderLink);
   ~Gateway() override;
 
@@ -32,8 +63,8 @@ class Gateway : private GatewayObserver {
   // Takes the reader list of a new configuration; the other tables need a
   // restart, and a change there is logged and ignored.
   void Reload(const Config& config);
-  // Stops the readers, sends what is buffered while the deadline allows,
-  // and disconnects.
+  // Stops the readers, writes the queue out and syncs the spool, sends
+  // while the deadline allows, and disconnects.
   void Shutdown(std::chrono::milliseconds bound);
 
   GatewayState& state() { return state_; }
@@ -42,27 +73,42 @@ class Gateway : private GatewayObserver {
   // No report for this long: a reading reader is shown silent.  The
   // library's own silence check (its default) then probes the reader.
   static constexpr std::chrono::milliseconds kSilenceBound{2000};
-  MqttPublisher& publisher() { return *publisher_; }
+  Sender& sender() { return *sender_; }
+  Spool& spool() { return *spool_; }
+  PipelineStats Pipeline() const;
   const std::string& run() const { return run_; }
 
  private:
   void StartReader(const ReaderConfig& reader);
   void StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers);
+  const Stream& StreamFor(const ReaderConfig& reader);
   void Sweep();
+  void Write();
+  void ReportLosses();
   void OnReaderStatus(const ReaderStatus& status) override;
 
   Config config_;
   const LinkFactory factory_;
   const std::string run_;
   GatewayState state_;
-  std::unique_ptr<MqttPublisher> publisher_;
-  std::mutex mu_;  // workers_
+  EventQueue queue_;
+  std::unique_ptr<Spool> spool_;
+  std::unique_ptr<Sender> sender_;
+  std::mutex streamsMu_;
+  std::map<std::string, std::unique_ptr<Stream>> streams_;  // never shrinks
+  mutable std::mutex mu_;  // workers_
   std::map<std::string, std::unique_ptr<ReaderWorker>> workers_;
   std::mutex sweepMu_;
   std::condition_variable sweepCv_;
   bool stopping_ = false;
+  bool started_ = false;
   std::thread sweeper_;
-  mutable std::atomic<int64_t> brokerDownSinceMs_{0};
+  std::atomic<bool> writerStopping_{false};
+  std::thread writer_;
+  mutable std::mutex lossMu_;
+  std::map<std::string, uint64_t> lostByReader_;
+  uint64_t queueLostReported_ = 0, spoolLostReported_ = 0;
+  std::atomic<double> drainRate_{0}, spoolRate_{0};
 };
 
 }  // namespace gw

@@ -58,7 +58,8 @@ struct BrokerView {
   uint64_t backlogEvents = 0;  // taken and not yet acknowledged by the broker
   uint64_t backlogBytes = 0;
   int64_t oldestMs = 0;     // the time of the oldest of them, Unix ms; 0 when none
-  uint64_t lostEvents = 0;  // lost to a full spool or a disk error, since the start
+  uint64_t lostEvents = 0;  // lost to a full queue or spool, or a disk error, since the start
+  double drainRate = 0;     // events acknowledged per second, over the last second
   std::string lastFailure;  // why the link is down, in words
 };
 

@@ -24,6 +24,8 @@
 namespace {
 
 int Check(const std::string& path, const gw::ConfigResult& result) {
+  for (const gw::ConfigError& w : result.warnings)
+    std::fprintf(stderr, "%s (warning)\n", gw::FormatError(path, w).c_str());
   if (result.ok()) {
     std::printf("%s: ok (%zu readers)\n", path.c_str(), result.config.readers.size());
     return 0;
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     Check(configPath, loaded);
     return 2;
   }
+  for (const gw::ConfigError& w : loaded.warnings)
+    gw::Log(gw::Level::kWarn, "config") << gw::FormatError(configPath, w);
   std::string metricsHost;
   uint16_t metricsPort = 0;
   if (!metrics.empty() && !gw::ParseListenAddress(metrics, &metricsHost, &metricsPort)) {

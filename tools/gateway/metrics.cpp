@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "gateway.h"
@@ -32,45 +34,114 @@ void Family(std::ostringstream& o, const char* name, const char* type, const cha
   o << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
 }
 
+void Histogram(std::ostringstream& o, const char* name, const char* help,
+               const std::vector<double>& bounds, const std::vector<uint64_t>& buckets,
+               double sum, uint64_t count) {
+  Family(o, name, "histogram", help);
+  for (size_t i = 0; i < bounds.size() && i < buckets.size(); ++i)
+    o << name << "_bucket{le=\"" << bounds[i] << "\"} " << buckets[i] << '\n';
+  o << name << "_bucket{le=\"+Inf\"} " << count << '\n';
+  o << name << "_sum " << sum << '\n';
+  o << name << "_count " << count << '\n';
+}
+
 }  // namespace
 
 std::string RenderMetrics(Gateway& gateway) {
   const std::vector<ReaderStatus> readers = gateway.state().Snapshot();
-  const PublisherStats p = gateway.publisher().Stats();
+  const PipelineStats p = gateway.Pipeline();
+  const SpoolStats& s = p.spool;
+  const SenderStats& b = p.sender;
+  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
   std::ostringstream o;
-  Family(o, "uhf_gateway_reads_per_second", "gauge", "Tag reads per second over the last second.");
-  for (const auto& r : readers)
-    o << "uhf_gateway_reads_per_second{reader=\"" << Label(r.name) << "\"} " << r.readsPerSecond << '\n';
-  Family(o, "uhf_gateway_reads_total", "counter", "Tag reads since the gateway started.");
-  for (const auto& r : readers)
-    o << "uhf_gateway_reads_total{reader=\"" << Label(r.name) << "\"} " << r.reads << '\n';
-  Family(o, "uhf_gateway_reconnects_total", "counter", "Times a reader was connected again after a failure.");
-  for (const auto& r : readers)
-    o << "uhf_gateway_reconnects_total{reader=\"" << Label(r.name) << "\"} " << r.reconnects << '\n';
-  Family(o, "uhf_gateway_reader_up", "gauge", "1 while the reader is reading.");
-  for (const auto& r : readers)
-    o << "uhf_gateway_reader_up{reader=\"" << Label(r.name) << "\"} "
-      << (r.state == ReaderState::kReading ? 1 : 0) << '\n';
+  auto perReader = [&](const char* name, const char* type, const char* help, auto value) {
+    Family(o, name, type, help);
+    for (const auto& r : readers) o << name << "{reader=\"" << Label(r.name) << "\"} " << value(r) << '\n';
+  };
+  perReader("uhf_gateway_reads_per_second", "gauge", "Tag reads per second over the last second.",
+            [](const ReaderStatus& r) { return r.readsPerSecond; });
+  perReader("uhf_gateway_reads_total", "counter", "Tag reads since the gateway started.",
+            [](const ReaderStatus& r) { return r.reads; });
+  perReader("uhf_gateway_reader_events_total", "counter",
+            "Events made (every read, or aggregated arrivals and departures) this run: the last seq.",
+            [&](const ReaderStatus& r) {
+              auto it = p.eventsByReader.find(r.name);
+              return it == p.eventsByReader.end() ? 0 : it->second;
+            });
+  perReader("uhf_gateway_reader_events_lost_total", "counter",
+            "Events lost to a full queue, a full spool or a disk error since the start.",
+            [&](const ReaderStatus& r) {
+              auto it = p.lostByReader.find(r.name);
+              return it == p.lostByReader.end() ? 0 : it->second;
+            });
+  perReader("uhf_gateway_reconnects_total", "counter",
+            "Times a reader was connected again after a failure.",
+            [](const ReaderStatus& r) { return r.reconnects; });
+  perReader("uhf_gateway_reader_up", "gauge", "1 while the reader is reading.",
+            [](const ReaderStatus& r) { return r.state == ReaderState::kReading ? 1 : 0; });
+
+  Family(o, "uhf_gateway_queue_events", "gauge", "Events in the queue between the readers and the spool.");
+  o << "uhf_gateway_queue_events " << p.queueDepth << '\n';
+  Family(o, "uhf_gateway_queue_capacity_events", "gauge", "The most events the queue holds.");
+  o << "uhf_gateway_queue_capacity_events " << p.queueCapacity << '\n';
+  Family(o, "uhf_gateway_events_queued_total", "counter", "Events taken into the queue since the start.");
+  o << "uhf_gateway_events_queued_total " << p.queuedEvents << '\n';
+  Family(o, "uhf_gateway_events_spooled_total", "counter", "Events written to the spool since the start.");
+  o << "uhf_gateway_events_spooled_total " << s.appendedEvents << '\n';
+  Family(o, "uhf_gateway_events_delivered_total", "counter",
+         "Events acknowledged by the broker since the start (each once).");
+  o << "uhf_gateway_events_delivered_total " << s.ackedEvents << '\n';
+  Family(o, "uhf_gateway_events_lost_total", "counter",
+         "Events lost since the start: queue (the queue was full), spool (the spool's policy or a disk error).");
+  o << "uhf_gateway_events_lost_total{where=\"queue\"} " << p.queueLost << '\n';
+  o << "uhf_gateway_events_lost_total{where=\"spool\"} " << p.spoolLost << '\n';
+  Family(o, "uhf_gateway_spool_events", "gauge", "Events in the spool not yet acknowledged by the broker.");
+  o << "uhf_gateway_spool_events " << s.events << '\n';
+  Family(o, "uhf_gateway_spool_records", "gauge", "Records (messages) in the spool not yet acknowledged.");
+  o << "uhf_gateway_spool_records " << s.records << '\n';
+  Family(o, "uhf_gateway_spool_bytes", "gauge", "Bytes the spool holds on disk.");
+  o << "uhf_gateway_spool_bytes " << s.bytes << '\n';
+  Family(o, "uhf_gateway_spool_max_bytes", "gauge", "The spool's bound ([spool] max_bytes).");
+  o << "uhf_gateway_spool_max_bytes " << p.maxBytes << '\n';
+  Family(o, "uhf_gateway_spool_healthy", "gauge", "0 while the spool's disk refuses writes.");
+  o << "uhf_gateway_spool_healthy " << (s.healthy ? 1 : 0) << '\n';
+  Family(o, "uhf_gateway_spool_oldest_event_age_seconds", "gauge",
+         "Age of the oldest event not yet acknowledged by the broker; 0 when none.");
+  o << "uhf_gateway_spool_oldest_event_age_seconds "
+    << (s.oldestTimeMs > 0 && s.events > 0 ? std::max<int64_t>(nowMs - s.oldestTimeMs, 0) / 1000.0 : 0.0)
+    << '\n';
+  Family(o, "uhf_gateway_spool_events_per_second", "gauge", "Events written to the spool per second, over the last second.");
+  o << "uhf_gateway_spool_events_per_second " << p.spoolRate << '\n';
+  Family(o, "uhf_gateway_drain_events_per_second", "gauge", "Events acknowledged by the broker per second, over the last second.");
+  o << "uhf_gateway_drain_events_per_second " << p.drainRate << '\n';
+  Histogram(o, "uhf_gateway_spool_write_seconds", "Time of one append of the writer's records.",
+            s.latencyBounds, s.writeBuckets, s.writeSum, s.writeCount);
+  Histogram(o, "uhf_gateway_spool_fsync_seconds", "Time of one fsync of the spool.", s.latencyBounds,
+            s.fsyncBuckets, s.fsyncSum, s.fsyncCount);
+
   Family(o, "uhf_gateway_broker_connected", "gauge", "1 while connected to the broker.");
-  o << "uhf_gateway_broker_connected " << (p.connected ? 1 : 0) << '\n';
-  Family(o, "uhf_gateway_events_buffered", "gauge", "Messages taken and not yet acknowledged by the broker.");
-  o << "uhf_gateway_events_buffered " << p.buffered << '\n';
-  Family(o, "uhf_gateway_events_published_total", "counter", "Messages taken into the client's buffer.");
-  o << "uhf_gateway_events_published_total " << p.published << '\n';
-  Family(o, "uhf_gateway_events_delivered_total", "counter", "Messages acknowledged by the broker.");
-  o << "uhf_gateway_events_delivered_total " << p.delivered << '\n';
-  Family(o, "uhf_gateway_events_dropped_total", "counter", "Messages refused because the buffer was full.");
-  o << "uhf_gateway_events_dropped_total " << p.dropped << '\n';
+  o << "uhf_gateway_broker_connected " << (b.connected ? 1 : 0) << '\n';
+  Family(o, "uhf_gateway_broker_seconds_since_ack", "gauge",
+         "Seconds since the broker's last acknowledgement; -1 before the first.");
+  o << "uhf_gateway_broker_seconds_since_ack "
+    << (b.lastAckMs > 0 ? std::max<int64_t>(nowMs - b.lastAckMs, 0) / 1000.0 : -1.0) << '\n';
+  Family(o, "uhf_gateway_broker_connects_total", "counter", "Connections made to the broker.");
+  o << "uhf_gateway_broker_connects_total " << b.connects << '\n';
   Family(o, "uhf_gateway_broker_connect_failures_total", "counter", "Failed connection attempts to the broker.");
-  o << "uhf_gateway_broker_connect_failures_total " << p.connectFailures << '\n';
-  Family(o, "uhf_gateway_publish_latency_seconds", "histogram",
-         "Time from taking a message to the broker's acknowledgement.");
-  for (size_t i = 0; i < p.latencyBounds.size(); ++i)
-    o << "uhf_gateway_publish_latency_seconds_bucket{le=\"" << p.latencyBounds[i] << "\"} "
-      << p.latencyBuckets[i] << '\n';
-  o << "uhf_gateway_publish_latency_seconds_bucket{le=\"+Inf\"} " << p.latencyCount << '\n';
-  o << "uhf_gateway_publish_latency_seconds_sum " << p.latencySum << '\n';
-  o << "uhf_gateway_publish_latency_seconds_count " << p.latencyCount << '\n';
+  o << "uhf_gateway_broker_connect_failures_total " << b.connectFailures << '\n';
+  Family(o, "uhf_gateway_messages_sent_total", "counter", "Messages published (each a record of events), resends included.");
+  o << "uhf_gateway_messages_sent_total " << b.sentMessages << '\n';
+  Family(o, "uhf_gateway_messages_resent_total", "counter", "Messages published again after a reconnect.");
+  o << "uhf_gateway_messages_resent_total " << b.resentMessages << '\n';
+  Family(o, "uhf_gateway_messages_acked_total", "counter", "Messages acknowledged by the broker (each once).");
+  o << "uhf_gateway_messages_acked_total " << b.ackedMessages << '\n';
+  Family(o, "uhf_gateway_messages_inflight", "gauge", "Messages sent and not yet acknowledged.");
+  o << "uhf_gateway_messages_inflight " << b.inflight << '\n';
+  Histogram(o, "uhf_gateway_delivery_lag_seconds",
+            "Time from a message's oldest event to the broker's acknowledgement.", b.lagBounds,
+            b.lagBuckets, b.lagSum, b.lagCount);
   return o.str();
 }
 

@@ -30,17 +30,22 @@ namespace gw {
 
 struct SenderStats {
   bool connected = false;
-  std::string node;        // "HOST:PORT" of the connected peer, from the socket
+  std::string node;         // "HOST:PORT" of the connected peer, from the socket
   int64_t downSinceMs = 0;  // Unix ms the link went down (or the start); 0 while connected
   int64_t lastAckMs = 0;    // Unix ms of the last acknowledgement; 0 before the first
   uint64_t connects = 0;
   uint64_t connectFailures = 0;
+  bool sessionPresent = false;    // what the broker said of the session at the last connect
   uint64_t sessionTakeovers = 0;  // the broker said another client took the session
   std::string lastFailure;        // the last connect failure or loss, in words
   uint64_t sentMessages = 0;      // spool records published (resends included)
   uint64_t resentMessages = 0;    // of those, sent again after a reconnect
   uint64_t ackedMessages = 0;     // acknowledged, each record counted once
   uint64_t ackedEvents = 0;
+  // Acknowledged with an error reason (MQTT 5), or refused by the client
+  // for good (an invalid topic, a packet over the broker's maximum): not
+  // delivered, logged, and not held back for.
+  uint64_t refusedMessages = 0;
   size_t inflight = 0;
   size_t window = 0;  // the bound in use (the setting, or less if the broker asks)
   // Lag from the oldest event's time of a record to its acknowledgement,

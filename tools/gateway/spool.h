@@ -42,8 +42,18 @@ struct SpoolOptions {
   // fsync at most this often; 0: after every Append.
   std::chrono::milliseconds fsyncInterval{200};
   OnFull onFull = OnFull::kDropOldest;
-  // The size at which a segment file is closed and a new one started.
+  // The size at which a segment file is closed and a new one started (at
+  // most maxBytes / 8, so that dropping the oldest segment frees a small
+  // part of the spool).
   uint64_t segmentBytes = uint64_t{16} << 20;
+  // The recent tail kept in memory, so that reading it never touches the
+  // disk (the segment being written is always kept).
+  uint64_t memoryBytes = uint64_t{64} << 20;
+  // Each Append's records are written as one zstd block when that saves a
+  // tenth or more (events of tags that are read again and again compress
+  // about threefold); data that does not compress costs a try every 16th
+  // Append.  maxBytes bounds the bytes on disk.
+  bool compress = true;
 };
 
 // What a record says of itself: enough to report a loss and to age the
@@ -111,9 +121,13 @@ class Spool {
   // Appends the records in order, assigning their ids, under the policy.
   // Returns how many of them were kept (with drop-newest, or on a disk
   // error, the tail of the batch may be refused; those are counted as
-  // lost).  Never waits for fsync.
+  // lost, and their id is left 0).  Never waits for fsync (but with an
+  // interval of 0, it syncs before it returns).
   virtual size_t Append(std::vector<SpoolRecord>& records) = 0;
-  // fsync now / when the interval since the last one has passed.
+  // fsync now / when the interval since the last one has passed.  The
+  // acknowledged position is written to disk here too: call MaybeSync
+  // while idle as well (at least every interval), so that it keeps up
+  // with the acknowledgements when nothing is appended.
   virtual void Sync() = 0;
   virtual void MaybeSync() = 0;
 

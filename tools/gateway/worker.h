@@ -1,7 +1,8 @@
 // One reader's worker: a thread of its own that opens the reader, runs a
 // continuous inventory and hands every read to the reader's events; on a
 // failure it closes the link, backs off (capped exponential) and opens it
-// again.  Workers share nothing with each other but the publisher.
+// again.  Workers share nothing with each other but the event queue, and
+// never wait on it.
 #pragma once
 
 #include <atomic>

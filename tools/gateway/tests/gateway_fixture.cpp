@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
@@ -21,8 +23,9 @@
 
 namespace gwtest {
 
-TempDir::TempDir() {
-  std::string tmpl = std::filesystem::temp_directory_path().string() + "/uhf-gateway-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  std::string tmpl = (base.empty() ? std::filesystem::temp_directory_path().string() : base) +
+                     "/uhf-gateway-test-XXXXXX";
   const char* p = mkdtemp(tmpl.data());
   if (p == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = p;
@@ -138,12 +141,21 @@ void MakeCertificates(const TempDir& dir) {
 }
 }  // namespace
 
-Broker::Broker(std::map<std::string, std::string> users, bool tls) : port_(FreePort()) {
+Broker::Broker(std::map<std::string, std::string> users, bool tls, BrokerOptions options)
+    : port_(FreePort()) {
   std::ostringstream conf;
+  using Save = BrokerOptions::Save;
+  std::string store = dir_.path();
+  if (options.save == Save::kEveryChange && std::filesystem::is_directory("/dev/shm")) {
+    store_ = std::make_unique<TempDir>("/dev/shm");
+    store = store_->path();
+  }
   conf << "listener " << port_ << " 127.0.0.1\n"
-       << "persistence true\n"
-       << "persistence_location " << dir_.path() << "/\n"
-       << "autosave_interval 0\n"
+       << "persistence " << (options.persistence ? "true" : "false") << "\n"
+       << "persistence_location " << store << "/\n"
+       << (options.save == Save::kEveryChange  ? "autosave_on_changes true\nautosave_interval 1\n"
+           : options.save == Save::kEverySecond ? "autosave_interval 1\n"
+                                                : "autosave_interval 0\n")
        << "max_queued_messages 0\n"
        << "max_inflight_messages 0\n"
        << "log_dest stderr\n";
@@ -198,6 +210,13 @@ void Broker::Start() {
 void Broker::Stop() {
   if (!process_) return;
   process_->Signal(SIGTERM);
+  process_->Wait(10s);
+  process_.reset();
+}
+
+void Broker::Kill() {
+  if (!process_) return;
+  process_->Signal(SIGKILL);
   process_->Wait(10s);
   process_.reset();
 }
@@ -300,6 +319,12 @@ std::vector<Message> Subscriber::Messages() {
   return messages_;
 }
 
+std::vector<Message> Subscriber::MessagesFrom(size_t index) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (index >= messages_.size()) return {};
+  return std::vector<Message>(messages_.begin() + static_cast<std::ptrdiff_t>(index), messages_.end());
+}
+
 std::vector<Message> Subscriber::On(const std::string& topic) {
   std::vector<Message> out;
   std::lock_guard<std::mutex> lock(mu_);
@@ -320,8 +345,12 @@ size_t Subscriber::Count() {
 
 // ---- Simulated readers ----
 
-SimReader::SimReader(uint32_t reportIntervalUs, uint16_t listenPort)
-    : sim(std::make_unique<uhfsim::Simulator>()) {
+SimReader::SimReader(uint32_t reportIntervalUs, uint16_t listenPort, uint32_t bytesPerSecond)
+    : sim(std::make_unique<uhfsim::Simulator>([&] {
+        uhfsim::Options o;
+        o.bytesPerSecond = bytesPerSecond;
+        return o;
+      }())) {
   sim->WithModel([&](uhfsim::ReaderModel& m) {
     m.isoField.reportIntervalUs = reportIntervalUs;
     // The stop is answered at once: every report sent is one the host takes.
@@ -364,9 +393,9 @@ std::string GatewayConfig(const std::string& id, uint16_t brokerPort,
 
 std::unique_ptr<Process> StartGateway(const TempDir& dir, const std::string& config,
                                       const std::vector<std::string>& extraArgs,
-                                      const std::string& logName) {
+                                      const std::string& logName, const std::string& binary) {
   dir.Write("gateway.toml", config);
-  std::vector<std::string> argv{UHF_GATEWAY_BIN};
+  std::vector<std::string> argv{binary.empty() ? std::string(UHF_GATEWAY_BIN) : binary};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   argv.push_back(dir.File("gateway.toml"));
   return std::make_unique<Process>(argv, dir.File(logName));
@@ -391,6 +420,51 @@ std::map<std::string, std::vector<nlohmann::json>> ReadsByReader(
     }
   }
   return out;
+}
+
+std::string Scrape(uint16_t port) {
+  httplib::Client http("127.0.0.1", port);
+  http.set_connection_timeout(2);
+  http.set_read_timeout(5);
+  const auto res = http.Get("/metrics");
+  return res && res->status == 200 ? res->body : std::string();
+}
+
+double Metric(const std::string& text, const std::string& sample) {
+  const std::string key = "\n" + sample + " ";
+  const size_t at = ("\n" + text).find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtod(text.c_str() + at + key.size() - 1, nullptr);
+}
+
+void EventLog::Update() {
+  for (const Message& m : sub_.MessagesFrom(next_)) {
+    ++next_;
+    if (m.topic.size() < 6 || m.topic.compare(m.topic.size() - 6, 6, "/reads") != 0) continue;
+    ++messages;
+    const nlohmann::json j = nlohmann::json::parse(m.payload, nullptr, false);
+    if (!j.is_array() || j.empty()) {
+      if (invalid++ == 0) firstInvalid = m.payload.substr(0, 200);
+      continue;
+    }
+    for (const auto& e : j) {
+      if (!e.is_object() || !e.contains("reader") || !e.contains("run") || !e.contains("seq") ||
+          !e.contains("time")) {
+        if (invalid++ == 0) firstInvalid = e.dump().substr(0, 200);
+        continue;
+      }
+      ++copies;
+      events[e.at("reader").get<std::string>()][e.at("run").get<std::string>()].emplace(
+          e.at("seq").get<uint64_t>(), ParseTime(e.at("time").get<std::string>()));
+    }
+  }
+}
+
+size_t EventLog::Distinct() const {
+  size_t n = 0;
+  for (const auto& [reader, runs] : events)
+    for (const auto& [run, seqs] : runs) n += seqs.size();
+  return n;
 }
 
 uint64_t CheckSequence(const std::string& reader, const std::vector<nlohmann::json>& events) {

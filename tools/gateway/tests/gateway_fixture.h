@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 // A directory that is removed with everything in it.
 class TempDir {
  public:
-  TempDir();
+  // In the system's temporary directory, or in base.
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
@@ -65,6 +66,17 @@ class Process {
   std::string logFile_;
 };
 
+struct BrokerOptions {
+  // Keeps sessions and messages in a store across restarts.
+  bool persistence = true;
+  // When the store is written, beside a clean stop: never (a SIGKILL loses
+  // what came since the start), every second (autosave_interval 1), or on
+  // every change (autosave_on_changes, interval 1: a SIGKILL loses nothing
+  // the broker acknowledged; the store is then kept on /dev/shm, where
+  // writing it after every message costs little).
+  enum class Save { kOnStop, kEverySecond, kEveryChange } save = Save::kEverySecond;
+};
+
 // mosquitto on 127.0.0.1:port with a persistent store (a subscriber's
 // session and its queued messages outlive a restart).
 class Broker {
@@ -72,17 +84,25 @@ class Broker {
   // users: name -> password; empty: anonymous clients are allowed.  tls:
   // the listener speaks TLS only, with a certificate for 127.0.0.1 signed
   // by the CA in CaFile(); OtherCaFile() is a CA that signed nothing here.
-  explicit Broker(std::map<std::string, std::string> users = {}, bool tls = false);
+  explicit Broker(std::map<std::string, std::string> users = {}, bool tls = false,
+                  BrokerOptions options = {});
+  explicit Broker(BrokerOptions options) : Broker({}, false, options) {}
+  // persistent false: no store at all (a restart forgets every session).
+  Broker(std::map<std::string, std::string> users, bool tls, bool persistent)
+      : Broker(std::move(users), tls, BrokerOptions{persistent, BrokerOptions::Save::kOnStop}) {}
   std::string CaFile() const { return dir_.File("ca.pem"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
   void Start();
   void Stop();  // SIGTERM, waits: the store is written on the way out
+  void Kill();  // SIGKILL, waits: what was not saved is lost
   uint16_t port() const { return port_; }
+  int pid() const { return process_ ? process_->pid() : -1; }
   std::string Log() const;
 
  private:
   TempDir dir_;
+  std::unique_ptr<TempDir> store_;  // kEveryChange: on /dev/shm
   uint16_t port_;
   std::unique_ptr<Process> process_;
 };
@@ -103,6 +123,8 @@ class Subscriber {
   Subscriber(uint16_t port, std::string clientId, std::vector<std::string> filters);
   ~Subscriber();
   std::vector<Message> Messages();
+  // The messages from the index'th received on.
+  std::vector<Message> MessagesFrom(size_t index);
   std::vector<Message> On(const std::string& topic);
   size_t Count();
   // How many different topics messages came on (cheap: no copy, no parse).
@@ -128,7 +150,10 @@ class Subscriber {
 
 // A simulated reader on loopback TCP.
 struct SimReader {
-  explicit SimReader(uint32_t reportIntervalUs = 5000, uint16_t port = 0);
+  // bytesPerSecond: the simulator's output paced as a serial line carries
+  // it (0: as fast as the socket takes it).
+  explicit SimReader(uint32_t reportIntervalUs = 5000, uint16_t port = 0,
+                     uint32_t bytesPerSecond = 0);
   ~SimReader();
   uint64_t ReportsSent();
   // Ends the report stream as if no tag answered any longer (the reader
@@ -151,10 +176,46 @@ std::string GatewayConfig(const std::string& id, uint16_t brokerPort,
                           const std::string& events = "mode = \"every-read\"",
                           const std::string& extraGateway = "");
 
-// Runs uhf-gateway on a configuration file in dir.
+// 115200 baud, 8 data bits, 2 stop bits: what a reader's serial line carries.
+constexpr uint32_t kLineBytesPerSecond = 115200 / 11;
+
+// Runs uhf-gateway on a configuration file in dir (binary: another build
+// of it, an AddressSanitizer one say; empty: this build's).
 std::unique_ptr<Process> StartGateway(const TempDir& dir, const std::string& config,
                                       const std::vector<std::string>& extraArgs = {},
-                                      const std::string& logName = "gateway.log");
+                                      const std::string& logName = "gateway.log",
+                                      const std::string& binary = "");
+
+// GET http://127.0.0.1:port/metrics; "" when it does not answer.
+std::string Scrape(uint16_t port);
+// The value of one sample ("name" or "name{labels}") in a metrics text;
+// -1 when it is not there.
+double Metric(const std::string& text, const std::string& sample);
+
+// Events of one reader, deduplicated by (run, seq), kept up to date from a
+// subscriber incrementally (each message parsed once).
+class EventLog {
+ public:
+  explicit EventLog(Subscriber& sub) : sub_(sub) {}
+  // Parses what came since the last call.
+  void Update();
+  struct Entry {
+    uint64_t seq;
+    std::chrono::system_clock::time_point time;
+  };
+  // reader -> run -> seq -> time (first copy).
+  std::map<std::string, std::map<std::string, std::map<uint64_t, std::chrono::system_clock::time_point>>>
+      events;
+  uint64_t copies = 0;    // events received, duplicates included
+  uint64_t messages = 0;  // reads messages
+  uint64_t invalid = 0;   // payloads that are not a JSON array of events
+  std::string firstInvalid;
+  size_t Distinct() const;
+
+ private:
+  Subscriber& sub_;
+  size_t next_ = 0;
+};
 
 // The reads events per reader, in arrival order, of one run (empty run:
 // all runs).

@@ -138,16 +138,14 @@ TEST(GatewayBuffer, BrokerStoppedMidRunLosesNothingAndKeepsOrder) {
   ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages()).size() == 3; }, 15s)) << gw->Log();
   broker.Stop();
   std::this_thread::sleep_for(4s);
-  // The events of the outage are in the client's buffer, and the metrics say so.
+  // The events of the outage are in the spool, and the metrics say so.
   httplib::Client http("127.0.0.1", metricsPort);
   const auto res = http.Get("/metrics");
   ASSERT_TRUE(res) << "no answer from --metrics";
   EXPECT_EQ(res->status, 200);
   const std::string metrics = res->body;
   EXPECT_NE(metrics.find("uhf_gateway_broker_connected 0"), std::string::npos) << metrics;
-  const size_t at = metrics.find("\nuhf_gateway_events_buffered ");
-  ASSERT_NE(at, std::string::npos) << metrics;
-  EXPECT_GT(std::stoull(metrics.substr(at + 29)), 100u) << metrics;
+  EXPECT_GT(Metric(metrics, "uhf_gateway_spool_events"), 100) << metrics;
   EXPECT_NE(metrics.find("uhf_gateway_reads_per_second{reader=\"r1\"}"), std::string::npos);
 
   broker.Start();
@@ -173,7 +171,7 @@ TEST(GatewayBuffer, EventsBufferedBeforeSigkillAreDeliveredAfterRestart) {
   const std::string config = GatewayConfig("gw1", broker.port(), specs);
   auto gw = StartGateway(dir, config);
   ASSERT_TRUE(WaitFor([&] { return ReadsByReader(sub.Messages()).size() == 2; }, 15s)) << gw->Log();
-  const std::string firstRun = sub.Messages().front().Json().at("run");
+  const std::string firstRun = sub.Messages().front().Json().at(0).at("run");
   broker.Stop();
   std::this_thread::sleep_for(2s);
   // Everything the simulators sent has reached the gateway, which holds it
@@ -204,7 +202,7 @@ TEST(GatewayBuffer, EventsBufferedBeforeSigkillAreDeliveredAfterRestart) {
     ASSERT_NE(it, by.end()) << again->Log();
     EXPECT_EQ(CheckSequence(specs[i].name, it->second), sent[i]) << again->Log();
   }
-  EXPECT_NE(again->Log().find("restored"), std::string::npos) << again->Log();
+  EXPECT_NE(again->Log().find("from before this start"), std::string::npos) << again->Log();
 }
 
 // ---- A reader away -----------------------------------------------------------
@@ -333,7 +331,7 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
       {"port type", head + "port = \"1883\"\n" + reader, ":6: [broker].port must be an integer"},
       {"bad mode", head + "[events]\nmode = \"sometimes\"\n" + reader, ":7: [events].mode must be"},
       {"batch too long", head + "[events]\nbatch_ms = 5000\n" + reader, ":7: [events].batch_ms must be from 0 to 1000"},
-      {"bad persistence", head + "persistence = \"disk\"\n" + reader, ":6: [broker].persistence must be \"file\" or \"memory\""},
+      {"bad on_full", head + "[spool]\non_full = \"drop-all\"\n" + reader, ":7: [spool].on_full must be"},
       {"no link", head + "[[reader]]\nname = \"r1\"\n", ":6: [[reader]] #1 needs \"tcp\" or \"serial\""},
       {"both links", head + reader + "serial = \"COM3\"\n", ":6: [[reader]] #1 has both"},
       {"bad tcp", head + "[[reader]]\nname = \"r1\"\ntcp = \"127.0.0.1\"\n", ":8: [[reader]] #1.tcp must be \"HOST:PORT\""},
@@ -364,6 +362,16 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
   dir.Write("good.toml", head + reader);
   Process good({UHF_GATEWAY_BIN, "--check", dir.File("good.toml")}, dir.File("good.log"));
   EXPECT_EQ(good.Wait(10s), 0) << good.Log();
+  // The keys of the MQTT client's buffer: still accepted, with a warning
+  // that names what replaced them.
+  dir.Write("old.toml", head + "max_buffered = 60000\npersistence = \"file\"\n" + reader);
+  Process old({UHF_GATEWAY_BIN, "--check", dir.File("old.toml")}, dir.File("old.log"));
+  EXPECT_EQ(old.Wait(10s), 0) << old.Log();
+  EXPECT_NE(old.Log().find(":6: [broker].max_buffered is replaced by [spool] max_bytes"),
+            std::string::npos)
+      << old.Log();
+  EXPECT_NE(old.Log().find(":7: [broker].persistence is replaced by [spool]"), std::string::npos)
+      << old.Log();
 }
 
 // ---- Broker credentials ----------------------------------------------------------
@@ -388,8 +396,8 @@ TEST(GatewayBroker, WrongPasswordIsReportedAndRetriedWithBackoff) {
   EXPECT_GE(refusals, 3u) << log;
   EXPECT_LE(refusals, 8u) << log;
   // mosquitto 2.0 answers a wrong password with "Not authorized" (135).
-  EXPECT_TRUE(log.find("refused by the broker: Not authorized (135)") != std::string::npos ||
-              log.find("refused by the broker: Bad user name or password (134)") != std::string::npos)
+  EXPECT_TRUE(log.find("refused: CONNACK 0x87 (Not authorized)") != std::string::npos ||
+              log.find("refused: CONNACK 0x86 (Bad user name or password)") != std::string::npos)
       << log;
   EXPECT_NE(log.find("next attempt in 400 ms"), std::string::npos) << log;
   EXPECT_NE(log.find("next attempt in 800 ms"), std::string::npos) << log;
@@ -415,11 +423,12 @@ TEST(GatewayBroker, TlsVerifiesTheBrokerAgainstTheCaFile) {
     TempDir dir;
     auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"r1", reader.port}},
                                               "ca_file = \"" + c.ca + "\"\n"));
-    const std::string connected = "connected to ssl://127.0.0.1:" + std::to_string(broker.port());
+    const std::string node = "127.0.0.1:" + std::to_string(broker.port());
+    const std::string connected = "connected to " + node;
     const bool up = WaitFor([&] { return gw->Log().find(connected) != std::string::npos; }, 3s);
     EXPECT_EQ(up, c.connects) << gw->Log();
     if (!c.connects) {
-      EXPECT_NE(gw->Log().find("cannot connect to ssl://"), std::string::npos) << gw->Log();
+      EXPECT_NE(gw->Log().find("cannot connect to " + node), std::string::npos) << gw->Log();
       EXPECT_TRUE(gw->Running());
     }
     gw->Signal(SIGTERM);
@@ -488,13 +497,13 @@ TEST(GatewayShared, TwoGatewaysTwoConsumersEachEventOnce) {
   using Key = std::tuple<std::string, std::string, std::string, uint64_t>;  // gateway, run, reader, seq
   auto keys = [](Subscriber& s) {
     std::multiset<Key> out;
-    for (const Message& m : s.Messages()) {
-      auto j = m.Json();
-      out.insert({j.at("gateway"), j.at("run"), j.at("reader"), j.at("seq").get<uint64_t>()});
-    }
+    // Every reads message is an array of events.
+    for (const Message& m : s.Messages())
+      for (const auto& j : m.Json())
+        out.insert({j.at("gateway"), j.at("run"), j.at("reader"), j.at("seq").get<uint64_t>()});
     return out;
   };
-  WaitFor([&] { return c1.Count() + c2.Count() >= sent; }, 15s);
+  WaitFor([&] { return keys(c1).size() + keys(c2).size() >= sent; }, 15s);
   const auto k1 = keys(c1);
   const auto k2 = keys(c2);
   EXPECT_GT(k1.size(), sent / 10) << "consumer 1 took almost nothing";

@@ -160,7 +160,20 @@ function setTotals(t) {
   document.getElementById('total-tags').textContent = t.uniqueTags;
   document.getElementById('total-rate').textContent = t.rate.toFixed(1);
   document.getElementById('total-buffered').textContent = t.buffered;
+  document.getElementById('total-oldest').textContent =
+      t.buffered > 0 ? `${t.oldestAge.toFixed(1)} s` : '–';
+  document.getElementById('total-spool').textContent = formatBytes(t.spoolBytes);
+  const lost = document.getElementById('total-lost');
+  lost.textContent = t.lost;
+  lost.classList.toggle('alarm', t.lost > 0);
   if (t.broker) setBroker(t.broker);
+}
+
+function formatBytes(n) {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
+  if (n < 1024 * 1024 * 1024) return `${(n / 1024 / 1024).toFixed(1)} MiB`;
+  return `${(n / 1024 / 1024 / 1024).toFixed(2)} GiB`;
 }
 
 // The broker link: a badge with the node while it is up; a banner that
@@ -169,7 +182,6 @@ function setBroker(b) {
   state.broker = b;
   const badge = document.getElementById('broker');
   const banner = document.getElementById('broker-banner');
-  document.getElementById('total-lost').textContent = b.lostEvents;
   if (b.connected) {
     badge.textContent = 'broker: ' + (b.node || 'connected');
     badge.className = 'broker-up';
@@ -183,7 +195,7 @@ function setBroker(b) {
       ? `Broker link down since ${dateTime(b.downSince)} (${duration(now - b.downSince)})`
       : 'Broker link down'));
   let detail = `${b.backlogEvents} events wait in the spool`;
-  if (b.backlogBytes) detail += ` (${(b.backlogBytes / 1048576).toFixed(1)} MiB)`;
+  if (b.backlogBytes) detail += ` (${formatBytes(b.backlogBytes)})`;
   if (b.oldest) detail += `, the oldest read ${duration(now - b.oldest)} ago`;
   if (b.lostEvents) detail += `; ${b.lostEvents} lost to a full spool`;
   if (b.lastFailure) detail += ` — ${b.lastFailure}`;
