@@ -114,6 +114,10 @@ void Gateway::StartReader(const ReaderConfig& reader) {
   settings.mode = config_.events.mode;
   settings.absentAfter = config_.events.absentAfter;
   auto events = std::make_shared<ReaderEvents>(settings, StreamFor(reader), queue_);
+  {
+    std::lock_guard<std::mutex> lock(eventsMu_);
+    eventsByName_[reader.name] = events;
+  }
   auto entry = state_.AddReader(reader.name, reader.Link());
   auto worker = std::make_unique<ReaderWorker>(
       reader, factory_(reader), state_, entry, events,
@@ -126,6 +130,13 @@ void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
   for (auto& w : workers) w->RequestStop();
   for (auto& w : workers) {
     w->Join();
+    // Its tags are still in the field as far as anyone knows.
+    w->events().DepartAll(std::chrono::system_clock::now(), DepartReason::kReaderStopped);
+    {
+      std::lock_guard<std::mutex> lock(eventsMu_);
+      auto it = eventsByName_.find(w->config().name);
+      if (it != eventsByName_.end() && it->second.get() == &w->events()) eventsByName_.erase(it);
+    }
     state_.RemoveReader(w->config().name);
   }
 }
@@ -330,6 +341,17 @@ BrokerView Gateway::Broker() const {
 }
 
 void Gateway::OnReaderStatus(const ReaderStatus& s) {
+  // A reader that failed: the tags it saw depart as "reader-down", not as
+  // tags that left.
+  if (s.state == ReaderState::kBackingOff && config_.events.mode == EventMode::kAggregated) {
+    std::shared_ptr<ReaderEvents> events;
+    {
+      std::lock_guard<std::mutex> lock(eventsMu_);
+      auto it = eventsByName_.find(s.name);
+      if (it != eventsByName_.end()) events = it->second;
+    }
+    if (events) events->DepartAll(std::chrono::system_clock::now(), DepartReason::kReaderDown);
+  }
   nlohmann::json j;
   j["gateway"] = config_.gateway.id;
   j["run"] = run_;
@@ -368,8 +390,11 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
   }
   for (auto& w : all) w->RequestStop();
   for (auto& w : all) w->Join();
-  // The departures of aggregated mode are not sent at shutdown: the tags
-  // have not left, the gateway has.  What the readers gave is written out.
+  // The tags still in the field depart with the gateway, said as such: a
+  // consumer tells them from tags that left.  Then what the readers gave
+  // is written out.
+  const auto now = std::chrono::system_clock::now();
+  for (auto& w : all) w->events().DepartAll(now, DepartReason::kGatewayStopped);
   writerStopping_ = true;
   queue_.Wake();
   if (writer_.joinable()) writer_.join();

@@ -103,6 +103,10 @@ class Gateway : private GatewayObserver {
   bool stopping_ = false;
   bool started_ = false;
   std::thread sweeper_;
+  // Each reader's events by name, for the departures of a failed reader
+  // (its own lock: status changes come from the readers' threads).
+  std::mutex eventsMu_;
+  std::map<std::string, std::shared_ptr<ReaderEvents>> eventsByName_;
   std::atomic<bool> writerStopping_{false};
   std::thread writer_;
   mutable std::mutex lossMu_;

@@ -128,5 +128,43 @@ TEST(GatewayTruth, ASecondGatewayOnAnAddressInUseFailsItsStart) {
   }
 }
 
+// Aggregated mode: the tags of a reader that fails depart as
+// "reader-down", those still in the field when the gateway stops as
+// "gateway-stopped"; neither waits for absent_after.
+TEST(GatewayTruth, DeparturesSayWhetherTheTagLeftOrItsReaderOrTheGatewayWentAway) {
+  Broker broker;
+  auto failing = std::make_unique<SimReader>(5000);
+  SimReader staying(5000);
+  for (SimReader* r : {failing.get(), &staying}) {
+    r->sim->WithModel([](uhfsim::ReaderModel& m) { m.isoField.tags.resize(3); });
+  }
+  Subscriber sub(broker.port(), "truth-agg", {"test/site/+/reads"});
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"a", failing->port}, {"b", staying.port}}, "",
+                                            "mode = \"aggregated\"\nabsent_after_ms = 20000"));
+  auto events = [&](const std::string& reader, const std::string& kind) {
+    std::vector<nlohmann::json> out;
+    const auto all = ReadsByReader(sub.Messages());
+    auto it = all.find(reader);
+    if (it == all.end()) return out;
+    for (const auto& e : it->second)
+      if (e.at("event") == kind) out.push_back(e);
+    return out;
+  };
+  ASSERT_TRUE(WaitFor([&] { return events("a", "arrive").size() == 3 && events("b", "arrive").size() == 3; }, 15s))
+      << gw->Log();
+  const auto killed = Clock::now();
+  failing.reset();
+  ASSERT_TRUE(WaitFor([&] { return events("a", "depart").size() == 3; }, 5s)) << gw->Log();
+  EXPECT_LT(Clock::now() - killed, 3s) << "long before absent_after";
+  for (const auto& e : events("a", "depart")) EXPECT_EQ(e.at("reason"), "reader-down") << e.dump();
+  EXPECT_TRUE(events("b", "depart").empty());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(15s), 0) << gw->Log();
+  ASSERT_TRUE(WaitFor([&] { return events("b", "depart").size() == 3; }, 5s)) << gw->Log();
+  for (const auto& e : events("b", "depart")) EXPECT_EQ(e.at("reason"), "gateway-stopped") << e.dump();
+  EXPECT_EQ(events("a", "depart").size(), 3u) << "a failed reader's tags depart once";
+}
+
 }  // namespace
 }  // namespace gwtest
