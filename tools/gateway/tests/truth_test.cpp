@@ -128,6 +128,51 @@ TEST(GatewayTruth, ASecondGatewayOnAnAddressInUseFailsItsStart) {
   }
 }
 
+// A broker restarted without a store has forgotten every retained
+// message: each reader's status (and the gateway's) is there again within
+// 2 s of the reconnect, for a subscriber that comes afterwards.
+TEST(GatewayTruth, RetainedStatusIsThereAgainAfterABrokerThatForgotIt) {
+  Broker broker(BrokerOptions{false, BrokerOptions::Save::kOnStop});
+  std::vector<std::unique_ptr<SimReader>> sims;
+  std::vector<ReaderSpec> specs;
+  for (int i = 0; i < 5; ++i) {
+    sims.push_back(std::make_unique<SimReader>(5000));
+    specs.push_back({"r" + std::to_string(i + 1), sims.back()->port});
+  }
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs), {"--log-level", "debug"});
+  {
+    Subscriber first(broker.port(), "truth-ret1", {"test/site/+/status"});
+    ASSERT_TRUE(WaitFor([&] { return LatestStatus(first).size() == 5; }, 20s)) << gw->Log();
+  }
+  broker.Kill();
+  broker.Start();
+  // The gateway reconnects within its backoff (at most 1 s in the fixture).
+  auto connects = [&] {
+    const std::string log = gw->Log();
+    size_t n = 0;
+    for (size_t at = log.find("mqtt: connected to"); at != std::string::npos; at = log.find("mqtt: connected to", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return connects() >= 2; }, 10s)) << gw->Log();
+  const auto back = Clock::now();
+  Subscriber later(broker.port(), "truth-ret2", {"test/site/+/status", "test/site/gateway/+/status"});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        size_t retained = 0;
+        for (const Message& m : later.Messages()) retained += m.retained ? 1 : 0;
+        return LatestStatus(later).size() == 5 && retained >= 6;
+      },
+      10s))
+      << gw->Log() << [&] {
+           std::string out;
+           for (const Message& m : later.Messages()) out += m.topic + (m.retained ? " (retained) " : " ") + m.payload + "\n";
+           return out;
+         }();
+  EXPECT_LT(Clock::now() - back, 2500ms) << "the statuses came back too late";
+  for (auto& [name, j] : LatestStatus(later)) EXPECT_EQ(j.at("state"), "reading") << name;
+}
+
 // Aggregated mode: the tags of a reader that fails depart as
 // "reader-down", those still in the field when the gateway stops as
 // "gateway-stopped"; neither waits for absent_after.
