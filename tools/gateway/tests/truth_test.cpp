@@ -173,6 +173,34 @@ TEST(GatewayTruth, RetainedStatusIsThereAgainAfterABrokerThatForgotIt) {
   for (auto& [name, j] : LatestStatus(later)) EXPECT_EQ(j.at("state"), "reading") << name;
 }
 
+// Two gateways with one client id take the session from each other: each
+// says so in its log, and the gateway status counts it.
+TEST(GatewayTruth, ASessionTakenOverIsSaidAsSuch) {
+  Broker broker;
+  SimReader sim(5000);
+  Subscriber sub(broker.port(), "truth-takeover", {"test/site/gateway/+/status"});
+  TempDir dir1, dir2;
+  const std::string extra = "client_id = \"shared-id\"\n";
+  auto first = StartGateway(dir1, GatewayConfig("gw1", broker.port(), {{"a", sim.port}}, extra));
+  ASSERT_TRUE(WaitFor([&] { return first->Log().find("mqtt: connected to") != std::string::npos; }, 10s))
+      << first->Log();
+  auto second = StartGateway(dir2, GatewayConfig("gw2", broker.port(), {{"a", sim.port}}, extra));
+  ASSERT_TRUE(WaitFor([&] { return first->Log().find("session taken over") != std::string::npos; }, 10s))
+      << first->Log();
+  EXPECT_NE(first->Log().find("shared-id"), std::string::npos);
+  // Once it has the session again, its status says how often it lost it.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const Message& m : sub.Messages()) {
+          const nlohmann::json j = m.Json();
+          if (j.value("gateway", "") == "gw1" && j.value("session_takeovers", 0) > 0) return true;
+        }
+        return false;
+      },
+      15s))
+      << first->Log();
+}
+
 // Aggregated mode: the tags of a reader that fails depart as
 // "reader-down", those still in the field when the gateway stops as
 // "gateway-stopped"; neither waits for absent_after.
