@@ -13,6 +13,10 @@
 #include "http_server.h"
 #include "log.h"
 
+#ifdef UHF_GATEWAY_EPC
+#include <uhf_rfid/epc.hpp>
+#endif
+
 namespace gw {
 namespace {
 
@@ -42,17 +46,42 @@ std::string UiiText(const std::vector<uint8_t>& uii) {
   return text;
 }
 
+// The pure-identity EPC URI of a UII, "" when it is no EPC that decodes.
+std::string EpcUri(uint16_t pc, const std::vector<uint8_t>& uii) {
+#ifdef UHF_GATEWAY_EPC
+  const uhf::epc::Result r = uhf::epc::DecodeWithPc(pc, uii.data(), uii.size());
+  return r.ok() ? r.uri : std::string();
+#else
+  (void)pc, (void)uii;
+  return {};
+#endif
+}
+
 json ReaderJson(const ReaderStatus& s) {
   return json{{"name", s.name},
               {"link", s.link},
               {"state", StateName(s.state)},
-              {"error", s.lastError},
-              {"errorText", s.lastErrorText},
+              {"error", s.error},
+              {"errorText", s.errorText},
+              {"lastError", s.lastError},
+              {"lastErrorText", s.lastErrorText},
+              {"lastErrorAt", s.lastError.empty() ? 0 : EpochMs(s.lastErrorAt)},
               {"backoffMs", s.backoff.count()},
               {"since", EpochMs(s.since)},
               {"reads", s.reads},
               {"reconnects", s.reconnects},
               {"rate", s.readsPerSecond}};
+}
+
+json BrokerJson(const BrokerView& b) {
+  return json{{"connected", b.connected},
+              {"node", b.node},
+              {"downSince", b.downSinceMs},
+              {"backlogEvents", b.backlogEvents},
+              {"backlogBytes", b.backlogBytes},
+              {"oldest", b.oldestMs},
+              {"lostEvents", b.lostEvents},
+              {"lastFailure", b.lastFailure}};
 }
 
 }  // namespace
@@ -76,9 +105,8 @@ bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-Console::Console(GatewayState& state, std::function<ConsolePipeline()> pipeline,
-                 ConsoleOptions options)
-    : state_(state), pipeline_(std::move(pipeline)), options_(std::move(options)) {}
+Console::Console(GatewayState& state, std::function<BrokerView()> broker, ConsoleOptions options)
+    : state_(state), broker_(std::move(broker)), options_(std::move(options)) {}
 
 Console::~Console() { Stop(); }
 
@@ -144,6 +172,7 @@ void Console::OnRead(const std::string& reader, const Read& read) {
     it = tags_.emplace(key, Tag{}).first;
     it->second.reader = reader;
     it->second.uii = read.uii;
+    it->second.epcUri = EpcUri(read.pc, read.uii);
     it->second.first = read.time;
   }
   Tag& t = it->second;
@@ -161,7 +190,8 @@ namespace {
 
 // rssiField: "rssiHistory" (a snapshot: every value kept) or "rssiNew" (a
 // change: the values since the last tick, which the page appends).
-json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std::string& reader,
+json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std::string& epcUri,
+             const std::string& reader,
              uint8_t antenna, uint64_t count, const char* rssiField, std::deque<uint8_t>::const_iterator from,
              std::deque<uint8_t>::const_iterator to, SysClock::time_point first,
              SysClock::time_point last, bool present) {
@@ -177,6 +207,7 @@ json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std:
          {"present", present}};
   const std::string text = UiiText(uii);
   if (!text.empty()) j["text"] = text;
+  if (!epcUri.empty()) j["epcUri"] = epcUri;
   return j;
 }
 
@@ -184,14 +215,14 @@ json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std:
 
 std::string Console::Snapshot() {
   const std::vector<ReaderStatus> statuses = state_.Snapshot();
-  const ConsolePipeline p = pipeline_ ? pipeline_() : ConsolePipeline{};
+  const BrokerView broker = broker_ ? broker_() : BrokerView{};
   json readers = json::array(), tags = json::array();
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderStatus& s : statuses) {
       json r = ReaderJson(s);
-      auto lost = p.lostByReader.find(s.name);
-      r["lost"] = lost == p.lostByReader.end() ? 0 : lost->second;
+      auto lost = broker.lostByReader.find(s.name);
+      r["lost"] = lost == broker.lostByReader.end() ? 0 : lost->second;
       auto it = readers_.find(s.name);
       r["rates"] = it == readers_.end() ? json::array()
                                         : json(std::vector<double>(it->second.rates.begin(),
@@ -199,13 +230,14 @@ std::string Console::Snapshot() {
       readers.push_back(std::move(r));
     }
     for (const auto& [key, t] : tags_)
-      tags.push_back(TagJson(key, t.uii, t.reader, t.antenna, t.count, "rssiHistory",
+      tags.push_back(TagJson(key, t.uii, t.epcUri, t.reader, t.antenna, t.count, "rssiHistory",
                              t.rssi.begin(), t.rssi.end(), t.first, t.last, t.present));
   }
   return SseEvent("snapshot", json{{"now", EpochMs(SysClock::now())},
                                    {"absentAfterMs", options_.absentAfter.count()},
                                    {"rateHistory", options_.rateHistory},
                                    {"rssiHistory", options_.rssiHistory},
+                                   {"broker", BrokerJson(broker)},
                                    {"readers", readers},
                                    {"tags", tags}});
 }
@@ -228,7 +260,7 @@ void Console::Tick() {
        forgotten = json::array();
   double rate = 0;
   std::set<std::string> presentUiis;
-  const ConsolePipeline p = pipeline_ ? pipeline_() : ConsolePipeline{};
+  const BrokerView broker = broker_ ? broker_() : BrokerView{};
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderStatus& s : statuses) {
@@ -237,8 +269,8 @@ void Console::Tick() {
       if (rates.size() > options_.rateHistory) rates.pop_front();
       rate += s.readsPerSecond;
       json r = ReaderJson(s);
-      auto lost = p.lostByReader.find(s.name);
-      r["lost"] = lost == p.lostByReader.end() ? 0 : lost->second;
+      auto lost = broker.lostByReader.find(s.name);
+      r["lost"] = lost == broker.lostByReader.end() ? 0 : lost->second;
       readers.push_back(std::move(r));
     }
     for (auto it = tags_.begin(); it != tags_.end();) {
@@ -256,7 +288,7 @@ void Console::Tick() {
         t.changed = false;
         const size_t fresh = std::min(t.freshRssi, t.rssi.size());
         t.freshRssi = 0;
-        changed.push_back(TagJson(it->first, t.uii, t.reader, t.antenna, t.count, "rssiNew",
+        changed.push_back(TagJson(it->first, t.uii, t.epcUri, t.reader, t.antenna, t.count, "rssiNew",
                                   t.rssi.end() - static_cast<std::ptrdiff_t>(fresh), t.rssi.end(),
                                   t.first, t.last, t.present));
       }
@@ -271,12 +303,12 @@ void Console::Tick() {
   message += SseEvent("totals", json{{"now", EpochMs(now)},
                                      {"uniqueTags", presentUiis.size()},
                                      {"rate", rate},
-                                     {"buffered", p.buffered},
-                                     {"spoolBytes", p.spoolBytes},
-                                     {"oldestAge", p.oldestAge},
-                                     {"lost", p.lost},
-                                     {"drainRate", p.drainRate},
-                                     {"broker", p.brokerConnected}});
+                                     {"buffered", broker.backlogEvents},
+                                     {"spoolBytes", broker.backlogBytes},
+                                     {"oldestAge", broker.oldestMs == 0 ? 0.0 : std::max(0.0, static_cast<double>(EpochMs(now) - broker.oldestMs) / 1000.0)},
+                                     {"lost", broker.lostEvents},
+                                     {"drainRate", broker.drainRate},
+                                     {"broker", BrokerJson(broker)}});
   Broadcast(message);
 }
 

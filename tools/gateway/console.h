@@ -66,21 +66,10 @@ struct ConsoleCounters {
   size_t tags = 0;
 };
 
-// The path to the broker as the console shows it.
-struct ConsolePipeline {
-  bool brokerConnected = false;
-  uint64_t buffered = 0;     // events waiting for the broker: queue and spool
-  uint64_t spoolBytes = 0;
-  double oldestAge = 0;      // seconds: the oldest unacknowledged event's age
-  uint64_t lost = 0;         // events lost to a full queue or spool since the start
-  double drainRate = 0;      // events acknowledged per second
-  std::map<std::string, uint64_t> lostByReader;
-};
-
 class Console : private GatewayObserver {
  public:
-  // pipeline: the path to the broker now, sampled once per tick.
-  Console(GatewayState& state, std::function<ConsolePipeline()> pipeline, ConsoleOptions options);
+  // broker: the link to the broker and the backlog, looked at every tick.
+  Console(GatewayState& state, std::function<BrokerView()> broker, ConsoleOptions options);
   ~Console() override;
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -98,6 +87,7 @@ class Console : private GatewayObserver {
   struct Tag {
     std::string reader;
     std::vector<uint8_t> uii;
+    std::string epcUri;  // "" when the UII is no EPC that decodes
     uint8_t antenna = 0;
     uint64_t count = 0;
     std::deque<uint8_t> rssi;
@@ -130,7 +120,7 @@ class Console : private GatewayObserver {
   bool Pump(Client& client, const std::function<bool(const std::string&)>& write);
 
   GatewayState& state_;
-  const std::function<ConsolePipeline()> pipeline_;
+  const std::function<BrokerView()> broker_;
   const ConsoleOptions options_;
 
   // The readers' states are read from the reader table at each tick; only

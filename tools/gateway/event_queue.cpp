@@ -4,6 +4,16 @@
 
 namespace gw {
 
+const char* DepartReasonName(DepartReason reason) {
+  switch (reason) {
+    case DepartReason::kAbsent: return "absent";
+    case DepartReason::kReaderDown: return "reader-down";
+    case DepartReason::kReaderStopped: return "reader-stopped";
+    case DepartReason::kGatewayStopped: return "gateway-stopped";
+  }
+  return "absent";
+}
+
 int64_t UnixMs(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }

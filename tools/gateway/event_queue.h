@@ -30,6 +30,12 @@ struct Stream {
 };
 
 enum class EventKind : uint8_t { kRead = 0, kArrive = 1, kDepart = 2 };
+// Why a tag departed: it was not seen for absent_after, or its reader
+// failed, was stopped (a reload), or the gateway stopped, with the tag
+// still in the field as far as anyone knows.
+enum class DepartReason : uint8_t { kAbsent = 0, kReaderDown = 1, kReaderStopped = 2, kGatewayStopped = 3 };
+// "absent", "reader-down", "reader-stopped", "gateway-stopped"
+const char* DepartReasonName(DepartReason reason);
 
 // One event as the worker made it.  Times are Unix milliseconds.
 struct Event {
@@ -43,6 +49,7 @@ struct Event {
   uint16_t pc = 0;
   // Aggregated events only.
   uint8_t rssiPeak = 0;
+  DepartReason reason = DepartReason::kAbsent;  // departures only
   uint64_t count = 0;
   int64_t firstSeenMs = 0;
   int64_t lastSeenMs = 0;

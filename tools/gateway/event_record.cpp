@@ -304,6 +304,7 @@ void EncodeRecord(const std::string& run, const Event* events, size_t count, Spo
       PutVarint(d, ZigZag(e.lastSeenMs - e.timeMs));
       PutVarint(d, e.count);
       d.push_back(static_cast<char>(e.rssiPeak));
+      if (e.kind == EventKind::kDepart) d.push_back(static_cast<char>(e.reason));
     }
   }
   out.meta.stream = stream->name;
@@ -384,6 +385,11 @@ bool DecodeRecord(const SpoolRecord& record, DecodedRecord& out) {
       int64_t first, last;
       if (!c.Signed(first) || !c.Signed(last) || !c.Varint(e.count) || !c.U8(e.rssiPeak))
         return false;
+      if (e.kind == EventKind::kDepart) {
+        uint8_t reason;
+        if (!c.U8(reason) || reason > static_cast<uint8_t>(DepartReason::kGatewayStopped)) return false;
+        e.reason = static_cast<DepartReason>(reason);
+      }
       e.firstSeenMs = e.timeMs + first;
       e.lastSeenMs = e.timeMs + last;
     }
@@ -485,6 +491,11 @@ void RecordRenderer::RenderEvents(const DecodedRecord& r, std::string& out) {
       AppendUnsigned(out, e.count);
       out += ",\"rssi_peak\":";
       AppendUnsigned(out, e.rssiPeak);
+      if (e.kind == EventKind::kDepart) {
+        out += ",\"reason\":\"";
+        out += DepartReasonName(e.reason);
+        out.push_back('"');
+      }
     }
     if (r.decodeEpc) {
       const std::string& uri = EpcUri(e.pc, e.uii.data(), e.uiiLen);

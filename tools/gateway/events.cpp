@@ -67,21 +67,33 @@ void ReaderEvents::Sweep(std::chrono::system_clock::time_point now) {
   const int64_t absent = settings_.absentAfter.count();
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = present_.begin(); it != present_.end();) {
-    const Presence& p = it->second;
-    if (nowMs - p.last.timeMs >= absent) {
-      Event e = p.last;
-      e.kind = EventKind::kDepart;
-      e.timeMs = nowMs;
-      e.firstSeenMs = p.firstSeenMs;
-      e.lastSeenMs = p.last.timeMs;
-      e.count = p.count;
-      e.rssiPeak = p.rssiPeak;
-      Push(e);
+    if (nowMs - it->second.last.timeMs >= absent) {
+      Depart(it->second, nowMs, DepartReason::kAbsent);
       it = present_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void ReaderEvents::DepartAll(std::chrono::system_clock::time_point now, DepartReason reason) {
+  if (settings_.mode != EventMode::kAggregated) return;
+  const int64_t nowMs = UnixMs(now);
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [uii, p] : present_) Depart(p, nowMs, reason);
+  present_.clear();
+}
+
+void ReaderEvents::Depart(const Presence& p, int64_t nowMs, DepartReason reason) {
+  Event e = p.last;
+  e.kind = EventKind::kDepart;
+  e.reason = reason;
+  e.timeMs = nowMs;
+  e.firstSeenMs = p.firstSeenMs;
+  e.lastSeenMs = p.last.timeMs;
+  e.count = p.count;
+  e.rssiPeak = p.rssiPeak;
+  Push(e);
 }
 
 uint64_t ReaderEvents::LastSeq() const {

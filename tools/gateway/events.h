@@ -41,6 +41,9 @@ class ReaderEvents {
   void OnRead(const Read& read);
   // Aggregated mode: the departures of tags last seen before now - absent_after.
   void Sweep(std::chrono::system_clock::time_point now);
+  // Aggregated mode: every tag still in the field departs now, for reason
+  // (its reader failed or stopped, or the gateway stops).
+  void DepartAll(std::chrono::system_clock::time_point now, DepartReason reason);
   uint64_t LastSeq() const;
   const Stream& stream() const { return stream_; }
 
@@ -52,6 +55,7 @@ class ReaderEvents {
     int64_t firstSeenMs = 0;
   };
   void Push(Event& event);  // mu_ held
+  void Depart(const Presence& p, int64_t nowMs, DepartReason reason);  // mu_ held
 
   const EventSettings settings_;
   const Stream& stream_;

@@ -109,6 +109,11 @@ void Gateway::Start() {
   // Before the workers, which may take every thread there is to be had.
   sweeper_ = std::thread([this] { Sweep(); });
   {
+    std::vector<std::string> order;
+    for (const ReaderConfig& r : config_.readers) order.push_back(r.name);
+    state_.SetOrder(order);
+  }
+  {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderConfig& r : config_.readers) {
       if (abortStart_) {
@@ -135,6 +140,10 @@ void Gateway::StartReader(const ReaderConfig& reader) {
   settings.absentAfter = config_.events.absentAfter;
   if (auto last = lastSeq_.find(reader.name); last != lastSeq_.end()) settings.lastSeq = last->second;
   auto events = std::make_shared<ReaderEvents>(settings, StreamFor(reader), queue_);
+  {
+    std::lock_guard<std::mutex> lock(eventsMu_);
+    eventsByName_[reader.name] = events;
+  }
   auto entry = state_.AddReader(reader.name, reader.Link());
   try {
     auto worker = std::make_unique<ReaderWorker>(
@@ -157,6 +166,13 @@ void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
   for (auto& w : workers) w->RequestStop();
   for (auto& w : workers) {
     w->Join();
+    // Its tags are still in the field as far as anyone knows.
+    w->events().DepartAll(std::chrono::system_clock::now(), DepartReason::kReaderStopped);
+    {
+      std::lock_guard<std::mutex> lock(eventsMu_);
+      auto it = eventsByName_.find(w->config().name);
+      if (it != eventsByName_.end() && it->second.get() == &w->events()) eventsByName_.erase(it);
+    }
     state_.RemoveReader(w->config().name);
     std::lock_guard<std::mutex> lock(mu_);
     lastSeq_[w->config().name] = w->events().LastSeq();
@@ -191,6 +207,11 @@ void Gateway::Reload(const Config& config) {
   Log(Level::kInfo, "gateway") << "reload: " << added.size() << " readers to start, "
                                << removed.size() << " to stop";
   StopReaders(std::move(removed));
+  {
+    std::vector<std::string> order;
+    for (const ReaderConfig& r : config.readers) order.push_back(r.name);
+    state_.SetOrder(order);
+  }
   std::lock_guard<std::mutex> lock(mu_);
   for (const ReaderConfig& r : added) StartReader(r);
   config_.readers = config.readers;
@@ -301,6 +322,7 @@ void Gateway::Sweep() {
       const auto now = std::chrono::system_clock::now();
       for (auto& e : all) e->Sweep(now);
     }
+    state_.CheckSilence(kSilenceBound);
     const auto steady = std::chrono::steady_clock::now();
     if (steady >= nextRate) {
       state_.SampleRates();
@@ -341,7 +363,38 @@ PipelineStats Gateway::Pipeline() const {
   return p;
 }
 
+BrokerView Gateway::Broker() const {
+  const SenderStats s = sender_->Stats();
+  const SpoolStats sp = spool_->Stats();
+  BrokerView b;
+  b.connected = s.connected;
+  b.node = s.node;
+  b.downSinceMs = s.connected ? 0 : s.downSinceMs;
+  b.backlogEvents = sp.events + queue_.Depth();
+  b.backlogBytes = sp.bytes;
+  b.oldestMs = sp.oldestTimeMs;
+  b.lostEvents = queue_.Lost() + sp.lostEvents;
+  b.drainRate = drainRate_;
+  b.lastFailure = s.connected ? std::string() : s.lastFailure;
+  {
+    std::lock_guard<std::mutex> lock(lossMu_);
+    b.lostByReader = lostByReader_;
+  }
+  return b;
+}
+
 void Gateway::OnReaderStatus(const ReaderStatus& s) {
+  // A reader that failed: the tags it saw depart as "reader-down", not as
+  // tags that left.
+  if (s.state == ReaderState::kBackingOff && config_.events.mode == EventMode::kAggregated) {
+    std::shared_ptr<ReaderEvents> events;
+    {
+      std::lock_guard<std::mutex> lock(eventsMu_);
+      auto it = eventsByName_.find(s.name);
+      if (it != eventsByName_.end()) events = it->second;
+    }
+    if (events) events->DepartAll(std::chrono::system_clock::now(), DepartReason::kReaderDown);
+  }
   nlohmann::json j;
   j["gateway"] = config_.gateway.id;
   j["run"] = run_;
@@ -349,8 +402,15 @@ void Gateway::OnReaderStatus(const ReaderStatus& s) {
   j["link"] = s.link;
   j["state"] = StateName(s.state);
   j["time"] = FormatTime(s.since);
-  j["error"] = s.lastError.empty() ? nlohmann::json() : nlohmann::json(s.lastError);
-  if (!s.lastErrorText.empty()) j["error_text"] = s.lastErrorText;
+  // error: the failure that holds now (null once the reader reads again);
+  // last_error: the last one, kept with its time.
+  j["error"] = s.error.empty() ? nlohmann::json() : nlohmann::json(s.error);
+  if (!s.error.empty()) j["error_text"] = s.errorText;
+  j["last_error"] = s.lastError.empty() ? nlohmann::json() : nlohmann::json(s.lastError);
+  if (!s.lastError.empty()) {
+    j["last_error_text"] = s.lastErrorText;
+    j["last_error_time"] = FormatTime(s.lastErrorAt);
+  }
   if (s.state == ReaderState::kBackingOff) j["retry_in_ms"] = s.backoff.count();
   j["reconnects"] = s.reconnects;
   sender_->SetRetained(config_.gateway.topicPrefix + "/" + s.name + "/status", j.dump());
@@ -373,8 +433,11 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
   }
   for (auto& w : all) w->RequestStop();
   for (auto& w : all) w->Join();
-  // The departures of aggregated mode are not sent at shutdown: the tags
-  // have not left, the gateway has.  What the readers gave is written out.
+  // The tags still in the field depart with the gateway, said as such: a
+  // consumer tells them from tags that left.  Then what the readers gave
+  // is written out.
+  const auto now = std::chrono::system_clock::now();
+  for (auto& w : all) w->events().DepartAll(now, DepartReason::kGatewayStopped);
   writerStopping_ = true;
   queue_.Wake();
   if (writer_.joinable()) writer_.join();

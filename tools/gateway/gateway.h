@@ -76,6 +76,11 @@ class Gateway : private GatewayObserver {
   void Shutdown(std::chrono::milliseconds bound);
 
   GatewayState& state() { return state_; }
+  // The broker link and the backlog, for the console and the status.
+  BrokerView Broker() const;
+  // No report for this long: a reading reader is shown silent.  The
+  // library's own silence check (its default) then probes the reader.
+  static constexpr std::chrono::milliseconds kSilenceBound{2000};
   Sender& sender() { return *sender_; }
   Spool& spool() { return *spool_; }
   PipelineStats Pipeline() const;
@@ -107,6 +112,10 @@ class Gateway : private GatewayObserver {
   bool started_ = false;
   std::atomic<bool> abortStart_{false};
   std::thread sweeper_;
+  // Each reader's events by name, for the departures of a failed reader
+  // (its own lock: status changes come from the readers' threads).
+  std::mutex eventsMu_;
+  std::map<std::string, std::shared_ptr<ReaderEvents>> eventsByName_;
   std::atomic<bool> writerStopping_{false};
   std::thread writer_;
   mutable std::mutex lossMu_;

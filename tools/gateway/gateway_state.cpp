@@ -10,6 +10,7 @@ const char* StateName(ReaderState state) {
   switch (state) {
     case ReaderState::kConnecting: return "connecting";
     case ReaderState::kReading: return "reading";
+    case ReaderState::kSilent: return "silent";
     case ReaderState::kBackingOff: return "backing-off";
     case ReaderState::kStopped: return "stopped";
   }
@@ -28,8 +29,11 @@ ReaderStatus ReaderEntry::Status() const {
   s.name = name_;
   s.link = link_;
   s.state = state_;
+  s.error = error_;
+  s.errorText = errorText_;
   s.lastError = lastError_;
   s.lastErrorText = lastErrorText_;
+  s.lastErrorAt = lastErrorAt_;
   s.since = since_;
   s.backoff = backoff_;
   s.reads = reads_.load();
@@ -45,6 +49,8 @@ std::shared_ptr<ReaderEntry> GatewayState::AddReader(const std::string& name,
   auto entry = std::make_shared<ReaderEntry>(name, link);
   {
     std::lock_guard<std::mutex> lock(mu_);
+    auto at = order_.find(name);
+    entry->order_ = at == order_.end() ? order_.size() : at->second;
     readers_[name] = entry;
   }
   Notify(entry->Status());
@@ -66,6 +72,11 @@ void GatewayState::SetState(ReaderEntry& entry, ReaderState state) {
     entry.state_ = state;
     entry.since_ = std::chrono::system_clock::now();
     entry.backoff_ = std::chrono::milliseconds(0);
+    entry.silent_ = false;
+    // Reading starts the silence watch afresh.
+    entry.lastReadMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
   }
   Notify(entry.Status());
 }
@@ -75,10 +86,15 @@ void GatewayState::SetBackingOff(ReaderEntry& entry, const std::string& error,
   {
     std::lock_guard<std::mutex> lock(entry.mu_);
     entry.state_ = ReaderState::kBackingOff;
+    entry.error_ = error;
+    entry.errorText_ = text;
     entry.lastError_ = error;
     entry.lastErrorText_ = text;
     entry.since_ = std::chrono::system_clock::now();
+    entry.lastErrorAt_ = entry.since_;
     entry.backoff_ = wait;
+    entry.errorHolds_ = true;
+    entry.silent_ = false;
   }
   Notify(entry.Status());
 }
@@ -87,6 +103,31 @@ void GatewayState::CountReconnect(ReaderEntry& entry) { ++entry.reconnects_; }
 
 void GatewayState::CountRead(ReaderEntry& entry, const Read& read) {
   entry.reads_.fetch_add(1, std::memory_order_relaxed);
+  entry.lastReadMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count(),
+                          std::memory_order_relaxed);
+  // The reader reads again: the failure no longer holds, and it is not
+  // silent.  Both are rare, so the common read takes no lock.
+  if (entry.errorHolds_.load(std::memory_order_relaxed) ||
+      entry.silent_.load(std::memory_order_relaxed)) {
+    bool changed = false;
+    {
+      std::lock_guard<std::mutex> lock(entry.mu_);
+      if (entry.errorHolds_ || entry.silent_) {
+        entry.error_.clear();
+        entry.errorText_.clear();
+        entry.errorHolds_ = false;
+        if (entry.state_ == ReaderState::kSilent) {
+          entry.state_ = ReaderState::kReading;
+          entry.since_ = std::chrono::system_clock::now();
+        }
+        entry.silent_ = false;
+        changed = true;
+      }
+    }
+    if (changed) Notify(entry.Status());
+  }
   if (!hasObservers_.load(std::memory_order_acquire)) return;
   std::shared_lock<std::shared_mutex> lock(observersMu_);
   for (GatewayObserver* o : observers_) o->OnRead(entry.name(), read);
@@ -116,10 +157,53 @@ void GatewayState::SampleRates() {
   }
 }
 
-std::vector<ReaderStatus> GatewayState::Snapshot() const {
-  std::vector<ReaderStatus> out;
+void GatewayState::CheckSilence(std::chrono::milliseconds bound) {
+  std::vector<std::shared_ptr<ReaderEntry>> entries;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [name, entry] : readers_) entries.push_back(entry);
+  }
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  for (auto& e : entries) {
+    bool changed = false;
+    {
+      std::lock_guard<std::mutex> lock(e->mu_);
+      if (e->state_ == ReaderState::kReading && now - e->lastReadMs_.load() > bound.count()) {
+        e->state_ = ReaderState::kSilent;
+        e->since_ = std::chrono::system_clock::now();
+        e->silent_ = true;
+        changed = true;
+      }
+    }
+    if (changed) Notify(e->Status());
+  }
+}
+
+void GatewayState::SetOrder(const std::vector<std::string>& names) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [name, entry] : readers_) out.push_back(entry->Status());
+  order_.clear();
+  for (size_t i = 0; i < names.size(); ++i) order_.emplace(names[i], i);
+  for (auto& [name, entry] : readers_) {
+    auto at = order_.find(name);
+    entry->order_ = at == order_.end() ? order_.size() : at->second;
+  }
+}
+
+std::vector<ReaderStatus> GatewayState::Snapshot() const {
+  std::vector<std::pair<size_t, ReaderStatus>> sorted;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [name, entry] : readers_) sorted.emplace_back(entry->order_, entry->Status());
+  }
+  // Stable: readers of the same place (not in the configuration) keep the
+  // map's order, by name.
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ReaderStatus> out;
+  out.reserve(sorted.size());
+  for (auto& [order, status] : sorted) out.push_back(std::move(status));
   return out;
 }
 

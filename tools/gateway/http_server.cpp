@@ -374,7 +374,15 @@ class HttpServer::Gate {
   std::vector<std::thread> pool_;
 };
 
-HttpServer::HttpServer() : gate_(std::make_unique<Gate>()) {}
+HttpServer::HttpServer() : gate_(std::make_unique<Gate>()) {
+  // SO_REUSEADDR only: with the library's default SO_REUSEPORT a second
+  // gateway on the same address would listen too, and the kernel would
+  // split the requests between the two.
+  gate_->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+  });
+}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -386,8 +394,15 @@ void HttpServer::SetLimits(const HttpLimits& limits) { gate_->limits = limits; }
 
 void HttpServer::Start(const std::string& host, uint16_t port) {
   httplib::Server& s = gate_->server;
+  errno = 0;
   int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+  if (bound <= 0) {
+    const int err = errno;
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
+                             (err == EADDRINUSE ? ": the address is in use (another gateway?)"
+                              : err != 0        ? std::string(": ") + std::strerror(err)
+                                                : std::string()));
+  }
   port_ = static_cast<uint16_t>(bound);
   gate_->Start();
   thread_ = std::thread([&s] { s.listen_after_bind(); });

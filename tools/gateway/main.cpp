@@ -149,25 +149,7 @@ int main(int argc, char** argv) {
       gw::HttpServer& server = shared ? http : consoleHttpOwn;
       gw::Gateway& g = *gateway;
       consoleView = std::make_unique<gw::Console>(
-          g.state(),
-          [&g] {
-            const gw::PipelineStats p = g.Pipeline();
-            gw::ConsolePipeline c;
-            c.brokerConnected = p.sender.connected;
-            c.buffered = p.spool.events + p.queueDepth;
-            c.spoolBytes = p.spool.bytes;
-            const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-            c.oldestAge = p.spool.events > 0 && p.spool.oldestTimeMs > 0
-                              ? std::max<int64_t>(now - p.spool.oldestTimeMs, 0) / 1000.0
-                              : 0.0;
-            c.lost = p.queueLost + p.spoolLost;
-            c.drainRate = p.drainRate;
-            c.lostByReader = p.lostByReader;
-            return c;
-          },
-          consoleOptions);
+          g.state(), [&g] { return g.Broker(); }, consoleOptions);
       consoleView->AddRoutes(server);
       if (!shared) gw::AddMetricsRoute(server, g);
     }

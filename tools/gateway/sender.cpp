@@ -140,6 +140,9 @@ struct Sender::Impl {
     j["state"] = state;
     if (std::strcmp(state, "offline") != 0)
       j["time"] = FormatTime(std::chrono::system_clock::now());
+    // Another client took the session (the same client id): said where a
+    // site looks, not only in the log.
+    if (sessionTakeovers > 0) j["session_takeovers"] = sessionTakeovers;
     return j.dump();
   }
 
@@ -478,6 +481,7 @@ struct Sender::Impl {
       node = peer.empty() ? name : peer;
       ++connects;
       downSinceMs = 0;
+      connectedAt = Clock::now();
       cv.notify_all();
     }
     spool.Wake();
@@ -489,7 +493,7 @@ struct Sender::Impl {
   }
 
   void Lost(const std::string& name, const std::string& why, bool stopping) {
-    bool takeover = false;
+    bool takeover = false, suspected = false;
     {
       std::lock_guard<std::mutex> lock(mu);
       linkUp = false;
@@ -497,12 +501,39 @@ struct Sender::Impl {
       node.clear();
       takeover = disconnectSeen && disconnectCode == MQTT_RC_SESSION_TAKEN_OVER;
       if (takeover) ++sessionTakeovers;
-      if (!stopping) lastFailure = name + ": " + why;
+      // Not every broker says why (mosquitto 2.0 closes the old connection
+      // without a reason when a client with the same id connects): links
+      // that the broker closes again and again right after accepting them
+      // are the mark of a session taken back and forth.
+      if (!stopping && !takeover && Clock::now() - connectedAt < kShortLink) {
+        if (++shortLinks >= kShortLinksToSuspect) {
+          shortLinks = 0;
+          ++sessionTakeovers;
+          suspected = true;
+        }
+      } else {
+        shortLinks = 0;
+      }
+      if (!stopping) {
+        lastFailure = takeover    ? name + ": " + why + ": another client connected with the client id " +
+                                     broker.clientId
+                      : suspected ? "session taken over at " + name + "? the broker closed the link " +
+                                        std::to_string(kShortLinksToSuspect) +
+                                        " times in a row right after accepting it: another client may use "
+                                        "the client id " + broker.clientId
+                                  : name + ": " + why;
+      }
       cv.notify_all();
     }
     spool.Wake();
     if (stopping) return;
-    if (takeover) {
+    if (suspected) {
+      Log(Level::kError, "mqtt") << "session taken over at " << name << "? the broker closed the link "
+                                 << kShortLinksToSuspect
+                                 << " times in a row within a few seconds of accepting it: another "
+                                    "client may be connecting with the client id "
+                                 << broker.clientId << "; two gateways must not share it";
+    } else if (takeover) {
       Log(Level::kError, "mqtt") << "session taken over at " << name
                                  << ": another client connected "
                                  << "with the client id " << broker.clientId
@@ -812,6 +843,11 @@ struct Sender::Impl {
   int64_t downSinceMs = 0;
   int64_t lastAckMs = 0;
   uint64_t connects = 0, connectFailures = 0, sessionTakeovers = 0;
+  // Links the broker closed soon after accepting them, in a row.
+  static constexpr std::chrono::seconds kShortLink{3};
+  static constexpr int kShortLinksToSuspect = 3;
+  int shortLinks = 0;
+  Clock::time_point connectedAt{};
   std::string lastFailure;
   uint64_t sentMessages = 0, resentMessages = 0, ackedMessages = 0, ackedEvents = 0;
   uint64_t refusedMessages = 0;

@@ -6,6 +6,10 @@
         writes a screenshot
   console_browser.py URL backoff READER SECONDS FADE  READER turns to backing-off
         with an error name within SECONDS, and its tags fade within FADE more
+  console_browser.py URL outage SCREENSHOT DOWN UP KILLED   prints "live" once the
+        page is live; after the file DOWN appears (the broker was stopped) the
+        broker banner shows within 2 s (screenshot); after UP it goes within
+        10 s; after KILLED (the gateway was killed) the page greys within 5 s
 
 Exit 0 when every check holds; 1 with the reason on stderr otherwise.
 """
@@ -54,11 +58,13 @@ def wait_for(what, check, seconds):
 
 # The tables as the page shows them, read in one script call so that a
 # re-render in between cannot split a row.
+# The error cell shows the error in words, with its code's name on hover.
 READERS_JS = """
 return [...document.querySelectorAll('#readers tbody tr')].map(tr => [
   tr.querySelector('td.name').textContent, tr.querySelector('.state').textContent,
-  (tr.querySelector('.error') || {textContent: ''}).textContent,
-  tr.querySelector('td.rate').textContent]);
+  (tr.querySelector('td.error-cell .words') || {title: ''}).title,
+  tr.querySelector('td.rate').textContent,
+  (tr.querySelector('td.error-cell .words') || {textContent: ''}).textContent]);
 """
 UIIS_JS = """
 return [...document.querySelectorAll('#tags td.uii')].map(td => [
@@ -72,8 +78,8 @@ return [...document.querySelectorAll('#tags tbody tr')].map(tr => [
 
 
 def reader_states(d):
-    return {name: (state, error, float(rate))
-            for name, state, error, rate in d.execute_script(READERS_JS)}
+    return {name: (state, error, float(rate), words)
+            for name, state, error, rate, words in d.execute_script(READERS_JS)}
 
 
 def uii_cells(d):
@@ -112,13 +118,54 @@ def live(d, shot, readers):
 
 
 def backoff(d, reader, seconds, fade_seconds):
-    wait_for("%s backing off with an error name" % reader,
+    wait_for("%s backing off with an error in words, its name on hover" % reader,
              lambda: reader_states(d)[reader][0] == "backing-off" and
-             reader_states(d)[reader][1].startswith("UHF_RFID_ERR"), seconds)
+             reader_states(d)[reader][1].startswith("UHF_RFID_ERR") and
+             not reader_states(d)[reader][3].startswith("UHF_RFID_ERR") and
+             len(reader_states(d)[reader][3]) > 10, seconds)
     # Its tags fade out once absent; the other readers' stay.
     rows = lambda: d.execute_script(TAG_ROWS_JS)
     wait_for("%s's tags faded, the others not" % reader, lambda: any(r == reader for r, _, _ in rows())
              and all(absent == (r == reader) for r, _, absent in rows()), fade_seconds)
+
+
+def wait_file(path, seconds):
+    end = time.time() + seconds
+    while not os.path.exists(path):
+        if time.time() > end:
+            raise AssertionError("%s did not appear within %ss" % (path, seconds))
+        time.sleep(0.02)
+    return os.path.getmtime(path)
+
+
+def visible(d, element_id):
+    return d.execute_script("return !document.getElementById(arguments[0]).hidden", element_id)
+
+
+def outage(d, shot, down, up, killed):
+    wait_for("a reader reading", lambda: any(s[0] == "reading" for s in reader_states(d).values()), 10)
+    wait_for("the broker badge", lambda: d.find_element(By.ID, "broker").text.startswith("broker: 127.0.0.1:"), 5)
+    assert not visible(d, "broker-banner"), "a broker banner while the broker is up"
+    print("live", flush=True)
+    at = wait_file(down, 60)
+    wait_for("the broker banner", lambda: visible(d, "broker-banner"), 2 + max(0, at - time.time()) + 2)
+    took = time.time() - at
+    assert took <= 2.0, "the broker banner took %.2f s" % took
+    text = d.find_element(By.ID, "broker-banner").text
+    assert "Broker link down since" in text and "events wait" in text, text
+    assert d.find_element(By.ID, "broker").text == "broker: down"
+    time.sleep(1.2)  # the backlog grows in the banner for the picture
+    d.save_screenshot(shot)
+    print("banner after %.2f s: %s" % (took, text.replace("\n", " / ")), flush=True)
+    wait_file(up, 60)
+    wait_for("the broker banner gone", lambda: not visible(d, "broker-banner"), 10)
+    at = wait_file(killed, 60)
+    wait_for("the page greyed", lambda: d.execute_script("return document.body.classList.contains('stale')"),
+             5 + max(0, at - time.time()))
+    took = time.time() - at
+    assert took <= 5.0, "the page greyed after %.2f s" % took
+    assert visible(d, "stale-banner") and "not live" in d.find_element(By.ID, "stale-banner").text
+    print("greyed after %.2f s" % took, flush=True)
 
 
 def main():
@@ -130,9 +177,15 @@ def main():
         wait_for("the page's stream", lambda: d.find_element(By.ID, "link").text == "live", 10)
         if mode == "live":
             live(d, sys.argv[3], sys.argv[4:])
+        elif mode == "outage":
+            outage(d, *sys.argv[3:7])
         else:
             backoff(d, sys.argv[3], float(sys.argv[4]), float(sys.argv[5]))
         errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+        if mode == "outage":
+            # The killed gateway cuts the page's stream short; that is the
+            # point of the case, not a fault of the page.
+            errors = [e for e in errors if not (e.get("source") == "network" and "/events" in e["message"])]
         assert not errors, "browser console errors: %r" % errors
     except AssertionError as e:
         print("console_browser.py: %s" % e, file=sys.stderr)

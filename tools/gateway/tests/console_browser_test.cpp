@@ -2,6 +2,7 @@
 // readers and a real mosquitto, checked by console_browser.py through
 // Selenium.  The screenshot is written to console.png beside the test
 // binary.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +54,39 @@ TEST(ConsoleBrowser, ThreeReadersLiveThenOneBacksOff) {
   // absent_after_ms (3 s by default) and the next tick.
   sims[2].reset();
   EXPECT_EQ(RunBrowser({url, "backoff", names[2], "5", "6"}), 0) << gw->Log();
+}
+
+// The broker stopped: a banner within 2 s, gone when it is back; the
+// gateway killed: the page greys within 5 s.
+TEST(ConsoleBrowser, BrokerDownShowsABannerAndADeadGatewayGreysThePage) {
+  if (!HaveBrowser()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  Broker broker;
+  std::vector<std::unique_ptr<SimReader>> sims;
+  for (int i = 0; i < 2; ++i) sims.push_back(std::make_unique<SimReader>(5000));
+  TempDir dir;
+  const uint16_t port = FreePort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), {{"dock-1", sims[0]->port}, {"dock-2", sims[1]->port}}),
+                         {"--http", "127.0.0.1:" + std::to_string(port)});
+  const std::string down = dir.File("down"), up = dir.File("up"), killed = dir.File("killed");
+  Process page({"timeout", "120", "/usr/bin/python3", CONSOLE_BROWSER_PY, url, "outage",
+                CONSOLE_OUTAGE_SCREENSHOT, down, up, killed},
+               dir.File("browser.log"));
+  ASSERT_TRUE(WaitFor([&] { return page.Log().find("live") != std::string::npos || !page.Running(); }, 60s))
+      << page.Log();
+  ASSERT_TRUE(page.Running()) << page.Log() << gw->Log();
+  broker.Stop();
+  dir.Write("down", "");
+  ASSERT_TRUE(WaitFor([&] { return page.Log().find("banner after") != std::string::npos || !page.Running(); }, 30s))
+      << page.Log();
+  broker.Start();
+  dir.Write("up", "");
+  std::this_thread::sleep_for(3s);
+  gw->Signal(SIGKILL);
+  gw->Wait(5s);
+  dir.Write("killed", "");
+  EXPECT_EQ(page.Wait(60s), 0) << page.Log() << gw->Log();
+  std::printf("%s", page.Log().c_str());
 }
 
 }  // namespace

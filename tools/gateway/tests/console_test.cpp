@@ -199,7 +199,7 @@ TEST(ConsoleStream, StalledBrowserIsSkippedAheadThenDroppedWithinItsBound) {
   gw::ConsoleOptions options;
   options.tick = 50ms;
   options.queueBytes = 1024 * 1024;
-  gw::Console console(state, [] { return gw::ConsolePipeline{}; }, options);
+  gw::Console console(state, [] { return gw::BrokerView{}; }, options);
   gw::HttpServer http;
   console.AddRoutes(http);
   http.server().set_write_timeout(1, 0);

@@ -308,6 +308,7 @@ TEST(GatewayAggregated, ArriveAndDepartFollowTheTagSchedule) {
     const auto stay = i == 2 ? 1500ms : 2000ms;
     EXPECT_LT(std::chrono::abs((last - first) - stay), tolerance) << e.dump();
     EXPECT_GT(e.at("count").get<int>(), 10) << e.dump();
+    EXPECT_EQ(e.value("reason", ""), "absent") << e.dump();
   }
   CheckSequence("dock", ReadsByReader(sub.Messages())["dock"]);
 }

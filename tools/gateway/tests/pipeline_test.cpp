@@ -40,6 +40,11 @@ Event MakeEvent(const Stream& s, uint64_t seq, int64_t timeMs, std::vector<uint8
   return e;
 }
 
+Event WithReason(Event e, DepartReason reason) {
+  e.reason = reason;
+  return e;
+}
+
 void ExpectSame(const Event& a, const Event& b, size_t i) {
   SCOPED_TRACE("event " + std::to_string(i));
   EXPECT_EQ(a.seq, b.seq);
@@ -56,6 +61,7 @@ void ExpectSame(const Event& a, const Event& b, size_t i) {
     EXPECT_EQ(a.count, b.count);
     EXPECT_EQ(a.rssiPeak, b.rssiPeak);
   }
+  if (a.kind == EventKind::kDepart) EXPECT_EQ(a.reason, b.reason);
 }
 
 const std::vector<uint8_t> kSgtin{0x30, 0x74, 0x25, 0x7B, 0xF7, 0x19,
@@ -91,10 +97,16 @@ TEST(EventRecord, RoundTripKeepsEveryField) {
         MakeEvent(s, 5, t, kOther, 0x3000), MakeEvent(s, 6, t, {0xE2, 0x00, 0x68}, 0x1800)}},
       {"an empty UII and the longest one",
        {MakeEvent(s, 1, t, {}), MakeEvent(s, 2, t, longest, 0xF800), MakeEvent(s, 3, t, {})}},
-      {"aggregated arrivals and departures",
+      {"aggregated arrivals and departures, each reason",
        {MakeEvent(s, 1, t, kOther, 0x3000, 190, 1, EventKind::kArrive),
         MakeEvent(s, 2, t + 3000, kOther, 0x3000, 191, 1, EventKind::kDepart),
-        MakeEvent(s, 3, t + 3001, kSgtin, 0x3000, 150, 4, EventKind::kArrive)}},
+        MakeEvent(s, 3, t + 3001, kSgtin, 0x3000, 150, 4, EventKind::kArrive),
+        WithReason(MakeEvent(s, 4, t + 3002, kSgtin, 0x3000, 150, 4, EventKind::kDepart),
+                   DepartReason::kReaderDown),
+        WithReason(MakeEvent(s, 5, t + 3002, kOther, 0x3000, 150, 4, EventKind::kDepart),
+                   DepartReason::kReaderStopped),
+        WithReason(MakeEvent(s, 6, t + 3003, kOther, 0x3000, 150, 4, EventKind::kDepart),
+                   DepartReason::kGatewayStopped)}},
       {"a large seq", {MakeEvent(s, uint64_t{1} << 40, t, kOther)}},
   };
   for (const Case& c : cases) {
@@ -163,7 +175,8 @@ TEST(EventRecord, RendersOneJsonArrayWithEveryField) {
   const int64_t t = 1798000000123;
   std::vector<Event> events{MakeEvent(s, 41, t, kSgtin, 0x3000, 195, 1),
                             MakeEvent(s, 42, t + 1, kOther, 0x3000, 196, 2),
-                            MakeEvent(s, 43, t + 1000, kSgtin, 0x3000, 150, 3, EventKind::kDepart)};
+                            WithReason(MakeEvent(s, 43, t + 1000, kSgtin, 0x3000, 150, 3, EventKind::kDepart),
+                                       DepartReason::kReaderDown)};
   SpoolRecord record;
   EncodeRecord("18f2-ab12", events.data(), events.size(), record);
   RecordRenderer renderer("dock\\west", "acme/plant-3");
@@ -193,6 +206,8 @@ TEST(EventRecord, RendersOneJsonArrayWithEveryField) {
   EXPECT_EQ(j[2].at("last_seen"), "2026-12-23T04:26:41.103Z");
   EXPECT_EQ(j[2].at("count"), 311);
   EXPECT_EQ(j[2].at("rssi_peak"), 199);
+  EXPECT_EQ(j[2].at("reason"), "reader-down");
+  EXPECT_FALSE(j[0].contains("reason")) << "only departures carry one";
 #ifdef UHF_GATEWAY_EPC
   EXPECT_EQ(j[0].value("epc_uri", ""), "urn:epc:id:sgtin:0614141.812345.6789");
   EXPECT_EQ(j[2].value("epc_uri", ""), "urn:epc:id:sgtin:0614141.812345.6789");

@@ -5,8 +5,15 @@
 // UIIs come from configuration files and from the air.
 'use strict';
 
+// Tags are listed by UII unless the user sorts by a column: an order by
+// last seen would make the rows jump every second.
 const state = { readers: [], rates: new Map(), tags: new Map(), rateHistory: 300, rssiHistory: 40,
-                sort: { key: 'last', dir: -1 }, filter: '' };
+                sort: { key: 'uii', dir: 1 }, filter: '', broker: null, lastMessage: 0,
+                streamDown: false, downSince: 0 };
+
+// No message for this long (the gateway sends one every second) and the
+// page says its figures are stale.
+const staleAfterMs = 3500;
 
 function el(tag, cls, text) {
   const e = document.createElement(tag);
@@ -15,12 +22,37 @@ function el(tag, cls, text) {
   return e;
 }
 
-function clockTime(ms) {
-  return ms ? new Date(ms).toLocaleTimeString([], { hour12: false }) : '';
+function pad(n, width) { return String(n).padStart(width || 2, '0'); }
+
+// "+01:00" for the browser's zone at that moment.
+function zoneOffset(d) {
+  const m = -d.getTimezoneOffset();
+  return (m >= 0 ? '+' : '-') + pad(Math.floor(Math.abs(m) / 60)) + ':' + pad(Math.abs(m) % 60);
 }
 
-// A line chart on a canvas: values left to right, scaled to the largest.
-function chart(values, width, height, color, fixedMax) {
+// "2026-12-25 09:01:02.3 +01:00": the date, the time to a tenth of a
+// second, and the zone, so that a screen read later or elsewhere is clear.
+function dateTime(ms) {
+  if (!ms) return '';
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ` +
+         `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.` +
+         `${Math.floor(d.getMilliseconds() / 100)} ${zoneOffset(d)}`;
+}
+
+function duration(ms) {
+  const s = Math.max(0, Math.round(ms / 1000));
+  if (s < 60) return s + ' s';
+  if (s < 3600) return Math.floor(s / 60) + ' min ' + (s % 60) + ' s';
+  return Math.floor(s / 3600) + ' h ' + Math.floor((s % 3600) / 60) + ' min';
+}
+
+// A line chart on a canvas, scaled to the largest value (or fixedMax).
+// With axes, the left edge carries the top and zero of the scale and the
+// bottom the time span (label, e.g. "5 min ago" .. "now").
+// capacity: how many points the full width holds (the newest at the right
+// edge); 0: the values fill the width.
+function chart(values, width, height, color, fixedMax, span, capacity) {
   const c = document.createElement('canvas');
   const ratio = window.devicePixelRatio || 1;
   c.width = width * ratio; c.height = height * ratio;
@@ -28,12 +60,28 @@ function chart(values, width, height, color, fixedMax) {
   const g = c.getContext('2d');
   g.scale(ratio, ratio);
   g.fillStyle = '#f3f5f8'; g.fillRect(0, 0, width, height);
+  const max = fixedMax || Math.max(1, ...values);
+  const axes = span !== undefined;
+  const left = axes ? 34 : 0, bottom = axes ? 11 : 0;
+  const w = width - left, h = height - bottom;
+  if (axes) {
+    g.fillStyle = '#5b6475'; g.font = '9px system-ui, sans-serif';
+    g.textAlign = 'right'; g.textBaseline = 'top';
+    g.fillText(max >= 100 ? max.toFixed(0) : max.toFixed(1), left - 3, 0);
+    g.textBaseline = 'bottom';
+    g.fillText('0', left - 3, h);
+    g.textAlign = 'left'; g.fillText(span, left, height);
+    g.textAlign = 'right'; g.fillText('now', width, height);
+    g.strokeStyle = '#9aa3b2'; g.lineWidth = 1; g.beginPath();
+    g.moveTo(left + .5, 0); g.lineTo(left + .5, h + .5); g.lineTo(width, h + .5); g.stroke();
+  }
   if (values.length > 0) {
-    const max = fixedMax || Math.max(1, ...values);
-    const step = values.length > 1 ? width / (values.length - 1) : 0;
+    const slots = capacity ? Math.max(capacity, values.length) : values.length;
+    const step = slots > 1 ? w / (slots - 1) : 0;
+    const offset = slots - values.length;
     g.strokeStyle = color; g.lineWidth = 1.5; g.beginPath();
     values.forEach((v, i) => {
-      const x = i * step, y = height - 1 - (Math.min(v, max) / max) * (height - 3);
+      const x = left + (offset + i) * step, y = h - 1 - (Math.min(v, max) / max) * (h - 3);
       if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
     });
     g.stroke();
@@ -49,17 +97,26 @@ function renderReaders() {
     tr.dataset.name = r.name;
     tr.append(el('td', 'name', r.name), el('td', 'link', r.link));
     const td = el('td', 'state-cell');
-    td.append(el('span', 'state state-' + r.state, r.state));
-    if (r.state === 'backing-off' && r.error) {
-      const err = el('span', 'error', r.error);
-      err.title = r.errorText || '';
-      td.append(err);
+    const badge = el('span', 'state state-' + r.state, r.state);
+    if (r.state === 'backing-off') badge.title = `retrying in ${duration(r.backoffMs)}`;
+    td.append(badge);
+    // The error in words (the sentence the library gave); its code's name
+    // on hover.  A failure that no longer holds is shown in grey.
+    const err = el('td', 'error-cell' + (r.error ? '' : ' past'));
+    const which = r.error ? { code: r.error, text: r.errorText }
+                          : { code: r.lastError, text: r.lastErrorText };
+    if (which.code) {
+      const words = el('span', 'words', which.text || which.code);
+      words.title = which.code;
+      err.append(words);
+      if (!r.error && r.lastErrorAt) err.append(el('span', 'when', 'at ' + dateTime(r.lastErrorAt)));
     }
     const lost = el('td', 'num lost', String(r.lost || 0));
     if (r.lost > 0) lost.classList.add('alarm');
-    tr.append(td, el('td', 'num rate', r.rate.toFixed(1)), lost);
+    tr.append(td, err, el('td', 'num rate', r.rate.toFixed(1)), lost);
     const hist = el('td', 'history');
-    hist.append(chart(state.rates.get(r.name) || [], 240, 32, '#2b6cb0'));
+    hist.append(chart(state.rates.get(r.name) || [], 260, 40, '#2b6cb0', 0,
+                      Math.round(state.rateHistory / 60) + ' min ago', state.rateHistory));
     tr.append(hist);
     rows.push(tr);
   }
@@ -69,7 +126,8 @@ function renderReaders() {
 function compare(a, b) {
   const k = state.sort.key;
   const x = a[k], y = b[k];
-  const r = typeof x === 'string' ? x.localeCompare(y) : x - y;
+  const r = (typeof x === 'string' || typeof y === 'string')
+      ? String(x || '').localeCompare(String(y || '')) : x - y;
   return r * state.sort.dir || a.key.localeCompare(b.key);
 }
 
@@ -87,11 +145,12 @@ function renderTags() {
     tr.dataset.key = t.key;
     const uii = el('td', 'uii', t.uii === '' ? '(empty)' : t.uii);
     if (t.text !== undefined) uii.append(el('span', 'text', t.text));
-    tr.append(uii, el('td', 'reader', t.reader), el('td', 'num antenna', t.antenna),
-              el('td', 'num count', t.count), el('td', 'num rssi', t.rssi));
+    tr.append(uii, el('td', 'epc', t.epcUri || ''), el('td', 'reader', t.reader),
+              el('td', 'num antenna', t.antenna), el('td', 'num count', t.count),
+              el('td', 'num rssi', t.rssi));
     const spark = el('td', 'spark');
     spark.append(chart(t.rssiHistory, 100, 18, '#b7791f', 255));
-    tr.append(spark, el('td', 'first', clockTime(t.first)), el('td', 'last', clockTime(t.last)));
+    tr.append(spark, el('td', 'first', dateTime(t.first)), el('td', 'last', dateTime(t.last)));
     rows.push(tr);
   }
   body.replaceChildren(...rows);
@@ -109,6 +168,7 @@ function setTotals(t) {
   const lost = document.getElementById('total-lost');
   lost.textContent = t.lost;
   lost.classList.toggle('alarm', t.lost > 0);
+  if (t.broker) setBroker(t.broker);
 }
 
 function formatBytes(n) {
@@ -116,6 +176,51 @@ function formatBytes(n) {
   if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KiB`;
   if (n < 1024 * 1024 * 1024) return `${(n / 1024 / 1024).toFixed(1)} MiB`;
   return `${(n / 1024 / 1024 / 1024).toFixed(2)} GiB`;
+}
+
+// The broker link: a badge with the node while it is up; a banner that
+// cannot be missed while it is down, with how long, what waits and how old.
+function setBroker(b) {
+  state.broker = b;
+  const badge = document.getElementById('broker');
+  const banner = document.getElementById('broker-banner');
+  if (b.connected) {
+    badge.textContent = 'broker: ' + (b.node || 'connected');
+    badge.className = 'broker-up';
+    banner.hidden = true;
+    return;
+  }
+  badge.textContent = 'broker: down';
+  badge.className = 'broker-down';
+  const now = Date.now();
+  banner.replaceChildren(el('span', 'headline', b.downSince
+      ? `Broker link down since ${dateTime(b.downSince)} (${duration(now - b.downSince)})`
+      : 'Broker link down'));
+  let detail = `${b.backlogEvents} events wait in the spool`;
+  if (b.backlogBytes) detail += ` (${formatBytes(b.backlogBytes)})`;
+  if (b.oldest) detail += `, the oldest read ${duration(now - b.oldest)} ago`;
+  if (b.lostEvents) detail += `; ${b.lostEvents} lost to a full spool`;
+  if (b.lastFailure) detail += ` — ${b.lastFailure}`;
+  banner.append(el('span', 'detail', detail + '. Reading goes on; they are sent when the link is back.'));
+  banner.hidden = false;
+}
+
+// The page's own stream: while it is away every figure is greyed and a
+// banner says since when, so that nothing stale passes for live.
+function setStale(stale) {
+  const banner = document.getElementById('stale-banner');
+  if (stale === document.body.classList.contains('stale')) return;
+  document.body.classList.toggle('stale', stale);
+  if (stale) {
+    banner.textContent = `No word from the gateway since ${dateTime(state.lastMessage)}: ` +
+                         'the figures below are not live.';
+  }
+  banner.hidden = !stale;
+}
+
+function heard() {
+  state.lastMessage = Date.now();
+  setStale(false);
 }
 
 function setReaders(readers, appendRate) {
@@ -135,8 +240,13 @@ function connect() {
   const source = new EventSource('/events');
   source.onopen = () => { link.textContent = 'live'; link.className = 'link-up'; };
   // EventSource reconnects by itself (after the retry delay the browser
-  // chooses); the page only shows that it is away.
-  source.onerror = () => { link.textContent = 'reconnecting…'; link.className = 'link-down'; };
+  // chooses); the page shows that it is away and greys what it shows.
+  source.onerror = () => {
+    link.textContent = 'reconnecting…'; link.className = 'link-down';
+    if (state.lastMessage) setStale(true);
+  };
+  for (const type of ['snapshot', 'readers', 'tags', 'absent', 'totals'])
+    source.addEventListener(type, heard);
   source.addEventListener('snapshot', e => {
     const s = JSON.parse(e.data);
     state.rateHistory = s.rateHistory;
@@ -144,6 +254,7 @@ function connect() {
     state.rates = new Map(s.readers.map(r => [r.name, r.rates]));
     setReaders(s.readers, false);
     state.tags = new Map(s.tags.map(t => [t.key, t]));
+    if (s.broker) setBroker(s.broker);
     renderReaders(); renderTags();
   });
   source.addEventListener('readers', e => {
@@ -180,7 +291,16 @@ document.addEventListener('DOMContentLoaded', () => {
       renderTags();
     });
   }
-  document.querySelector('#tags th[data-sort="last"]').classList.add('sorted-desc');
+  document.querySelector('#tags th[data-sort="uii"]').classList.add('sorted-asc');
+  const now = new Date();
+  document.getElementById('zone').textContent = 'times in ' +
+      (Intl.DateTimeFormat().resolvedOptions().timeZone || 'local time') + ' (UTC' + zoneOffset(now) + ')';
+  // The gateway speaks every second; a longer silence is a stale page even
+  // when the socket has not told the browser yet.
+  setInterval(() => {
+    if (state.lastMessage && Date.now() - state.lastMessage > staleAfterMs) setStale(true);
+    if (state.broker && !state.broker.connected) setBroker(state.broker);
+  }, 500);
   document.getElementById('filter').addEventListener('input', e => {
     state.filter = e.target.value.trim();
     renderTags();
