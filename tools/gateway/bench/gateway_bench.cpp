@@ -45,6 +45,7 @@ constexpr uint32_t kLineBytesPerSecond = 10472;  // 115200 baud, 8N2
 
 // utime + stime of a process, in seconds.
 double CpuSeconds(int pid) {
+  if (pid <= 0) return 0;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
@@ -202,6 +203,105 @@ double RunFloor(uint16_t port, int cpu, const std::vector<std::pair<std::string,
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// A subscriber on libmosquitto (MQTT 5 or 3.1.1, a persistent session, QoS
+// 1) that keeps every message with its arrival time.
+class BenchSub {
+ public:
+  BenchSub(uint16_t port, const std::string& id, const std::string& filter, bool v311) : filter_(filter) {
+    m_ = mosquitto_new(id.c_str(), false, this);
+    mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
+    mosquitto_connect_callback_set(m_, [](mosquitto* m, void* ud, int rc) {
+      if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<BenchSub*>(ud)->filter_.c_str(), 1);
+    });
+    mosquitto_message_callback_set(m_, [](mosquitto*, void* ud, const mosquitto_message* msg) {
+      auto* self = static_cast<BenchSub*>(ud);
+      Message out;
+      out.topic = msg->topic;
+      out.payload.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
+      out.received = Clock::now();
+      out.receivedWall = std::chrono::system_clock::now();
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->messages_.push_back(std::move(out));
+    });
+    mosquitto_reconnect_delay_set(m_, 1, 1, false);
+    mosquitto_connect_async(m_, "127.0.0.1", port, 10);
+    mosquitto_loop_start(m_);
+  }
+  ~BenchSub() {
+    mosquitto_disconnect(m_);
+    mosquitto_loop_stop(m_, true);
+    mosquitto_destroy(m_);
+  }
+  std::vector<Message> Messages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_.size();
+  }
+  size_t TopicCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::set<std::string> t;
+    for (const Message& m : messages_) t.insert(m.topic);
+    return t.size();
+  }
+
+ private:
+  mosquitto* m_ = nullptr;
+  std::string filter_;
+  std::mutex mu_;
+  std::vector<Message> messages_;
+};
+
+// Three nats-server nodes with JetStream and MQTT, routed as one cluster.
+class NatsCluster {
+ public:
+  NatsCluster() {
+    for (int i = 0; i < 3; ++i) nodes_.push_back({FreePort(), FreePort(), FreePort(), FreePort(), nullptr});
+    std::string routes;
+    for (auto& n : nodes_) routes += (routes.empty() ? "" : ", ") + std::string("nats://127.0.0.1:") + std::to_string(n.route);
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      const Node& n = nodes_[i];
+      dir_.Write("n" + std::to_string(i) + ".conf",
+                 "server_name: n" + std::to_string(i) + "\nlisten: 127.0.0.1:" + std::to_string(n.client) +
+                     "\nhttp: 127.0.0.1:" + std::to_string(n.http) + "\njetstream { store_dir: \"" +
+                     dir_.File("js" + std::to_string(i)) + "\" }\ncluster {\n  name: bench\n  listen: 127.0.0.1:" +
+                     std::to_string(n.route) + "\n  routes: [ " + routes + " ]\n}\nmqtt { listen: 127.0.0.1:" +
+                     std::to_string(n.mqtt) + " }\n");
+    }
+    for (size_t i = 0; i < nodes_.size(); ++i)
+      nodes_[i].proc = std::make_unique<Process>(
+          std::vector<std::string>{"nats-server", "-c", dir_.File("n" + std::to_string(i) + ".conf")},
+          dir_.File("n" + std::to_string(i) + ".log"));
+    // MQTT needs a JetStream leader before the first CONNECT.
+    const bool up = WaitFor(
+        [&] {
+          for (const Node& n : nodes_) {
+            const std::string jsz = HttpGet(n.http, "/jsz");
+            if (jsz.find("\"leader\"") == std::string::npos) return false;
+          }
+          return true;
+        },
+        30s);
+    if (!up) std::fprintf(stderr, "the NATS cluster has no JetStream leader after 30 s\n");
+  }
+  uint16_t mqtt(size_t i) const { return nodes_[i % nodes_.size()].mqtt; }
+  double CpuSeconds() const {
+    double s = 0;
+    for (const Node& n : nodes_) s += ::CpuSeconds(n.proc->pid());
+    return s;
+  }
+
+ private:
+  struct Node {
+    uint16_t client, route, http, mqtt;
+    std::unique_ptr<Process> proc;
+  };
+  TempDir dir_;
+  std::vector<Node> nodes_;
+};
+
 struct Row {
   size_t readers = 0;
   double sentPerReader = 0;   // reports/s per reader during the window
@@ -216,15 +316,34 @@ struct Row {
   double drainSeconds = -1;
   double ratioMin = 0, ratioMax = 0;  // delivered/sent per reader, after dedup
   double messagesPerSecond = 0;
+  double brokerPerEventUs = 0;
 };
 
-Row RunOne(size_t readers, int seconds, int cpu, int outage, bool floor, const std::string& extra) {
+struct Setup {
+  int seconds = 10;
+  int cpu = 0;         // the first gateway's core; the others take the next ones
+  int outage = 0;      // seconds the broker is away after the window (mosquitto)
+  bool floor = true;
+  bool nats = false;   // the 3-node cluster in place of one mosquitto
+  size_t gateways = 1;
+  std::string extra;   // more configuration, appended
+};
+
+Row RunOne(size_t readers, const Setup& setup) {
   Row row;
   row.readers = readers;
-  Broker broker;
-  Subscriber sub(broker.port(), "bench-sub", {"bench/site/+/reads"});
+  std::unique_ptr<Broker> broker;
+  std::unique_ptr<NatsCluster> cluster;
+  if (setup.nats) {
+    cluster = std::make_unique<NatsCluster>();
+  } else {
+    broker = std::make_unique<Broker>();
+  }
+  const uint16_t subPort = setup.nats ? cluster->mqtt(2) : broker->port();
+  BenchSub sub(subPort, "bench-sub", "bench/site/+/reads", setup.nats);
+  std::this_thread::sleep_for(500ms);  // subscribed before the first event
   std::vector<std::unique_ptr<uhfsim::Simulator>> sims;
-  std::vector<ReaderSpec> specs;
+  std::vector<std::vector<ReaderSpec>> specs(setup.gateways);
   for (size_t i = 0; i < readers; ++i) {
     uhfsim::Options options;
     options.bytesPerSecond = kLineBytesPerSecond;
@@ -241,21 +360,38 @@ Row RunOne(size_t readers, int seconds, int cpu, int outage, bool floor, const s
       m.isoField.reportIntervalUs = 500;  // faster than the line: the line paces
       m.isoField.reportsAfterStop = 0;
     });
-    specs.push_back({"r" + std::to_string(i + 1), sim->ListenTcp(0)});
+    specs[i % setup.gateways].push_back({"r" + std::to_string(i + 1), sim->ListenTcp(0)});
     sims.push_back(std::move(sim));
   }
-  TempDir dir;
-  std::string config = GatewayConfig("bench", broker.port(), specs, "", "mode = \"every-read\"", "");
-  size_t at;
-  while ((at = config.find("test/site")) != std::string::npos) config.replace(at, 9, "bench/site");
-  config += "\n" + extra + "\n";
-  dir.Write("gateway.toml", config);
-  const uint16_t metricsPort = FreePort();
-  std::vector<std::string> argv;
-  if (cpu >= 0) argv = {"taskset", "-c", std::to_string(cpu)};
-  argv.insert(argv.end(), {UHF_GATEWAY_BIN, "--log-level", "warn", "--metrics",
-                           "127.0.0.1:" + std::to_string(metricsPort), dir.File("gateway.toml")});
-  Process gw(argv, dir.File("gateway.log"));
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<Process>> gws;
+  std::vector<uint16_t> metricsPorts;
+  for (size_t g = 0; g < setup.gateways; ++g) {
+    dirs.push_back(std::make_unique<TempDir>());
+    const uint16_t port = setup.nats ? cluster->mqtt(g) : broker->port();
+    std::string config = GatewayConfig("bench" + std::to_string(g + 1), port, specs[g], "",
+                                       "mode = \"every-read\"", "");
+    size_t at;
+    while ((at = config.find("test/site")) != std::string::npos) config.replace(at, 9, "bench/site");
+    if (setup.nats) {
+      at = config.find("[broker]\n");
+      config.insert(at + 9, "mqtt_version = \"3.1.1\"\nengine = \"nats\"\n");
+    }
+    config += "\n" + setup.extra + "\n";
+    dirs[g]->Write("gateway.toml", config);
+    metricsPorts.push_back(FreePort());
+    std::vector<std::string> argv;
+    if (setup.cpu >= 0) argv = {"taskset", "-c", std::to_string(setup.cpu + static_cast<int>(g))};
+    argv.insert(argv.end(), {UHF_GATEWAY_BIN, "--log-level", "warn", "--metrics",
+                             "127.0.0.1:" + std::to_string(metricsPorts.back()), dirs[g]->File("gateway.toml")});
+    gws.push_back(std::make_unique<Process>(argv, dirs[g]->File("gateway.log")));
+  }
+  auto gatewayCpu = [&] {
+    double c = 0;
+    for (auto& gw : gws) c += CpuSeconds(gw->pid());
+    return c;
+  };
+  auto brokerCpu = [&] { return setup.nats ? cluster->CpuSeconds() : CpuSeconds(broker->pid()); };
 
   // A simulator's count, with the moment it was read: taken inside the
   // simulator's lock, which its line thread may hold for a while, so that
@@ -281,25 +417,23 @@ Row RunOne(size_t readers, int seconds, int cpu, int outage, bool floor, const s
   };
   if (!WaitFor([&] { return sub.TopicCount() == readers; }, 90s)) {
     std::fprintf(stderr, "only %zu of %zu readers delivered within 90 s; gateway log:\n%s\n",
-                 sub.TopicCount(), readers, gw.Log().c_str());
+                 sub.TopicCount(), readers, gws[0]->Log().c_str());
   }
   std::this_thread::sleep_for(2s);
 
-  // The measured window: the gateway's CPU over it, and the events read in
+  // The measured window: the gateways' CPU over it, and the events read in
   // it (by their time, the moment the library took the report off the
   // link), once each.
-  const auto m0 = Scrape(metricsPort);
+  const auto m0 = Scrape(metricsPorts[0]);
   const std::vector<Count> sent0 = sentAll();
-  const double cpu0 = CpuSeconds(gw.pid());
-  const auto t0 = Clock::now();
+  const double cpu0 = gatewayCpu(), bcpu0 = brokerCpu();
   const auto wall0 = std::chrono::system_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const double cpu1 = CpuSeconds(gw.pid());
-  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::this_thread::sleep_for(std::chrono::seconds(setup.seconds));
+  const double cpu1 = gatewayCpu(), bcpu1 = brokerCpu();
   const auto wall1 = std::chrono::system_clock::now();
   const std::vector<Count> sent1 = sentAll();
-  const auto m1 = Scrape(metricsPort);
-  row.rss = RssMiB(gw.pid());
+  const auto m1 = Scrape(metricsPorts[0]);
+  for (auto& gw : gws) row.rss = std::max(row.rss, RssMiB(gw->pid()));
   // What was read in the window reaches the subscriber a little later.
   std::this_thread::sleep_for(1s);
   const size_t msgs1 = sub.Count();
@@ -328,10 +462,8 @@ Row RunOne(size_t readers, int seconds, int cpu, int outage, bool floor, const s
     if (!inWindow) continue;
     ++windowMessages;
     floorEvents += events;
-    floorOffsets.push_back(floorMessages.empty()
-                               ? 0.0
-                               : std::chrono::duration<double>(m.received - floorStart).count());
     if (floorMessages.empty()) floorStart = m.received;
+    floorOffsets.push_back(std::chrono::duration<double>(m.received - floorStart).count());
     floorMessages.emplace_back(m.topic, m.payload);
   }
   double sentRate = 0;
@@ -343,19 +475,20 @@ Row RunOne(size_t readers, int seconds, int cpu, int outage, bool floor, const s
   row.sentPerReader = sentRate / static_cast<double>(readers);
   row.deliveredRate = static_cast<double>(windowSeen.size()) / window;
   row.messagesPerSecond = static_cast<double>(windowMessages) / window;
-  row.cpuPct = 100.0 * (cpu1 - cpu0) / elapsed;
+  row.cpuPct = 100.0 * (cpu1 - cpu0) / window;
   row.cpuPerEventUs = windowSeen.empty() ? 0 : 1e6 * (cpu1 - cpu0) / static_cast<double>(windowSeen.size());
+  row.brokerPerEventUs = windowSeen.empty() ? 0 : 1e6 * (bcpu1 - bcpu0) / static_cast<double>(windowSeen.size());
   row.lagP50 = Percentile(lagMs, 0.5);
   row.lagP99 = Percentile(lagMs, 0.99);
   row.writeMs = HistogramMeanMs(m0, m1, {"spool", "write"});
   row.fsyncMs = HistogramMeanMs(m0, m1, {"fsync"});
 
   // The outage: the broker away, then back; how fast the backlog goes.
-  if (outage > 0) {
-    broker.Stop();
-    std::this_thread::sleep_for(std::chrono::seconds(outage));
+  if (setup.outage > 0 && broker) {
+    broker->Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(setup.outage));
     const uint64_t sentAtRestart = sum(sentAll());
-    broker.Start();
+    broker->Start();
     const auto back = Clock::now();
     std::set<std::tuple<std::string, std::string, uint64_t>> seen;
     size_t scanned = 0;
@@ -368,17 +501,16 @@ Row RunOne(size_t readers, int seconds, int cpu, int outage, bool floor, const s
       }
       return seen.size() >= sentAtRestart;
     };
-    if (WaitFor(caughtUp, std::chrono::seconds(std::max(60, outage * 3)))) {
+    if (WaitFor(caughtUp, std::chrono::seconds(std::max(60, setup.outage * 3)))) {
       row.drainSeconds = std::chrono::duration<double>(Clock::now() - back).count();
       // The backlog built during the outage, plus what came meanwhile, in
       // the time it took, against the site's production rate.
-      const double production = sentRate;
-      const double drained = production * (outage + row.drainSeconds);
-      row.drainRatio = drained / row.drainSeconds / production;
+      const double drained = sentRate * (setup.outage + row.drainSeconds);
+      row.drainRatio = drained / row.drainSeconds / sentRate;
     }
   }
 
-  // The end: every reader silenced, the gateway given time to drain; then
+  // The end: every reader silenced, the gateways given time to drain; then
   // the whole run counted per reader after dedup.
   for (auto& s : sims) {
     s->WithModel([](uhfsim::ReaderModel& m) {
@@ -414,12 +546,12 @@ Row RunOne(size_t readers, int seconds, int cpu, int outage, bool floor, const s
     row.ratioMin = std::min(row.ratioMin, ratio);
     row.ratioMax = std::max(row.ratioMax, ratio);
   }
-  gw.Signal(SIGTERM);
-  gw.Wait(15s);
+  for (auto& gw : gws) gw->Signal(SIGTERM);
+  for (auto& gw : gws) gw->Wait(15s);
   for (auto& s : sims) s->Stop();
 
-  if (floor && !floorMessages.empty()) {
-    const double floorCpu = RunFloor(broker.port(), cpu, floorMessages, floorOffsets, 20);
+  if (setup.floor && !floorMessages.empty() && broker) {
+    const double floorCpu = RunFloor(broker->port(), setup.cpu, floorMessages, floorOffsets, 20);
     row.floorPerEventUs = 1e6 * floorCpu / static_cast<double>(floorEvents);
   }
   return row;
@@ -437,52 +569,55 @@ std::vector<size_t> ParseList(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::vector<size_t> readerCounts{1, 10, 50, 100, 200};
-  int seconds = 10;
-  int cpu = 0;
-  int outage = 0;
-  bool floor = true;
-  std::string extra;
+  Setup setup;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
     if (a == "--readers" && hasValue) readerCounts = ParseList(argv[++i]);
-    else if (a == "--seconds" && hasValue) seconds = std::stoi(argv[++i]);
-    else if (a == "--cpu" && hasValue) cpu = std::stoi(argv[++i]);
-    else if (a == "--outage" && hasValue) outage = std::stoi(argv[++i]);
-    else if (a == "--config-extra" && hasValue) extra = argv[++i];
-    else if (a == "--no-floor") floor = false;
+    else if (a == "--seconds" && hasValue) setup.seconds = std::stoi(argv[++i]);
+    else if (a == "--cpu" && hasValue) setup.cpu = std::stoi(argv[++i]);
+    else if (a == "--outage" && hasValue) setup.outage = std::stoi(argv[++i]);
+    else if (a == "--config-extra" && hasValue) setup.extra = argv[++i];
+    else if (a == "--gateways" && hasValue) setup.gateways = std::stoul(argv[++i]);
+    else if (a == "--broker" && hasValue) setup.nats = std::string(argv[++i]) == "nats";
+    else if (a == "--no-floor") setup.floor = false;
     else {
       std::fprintf(stderr,
-                   "usage: %s [--readers 1,10,50,100,200] [--seconds S] [--cpu CORE|-1] [--outage S] "
-                   "[--no-floor] [--config-extra TOML]\n",
+                   "usage: %s [--readers 1,10,50,100,200] [--seconds S] [--cpu CORE|-1] [--outage S]\n"
+                   "          [--broker mosquitto|nats] [--gateways G] [--no-floor] [--config-extra TOML]\n",
                    argv[0]);
       return 2;
     }
   }
+  if (setup.gateways == 0) setup.gateways = 1;
+  mosquitto_lib_init();
   // Enough descriptors for the readers, their servers and the broker.
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
-  // The simulators and the subscriber keep off the gateway's core.
-  if (cpu >= 0) {
+  // The simulators and the subscriber keep off the gateways' cores.
+  if (setup.cpu >= 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     for (long c = 0; c < n; ++c)
-      if (c != cpu) CPU_SET(static_cast<int>(c), &set);
-    if (n > 1) sched_setaffinity(0, sizeof set, &set);
+      if (c < setup.cpu || c >= setup.cpu + static_cast<long>(setup.gateways)) CPU_SET(static_cast<int>(c), &set);
+    if (n > static_cast<long>(setup.gateways)) sched_setaffinity(0, sizeof set, &set);
   }
 
-  std::printf("gateway benchmark: readers paced at %u bytes/s (25-byte reports, at most %.0f/s), %d s window%s%s\n",
-              kLineBytesPerSecond, kLineBytesPerSecond / 25.0, seconds,
-              cpu >= 0 ? (", gateway and floor pinned to cpu " + std::to_string(cpu)).c_str() : "",
-              outage > 0 ? (", broker stopped " + std::to_string(outage) + " s after it").c_str() : "");
-  std::printf("%7s %9s %10s %8s %7s %9s %9s %5s %8s %8s %7s %7s %7s %6s %11s\n", "readers", "sent/rd/s",
-              "events/s", "msgs/s", "cpu%", "us/event", "floor us", "x", "lag p50", "lag p99", "wr ms",
-              "fsync", "RSS MB", "drain", "dlv/sent");
+  std::printf("gateway benchmark: readers paced at %u bytes/s (25-byte reports, at most %.0f/s), %d s window, %s, "
+              "%zu gateway%s%s%s\n",
+              kLineBytesPerSecond, kLineBytesPerSecond / 25.0, setup.seconds,
+              setup.nats ? "a 3-node NATS cluster (MQTT 3.1.1, JetStream)" : "one mosquitto",
+              setup.gateways, setup.gateways == 1 ? "" : "s",
+              setup.cpu >= 0 ? (", pinned from cpu " + std::to_string(setup.cpu)).c_str() : "",
+              setup.outage > 0 ? (", broker stopped " + std::to_string(setup.outage) + " s after it").c_str() : "");
+  std::printf("%7s %9s %10s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s\n", "readers", "sent/rd/s",
+              "events/s", "msgs/s", "cpu%", "us/event", "floor us", "x", "broker us", "lag p50", "lag p99",
+              "wr ms", "fsync", "RSS MB", "drain", "dlv/sent");
   for (size_t n : readerCounts) {
-    const Row r = RunOne(n, seconds, cpu, outage, floor, extra);
+    const Row r = RunOne(n, setup);
     char floorText[32] = "-", ratio[32] = "-", drain[32] = "-", wr[32] = "-", fs[32] = "-";
     if (r.floorPerEventUs > 0) {
       std::snprintf(floorText, sizeof floorText, "%.2f", r.floorPerEventUs);
@@ -491,16 +626,17 @@ int main(int argc, char** argv) {
     if (r.drainRatio > 0) std::snprintf(drain, sizeof drain, "%.1fx", r.drainRatio);
     if (r.writeMs >= 0) std::snprintf(wr, sizeof wr, "%.3f", r.writeMs);
     if (r.fsyncMs >= 0) std::snprintf(fs, sizeof fs, "%.2f", r.fsyncMs);
-    std::printf("%7zu %9.1f %10.0f %8.0f %7.1f %9.2f %9s %5s %8.1f %8.1f %7s %7s %7.1f %6s %5.2f-%-5.2f\n",
+    std::printf("%7zu %9.1f %10.0f %8.0f %7.1f %9.2f %9s %5s %9.2f %8.1f %8.1f %7s %7s %7.1f %6s %5.2f-%-5.2f\n",
                 r.readers, r.sentPerReader, r.deliveredRate, r.messagesPerSecond, r.cpuPct,
-                r.cpuPerEventUs, floorText, ratio, r.lagP50, r.lagP99, wr, fs, r.rss, drain, r.ratioMin,
-                r.ratioMax);
+                r.cpuPerEventUs, floorText, ratio, r.brokerPerEventUs, r.lagP50, r.lagP99, wr, fs, r.rss,
+                drain, r.ratioMin, r.ratioMax);
     std::fflush(stdout);
   }
   std::printf("sent/rd/s: reports per reader per second counted at the simulators; events/s: unique\n"
-              "events a subscriber received in the window; x: gateway CPU per event over the floor's;\n"
-              "lag: from the read's time to the subscriber (ms); wr/fsync: mean spool write and fsync (ms);\n"
-              "drain: backlog drain rate over the production rate; dlv/sent: delivered after dedup over\n"
-              "sent, lowest and highest reader, counted over the whole run\n");
+              "events a subscriber received in the window; cpu%%, us/event: the gateways' CPU; x: that over\n"
+              "the floor's (a bare libmosquitto publisher of the same payloads at the same pace); broker us:\n"
+              "the broker's CPU per event (all nodes); lag: from the read's time to the subscriber (ms);\n"
+              "wr/fsync: mean spool write and fsync (ms); drain: backlog drain rate over the production\n"
+              "rate; dlv/sent: delivered after dedup over sent, lowest and highest reader, whole run\n");
   return 0;
 }

@@ -79,6 +79,7 @@ class Broker {
   void Start();
   void Stop();  // SIGTERM, waits: the store is written on the way out
   uint16_t port() const { return port_; }
+  int pid() const { return process_ ? process_->pid() : -1; }
   std::string Log() const;
 
  private:
