@@ -47,31 +47,47 @@ def main() -> int:
     dedup = Deduper()
     sock = socket.create_connection((args.host, args.port), timeout=10)
     sock.settimeout(0.5)
-    f = sock.makefile("rb")
-    info = f.readline()
-    if not info.startswith(b"INFO "):
-        print("not a NATS server", file=sys.stderr)
-        return 1
+    buf = bytearray()
+
+    def fill() -> bool:
+        """More bytes into buf; False when the server closed the link."""
+        try:
+            data = sock.recv(65536)
+        except (socket.timeout, TimeoutError):
+            return True
+        if not data:
+            return False
+        buf.extend(data)
+        return True
+
+    def take_line():
+        at = buf.find(b"\r\n")
+        if at < 0:
+            return None
+        line = bytes(buf[:at])
+        del buf[:at + 2]
+        return line
+
     sock.sendall(b'CONNECT {"verbose":false,"pedantic":false,"name":"consume_nats_queue"}\r\n')
     sock.sendall(f"SUB {subject_of(args.prefix)} {args.group} 1\r\nPING\r\n".encode())
     while running[0]:
-        try:
-            line = f.readline()
-        except (socket.timeout, TimeoutError):
+        line = take_line()
+        if line is None:
+            if not fill():
+                break
             continue
-        if not line:
-            break
         if line.startswith(b"PING"):
             sock.sendall(b"PONG\r\n")
         elif line.startswith(b"MSG "):
             size = int(line.split()[-1])
-            payload = b""
-            while len(payload) < size + 2:
-                try:
-                    payload += f.read(size + 2 - len(payload))
-                except (socket.timeout, TimeoutError):
-                    continue
-            for event in dedup.feed(payload[:size]):
+            while len(buf) < size + 2 and running[0]:
+                if not fill():
+                    running[0] = False
+            if len(buf) < size + 2:
+                break
+            payload = bytes(buf[:size])
+            del buf[:size + 2]
+            for event in dedup.feed(payload):
                 sys.stdout.write(json.dumps(event, separators=(",", ":")) + "\n")
             sys.stdout.flush()
         elif line.startswith(b"-ERR"):
