@@ -5,6 +5,7 @@ consumer on another node gets every seq after dedup.
 UHF_GATEWAY_LONG=1 runs the long forms (a 20 s outage of the whole
 cluster)."""
 
+import datetime
 import os
 import signal
 import time
@@ -61,10 +62,19 @@ class Tally:
         return set(self.update().by_reader())
 
 
-def failover_gap(consumer, killed_at):
-    """Seconds from the kill to the first message that arrived after it."""
-    later = [t for t, _, _ in consumer.snapshot() if t > killed_at]
-    return later[0] - killed_at if later else None
+def failover_gap(consumer, killed_at, killed_wall):
+    """Seconds from the kill to the first delivered event that was read
+    after it (what was in flight at the kill does not count)."""
+    from uhf_rfid.events import events_of
+    for t, topic, payload in consumer.snapshot():
+        if t <= killed_at or not topic.endswith("/reads"):
+            continue
+        for e in events_of(payload):
+            read = datetime.datetime.strptime(e["time"], "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+                tzinfo=datetime.timezone.utc).timestamp()
+            if read > killed_wall:
+                return t - killed_at
+    return None
 
 
 def finish_and_check(readers, gw, tally, timeout=60):
@@ -103,23 +113,26 @@ def test_a_killed_node_loses_nothing_over_three_failovers(site):
     cluster, readers, gw, consumer = site
     tally = Tally(consumer)
     assert wait_for(lambda: len(tally.readers_seen()) == READERS, 30, 0.2), gw.log()[-3000:]
-    gaps = []
+    gaps, moved = [], []
     for round_ in range(3):
         node = wait_connected(cluster, gw)
         assert node in (0, 1)
         time.sleep(2)  # events flowing through this node
-        killed_at = time.monotonic()
+        killed_at, killed_wall = time.monotonic(), time.time()
         cluster.kill(node)
         other = 1 - node
         assert wait_for(lambda: cluster.node_of(CLIENT_ID) == other, 30, 0.1), (
             f"round {round_}: the gateway did not move to n{other + 1}\n" + gw.log()[-3000:])
-        wait_for(lambda: failover_gap(consumer, killed_at) is not None, 30, 0.05)
-        gaps.append(failover_gap(consumer, killed_at))
+        moved.append(time.monotonic() - killed_at)
+        wait_for(lambda: failover_gap(consumer, killed_at, killed_wall) is not None, 30, 0.05)
+        gaps.append(failover_gap(consumer, killed_at, killed_wall))
         # The killed node comes back before the next round kills the other.
         cluster.start(node)
         cluster.wait_ready()
     want, d = finish_and_check(readers, gw, tally)
-    print(f"failover gaps (kill to next delivered event): {['%.2f s' % g for g in gaps]}; "
+    print(f"failover: connected to the other node after {['%.2f s' % m for m in moved]}; "
+          f"gaps (kill to the first delivered event read after it): "
+          f"{['%.2f s' % g if g is not None else 'none' for g in gaps]}; "
           f"events {sum(want.values())}, duplicates {d.duplicates}")
     assert d.duplicates <= 3 * 100 * 2 * READERS  # a window or so per failover
 
