@@ -113,7 +113,7 @@ def test_a_killed_node_loses_nothing_over_three_failovers(site):
     cluster, readers, gw, consumer = site
     tally = Tally(consumer)
     assert wait_for(lambda: len(tally.readers_seen()) == READERS, 30, 0.2), gw.log()[-3000:]
-    gaps, moved = [], []
+    gaps, moved, acking = [], [], []
     for round_ in range(3):
         node = wait_connected(cluster, gw)
         assert node in (0, 1)
@@ -124,13 +124,18 @@ def test_a_killed_node_loses_nothing_over_three_failovers(site):
         assert wait_for(lambda: cluster.node_of(CLIENT_ID) == other, 30, 0.1), (
             f"round {round_}: the gateway did not move to n{other + 1}\n" + gw.log()[-3000:])
         moved.append(time.monotonic() - killed_at)
+        # The broker's acknowledgements resume: the gateway's side of the gap.
+        acked = gw.metrics().get("uhf_gateway_events_delivered_total", 0)
+        wait_for(lambda: gw.metrics().get("uhf_gateway_events_delivered_total", 0) > acked, 30, 0.05)
+        acking.append(time.monotonic() - killed_at)
         wait_for(lambda: failover_gap(consumer, killed_at, killed_wall) is not None, 30, 0.05)
         gaps.append(failover_gap(consumer, killed_at, killed_wall))
         # The killed node comes back before the next round kills the other.
         cluster.start(node)
         cluster.wait_ready()
     want, d = finish_and_check(readers, gw, tally)
-    print(f"failover: connected to the other node after {['%.2f s' % m for m in moved]}; "
+    print(f"failover: connected to the other node after {['%.2f s' % m for m in moved]}, "
+          f"acknowledged again after {['%.2f s' % a for a in acking]}; "
           f"gaps (kill to the first delivered event read after it): "
           f"{['%.2f s' % g if g is not None else 'none' for g in gaps]}; "
           f"events {sum(want.values())}, duplicates {d.duplicates}")
