@@ -12,6 +12,7 @@ decodes and encodes EPCs.
 
 from . import _uhf_rfid
 from . import epc
+from . import events
 from .errors import (BusyError, CrcError, ParamError, ReaderError, ReaderTimeoutError,
                      ResponseError, StatusError, TagError, TransportError, error_class, make_error)
 from .reader import BackgroundInventory, Reader
@@ -37,7 +38,7 @@ def describe_frame(sent: bool, frame: bytes) -> str:
 
 
 __all__ = [
-    "Reader", "BackgroundInventory", "Simulator", "SimTag", "epc",
+    "Reader", "BackgroundInventory", "Simulator", "SimTag", "epc", "events",
     "ReaderError", "ReaderTimeoutError", "CrcError", "TransportError", "TagError",
     "StatusError", "ResponseError", "BusyError", "ParamError", "error_class",
     "Bank", "TagRead", "TagResult", "InventoryStats", "ReaderInfo", "FreqConfig",
