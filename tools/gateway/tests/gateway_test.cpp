@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -105,8 +106,11 @@ TEST(GatewayEveryRead, TwentyReadersMatchTheSimulatorsReports) {
     EXPECT_EQ(t.size(), 24u) << t;  // 2026-01-02T03:04:05.678Z
     EXPECT_EQ(t.back(), 'Z') << t;
   }
-  // Reader and gateway status, retained.
-  EXPECT_EQ(States(sub, "r1").back(), "reading");
+  // Reader and gateway status, retained: the reader was reading, and,
+  // silenced for the count, is silent once no report came for 2 s.
+  const auto states = States(sub, "r1");
+  EXPECT_NE(std::find(states.begin(), states.end(), "reading"), states.end());
+  EXPECT_TRUE(states.back() == "reading" || states.back() == "silent") << states.back();
   const auto online = sub.On("test/site/gateway/gw1/status");
   ASSERT_FALSE(online.empty());
   EXPECT_EQ(online.back().Json().at("state"), "online");
@@ -619,7 +623,7 @@ TEST(GatewayBroker, PasswordFileIsItsFirstLineWithSpacesKept) {
     const std::string warning = "can be read by other users";
     EXPECT_EQ(check.Log().find(warning) != std::string::npos, c.warns) << check.Log();
     auto gw = StartGateway(dir, config);
-    const std::string connected = "connected to tcp://127.0.0.1:" + std::to_string(broker.port());
+    const std::string connected = "mqtt: connected to 127.0.0.1:" + std::to_string(broker.port());
     EXPECT_EQ(WaitFor([&] { return gw->Log().find(connected) != std::string::npos; }, c.connects ? 5s : 2s),
               c.connects)
         << gw->Log();

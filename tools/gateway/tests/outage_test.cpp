@@ -340,7 +340,14 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
   Subscriber sub(broker.port(), "sub-fresh", {"test/site/+/reads"});
   Site site(5, true);
   TempDir dir;
-  auto gw = StartGateway(dir, Config(site, broker.port()));
+  // The gateway's first try after the loss comes 3 s after it, so that
+  // the subscriber after the restart (at 2 s) is there before it.
+  std::string config = Config(site, broker.port());
+  const size_t at = config.find("reconnect_min_ms = 200\nreconnect_max_ms = 1000");
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, std::strlen("reconnect_min_ms = 200\nreconnect_max_ms = 1000"),
+                 "reconnect_min_ms = 3000\nreconnect_max_ms = 6000");
+  auto gw = StartGateway(dir, config);
   EventLog log(sub);
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -357,8 +364,9 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
   std::this_thread::sleep_for(2s);
   broker.Start();
   Subscriber fresh(broker.port(), "sub-after", {"test/site/+/reads"});
+  ASSERT_TRUE(WaitFor([&] { return fresh.connected(); }, 900ms)) << "subscribed before the gateway is back";
   EventLog after(fresh);
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(3s);
   site.Silence();
   const auto sent = site.Sent();
   // Every seq, 1 to the last, in one of the two.
