@@ -74,9 +74,9 @@ TEST_F(DiagExportTest, CpArgumentChecksAndTheirPlace) {
   for (const Case& c : cases) {
     uhf::Proto().AttachDevice(nullptr);
     EXPECT_EQ(c.call(h), c.beforeConnection ? -252 : -255) << c.name;
-    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), -255) << c.name;
+    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE) << c.name;
     uhf::Proto().AttachDevice(&dev);
-    EXPECT_EQ(c.call(h), -252) << c.name;
+    EXPECT_EQ(c.call(h), UHF_RFID_ERR_PARAM) << c.name;
     EXPECT_EQ(c.call(h + 1), c.beforeConnection ? -252 : -255) << c.name;
   }
   EXPECT_TRUE(dev.writes.empty());
@@ -194,9 +194,9 @@ TEST_F(DiagExportTest, InitNeedsTheStatusAlone) {
   EXPECT_EQ(LastCode(), 0xC1);
   EXPECT_EQ(LastRequest(), Bytes{});
   ReplyWith(0xC1, {0x00, 0x00});
-  EXPECT_EQ(UHF_RFID_CP_Init(h), -241);
+  EXPECT_EQ(UHF_RFID_CP_Init(h), UHF_RFID_ERR_RESPONSE);
   ReplyWith(0xC1, {0x22});
-  EXPECT_EQ(UHF_RFID_CP_Init(h), -242);
+  EXPECT_EQ(UHF_RFID_CP_Init(h), UHF_RFID_ERR_STATUS_22);
 }
 
 // ---- SJC ----
@@ -210,7 +210,7 @@ TEST_F(DiagExportTest, SjcStartWritesAndReturnsAtOnce) {
   EXPECT_EQ(LastCode(), 0xC8);
   EXPECT_EQ(dev.reads, 0) << "the start does not wait for a reply";
   dev.FailWrites(3, UHF_RFID_ERR_SEND);
-  EXPECT_EQ(UHF_RFID_CP_ManuSJC(h, param), -237);
+  EXPECT_EQ(UHF_RFID_CP_ManuSJC(h, param), UHF_RFID_ERR_SEND);
 }
 
 TEST_F(DiagExportTest, SjcDataLayout) {
@@ -251,7 +251,7 @@ TEST_F(DiagExportTest, SjcDataAwaitsTheCodeOfItsKind) {
   std::memset(data, 0x77, sizeof data);
   // Kind 0 passes over an automatic-form reply and times out.
   ReplyWith(0xC9, {0x00, 0x07, 0xAA});
-  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h, 0, data, 40), -238);
+  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h, 0, data, 40), UHF_RFID_ERR_TIMEOUT);
   EXPECT_EQ(data[0], 0x77);
   // A stale frame first, then its own.
   ReplyWith(0xC9, {0x00, 0x01});
@@ -277,7 +277,7 @@ TEST_P(DiagSimTest, SjcStartThenCollect) {
   }
   // Nothing more is pending.
   uint8_t data[255];
-  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h(), 1, data, 60), -238);
+  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h(), 1, data, 60), UHF_RFID_ERR_TIMEOUT);
 }
 
 TEST_P(DiagSimTest, SensTestAndQueryRoundTrip) {
