@@ -50,12 +50,7 @@ TEST_F(DiagExportTest, CpArgumentChecksAndTheirPlace) {
   static UHF_RFID_CpSensResult sr;
   static UHF_RFID_CpQueryParam qp = QueryParam();
   static uint8_t buf[255];
-  struct Case {
-    const char* name;
-    std::function<int32_t(DeviceHandle)> call;
-    bool beforeConnection;
-  };
-  const Case cases[] = {
+  const std::vector<uhftest::ArgumentCase> cases = {
       {"sens null param", [](DeviceHandle d) { return UHF_RFID_CP_SensTest(d, 0, nullptr, &sr); }, true},
       {"sens null result", [](DeviceHandle d) { return UHF_RFID_CP_SensTest(d, 1, &sp, nullptr); }, true},
       {"sens kind 3", [](DeviceHandle d) { return UHF_RFID_CP_SensTest(d, 3, &sp, &sr); }, false},
@@ -71,15 +66,7 @@ TEST_F(DiagExportTest, CpArgumentChecksAndTheirPlace) {
       {"sjc data null", [](DeviceHandle d) { return UHF_RFID_CP_GetSJCData(d, 1, nullptr, 100); }, true},
       {"sjc data timeout 0", [](DeviceHandle d) { return UHF_RFID_CP_GetSJCData(d, 0, buf, 0); }, false},
   };
-  for (const Case& c : cases) {
-    uhf::Proto().AttachDevice(nullptr);
-    EXPECT_EQ(c.call(h), c.beforeConnection ? -252 : -255) << c.name;
-    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE) << c.name;
-    uhf::Proto().AttachDevice(&dev);
-    EXPECT_EQ(c.call(h), UHF_RFID_ERR_PARAM) << c.name;
-    EXPECT_EQ(c.call(h + 1), c.beforeConnection ? -252 : -255) << c.name;
-  }
-  EXPECT_TRUE(dev.writes.empty());
+  uhftest::ExpectEntryCheckOrder(cases, dev);
 }
 
 // ---- Sensitivity test ----

@@ -29,12 +29,7 @@ TEST_F(DiagExportTest, TestArgumentChecksAndTheirPlace) {
   static UHF_RFID_IntStatusEntry in[62];
   static UHF_RFID_RegAccessEntry regs[1];
   static UHF_RFID_RegAccessResult res;
-  struct Case {
-    const char* name;
-    std::function<int32_t(DeviceHandle)> call;
-    bool beforeConnection;
-  };
-  const Case cases[] = {
+  const std::vector<uhftest::ArgumentCase> cases = {
       {"switch CR on 2", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchCR(d, 1, 2); }, true},
       {"switch Int on 2", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchInt(d, 2); }, true},
       {"switch Fifo on 255", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchFifo(d, 255); }, true},
@@ -63,15 +58,7 @@ TEST_F(DiagExportTest, TestArgumentChecksAndTheirPlace) {
       {"sensitivity null path", [](DeviceHandle d) {
          return UHF_RFID_TEST_TestSensitivity(d, 0, 0, 100, nullptr); }, false},
   };
-  for (const Case& c : cases) {
-    uhf::Proto().AttachDevice(nullptr);
-    EXPECT_EQ(c.call(h), c.beforeConnection ? -252 : -255) << c.name;
-    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE) << c.name;
-    uhf::Proto().AttachDevice(&dev);
-    EXPECT_EQ(c.call(h), UHF_RFID_ERR_PARAM) << c.name;
-    EXPECT_EQ(c.call(h + 1), c.beforeConnection ? -252 : -255) << c.name;
-  }
-  EXPECT_TRUE(dev.writes.empty());
+  uhftest::ExpectEntryCheckOrder(cases, dev);
 }
 
 // ---- Watches, log length and shell mode ----
