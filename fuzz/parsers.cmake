@@ -15,6 +15,8 @@ add_executable(uhfctl_fuzzer uhfctl_fuzzer.cpp ${UHFCTL_DIR}/parse.cpp)
 target_include_directories(uhfctl_fuzzer PRIVATE ${UHFCTL_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_compile_options(uhfctl_fuzzer PRIVATE ${UHF_FUZZ_SANITIZERS} -fsanitize=fuzzer)
 target_link_options(uhfctl_fuzzer PRIVATE ${UHF_FUZZ_SANITIZERS} -fsanitize=fuzzer)
+# The hex writer is the EPC codec's (uhf::epc::Hex).
+target_link_libraries(uhfctl_fuzzer PRIVATE uhf_fuzz_epc)
 
 # firmware_image_fuzzer: the C++ interface's image sources and block
 # builder, which need no reader.

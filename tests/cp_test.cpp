@@ -50,12 +50,7 @@ TEST_F(DiagExportTest, CpArgumentChecksAndTheirPlace) {
   static UHF_RFID_CpSensResult sr;
   static UHF_RFID_CpQueryParam qp = QueryParam();
   static uint8_t buf[255];
-  struct Case {
-    const char* name;
-    std::function<int32_t(DeviceHandle)> call;
-    bool beforeConnection;
-  };
-  const Case cases[] = {
+  const std::vector<uhftest::ArgumentCase> cases = {
       {"sens null param", [](DeviceHandle d) { return UHF_RFID_CP_SensTest(d, 0, nullptr, &sr); }, true},
       {"sens null result", [](DeviceHandle d) { return UHF_RFID_CP_SensTest(d, 1, &sp, nullptr); }, true},
       {"sens kind 3", [](DeviceHandle d) { return UHF_RFID_CP_SensTest(d, 3, &sp, &sr); }, false},
@@ -71,15 +66,7 @@ TEST_F(DiagExportTest, CpArgumentChecksAndTheirPlace) {
       {"sjc data null", [](DeviceHandle d) { return UHF_RFID_CP_GetSJCData(d, 1, nullptr, 100); }, true},
       {"sjc data timeout 0", [](DeviceHandle d) { return UHF_RFID_CP_GetSJCData(d, 0, buf, 0); }, false},
   };
-  for (const Case& c : cases) {
-    uhf::Proto().AttachDevice(nullptr);
-    EXPECT_EQ(c.call(h), c.beforeConnection ? -252 : -255) << c.name;
-    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), -255) << c.name;
-    uhf::Proto().AttachDevice(&dev);
-    EXPECT_EQ(c.call(h), -252) << c.name;
-    EXPECT_EQ(c.call(h + 1), c.beforeConnection ? -252 : -255) << c.name;
-  }
-  EXPECT_TRUE(dev.writes.empty());
+  uhftest::ExpectEntryCheckOrder(cases, dev);
 }
 
 // ---- Sensitivity test ----
@@ -194,9 +181,9 @@ TEST_F(DiagExportTest, InitNeedsTheStatusAlone) {
   EXPECT_EQ(LastCode(), 0xC1);
   EXPECT_EQ(LastRequest(), Bytes{});
   ReplyWith(0xC1, {0x00, 0x00});
-  EXPECT_EQ(UHF_RFID_CP_Init(h), -241);
+  EXPECT_EQ(UHF_RFID_CP_Init(h), UHF_RFID_ERR_RESPONSE);
   ReplyWith(0xC1, {0x22});
-  EXPECT_EQ(UHF_RFID_CP_Init(h), -242);
+  EXPECT_EQ(UHF_RFID_CP_Init(h), UHF_RFID_ERR_STATUS_22);
 }
 
 // ---- SJC ----
@@ -210,7 +197,7 @@ TEST_F(DiagExportTest, SjcStartWritesAndReturnsAtOnce) {
   EXPECT_EQ(LastCode(), 0xC8);
   EXPECT_EQ(dev.reads, 0) << "the start does not wait for a reply";
   dev.FailWrites(3, UHF_RFID_ERR_SEND);
-  EXPECT_EQ(UHF_RFID_CP_ManuSJC(h, param), -237);
+  EXPECT_EQ(UHF_RFID_CP_ManuSJC(h, param), UHF_RFID_ERR_SEND);
 }
 
 TEST_F(DiagExportTest, SjcDataLayout) {
@@ -251,7 +238,7 @@ TEST_F(DiagExportTest, SjcDataAwaitsTheCodeOfItsKind) {
   std::memset(data, 0x77, sizeof data);
   // Kind 0 passes over an automatic-form reply and times out.
   ReplyWith(0xC9, {0x00, 0x07, 0xAA});
-  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h, 0, data, 40), -238);
+  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h, 0, data, 40), UHF_RFID_ERR_TIMEOUT);
   EXPECT_EQ(data[0], 0x77);
   // A stale frame first, then its own.
   ReplyWith(0xC9, {0x00, 0x01});
@@ -277,7 +264,7 @@ TEST_P(DiagSimTest, SjcStartThenCollect) {
   }
   // Nothing more is pending.
   uint8_t data[255];
-  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h(), 1, data, 60), -238);
+  EXPECT_EQ(UHF_RFID_CP_GetSJCData(h(), 1, data, 60), UHF_RFID_ERR_TIMEOUT);
 }
 
 TEST_P(DiagSimTest, SensTestAndQueryRoundTrip) {

@@ -53,7 +53,7 @@ TEST(DataFile, StalledFifoFailsTheWriteWithinItsTime) {
   const std::vector<uint8_t> block(1 << 20, 0x41);  // more than any pipe holds
   const uint32_t start = uhf::TickMs();
   file.SetWriteWait(200);
-  EXPECT_EQ(file.Write(block.data(), static_cast<uint32_t>(block.size())), -253);
+  EXPECT_EQ(file.Write(block.data(), static_cast<uint32_t>(block.size())), UHF_RFID_ERR_TRANSPORT);
   const uint32_t took = uhf::TickMs() - start;
   EXPECT_GE(took, 200u);
   EXPECT_LT(took, 250u);
@@ -81,7 +81,7 @@ TEST(DataFile, SensitivityTestIntoAStalledFifoEndsWithinItsTimeout) {
   for (int i = 0; i < 400; ++i) dev.Feed(uhftest::Response(0xE7, more));
   const std::u16string path = Utf16(fifo);
   const uint32_t start = uhf::TickMs();
-  EXPECT_EQ(proto.TestSensitivity(dev.kHandle, 0, 0, 300, Wide(path)), -253);
+  EXPECT_EQ(proto.TestSensitivity(dev.kHandle, 0, 0, 300, Wide(path)), UHF_RFID_ERR_TRANSPORT);
   EXPECT_LT(uhf::TickMs() - start, 300u + 50u);
   close(reader);
 }

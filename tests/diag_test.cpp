@@ -29,12 +29,7 @@ TEST_F(DiagExportTest, TestArgumentChecksAndTheirPlace) {
   static UHF_RFID_IntStatusEntry in[62];
   static UHF_RFID_RegAccessEntry regs[1];
   static UHF_RFID_RegAccessResult res;
-  struct Case {
-    const char* name;
-    std::function<int32_t(DeviceHandle)> call;
-    bool beforeConnection;
-  };
-  const Case cases[] = {
+  const std::vector<uhftest::ArgumentCase> cases = {
       {"switch CR on 2", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchCR(d, 1, 2); }, true},
       {"switch Int on 2", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchInt(d, 2); }, true},
       {"switch Fifo on 255", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchFifo(d, 255); }, true},
@@ -63,15 +58,7 @@ TEST_F(DiagExportTest, TestArgumentChecksAndTheirPlace) {
       {"sensitivity null path", [](DeviceHandle d) {
          return UHF_RFID_TEST_TestSensitivity(d, 0, 0, 100, nullptr); }, false},
   };
-  for (const Case& c : cases) {
-    uhf::Proto().AttachDevice(nullptr);
-    EXPECT_EQ(c.call(h), c.beforeConnection ? -252 : -255) << c.name;
-    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), -255) << c.name;
-    uhf::Proto().AttachDevice(&dev);
-    EXPECT_EQ(c.call(h), -252) << c.name;
-    EXPECT_EQ(c.call(h + 1), c.beforeConnection ? -252 : -255) << c.name;
-  }
-  EXPECT_TRUE(dev.writes.empty());
+  uhftest::ExpectEntryCheckOrder(cases, dev);
 }
 
 // ---- Watches, log length and shell mode ----
@@ -105,11 +92,11 @@ TEST_F(DiagExportTest, PlainDiagnosticCommands) {
     ReplyWith(c.code, {0x00, 0x99, 0x98});
     EXPECT_EQ(c.call(h), c.anyLength ? 0 : -241) << c.name;
     ReplyWith(c.code, {0x01});
-    EXPECT_EQ(c.call(h), -252) << c.name;
+    EXPECT_EQ(c.call(h), UHF_RFID_ERR_PARAM) << c.name;
     ReplyWith(c.code, {0x05, 0x00});
     EXPECT_EQ(c.call(h), 5) << c.name;
     ReplyWith(c.code, {});
-    EXPECT_EQ(c.call(h), -241) << c.name << ": a frame without a status byte";
+    EXPECT_EQ(c.call(h), UHF_RFID_ERR_RESPONSE) << c.name << ": a frame without a status byte";
   }
 }
 
@@ -398,7 +385,7 @@ TEST_P(DiagSimTest, MultiFrameLogReadout) {
     got.insert(got.end(), data, data + length);
     sizes.push_back(length);
   }
-  EXPECT_EQ(r, -238);
+  EXPECT_EQ(r, UHF_RFID_ERR_TIMEOUT);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(sizes, (std::vector<int>{100, 100, 50}));
   EXPECT_EQ(got, expected);
@@ -427,7 +414,7 @@ TEST_P(DiagSimTest, RegisterBatchRoundTrip) {
   EXPECT_EQ(sim().WithModel([](uhfsim::ReaderModel& m) { return m.registers[0x11]; }), 0xFF5F);
   // An address outside the register file: the reader refuses (status 1).
   const UHF_RFID_RegAccessEntry bad[] = {{0x00, 0x0100, 0, 0}};
-  EXPECT_EQ(UHF_RFID_TEST_BatchReadWriteRegs(h(), 1, bad, &r), -252);
+  EXPECT_EQ(UHF_RFID_TEST_BatchReadWriteRegs(h(), 1, bad, &r), UHF_RFID_ERR_PARAM);
 }
 
 TEST_P(DiagSimTest, WatchesAndRecordReads) {
@@ -447,7 +434,7 @@ TEST_P(DiagSimTest, WatchesAndRecordReads) {
   EXPECT_EQ(cr[0].crValue, 0x010203u);
   EXPECT_EQ(cr[1].crValue, 0xFFFFFFu);
   count = 1;
-  EXPECT_EQ(UHF_RFID_TEST_ReadCRLog(h(), &head, &count, cr), -239);
+  EXPECT_EQ(UHF_RFID_TEST_ReadCRLog(h(), &head, &count, cr), UHF_RFID_ERR_BUFFER_SMALL);
   EXPECT_EQ(count, 1);
 
   UHF_RFID_IntStatusEntry in[8];

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "fake_device.h"
 #include "protocol/uhf_rfid_proto.h"
 
@@ -31,5 +34,34 @@ class ExportFixture : public testing::Test {
 };
 
 using ExportTest = ExportFixture<FakeDevice>;
+
+// One export's failing argument check, and where the entry-check order puts
+// it: before the connection checks (step 2) or in the engine, after them.
+struct ArgumentCase {
+  const char* name;
+  std::function<int32_t(DeviceHandle)> call;
+  bool beforeConnection = true;
+};
+
+// Runs each case the four ways that tell the check's place: with no
+// connection (-252 before the connection checks, -255 after them), with
+// the all-ones handle (-255 first of all), and with dev attached, given its
+// handle (-252 either way) and another handle (as with no connection).
+// Nothing may reach the wire.  Leaves no device attached.
+inline void ExpectEntryCheckOrder(const std::vector<ArgumentCase>& cases, FakeDevice& dev) {
+  const DeviceHandle h = FakeDevice::kHandle;
+  const size_t writes = dev.writes.size();
+  for (const ArgumentCase& c : cases) {
+    const int32_t early = c.beforeConnection ? UHF_RFID_ERR_PARAM : UHF_RFID_ERR_HANDLE;
+    uhf::Proto().AttachDevice(nullptr);
+    EXPECT_EQ(c.call(h), early) << c.name;
+    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE) << c.name;
+    uhf::Proto().AttachDevice(&dev);
+    EXPECT_EQ(c.call(h), UHF_RFID_ERR_PARAM) << c.name;
+    EXPECT_EQ(c.call(h + 1), early) << c.name;
+  }
+  uhf::Proto().AttachDevice(nullptr);
+  EXPECT_EQ(dev.writes.size(), writes) << "an argument check let a command out";
+}
 
 }  // namespace uhftest

@@ -111,12 +111,12 @@ TEST_F(FirmwareTest, FramedSubCommandLimits) {
   EXPECT_EQ(dev.writes[0].size(), 262u);
   // One more cannot be framed: refused before anything is written.
   dev.writes.clear();
-  EXPECT_EQ(Update(0x31, Bytes(255, 0x5A)), -252);
-  EXPECT_EQ(Update(0x31, Bytes(1000, 0x5A)), -252);
+  EXPECT_EQ(Update(0x31, Bytes(255, 0x5A)), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(Update(0x31, Bytes(1000, 0x5A)), UHF_RFID_ERR_PARAM);
   EXPECT_TRUE(dev.writes.empty());
   // Timeout 0: the frame goes out, the receive refuses to wait.
   const int readsBefore = dev.reads;
-  EXPECT_EQ(Update(0x31, {0x01}, 0), -252);
+  EXPECT_EQ(Update(0x31, {0x01}, 0), UHF_RFID_ERR_PARAM);
   EXPECT_EQ(dev.writes.size(), 1u);
   EXPECT_EQ(dev.reads, readsBefore);
 }
@@ -125,11 +125,11 @@ TEST_F(FirmwareTest, NullDataIsRefusedUnlessThereIsNone) {
   dev.Feed({kC});
   EXPECT_EQ(UHF_RFID_GRL_Update(h, 0xC0, 0, nullptr, 100), 0);
   for (uint8_t action : {0xC0, 0xC1, 0x31}) {
-    EXPECT_EQ(UHF_RFID_GRL_Update(h, action, 5, nullptr, 100), -252) << int{action};
-    EXPECT_EQ(UHF_RFID_GRL_Update(7, action, 5, nullptr, 100), -252) << int{action};
-    EXPECT_EQ(UHF_RFID_GRL_Update(UHF_RFID_INVALID_HANDLE, action, 5, nullptr, 100), -255);
+    EXPECT_EQ(UHF_RFID_GRL_Update(h, action, 5, nullptr, 100), UHF_RFID_ERR_PARAM) << int{action};
+    EXPECT_EQ(UHF_RFID_GRL_Update(7, action, 5, nullptr, 100), UHF_RFID_ERR_PARAM) << int{action};
+    EXPECT_EQ(UHF_RFID_GRL_Update(UHF_RFID_INVALID_HANDLE, action, 5, nullptr, 100), UHF_RFID_ERR_HANDLE);
   }
-  EXPECT_EQ(UHF_RFID_GRL_Update(7, 0xC0, 0, nullptr, 100), -255);
+  EXPECT_EQ(UHF_RFID_GRL_Update(7, 0xC0, 0, nullptr, 100), UHF_RFID_ERR_HANDLE);
   EXPECT_TRUE(dev.writes.empty());
 }
 
@@ -163,7 +163,7 @@ TEST_F(FirmwareTest, RawPrimitivesEndAtTheirTimeout) {
   const Bytes block(133, 0x11);
   for (uint8_t action : {0xC0, 0xC1}) {
     const uint32_t start = uhf::TickMs();
-    EXPECT_EQ(Update(action, action == 0xC1 ? block : Bytes{}, 100), -238) << int{action};
+    EXPECT_EQ(Update(action, action == 0xC1 ? block : Bytes{}, 100), UHF_RFID_ERR_TIMEOUT) << int{action};
     const uint32_t took = Since(start);
     EXPECT_GE(took, 100u) << int{action};
     EXPECT_LT(took, 400u) << int{action};
@@ -194,28 +194,28 @@ TEST_F(FirmwareTest, SendBlockAnswers) {
 
 TEST_F(FirmwareTest, SendBlockFailures) {
   const Bytes block(10, 0x42);
-  EXPECT_EQ(UHF_RFID_GRL_Update(h, 0xC1, 0, block.data(), 100), -252);
+  EXPECT_EQ(UHF_RFID_GRL_Update(h, 0xC1, 0, block.data(), 100), UHF_RFID_ERR_PARAM);
   EXPECT_TRUE(dev.writes.empty());
   // A failed first write, a short one, and a failed resend.
   dev.failWritesFrom = 0;
-  EXPECT_EQ(Update(0xC1, block), -233);
+  EXPECT_EQ(Update(0xC1, block), UHF_RFID_ERR_CONN_RESET);
   EXPECT_EQ(dev.writes.size(), 1u);
   dev.failWritesFrom = SIZE_MAX;
   dev.writes.clear();
   dev.FailWrites(3, UHF_RFID_ERR_SEND);
-  EXPECT_EQ(Update(0xC1, block), -237);
+  EXPECT_EQ(Update(0xC1, block), UHF_RFID_ERR_SEND);
   dev.FailWrites(0, 0);
   dev.writes.clear();
   dev.failWritesFrom = 1;
   dev.Feed({kNak});
   dev.Feed({kAck});
-  EXPECT_EQ(Update(0xC1, block), -233);
+  EXPECT_EQ(Update(0xC1, block), UHF_RFID_ERR_CONN_RESET);
   EXPECT_EQ(dev.writes.size(), 2u);
   // A read failure ends the call with its code.
   PacedDevice fresh;
   uhf::Proto().AttachDevice(&fresh);
   fresh.Fail(UHF_RFID_ERR_RECEIVE);
-  EXPECT_EQ(Update(0xC1, block), -236);
+  EXPECT_EQ(Update(0xC1, block), UHF_RFID_ERR_RECEIVE);
 }
 
 TEST_F(FirmwareTest, SendBlockTimeLimitRunsFromTheFirstWrite) {
@@ -243,7 +243,7 @@ TEST_F(FirmwareTest, SendBlockTimeLimitRunsFromTheFirstWrite) {
   fresh.Feed({kNak});
   fresh.Feed({kNak});
   const uint32_t start = uhf::TickMs();
-  EXPECT_EQ(Update(0xC1, block, 250), -238);
+  EXPECT_EQ(Update(0xC1, block, 250), UHF_RFID_ERR_TIMEOUT);
   const uint32_t took = Since(start);
   EXPECT_EQ(fresh.writes.size(), 3u);
   EXPECT_GE(took, 250u);
@@ -285,19 +285,19 @@ TEST_F(FirmwareTest, ReportsAreMeasuredAndAcknowledged) {
 TEST_F(FirmwareTest, ReportFailures) {
   uint8_t length = 0xEE, result = 0xEE;
   // Nothing arrives.
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 30), -238);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 30), UHF_RFID_ERR_TIMEOUT);
   // Timeout 0 refuses to wait.
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 0), -252);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 0), UHF_RFID_ERR_PARAM);
   // A report with a bad CRC.
   dev.Feed(uhftest::WithBadCrc(uhftest::Response(0x12, Bytes(16, 0x00))));
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 500), -232);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, &length, &result, 500), UHF_RFID_ERR_CRC);
   EXPECT_EQ(length, 0xEE);
   EXPECT_EQ(result, 0xEE);
   EXPECT_TRUE(dev.writes.empty());
   // Null outputs, with or without a connection.
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, nullptr, &result, 100), -252);
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(7, &length, nullptr, 100), -252);
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(7, &length, &result, 100), -255);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h, nullptr, &result, 100), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(7, &length, nullptr, 100), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(7, &length, &result, 100), UHF_RFID_ERR_HANDLE);
   // An acknowledgement that cannot be written does not change the result.
   dev.Feed(uhftest::Response(0x12, Bytes(17, 0x04)));
   dev.failWritesFrom = 0;
@@ -316,9 +316,9 @@ TEST_F(FirmwareTest, XorCheckFrame) {
   const uint8_t check = 0xCF ^ 0xFF ^ 0x01 ^ 0x34 ^ 0x03 ^ 0x10 ^ 0x20 ^ 0x40;
   EXPECT_EQ(dev.writes.back(), (Bytes{0xCF, 0xFF, 0x01, 0x34, 0x03, 0x10, 0x20, 0x40, check}));
   dev.FailWrites(2, UHF_RFID_ERR_NOT_CONNECTED);
-  EXPECT_EQ(p.SendXorCommand(h), -234);
+  EXPECT_EQ(p.SendXorCommand(h), UHF_RFID_ERR_NOT_CONNECTED);
   p.AttachDevice(nullptr);
-  EXPECT_EQ(p.SendXorCommand(h), -237);
+  EXPECT_EQ(p.SendXorCommand(h), UHF_RFID_ERR_SEND);
 }
 
 // ---- Against the simulator's receiver ----
@@ -405,7 +405,7 @@ TEST_P(FirmwareSimTest, WholeUpdateWithNakResendAndRejectedReport) {
   ASSERT_EQ(Update(0xC1, {kEot}), 0);
 
   uint8_t length = 0, result = 0xEE;
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h(), &length, &result, 2000), -241);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h(), &length, &result, 2000), UHF_RFID_ERR_RESPONSE);
   EXPECT_EQ(length, 20);
   EXPECT_EQ(result, 0xEE);
   // The rejected report is sent again, right.
@@ -439,7 +439,7 @@ TEST_P(FirmwareSimTest, ChecksumBlocksAndADamagedBlock) {
   Bytes damaged = MakeBlock(1, data, true);
   damaged.back() ^= 0xFF;
   // A damaged block is NAKed on every resend until the limit passes.
-  EXPECT_EQ(Update(0xC1, damaged, 200), -238);
+  EXPECT_EQ(Update(0xC1, damaged, 200), UHF_RFID_ERR_TIMEOUT);
   EXPECT_GE(Firmware().naks, 2u);
   EXPECT_EQ(Firmware().blocks, 0u);
   ASSERT_EQ(Update(0xC1, MakeBlock(1, data, true)), 0);
@@ -460,7 +460,7 @@ TEST_P(FirmwareSimTest, ChecksumBlocksAndADamagedBlock) {
 TEST_P(FirmwareSimTest, BrokenNumberingCancelsTheTransfer) {
   ASSERT_EQ(Update(uhfsim::kFirmwareStart, {}), 0);
   ASSERT_EQ(Update(0xC0, {}), 0);
-  EXPECT_EQ(Update(0xC1, MakeBlock(2, Bytes(128, 0x00))), -241);  // CAN
+  EXPECT_EQ(Update(0xC1, MakeBlock(2, Bytes(128, 0x00))), UHF_RFID_ERR_RESPONSE);  // CAN
   for (int i = 0; i < 100 && Firmware().active; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -476,10 +476,10 @@ TEST_P(FirmwareSimTest, SilentReaderTimesOutPromptly) {
   // Each primitive ends at its own limit, also on TCP, whose per-read wait
   // is 4 s.
   const uint32_t start = uhf::TickMs();
-  EXPECT_EQ(Update(0xC0, {}, 150), -238);
-  EXPECT_EQ(Update(0xC1, MakeBlock(1, Bytes(128, 0x00)), 150), -238);
+  EXPECT_EQ(Update(0xC0, {}, 150), UHF_RFID_ERR_TIMEOUT);
+  EXPECT_EQ(Update(0xC1, MakeBlock(1, Bytes(128, 0x00)), 150), UHF_RFID_ERR_TIMEOUT);
   uint8_t length = 0xEE, result = 0xEE;
-  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h(), &length, &result, 150), -238);
+  EXPECT_EQ(UHF_RFID_GRL_RecvUpdate(h(), &length, &result, 150), UHF_RFID_ERR_TIMEOUT);
   EXPECT_LT(uhf::TickMs() - start, 1500u);
   EXPECT_EQ(length, 0xEE);
   EXPECT_EQ(result, 0xEE);

@@ -110,19 +110,19 @@ TEST_F(GbParams, SortFieldsAreRangeTestedBeforeTheConnection) {
   uhf::Proto().AttachDevice(nullptr);
   auto bad = SortPrm(5, 0, 0);
   auto good = SortPrm(4, 3, 0);
-  EXPECT_EQ(UHF_RFID_GB_SetSortPRM(h, &bad), -252);
-  EXPECT_EQ(UHF_RFID_GB_SetSortPRM(h, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GB_SetSortPRM(h, &good), -255);
+  EXPECT_EQ(UHF_RFID_GB_SetSortPRM(h, &bad), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_SetSortPRM(h, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_SetSortPRM(h, &good), UHF_RFID_ERR_HANDLE);
   uint8_t b = 0;
-  EXPECT_EQ(UHF_RFID_GB_GetSortPRM(h, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GB_SetSortMask(h, 0, 0, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GB_SetRFParam(h, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GB_GetRFParam(h, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GB_GetCoilPRM(h, &b, &b, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GB_GetCoilPRM(h, nullptr, &b, &b), -252);
-  EXPECT_EQ(UHF_RFID_GB_Sparm(h, &b, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GB_SetCoilPRM(UHF_RFID_INVALID_HANDLE, 1, 2, 3), -255);
-  EXPECT_EQ(UHF_RFID_GB_MSAuth(h), -255);
+  EXPECT_EQ(UHF_RFID_GB_GetSortPRM(h, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_SetSortMask(h, 0, 0, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_SetRFParam(h, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_GetRFParam(h, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_GetCoilPRM(h, &b, &b, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_GetCoilPRM(h, nullptr, &b, &b), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_Sparm(h, &b, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_SetCoilPRM(UHF_RFID_INVALID_HANDLE, 1, 2, 3), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GB_MSAuth(h), UHF_RFID_ERR_HANDLE);
 }
 
 TEST_F(GbParams, SortReadBack) {
@@ -213,7 +213,7 @@ TEST_F(GbParams, FixedLengthReplies) {
   };
   for (const Case& c : cases) {
     ReplyWith(c.code, c.reply);
-    EXPECT_EQ(c.call(), -241) << c.name;
+    EXPECT_EQ(c.call(), UHF_RFID_ERR_RESPONSE) << c.name;
   }
   EXPECT_EQ(rf.rfByte1, 0xEE);
   EXPECT_EQ(c3, 0xEE);

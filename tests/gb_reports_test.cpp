@@ -94,22 +94,22 @@ TEST_F(ExportTest, GbArgumentChecks) {
       [&](DeviceHandle d) { return UHF_RFID_GB_TestTrans(d, 0, 0, 1, data, &word, nullptr); },
   };
   for (size_t i = 0; i < std::size(refused); ++i) {
-    EXPECT_EQ(refused[i](h), -252) << i;
+    EXPECT_EQ(refused[i](h), UHF_RFID_ERR_PARAM) << i;
     uhf::Proto().AttachDevice(nullptr);
-    EXPECT_EQ(refused[i](h), -252) << i;
-    EXPECT_EQ(refused[i](UHF_RFID_INVALID_HANDLE), -255) << i;
+    EXPECT_EQ(refused[i](h), UHF_RFID_ERR_PARAM) << i;
+    EXPECT_EQ(refused[i](UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE) << i;
     uhf::Proto().AttachDevice(&dev);
   }
   EXPECT_TRUE(dev.writes.empty());
   EXPECT_EQ(dev.reads, 0);
 
   // The record of the inventory fetch is tested after the connection checks.
-  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, nullptr, 100), -252);
-  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h + 1, nullptr, 100), -255);
+  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, nullptr, 100), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h + 1, nullptr, 100), UHF_RFID_ERR_HANDLE);
   uhf::Proto().AttachDevice(nullptr);
-  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, nullptr, 100), -255);
-  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, &rec, 100), -255);
-  EXPECT_EQ(UHF_RFID_GB_SetQueryPRM(h, &q), -255);
+  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, nullptr, 100), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, &rec, 100), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GB_SetQueryPRM(h, &q), UHF_RFID_ERR_HANDLE);
   uhf::Proto().AttachDevice(&dev);
   EXPECT_EQ(dev.reads, 0);
 }
@@ -118,13 +118,13 @@ TEST_F(ExportTest, GbTimeoutOfZero) {
   UHF_RFID_TagUii rec;
   uint8_t buf[254], count;
   ReplyWith(0x3C, {0x00, 0, 0, 0, 0, 0});
-  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, &rec, 0), -252);
-  EXPECT_EQ(UHF_RFID_GB_GetTagResp(h, 0x40, buf, 0), -252);
-  EXPECT_EQ(UHF_RFID_GB_GetReadTagResp(h, buf, &count, buf, 0), -252);
+  EXPECT_EQ(UHF_RFID_GB_GetTagUii(h, &rec, 0), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_GetTagResp(h, 0x40, buf, 0), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GB_GetReadTagResp(h, buf, &count, buf, 0), UHF_RFID_ERR_PARAM);
   EXPECT_EQ(dev.reads, 0);
   EXPECT_TRUE(dev.writes.empty());
   // The stop command is written first, then the receive refuses.
-  EXPECT_EQ(UHF_RFID_GB_InventoryStop(h, 0), -252);
+  EXPECT_EQ(UHF_RFID_GB_InventoryStop(h, 0), UHF_RFID_ERR_PARAM);
   EXPECT_EQ(LastCode(), 0x3D);
   EXPECT_TRUE(LastRequest().empty());
 }
@@ -156,7 +156,7 @@ TEST_F(ExportTest, GbFetchesSkipOtherFamiliesAndDecode) {
   ASSERT_EQ(UHF_RFID_GB_GetTagResp(h, 0x40, buf, 500), 0);
   EXPECT_EQ(Bytes(buf, buf + 7), (Bytes{1, 1, 1, 1, 1, 1, 0}));
   EXPECT_EQ(dev.Pending(), 0u);  // the lock report was skipped on the way
-  EXPECT_EQ(UHF_RFID_GB_GetTagResp(h, 0x40, buf, 30), -238);
+  EXPECT_EQ(UHF_RFID_GB_GetTagResp(h, 0x40, buf, 30), UHF_RFID_ERR_TIMEOUT);
 }
 
 TEST_F(ExportTest, GbMalformedReports) {
@@ -185,7 +185,7 @@ TEST_F(ExportTest, GbStopSkipsReportsAndIgnoresLength) {
   ReplyWith(0x3D, {0x00, 0x01, 0x02});
   EXPECT_EQ(UHF_RFID_GB_InventoryStop(h, 500), 0);
   ReplyWith(0x3D, {0x17});
-  EXPECT_EQ(UHF_RFID_GB_InventoryStop(h, 500), -244);
+  EXPECT_EQ(UHF_RFID_GB_InventoryStop(h, 500), UHF_RFID_ERR_STATUS_17);
 }
 
 TEST_F(ExportTest, GbQueryAndTransferTest) {
@@ -214,7 +214,7 @@ TEST_F(ExportTest, GbQueryAndTransferTest) {
   ASSERT_EQ(UHF_RFID_GB_TestTrans(h, 0, 0, 249, data, &word, reply), 0);
   EXPECT_EQ(LastRequest().size(), 255u);
   ReplyWith(0x4A, {0x00, 0x00});
-  EXPECT_EQ(UHF_RFID_GB_TestTrans(h, 0, 0, 0, data, &word, reply), -241);
+  EXPECT_EQ(UHF_RFID_GB_TestTrans(h, 0, 0, 0, data, &word, reply), UHF_RFID_ERR_RESPONSE);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST_P(Hostile, InventoryStillStreamingWhenTheHostConnects) {
   EXPECT_TRUE(end.reader().StopSeen());
   // The stream has ended: what was in flight went with the stop's reply.
   UHF_RFID_TagUii r;
-  EXPECT_EQ(UHF_RFID_ISO_GetTagUii(h_, &r, 300), -238);
+  EXPECT_EQ(UHF_RFID_ISO_GetTagUii(h_, &r, 300), UHF_RFID_ERR_TIMEOUT);
   ExpectRecovered();
 }
 
@@ -354,7 +354,7 @@ TEST_P(Hostile, TrickleOfAReplyAndOfNoise) {
     }
   });
   const Call fetch = FamilyCalls()[6];
-  EXPECT_EQ(Timed(fetch, h_, &worst_), -238);
+  EXPECT_EQ(Timed(fetch, h_, &worst_), UHF_RFID_ERR_TIMEOUT);
   noiser.join();
   end.reader().SetAnswering(true);
   ExpectRecovered();

@@ -56,17 +56,17 @@ TEST_P(SimTest, ScriptedMisbehaviour) {
   EXPECT_EQ(t2, 0x22);
   // Wrong CRC.
   sim().ScriptNext(0x61, {ReplyBadCrc(0x61, 0, {0x01, 0x02})});
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -232);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), UHF_RFID_ERR_CRC);
   // Status and wrong length.
   sim().ScriptNext(0x61, {Reply(0x61, 0x17)});
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -244);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), UHF_RFID_ERR_STATUS_17);
   sim().ScriptNext(0x61, {Reply(0x61, 0, {0x01})});
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -241);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), UHF_RFID_ERR_RESPONSE);
   EXPECT_EQ(t1, 0x11);
   // Silence: the restore exchange (800 ms) times out, and the link works after.
   sim().ScriptNext(0x0F, {});
   const uint32_t start = uhf::TickMs();
-  EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h()), -238);
+  EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h()), UHF_RFID_ERR_TIMEOUT);
   EXPECT_LT(uhf::TickMs() - start, 1500u);
   ASSERT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), 0);
   // A gap inside the frame longer than the per-read wait abandons it.
@@ -86,7 +86,7 @@ TEST_P(SimTest, ReaderClosingTheLink) {
   sim().ScriptNext(0x61, {CloseLink()});
   uint8_t t1, t2;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), -236);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h(), &t1, &t2), UHF_RFID_ERR_RECEIVE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h()), 0);
   conn().Close();

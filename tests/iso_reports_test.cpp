@@ -271,11 +271,7 @@ TEST(IsoEntryChecks, ArgumentsBeforeConnection) {
   wideRange.readLock = 1;
   wideRange.blockRange = UHF_RFID_MAX_PERMALOCK_RANGE + 1;
   UHF_RFID_QueryPrm badSel{4, 0, 0}, badSession{0, 4, 0}, badTarget{0, 0, 2};
-  struct Case {
-    const char* name;
-    std::function<int32_t(DeviceHandle)> call;
-  };
-  const Case cases[] = {
+  const std::vector<uhftest::ArgumentCase> cases = {
       {"GetTagResp", [&](DeviceHandle d) { return UHF_RFID_ISO_GetTagResp(d, 4, nullptr, 10); }},
       {"GetReadTagResp",
        [&](DeviceHandle d) { return UHF_RFID_ISO_GetReadTagResp(d, b, b, nullptr, 10); }},
@@ -317,10 +313,8 @@ TEST(IsoEntryChecks, ArgumentsBeforeConnection) {
       {"TestTrans null word",
        [&](DeviceHandle d) { return UHF_RFID_ISO_TestTrans(d, 1, 2, 1, b, nullptr, b); }},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.call(7), UHF_RFID_ERR_PARAM) << c.name;
-    EXPECT_EQ(c.call(UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE) << c.name;
-  }
+  uhftest::FakeDevice dev;
+  uhftest::ExpectEntryCheckOrder(cases, dev);
   // Valid arguments without a connection reach the connection checks.
   EXPECT_EQ(UHF_RFID_ISO_WriteTag(7, 0, b, 1, 0, UHF_RFID_MAX_WRITE_WORDS, b), UHF_RFID_ERR_HANDLE);
   EXPECT_EQ(UHF_RFID_ISO_InventoryContinue(7, 0, 0), UHF_RFID_ERR_HANDLE);

@@ -418,7 +418,7 @@ TEST_P(IsoSim, SharedReadFramesAnswerTheLastWriter) {
   ASSERT_EQ(UHF_RFID_GRL_GetRFPower(h(), &p1, &p2), 0);
   EXPECT_EQ(p1, 0x1E);
   EXPECT_EQ(p2, 0x1A);
-  EXPECT_EQ(UHF_RFID_ISO_GetSelectPRM(h(), &back), -241);  // now in the power form
+  EXPECT_EQ(UHF_RFID_ISO_GetSelectPRM(h(), &back), UHF_RFID_ERR_RESPONSE);  // now in the power form
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, IsoSim, testing::Values(Link::kTcp, Link::kPty),

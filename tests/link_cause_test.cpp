@@ -17,7 +17,7 @@
 
 namespace {
 
-using uhftest::ClosedPort;
+using uhftest::FreePort;
 using uhftest::RawPeer;
 
 // What the peer does once it has read the first command frame.
@@ -53,7 +53,7 @@ Outcome ExchangeWithPeerThat(Ending ending) {
 
 TEST(LinkCause, RefusedConnectionIsNamed) {
   uhf::CUHFRFIDProto engine;
-  EXPECT_EQ(engine.OpenTcp("127.0.0.1", ClosedPort(), 1000), UHF_RFID_ERR_TRANSPORT);
+  EXPECT_EQ(engine.OpenTcp("127.0.0.1", FreePort(), 1000), UHF_RFID_ERR_TRANSPORT);
   EXPECT_STREQ(engine.LastCauseText(), "connection refused");
   // A malformed address is no refusal: nothing more to say.
   EXPECT_EQ(engine.OpenTcp("1.2.3", 4000, 1000), UHF_RFID_ERR_TRANSPORT);
@@ -82,7 +82,7 @@ TEST(LinkCause, SuccessfulExchangeClearsTheCause) {
   });
   uhf::CUHFRFIDProto engine;
   engine.SetCloseAllOnDestroy(true);
-  ASSERT_EQ(engine.OpenTcp("127.0.0.1", ClosedPort(), 1000), UHF_RFID_ERR_TRANSPORT);
+  ASSERT_EQ(engine.OpenTcp("127.0.0.1", FreePort(), 1000), UHF_RFID_ERR_TRANSPORT);
   ASSERT_EQ(engine.OpenTcp("127.0.0.1", peer.port(), 1000), UHF_RFID_OK);
   EXPECT_STREQ(engine.LastCauseText(), "");
   engine.PrepareCommand(0x0061, 0);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "free_port.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -28,20 +30,6 @@ inline int ListenLoopback(uint16_t* port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   *port = ntohs(a.sin_port);
   return fd;
-}
-
-// A loopback port that nothing listens on: bound once, then let go, so a
-// connection to it is refused.
-inline uint16_t ClosedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 // Reads exactly n bytes from fd into *out.  False when the other side

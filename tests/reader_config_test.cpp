@@ -194,9 +194,9 @@ TEST_F(ExportTest, SettingsFailuresLeaveOutputsAlone) {
     // Exchange failures come back unchanged.
     dev.Feed(uhftest::WithBadCrc(uhftest::Response(c.code, c.reply)));
     Outs o;
-    EXPECT_EQ(c.call(h, o), -232);
+    EXPECT_EQ(c.call(h, o), UHF_RFID_ERR_CRC);
     dev.Fail(UHF_RFID_ERR_CONN_RESET);
-    EXPECT_EQ(c.call(h, o), -233);
+    EXPECT_EQ(c.call(h, o), UHF_RFID_ERR_CONN_RESET);
     EXPECT_EQ(o, Outs{});
   }
 }
@@ -221,13 +221,13 @@ TEST_F(ExportTest, EchoRules) {
   for (const EchoCase& c : cases) {
     Outs o;
     ReplyWith(c.code, c.reply);
-    EXPECT_EQ(c.call(o), -241) << c.name;
+    EXPECT_EQ(c.call(o), UHF_RFID_ERR_RESPONSE) << c.name;
     EXPECT_EQ(o, Outs{}) << c.name;
   }
   // The modu read stores its byte before it judges the echo.
   uint8_t modu = 0;
   ReplyWith(0x0A, {0x00, 0x01, 0x03});
-  EXPECT_EQ(UHF_RFID_GRL_GetModu(h, &modu), -241);
+  EXPECT_EQ(UHF_RFID_GRL_GetModu(h, &modu), UHF_RFID_ERR_RESPONSE);
   EXPECT_EQ(modu, 0x03);
 }
 
@@ -247,7 +247,7 @@ TEST(ReaderConfigEntryChecks, PointerChecksBeforeOrAfterTheConnection) {
       {"GetAntenna", UHF_RFID_GRL_GetAntenna(h, nullptr)},
       {"SetAntenna", UHF_RFID_GRL_SetAntenna(h, nullptr)},
   };
-  for (const Check& c : checks) EXPECT_EQ(c.result, -255) << c.name;
+  for (const Check& c : checks) EXPECT_EQ(c.result, UHF_RFID_ERR_HANDLE) << c.name;
   const Check before[] = {
       {"SetFreq", UHF_RFID_GRL_SetFreq(h, nullptr)},
       {"GetModu", UHF_RFID_GRL_GetModu(h, nullptr)},
@@ -268,19 +268,19 @@ TEST(ReaderConfigEntryChecks, PointerChecksBeforeOrAfterTheConnection) {
       {"SelectOrSortSet", UHF_RFID_GRL_SelectOrSortSet(h, 1, nullptr)},
       {"SelectOrSortSet 32 mask bytes", UHF_RFID_GRL_SelectOrSortSet(h, 1, &big)},
   };
-  for (const Check& c : before) EXPECT_EQ(c.result, -252) << c.name;
+  for (const Check& c : before) EXPECT_EQ(c.result, UHF_RFID_ERR_PARAM) << c.name;
   // The all-ones handle comes before everything.
-  EXPECT_EQ(UHF_RFID_GRL_GetModu(UHF_RFID_INVALID_HANDLE, nullptr), -255);
-  EXPECT_EQ(UHF_RFID_GRL_SetNetworkInfo(UHF_RFID_INVALID_HANDLE, 1, 2, 3, 4), -255);
-  EXPECT_EQ(UHF_RFID_GRL_SetNetworkInfo(h, 1, 2, 3, 4), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetModu(UHF_RFID_INVALID_HANDLE, nullptr), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_SetNetworkInfo(UHF_RFID_INVALID_HANDLE, 1, 2, 3, 4), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_SetNetworkInfo(h, 1, 2, 3, 4), UHF_RFID_ERR_HANDLE);
 }
 
 TEST_F(ExportTest, NullPointersSendNothingWhileConnected) {
   uint8_t b = 0;
-  EXPECT_EQ(UHF_RFID_GRL_GetRFPower(h, nullptr, &b), -252);
-  EXPECT_EQ(UHF_RFID_GRL_GetFreq(h, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GRL_SetAntenna(h, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GRL_QueryCfgSet(h, 1, nullptr), -252);
+  EXPECT_EQ(UHF_RFID_GRL_GetRFPower(h, nullptr, &b), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GRL_GetFreq(h, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GRL_SetAntenna(h, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GRL_QueryCfgSet(h, 1, nullptr), UHF_RFID_ERR_PARAM);
   EXPECT_TRUE(dev.writes.empty());
 }
 
@@ -291,7 +291,7 @@ TEST_F(ExportTest, RfIcRegistersReachNothing) {
   EXPECT_TRUE(dev.writes.empty());
   EXPECT_EQ(dev.reads, 0);
   EXPECT_EQ(Bytes(regs, regs + 4), (Bytes{1, 2, 3, 4}));
-  EXPECT_EQ(UHF_RFID_GRL_GetRFIcReg(h + 1, regs, 4), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetRFIcReg(h + 1, regs, 4), UHF_RFID_ERR_HANDLE);
 }
 
 // ---- Select/sort mask lengths ----
@@ -340,9 +340,9 @@ TEST_F(ExportTest, SelectOrSortWriteMaskLengths) {
   // 32 bytes would need a bit length of 256: refused, nothing written.
   dev.writes.clear();
   cfg.maskByteCount = 32;
-  EXPECT_EQ(UHF_RFID_GRL_SelectOrSortSet(h, 9, &cfg), -252);
+  EXPECT_EQ(UHF_RFID_GRL_SelectOrSortSet(h, 9, &cfg), UHF_RFID_ERR_PARAM);
   cfg.maskByteCount = 255;
-  EXPECT_EQ(UHF_RFID_GRL_SelectOrSortSet(h, 9, &cfg), -252);
+  EXPECT_EQ(UHF_RFID_GRL_SelectOrSortSet(h, 9, &cfg), UHF_RFID_ERR_PARAM);
   EXPECT_TRUE(dev.writes.empty());
 }
 

@@ -19,23 +19,23 @@ TEST(EntryChecks, WithoutConnection) {
   uint16_t st = 0;
   UHF_RFID_DeviceInfo info;
   // All ones: -255 before anything else, even with null pointers.
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(UHF_RFID_INVALID_HANDLE, nullptr, nullptr), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(UHF_RFID_INVALID_HANDLE, nullptr, nullptr), UHF_RFID_ERR_HANDLE);
   // Argument checks come before the connection checks...
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(7, &t1, nullptr), -252);
-  EXPECT_EQ(UHF_RFID_GRL_GetRFIDType(7, nullptr), -252);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(7, &t1, nullptr), UHF_RFID_ERR_PARAM);
+  EXPECT_EQ(UHF_RFID_GRL_GetRFIDType(7, nullptr), UHF_RFID_ERR_PARAM);
   // ...except where the pointer is tested after them.
-  EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(7, nullptr), -255);
-  EXPECT_EQ(UHF_RFID_GRL_GetInfo(7, nullptr), -255);
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(7, &t1, &t2), -255);
-  EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(7, &st), -255);
-  EXPECT_EQ(UHF_RFID_GRL_GetInfo(7, &info), -255);
-  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(7), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(7, nullptr), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_GetInfo(7, nullptr), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(7, &t1, &t2), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(7, &st), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_GetInfo(7, &info), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(7), UHF_RFID_ERR_HANDLE);
 }
 
 TEST_F(ExportTest, AllOnesHandleFailsEvenWhileOpen) {
-  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(UHF_RFID_INVALID_HANDLE), -255);
-  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(UHF_RFID_INVALID_HANDLE), -255);
-  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h + 1), -255);
+  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(UHF_RFID_INVALID_HANDLE), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h + 1), UHF_RFID_ERR_HANDLE);
   EXPECT_TRUE(dev.writes.empty());
 }
 
@@ -44,22 +44,22 @@ TEST_F(ExportTest, CloseCancelsClosesAndForgetsTheDevice) {
   EXPECT_EQ(dev.cancels, 1);
   EXPECT_EQ(dev.closes, 1);
   EXPECT_EQ(uhf::Proto().ActiveDevice(), nullptr);
-  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), -255);
-  EXPECT_EQ(UHF_RFID_GRL_SaveSetting(h), -255);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_SaveSetting(h), UHF_RFID_ERR_HANDLE);
 }
 
 TEST(OpenArguments, NullAndMalformed) {
   DeviceHandle hd = 99;
-  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(nullptr, "127.0.0.1", 1, 100), -255);
-  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&hd, nullptr, 1, 100), -255);
-  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&hd, "127.0.0.1", 0, 100), -255);
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(nullptr, "COM1"), -255);
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&hd, nullptr), -255);
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(nullptr, "127.0.0.1", 1, 100), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&hd, nullptr, 1, 100), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&hd, "127.0.0.1", 0, 100), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(nullptr, "COM1"), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&hd, nullptr), UHF_RFID_ERR_HANDLE);
   for (const char* name : {"COM0", "COM", "com3", "LPT1", "COMx", "COM00"}) {
-    EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&hd, name), -255) << name;
+    EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&hd, name), UHF_RFID_ERR_HANDLE) << name;
   }
   const std::string longName = "COM1" + std::string(130, '0');
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&hd, longName.c_str()), -255);
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&hd, longName.c_str()), UHF_RFID_ERR_HANDLE);
   EXPECT_EQ(hd, 99u);
   EXPECT_EQ(uhf::Proto().ActiveDevice(), nullptr);
 }
@@ -102,10 +102,10 @@ TEST_F(ExportTest, DeviceStateWordAndLengthRule) {
   for (const Bytes& bad : {Bytes{0x00, 0x12}, Bytes{0x00, 0x12, 0x34, 0x56}}) {
     st = 0xBEEF;
     ReplyWith(0x02, bad);
-    EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h, &st), -241);
+    EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h, &st), UHF_RFID_ERR_RESPONSE);
     EXPECT_EQ(st, 0xBEEF);
   }
-  EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h, nullptr), -252);
+  EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h, nullptr), UHF_RFID_ERR_PARAM);
 }
 
 TEST_F(ExportTest, StatusBytesLeaveOutputsAlone) {
@@ -177,29 +177,29 @@ TEST_F(ExportTest, RfidTypeEchoRules) {
   // A wrong echo still stores the byte.
   type = 0;
   ReplyWith(0x59, {0x00, 0x01, 0x09});
-  EXPECT_EQ(UHF_RFID_GRL_GetRFIDType(h, &type), -241);
+  EXPECT_EQ(UHF_RFID_GRL_GetRFIDType(h, &type), UHF_RFID_ERR_RESPONSE);
   EXPECT_EQ(type, 0x09);
   ReplyWith(0x59, {0x00, 0x02});
-  EXPECT_EQ(UHF_RFID_GRL_SetRFIDType(h, 3), -241);
+  EXPECT_EQ(UHF_RFID_GRL_SetRFIDType(h, 3), UHF_RFID_ERR_RESPONSE);
   ReplyWith(0x59, {0x00, 0x01, 0x00});
-  EXPECT_EQ(UHF_RFID_GRL_SetRFIDType(h, 3), -241);
+  EXPECT_EQ(UHF_RFID_GRL_SetRFIDType(h, 3), UHF_RFID_ERR_RESPONSE);
 }
 
 TEST_F(ExportTest, EmptyReplyHasNoStatusByte) {
   // N = 0: byte 5 is the CRC's high byte, not a status to pass through.
   ReplyWith(0x52, {});
-  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h), -241);
+  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h), UHF_RFID_ERR_RESPONSE);
   uint8_t t1 = 1, t2 = 2;
   ReplyWith(0x61, {});
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), -241);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), UHF_RFID_ERR_RESPONSE);
   EXPECT_EQ(t1, 1);
 }
 
 TEST_F(ExportTest, ExactLengthReplies) {
   ReplyWith(0x52, {0x00, 0x00});
-  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h), -241);
+  EXPECT_EQ(UHF_RFID_GRL_RebootDevice(h), UHF_RFID_ERR_RESPONSE);
   ReplyWith(0x60, {0x00, 0x01});
-  EXPECT_EQ(UHF_RFID_GRL_SetTemperature(h, 1, 2), -241);
+  EXPECT_EQ(UHF_RFID_GRL_SetTemperature(h, 1, 2), UHF_RFID_ERR_RESPONSE);
 }
 
 }  // namespace

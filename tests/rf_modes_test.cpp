@@ -59,7 +59,7 @@ TEST_F(DiagExportTest, PlainRfTestCommands) {
     ReplyWith(c.code, {0x00, 0x42});
     EXPECT_EQ(c.call(h), c.anyLength ? 0 : -241) << c.name;
     ReplyWith(c.code, {0x21});
-    EXPECT_EQ(c.call(h), -243) << c.name;
+    EXPECT_EQ(c.call(h), UHF_RFID_ERR_STATUS_21) << c.name;
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(DiagExportTest, MeasurementTests) {
   EXPECT_TRUE(uhftest::WaitedFor(dev, 333));
   EXPECT_EQ(tx, 0x1F);
   ReplyWith(0xE3, {0x00, 0x1F, 0x00});
-  EXPECT_EQ(UHF_RFID_TEST_TestTxPower(h, 0x05, 333, &tx), -241);
+  EXPECT_EQ(UHF_RFID_TEST_TestTxPower(h, 0x05, 333, &tx), UHF_RFID_ERR_RESPONSE);
   // Power: big-endian word, reply length 3.
   ReplyWith(0xE6, {0x00, 0x01, 0xF4});
   ASSERT_EQ(UHF_RFID_TEST_TestBlPower(h, 0x02, 400, &bl), 0);
@@ -131,7 +131,7 @@ TEST_F(DiagExportTest, MeasurementTests) {
   EXPECT_EQ(bl, 500);
   bl = 0x7777;
   ReplyWith(0xE6, {0x00, 0x01});
-  EXPECT_EQ(UHF_RFID_TEST_TestBlPower(h, 0x02, 400, &bl), -241);
+  EXPECT_EQ(UHF_RFID_TEST_TestBlPower(h, 0x02, 400, &bl), UHF_RFID_ERR_RESPONSE);
   EXPECT_EQ(bl, 0x7777);
   // SJC: four bytes, reply length 5, no request bytes.
   ReplyWith(0xE4, {0x00, 0xA1, 0xB2, 0xC3, 0xD4});
@@ -140,7 +140,7 @@ TEST_F(DiagExportTest, MeasurementTests) {
   EXPECT_TRUE(uhftest::WaitedFor(dev, 500));
   EXPECT_EQ(Bytes(s, s + 4), (Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
   ReplyWith(0xE4, {0x00, 1, 2, 3});
-  EXPECT_EQ(UHF_RFID_TEST_TestSJC(h, 500, &s[0], &s[1], &s[2], &s[3]), -241);
+  EXPECT_EQ(UHF_RFID_TEST_TestSJC(h, 500, &s[0], &s[1], &s[2], &s[3]), UHF_RFID_ERR_RESPONSE);
   EXPECT_EQ(Bytes(s, s + 4), (Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
 }
 
@@ -158,7 +158,7 @@ TEST_F(DiagExportTest, NonPositiveCallerTimeoutsFailAfterSending) {
   for (const auto& call : calls) {
     for (int32_t t : {0, -5}) {
       const size_t before = dev.writes.size();
-      EXPECT_EQ(call(t), -252);
+      EXPECT_EQ(call(t), UHF_RFID_ERR_PARAM);
       EXPECT_EQ(dev.writes.size(), before + 1);
     }
   }
@@ -269,7 +269,7 @@ TEST_F(SensitivityTest, ExistingLongerFileIsEmptiedFirst) {
   // Also when the receive is refused at once (timeout 0): the command went
   // out, the file was emptied.
   WriteFile(file, Bytes(10, 0x99));
-  EXPECT_EQ(Run(0), -252);
+  EXPECT_EQ(Run(0), UHF_RFID_ERR_PARAM);
   EXPECT_EQ(dev.writes.size(), 2u);
   EXPECT_EQ(ReadFile(file), Bytes{});
 }
@@ -295,7 +295,7 @@ TEST_F(SensitivityTest, FileThatCannotBeOpenedStopsBeforeSending) {
   };
   for (const Case& c : cases) {
     ReplyWith(0xE7, {0x00, 0x01});
-    EXPECT_EQ(UHF_RFID_TEST_TestSensitivity(h, 0, 0, 100, Wide(c.path)), -252) << c.name;
+    EXPECT_EQ(UHF_RFID_TEST_TestSensitivity(h, 0, 0, 100, Wide(c.path)), UHF_RFID_ERR_PARAM) << c.name;
     EXPECT_TRUE(dev.writes.empty()) << c.name;
     dev.PurgeInput();
   }
@@ -319,7 +319,7 @@ TEST_F(SensitivityTest, FailedWriteEndsTheCall) {
   ReplyWith(0xE7, {0x01});          // no data: nothing to write yet
   ReplyWith(0xE7, {0x01, 0x41});    // the write fails here
   ReplyWith(0xE7, {0x00, 0x42});
-  EXPECT_EQ(UHF_RFID_TEST_TestSensitivity(h, 0, 0, 100, Wide(full)), -253);
+  EXPECT_EQ(UHF_RFID_TEST_TestSensitivity(h, 0, 0, 100, Wide(full)), UHF_RFID_ERR_TRANSPORT);
   EXPECT_EQ(dev.Pending(), uhftest::Response(0xE7, {0x00, 0x42}).size())
       << "the call ends at the failed write";
 }
@@ -329,11 +329,11 @@ TEST_F(SensitivityTest, FileIsClosedOnEveryPath) {
   ReplyWith(0xE7, {0x00, 0x01});
   EXPECT_EQ(Run(), 0);
   ReplyWith(0xE7, {0x15});
-  EXPECT_EQ(Run(), -247);
-  EXPECT_EQ(Run(20), -238);
-  EXPECT_EQ(Run(0), -252);
+  EXPECT_EQ(Run(), UHF_RFID_ERR_STATUS_15);
+  EXPECT_EQ(Run(20), UHF_RFID_ERR_TIMEOUT);
+  EXPECT_EQ(Run(0), UHF_RFID_ERR_PARAM);
   dev.FailWrites(0, UHF_RFID_ERR_SEND);
-  EXPECT_EQ(Run(), -237);
+  EXPECT_EQ(Run(), UHF_RFID_ERR_SEND);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -365,7 +365,7 @@ TEST_P(DiagSimTest, SensitivityFileHoldsTheExactBytes) {
   // Into a directory that does not exist: refused, nothing sent.
   sim().ClearReceived();
   const std::u16string missing = Utf16(dir.File("no/such/dir/sens.bin"));
-  EXPECT_EQ(UHF_RFID_TEST_TestSensitivity(h(), 1, 0, 1000, Wide(missing)), -252);
+  EXPECT_EQ(UHF_RFID_TEST_TestSensitivity(h(), 1, 0, 1000, Wide(missing)), UHF_RFID_ERR_PARAM);
   EXPECT_TRUE(sim().Received().empty());
   // The link is still in step.
   uint8_t t1, t2;
@@ -376,7 +376,7 @@ TEST_P(DiagSimTest, RfTestModesRoundTrip) {
   const uint8_t request[] = {1, 2, 3};
   uint8_t capacity = 2;
   uint8_t reply[8] = {};
-  EXPECT_EQ(UHF_RFID_TEST_Test2(h(), 3, request, &capacity, reply), -252);
+  EXPECT_EQ(UHF_RFID_TEST_Test2(h(), 3, request, &capacity, reply), UHF_RFID_ERR_PARAM);
   EXPECT_EQ(capacity, 3);
   ASSERT_EQ(UHF_RFID_TEST_Test2(h(), 3, request, &capacity, reply), 0);
   EXPECT_EQ(Bytes(reply, reply + 3), (Bytes{3, 2, 1}));

@@ -149,7 +149,7 @@ TEST(TraceEngine, SentFramesIncludingTheXorClosedOne) {
   // A frame that did not go out whole is not traced as sent.
   dev.FailWrites(3, -237);
   proto.PrepareCommand(0x61, 0);
-  EXPECT_EQ(proto.SendCommand(dev.kHandle), -237);
+  EXPECT_EQ(proto.SendCommand(dev.kHandle), UHF_RFID_ERR_SEND);
   EXPECT_EQ(rec.events.size(), 2u);
   // Off again: nothing more is reported.
   proto.SetTraceSink(nullptr);
@@ -241,9 +241,9 @@ TEST(EngineOwnership, OpenSerialPathTalksAndKeepsTheOpenRules) {
   const std::string pty = sim.OpenPty();
   uhf::CUHFRFIDProto proto;
   proto.SetCloseAllOnDestroy(true);
-  EXPECT_EQ(proto.OpenSerialPath(nullptr), -255);
-  EXPECT_EQ(proto.OpenSerialPath(""), -255);
-  EXPECT_EQ(proto.OpenSerialPath("/dev/nonexistent-tty"), -254);
+  EXPECT_EQ(proto.OpenSerialPath(nullptr), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(proto.OpenSerialPath(""), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(proto.OpenSerialPath("/dev/nonexistent-tty"), UHF_RFID_ERR_OPEN_PORT);
   EXPECT_EQ(proto.ActiveDevice(), nullptr);
   ASSERT_EQ(proto.OpenSerialPath(pty.c_str()), 0);
   const DeviceHandle h = proto.ActiveHandle();
@@ -251,13 +251,13 @@ TEST(EngineOwnership, OpenSerialPathTalksAndKeepsTheOpenRules) {
   EXPECT_EQ(proto.GetTemperature(h, &t1, &t2), 0);
   // Held exclusively: a second engine cannot open it, by path or otherwise.
   uhf::CUHFRFIDProto other;
-  EXPECT_EQ(other.OpenSerialPath(pty.c_str()), -254);
+  EXPECT_EQ(other.OpenSerialPath(pty.c_str()), UHF_RFID_ERR_OPEN_PORT);
   // A regular file is not a terminal.
   char name[] = "/tmp/uhf-not-a-tty-XXXXXX";
   const int fd = mkstemp(name);
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_EQ(other.OpenSerialPath(name), -254);
+  EXPECT_EQ(other.OpenSerialPath(name), UHF_RFID_ERR_OPEN_PORT);
   unlink(name);
 }
 

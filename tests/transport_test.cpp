@@ -40,12 +40,12 @@ using uhftest::SimConnection;
 uint32_t ElapsedSince(uint32_t start) { return uhf::TickMs() - start; }
 
 using uhftest::RawPeer;
-using uhftest::ClosedPort;
+using uhftest::FreePort;
 
 // A port with nothing listening: bind, read the port, close.
 TEST(Tcp, RefusedConnectionFailsTheOpen) {
   DeviceHandle h = 5;
-  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", ClosedPort(), 1000), -253);
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, "127.0.0.1", FreePort(), 1000), UHF_RFID_ERR_TRANSPORT);
   EXPECT_EQ(h, 5u);
   EXPECT_EQ(uhf::Proto().ActiveDevice(), nullptr);
 }
@@ -54,7 +54,7 @@ TEST(Tcp, MalformedAddressFailsAtOnce) {
   DeviceHandle h = 5;
   for (const char* a : {"not-an-address", "256.1.1.1", "1.2.3", "", "255.255.255.255x"}) {
     const uint32_t start = uhf::TickMs();
-    EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, a, 4000, 3000), -253) << a;
+    EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&h, a, 4000, 3000), UHF_RFID_ERR_TRANSPORT) << a;
     EXPECT_LT(ElapsedSince(start), 100u) << a;
   }
 }
@@ -69,12 +69,12 @@ TEST(Tcp, OpenCloseReopenAndSecondOpenToTheSameReaderKeepsTheConnection) {
   EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "127.0.0.1", c.port(), 100), 0);
   EXPECT_EQ(again, first);
   again = 7;
-  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "127.0.0.1", ClosedPort(), 1000), -253);
+  EXPECT_EQ(UHF_RFID_GRL_OpenNetConnection(&again, "127.0.0.1", FreePort(), 1000), UHF_RFID_ERR_TRANSPORT);
   EXPECT_EQ(again, 7u);
   uint8_t t1, t2;
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(first, &t1, &t2), 0);
   c.Close();
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(first, &t1, &t2), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(first, &t1, &t2), UHF_RFID_ERR_HANDLE);
   ASSERT_EQ(c.Open(), 0);
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
   EXPECT_EQ(c.sim().Connections(), 2u);
@@ -87,7 +87,7 @@ TEST(Tcp, SilentReaderHonoursTheCallersTimeout) {
   ASSERT_GE(peer.Accept(), 0);
   int32_t len = 0;
   const uint32_t start = uhf::TickMs();
-  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 100, 0x61), -238);
+  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 100, 0x61), UHF_RFID_ERR_TIMEOUT);
   const uint32_t took = ElapsedSince(start);
   EXPECT_GE(took, 100u);
   EXPECT_LT(took, 400u);
@@ -104,7 +104,7 @@ TEST(Tcp, PeerCloseGivesReceiveErrorAndNoSignal) {
   uint8_t b = 0;
   int32_t err = 0;
   EXPECT_EQ(dev->ReadByte(h, &b, &err), 0u);
-  EXPECT_EQ(err, -236);
+  EXPECT_EQ(err, UHF_RFID_ERR_RECEIVE);
   // Writing to the dead connection must fail with a code, not SIGPIPE.
   const uint8_t frame[7] = {0xCF, 0xFF, 0, 0x61, 0, 0xA8, 0x5C};
   int32_t result = 0;
@@ -132,24 +132,24 @@ TEST(Tcp, PurgeDiscardsWaitingBytesAndCancelStopsWrites) {
   EXPECT_EQ(b, 1);
   dev->PurgeInput();
   EXPECT_EQ(dev->ReadByte(h, &b, &err, 50), 0u);
-  EXPECT_EQ(err, -238);
+  EXPECT_EQ(err, UHF_RFID_ERR_TIMEOUT);
   EXPECT_EQ(dev->Cancel(), 0);
   const uint8_t frame[7] = {0xCF, 0xFF, 0, 0x61, 0, 0xA8, 0x5C};
   EXPECT_EQ(dev->Write(h, frame, 7, &err), 0u);
-  EXPECT_EQ(err, -253);
+  EXPECT_EQ(err, UHF_RFID_ERR_TRANSPORT);
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
 }
 
 TEST(Tcp, ClientWithoutSocket) {
   uhf::CTcpClient client;
-  EXPECT_EQ(client.Cancel(), -255);
+  EXPECT_EQ(client.Cancel(), UHF_RFID_ERR_HANDLE);
   client.Close();
   client.Close();
   EXPECT_EQ(client.GetHandle(), 0xFFFFFFFFu);
   uint8_t b;
   int32_t err = 0;
   EXPECT_EQ(client.ReadByte(0, &b, &err), 0u);
-  EXPECT_EQ(err, -255);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
 }
 
 // ---- Serial port on a pseudo-terminal ----
@@ -168,7 +168,7 @@ TEST(Serial, OpensRawAt115200With8N2AndExclusively) {
   EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
   // A second open of the held port fails and the first handle keeps working.
   DeviceHandle second = 77;
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&second, "COM1"), -254);
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&second, "COM1"), UHF_RFID_ERR_OPEN_PORT);
   EXPECT_EQ(second, 77u);
   uint8_t t1, t2;
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
@@ -188,10 +188,10 @@ TEST(Serial, ReopenAfterCloseAndMissingPorts) {
   uint8_t t1, t2;
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
   DeviceHandle h = 0;
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM2"), -254);  // no mapping in this test
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM2"), UHF_RFID_ERR_OPEN_PORT);  // no mapping in this test
   uhf::SetComPathResolver(nullptr);
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM97"), -254);  // beyond the mapping
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM64"), -254);  // /dev/ttyUSB31: absent
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM97"), UHF_RFID_ERR_OPEN_PORT);  // beyond the mapping
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, "COM64"), UHF_RFID_ERR_OPEN_PORT);  // /dev/ttyUSB31: absent
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(c.handle(), &t1, &t2), 0);
 }
 
@@ -244,7 +244,7 @@ TEST(Serial, IdleReadWaitsAbout50msAndWritePurgesLateInput) {
   int32_t err = 0;
   const uint32_t start = uhf::TickMs();
   EXPECT_EQ(dev->ReadByte(c.handle(), &b, &err), 0u);
-  EXPECT_EQ(err, -238);
+  EXPECT_EQ(err, UHF_RFID_ERR_TIMEOUT);
   EXPECT_GE(ElapsedSince(start), 45u);
   EXPECT_LT(ElapsedSince(start), 300u);
   // A late reply left unread is discarded by the next write.
@@ -264,16 +264,16 @@ TEST(Serial, IdleReadWaitsAbout50msAndWritePurgesLateInput) {
 
 TEST(Serial, ClosedPort) {
   uhf::CComPort port;
-  EXPECT_EQ(port.Cancel(), -255);
+  EXPECT_EQ(port.Cancel(), UHF_RFID_ERR_HANDLE);
   port.Close();
   port.Close();
   EXPECT_EQ(port.GetHandle(), 0xFFFFFFFFu);
   uint8_t b;
   int32_t err = 0;
   EXPECT_EQ(port.ReadByte(UHF_RFID_INVALID_HANDLE, &b, &err), 0u);
-  EXPECT_EQ(err, -255);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
   EXPECT_EQ(port.Write(UHF_RFID_INVALID_HANDLE, &b, 1, &err), 0u);
-  EXPECT_EQ(err, -255);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
 }
 
 }  // namespace
@@ -320,7 +320,7 @@ TEST(Serial, HangUpIsAReceiveFailureAtOnce) {
   // often it is repeated: no per-read wait is taken for the hang-up.
   for (int i = 0; i < 3; ++i) {
     const uint32_t start = uhf::TickMs();
-    EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 2000, 0x61), -236);
+    EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 2000, 0x61), UHF_RFID_ERR_RECEIVE);
     EXPECT_LT(ElapsedSince(start), 200u);
   }
   uint8_t t1, t2;
@@ -387,7 +387,7 @@ TEST(Serial, WritesToAPeerThatNeverReadsEndWithinTheirBound) {
   }
   const Outcome o = writes.get();
   ASSERT_TRUE(o.shortWrite);
-  EXPECT_EQ(o.err, -237);
+  EXPECT_EQ(o.err, UHF_RFID_ERR_SEND);
   EXPECT_GE(o.shortTook + 1, uhf::kComWriteTimeoutMs);  // it waited out its bound ...
   EXPECT_LE(o.longest, uhf::kComWriteTimeoutMs + kMarginMs);  // ... and no call more
   // Once the far end reads again, the line works.
@@ -413,7 +413,7 @@ TEST(Serial, HangUpWhileWaitingForTheReplyIsAReceiveFailureAtOnce) {
   });
   int32_t len = 0;
   const uint32_t start = uhf::TickMs();
-  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 2000, 0x61), -236);
+  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 2000, 0x61), UHF_RFID_ERR_RECEIVE);
   EXPECT_LT(ElapsedSince(start), kHangUpAfterMs + 150);
   hangUp.join();
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
@@ -429,7 +429,7 @@ TEST(Serial, SilentLineEndsEachCallAtItsDeadline) {
     SCOPED_TRACE(timeout);
     int32_t len = 0;
     const uint32_t start = uhf::TickMs();
-    EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, static_cast<int32_t>(timeout), 0x61), -238);
+    EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, static_cast<int32_t>(timeout), 0x61), UHF_RFID_ERR_TIMEOUT);
     const uint32_t took = ElapsedSince(start);
     EXPECT_GE(took, timeout);
     EXPECT_LE(took, timeout + kMarginMs);
@@ -527,7 +527,7 @@ TEST(Serial, SignalsThatInterruptTheWaitChangeNoResult) {
       EXPECT_EQ(r, 0);
       EXPECT_EQ(len, static_cast<int32_t>(sizeof kTemperatureReply));
     } else {
-      EXPECT_EQ(r, -238);
+      EXPECT_EQ(r, UHF_RFID_ERR_TIMEOUT);
       EXPECT_GE(took, 300u);
       EXPECT_LE(took, 300u + kMarginMs);
     }
@@ -620,16 +620,16 @@ TEST(OpenWhileConnected, EachRowKeepsOrClosesWhatItShould) {
     // The new handle reaches the peer it names; every other handle fails.
     uint8_t t1, t2;
     if (row.call != kSerial) {
-      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), -238);  // the peer stays silent
+      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), UHF_RFID_ERR_TIMEOUT);  // the peer stays silent
       char got[7];
       const int conn = row.call == kTcpA ? a.conn() : b.conn();
       EXPECT_EQ(recv(conn, got, sizeof got, MSG_DONTWAIT), 7);
     }
     if (h != hA) {
-      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hA, &t1, &t2), -255);
+      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hA, &t1, &t2), UHF_RFID_ERR_HANDLE);
     }
     if (row.serialActiveFirst) {
-      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hSerial, &t1, &t2), -255);
+      EXPECT_EQ(UHF_RFID_GRL_GetTemperature(hSerial, &t1, &t2), UHF_RFID_ERR_HANDLE);
     }
     // Close everything: what stays connected is reached by opening it again.
     EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);

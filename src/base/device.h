@@ -1,5 +1,7 @@
 // The byte-stream device through which the protocol engine reaches the
-// reader.  CTcpClient and CComPort implement it; tests use scripted fakes.
+// reader.  CTcpClient and CComPort implement it on BufferedDevice
+// (transport/buffered_device.h), as do the scripted devices of the tests
+// and the fuzzers.
 #pragma once
 
 #include <cstdint>
@@ -50,14 +52,13 @@ class IDevice {
   // least 1 ms).  Returns 1 when *byte was stored; otherwise 0 with
   // *dwError = -238 when the wait expired, or another negative code.
   // A device may read ahead into a buffer of its own; PurgeInput, Close and
-  // (on the serial port) Write discard that buffer, so the byte stream seen
-  // through ReadByte is the same as if each byte were read alone.
+  // Write discard that buffer, so the byte stream seen through ReadByte is
+  // the same as if each byte were read alone.
   virtual uint32_t ReadByte(DeviceHandle handle, uint8_t* byte, int32_t* dwError,
                             uint32_t maxWaitMs = kNoWaitLimit) = 0;
 
   // True when the next ReadByte will deliver a byte from the device's own
-  // read-ahead buffer without waiting.  Lets the caller skip working out a
-  // wait bound for reads that cannot block.
+  // read-ahead buffer without waiting (PeekBuffered shows a count above 0).
   virtual bool HasBufferedInput() const { return false; }
 
   // For a device that reads ahead into a buffer of its own: the bytes

@@ -28,7 +28,7 @@ uhf::Error ErrorOf(F&& call) {
 }
 
 TEST(ErrorCause, RefusedConnection) {
-  const uint16_t port = uhftest::ClosedPort();
+  const uint16_t port = uhftest::FreePort();
   const uhf::Error e = ErrorOf([&] { uhf::Reader::Tcp("127.0.0.1", port, 1000ms); });
   EXPECT_EQ(e.code(), UHF_RFID_ERR_TRANSPORT);
   EXPECT_NE(std::string(e.what()).find("connection refused"), std::string::npos) << e.what();

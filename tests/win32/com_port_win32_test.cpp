@@ -55,8 +55,8 @@ TEST(ComNamesWin32, NamesThatAreNotPortsAndPortsThatDoNotExist) {
     EXPECT_EQ(Active(), nullptr) << c.name;
   }
   DeviceHandle h = 9;
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(nullptr, "COM1"), -255);
-  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, nullptr), -255);
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(nullptr, "COM1"), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_OpenDevice(&h, nullptr), UHF_RFID_ERR_HANDLE);
 }
 
 TEST_F(ComWin32, OpensTheLineAt115200With8N2AndNoFlowControl) {
@@ -96,7 +96,7 @@ TEST_F(ComWin32, ExchangesWithTheSimulator) {
   ASSERT_EQ(UHF_RFID_GRL_GetDeviceSta(h_, &state), 0);
   EXPECT_GE(ElapsedSince(start), 195u);
   EXPECT_EQ(UHF_RFID_GRL_RestoreSetting(h_), 0);
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h_ ^ 1u, &t1, &t2), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h_ ^ 1u, &t1, &t2), UHF_RFID_ERR_HANDLE);
 }
 
 TEST_F(ComWin32, OpeningTheOpenPortAgainLeavesNoHandleBehind) {
@@ -117,7 +117,7 @@ TEST_F(ComWin32, OpeningTheOpenPortAgainLeavesNoHandleBehind) {
   ASSERT_NE(second, h_);
   DWORD flags = 0;
   EXPECT_FALSE(GetHandleInformation(first, &flags)) << "the first handle is still open";
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h_, &t1, &t2), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h_, &t1, &t2), UHF_RFID_ERR_HANDLE);
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(second, &t1, &t2), 0);
   h_ = second;
 }
@@ -127,12 +127,12 @@ TEST_F(ComWin32, IdleReadWaitsAbout50msAndMaxWaitShortensIt) {
   int32_t err = 0;
   uint32_t start = uhfwine::NowMs();
   EXPECT_EQ(Active()->ReadByte(h_, &b, &err), 0u);
-  EXPECT_EQ(err, -238);
+  EXPECT_EQ(err, UHF_RFID_ERR_TIMEOUT);
   EXPECT_GE(ElapsedSince(start), 40u);
   EXPECT_LT(ElapsedSince(start), 300u);
   start = uhfwine::NowMs();
   EXPECT_EQ(Active()->ReadByte(h_, &b, &err, 5), 0u);
-  EXPECT_EQ(err, -238);
+  EXPECT_EQ(err, UHF_RFID_ERR_TIMEOUT);
   EXPECT_LT(ElapsedSince(start), 40u);
   // The shortened wait was for that read only.
   start = uhfwine::NowMs();
@@ -141,7 +141,7 @@ TEST_F(ComWin32, IdleReadWaitsAbout50msAndMaxWaitShortensIt) {
   // A receive ends at its own deadline, within one per-read wait.
   int32_t len = 0;
   start = uhfwine::NowMs();
-  EXPECT_EQ(uhf::Proto().ReceiveResponse(h_, &len, 120, 0x61), -238);
+  EXPECT_EQ(uhf::Proto().ReceiveResponse(h_, &len, 120, 0x61), UHF_RFID_ERR_TIMEOUT);
   EXPECT_GE(ElapsedSince(start), 100u);  // the deadline is on the 10-16 ms tick
   EXPECT_LT(ElapsedSince(start), 400u);
 }
@@ -152,7 +152,7 @@ std::string Drain(DeviceHandle h) {
   uint8_t b = 0;
   int32_t err = 0;
   while (Active()->ReadByte(h, &b, &err) == 1) got.push_back(static_cast<char>(b));
-  EXPECT_EQ(err, -238);
+  EXPECT_EQ(err, UHF_RFID_ERR_TIMEOUT);
   return got;
 }
 
@@ -195,12 +195,12 @@ TEST(ComSwitchWin32, CloseReopenAndTheOtherTransportInBetween) {
   uint8_t t1, t2;
   ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&serial, com.c_str()), 0);
   ASSERT_EQ(UHF_RFID_GRL_CloseDevice(serial), 0);
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(serial, &t1, &t2), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(serial, &t1, &t2), UHF_RFID_ERR_HANDLE);
 
   ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&net, "127.0.0.1", uhfwine::SimTcpPort(), 1000), 0);
   ASSERT_EQ(UHF_RFID_GRL_OpenDevice(&serial, com.c_str()), 0);
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(serial, &t1, &t2), 0);
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(net, &t1, &t2), -255);  // not the active one
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(net, &t1, &t2), UHF_RFID_ERR_HANDLE);  // not the active one
   ASSERT_EQ(UHF_RFID_GRL_CloseDevice(serial), 0);
   // The TCP client stayed connected and becomes active again when the same
   // reader is opened.
@@ -225,13 +225,13 @@ TEST(ComSwitchWin32, OpenSerialPathTakesTheDevicePathOrTheName) {
     // which wine does not apply to serial devices.)
   }
   uhf::CUHFRFIDProto proto;
-  EXPECT_EQ(proto.OpenSerialPath("\\\\.\\COM250"), -254);
-  EXPECT_EQ(proto.OpenSerialPath(""), -255);
+  EXPECT_EQ(proto.OpenSerialPath("\\\\.\\COM250"), UHF_RFID_ERR_OPEN_PORT);
+  EXPECT_EQ(proto.OpenSerialPath(""), UHF_RFID_ERR_HANDLE);
 }
 
 TEST(ComClosedWin32, ClosedPort) {
   uhf::CComPort port;
-  EXPECT_EQ(port.Cancel(), -255);
+  EXPECT_EQ(port.Cancel(), UHF_RFID_ERR_HANDLE);
   port.PurgeInput();
   port.Close();
   port.Close();
@@ -239,20 +239,20 @@ TEST(ComClosedWin32, ClosedPort) {
   uint8_t b = 0;
   int32_t err = 0;
   EXPECT_EQ(port.ReadByte(UHF_RFID_INVALID_HANDLE, &b, &err), 0u);
-  EXPECT_EQ(err, -255);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
   EXPECT_EQ(port.Write(UHF_RFID_INVALID_HANDLE, &b, 1, &err), 0u);
-  EXPECT_EQ(err, -255);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
   EXPECT_EQ(port.Read(UHF_RFID_INVALID_HANDLE, &b, 1, &err), 0u);
-  EXPECT_EQ(err, -255);
-  EXPECT_EQ(port.Open(nullptr, uhf::kComSettings), -255);
-  EXPECT_EQ(port.Open("COM1", nullptr), -252);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(port.Open(nullptr, uhf::kComSettings), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(port.Open("COM1", nullptr), UHF_RFID_ERR_PARAM);
 }
 
 TEST(ComClosedWin32, RefusedSettingsCloseThePortAgain) {
   UHF_REQUIRE_SIM();
   uhf::CComPort port;
   for (const char* settings : {"fast", "115200,Q,8,2"}) {
-    EXPECT_EQ(port.Open(uhfwine::SimComName().c_str(), settings), -252) << settings;
+    EXPECT_EQ(port.Open(uhfwine::SimComName().c_str(), settings), UHF_RFID_ERR_PARAM) << settings;
     EXPECT_EQ(port.GetHandle(), 0xFFFFFFFFu);
   }
   // Nothing was left holding the port.
@@ -260,9 +260,9 @@ TEST(ComClosedWin32, RefusedSettingsCloseThePortAgain) {
   uint8_t b = 0;
   int32_t err = 0;
   EXPECT_EQ(port.Write(port.GetHandle(), nullptr, 1, &err), 0u);
-  EXPECT_EQ(err, -253);
+  EXPECT_EQ(err, UHF_RFID_ERR_TRANSPORT);
   EXPECT_EQ(port.ReadByte(port.GetHandle(), nullptr, &err), 0u);
-  EXPECT_EQ(err, -253);
+  EXPECT_EQ(err, UHF_RFID_ERR_TRANSPORT);
   EXPECT_EQ(port.Write(port.GetHandle(), &b, 0, &err), 0u);
   EXPECT_EQ(err, 0);
   port.Close();

@@ -70,7 +70,7 @@ TEST_F(DataFileWin32, NewFileHoldsExactlyWhatWasWritten) {
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(ReadRaw(path), "ABC");
   file.Close();  // harmless when closed
-  EXPECT_EQ(file.Write(a, 1), -253);
+  EXPECT_EQ(file.Write(a, 1), UHF_RFID_ERR_TRANSPORT);
 }
 
 TEST_F(DataFileWin32, ExistingLongerFileIsEmptiedNotOverlaid) {
@@ -102,7 +102,7 @@ TEST_F(DataFileWin32, HeldWithoutSharingWhileOpen) {
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
   // A second data file on the same path is refused too.
   uhf::CDataFile second;
-  EXPECT_EQ(second.Open(path.c_str()), -253);
+  EXPECT_EQ(second.Open(path.c_str()), UHF_RFID_ERR_TRANSPORT);
   file.Close();
   EXPECT_EQ(second.Open(path.c_str()), 0);
 }
@@ -118,7 +118,7 @@ TEST_F(DataFileWin32, PathsAreUtf8AndBadOnesAreRefused) {
   const std::string missingDir = dir_ + "\\no-such-folder\\f.bin";
   const std::string badUtf8 = dir_ + "\\bad\xFF.bin";
   for (const char* p : {missingDir.c_str(), badUtf8.c_str(), "", static_cast<const char*>(nullptr)}) {
-    EXPECT_EQ(file.Open(p), -253) << (p ? p : "(null)");
+    EXPECT_EQ(file.Open(p), UHF_RFID_ERR_TRANSPORT) << (p ? p : "(null)");
     EXPECT_FALSE(file.IsOpen());
   }
 }

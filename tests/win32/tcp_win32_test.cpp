@@ -71,12 +71,12 @@ TEST(TcpWin32, ExchangesWithTheSimulatorAndReopens) {
   ASSERT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), 0);
   EXPECT_EQ(t1, 0x21);
   EXPECT_EQ(t2, 0x43);
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(UHF_RFID_INVALID_HANDLE, &t1, &t2), -255);
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h + 4, &t1, &t2), -255);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(UHF_RFID_INVALID_HANDLE, &t1, &t2), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h + 4, &t1, &t2), UHF_RFID_ERR_HANDLE);
 
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
-  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), -255);
-  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), -255);
+  EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), UHF_RFID_ERR_HANDLE);
+  EXPECT_EQ(UHF_RFID_GRL_GetTemperature(h, &t1, &t2), UHF_RFID_ERR_HANDLE);
   DeviceHandle fresh = 0;
   ASSERT_EQ(UHF_RFID_GRL_OpenNetConnection(&fresh, "127.0.0.1", uhfwine::SimTcpPort(), 1000), 0);
   EXPECT_EQ(UHF_RFID_GRL_GetTemperature(fresh, &t1, &t2), 0);
@@ -106,7 +106,7 @@ TEST(TcpWin32, SilentReaderHonoursTheCallersTimeout) {
   ASSERT_TRUE(peer.Accept());
   int32_t len = 0;
   uint32_t start = uhfwine::NowMs();
-  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 100, 0x61), -238);
+  EXPECT_EQ(uhf::Proto().ReceiveResponse(h, &len, 100, 0x61), UHF_RFID_ERR_TIMEOUT);
   uint32_t took = ElapsedSince(start);
   EXPECT_GE(took, 80u);  // the deadline is on the 10-16 ms tick
   EXPECT_LT(took, 600u);  // not the 4 s per-read wait
@@ -115,7 +115,7 @@ TEST(TcpWin32, SilentReaderHonoursTheCallersTimeout) {
   int32_t err = 0;
   start = uhfwine::NowMs();
   EXPECT_EQ(Active()->ReadByte(h, &b, &err, 30), 0u);
-  EXPECT_EQ(err, -238);
+  EXPECT_EQ(err, UHF_RFID_ERR_TIMEOUT);
   EXPECT_LT(ElapsedSince(start), 500u);
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
 }
@@ -157,7 +157,7 @@ TEST(TcpWin32, PeerCloseGivesReceiveErrorThenWriteErrors) {
   uint8_t b = 0;
   int32_t err = 0;
   EXPECT_EQ(Active()->ReadByte(h, &b, &err), 0u);
-  EXPECT_EQ(err, -236);
+  EXPECT_EQ(err, UHF_RFID_ERR_RECEIVE);
   int32_t result = 0;
   for (int i = 0; i < 5 && result == 0; ++i) {
     Active()->Write(h, kGetTemperatureFrame, 7, &result);
@@ -184,7 +184,7 @@ TEST(TcpWin32, PurgeDiscardsWaitingBytesAndCancelStopsWrites) {
   EXPECT_EQ(b, 1);
   Active()->PurgeInput();
   EXPECT_EQ(Active()->ReadByte(h, &b, &err, 50), 0u);
-  EXPECT_EQ(err, -238);
+  EXPECT_EQ(err, UHF_RFID_ERR_TIMEOUT);
   const uint8_t later = 0x77;
   ASSERT_TRUE(peer.Send(&later, 1));
   ASSERT_EQ(Active()->ReadByte(h, &b, &err, 500), 1u);
@@ -192,7 +192,7 @@ TEST(TcpWin32, PurgeDiscardsWaitingBytesAndCancelStopsWrites) {
 
   EXPECT_EQ(Active()->Cancel(), 0);
   EXPECT_EQ(Active()->Write(h, kGetTemperatureFrame, 7, &err), 0u);
-  EXPECT_EQ(err, -253);
+  EXPECT_EQ(err, UHF_RFID_ERR_TRANSPORT);
   EXPECT_EQ(UHF_RFID_GRL_CloseDevice(h), 0);
 }
 
@@ -218,7 +218,7 @@ TEST(TcpWin32, FloodCannotHoldACommandUp) {
     uint16_t state = 0;
     const uint32_t start = uhfwine::NowMs();
     // The state word: 200 ms pause, 800 ms timeout.
-    EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h, &state), -238);
+    EXPECT_EQ(UHF_RFID_GRL_GetDeviceSta(h, &state), UHF_RFID_ERR_TIMEOUT);
     EXPECT_LE(ElapsedSince(start), 200u + 800u + 50u);
   }
   flooding = false;
@@ -244,7 +244,7 @@ TEST(TcpWin32, ConnectsFromSeveralThreadsAtOnce) {
 
 TEST(TcpWin32, ClientWithoutSocket) {
   uhf::CTcpClient client;
-  EXPECT_EQ(client.Cancel(), -255);
+  EXPECT_EQ(client.Cancel(), UHF_RFID_ERR_HANDLE);
   client.PurgeInput();
   client.Close();
   client.Close();
@@ -252,9 +252,9 @@ TEST(TcpWin32, ClientWithoutSocket) {
   uint8_t b = 0;
   int32_t err = 0;
   EXPECT_EQ(client.ReadByte(0, &b, &err), 0u);
-  EXPECT_EQ(err, -255);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
   EXPECT_EQ(client.Write(0, &b, 1, &err), 0u);
-  EXPECT_EQ(err, -255);
+  EXPECT_EQ(err, UHF_RFID_ERR_HANDLE);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
+
 #include "simulator.h"
 
 namespace gwtest {
@@ -39,7 +41,8 @@ class TempDir {
   std::string path_;
 };
 
-uint16_t FreePort();
+// A loopback port that nothing listens on (tests/free_port.h).
+using uhftest::FreePort;
 // "2026-01-02T03:04:05.678Z" back to a time point.
 std::chrono::system_clock::time_point ParseTime(const std::string& text);
 std::string ReadFile(const std::string& path);

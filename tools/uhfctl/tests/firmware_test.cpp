@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "free_port.h"
 #include "run_tool.h"
 #include "scripted_reader.h"
 
@@ -54,6 +55,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 using Firmware = ScriptedReader;
+using uhftest::FreePort;
 
 TEST_F(Firmware, UpdateCarriesTheImageAndReportsTheOutcome) {
   TempDir dir;
@@ -242,18 +244,6 @@ TEST_F(Firmware, UpdateShowsTheStartAndEachReport) {
 
 bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // socat serving one connection with "rx" in the scratch directory.
