@@ -107,6 +107,22 @@ def test_other_calls_are_refused_while_an_inventory_streams(tcp_reader):
     assert tcp_reader.info().model
 
 
+def test_a_call_during_a_background_inventory_is_busy_at_once(tcp_reader, sim):
+    # Over an empty field each fetch holds the reader for its whole wait
+    # (100 ms): 100 refusals that waited for one would take seconds.
+    sim.set_tags([])
+    with tcp_reader.start_inventory(lambda tag: None):
+        time.sleep(0.3)
+        start = time.monotonic()
+        for _ in range(100):
+            with pytest.raises(uhf_rfid.BusyError):
+                tcp_reader.info()
+        took = time.monotonic() - start
+    print(f"BUSY after {took * 10:.3f} ms a call (mean of 100)")
+    assert took < 0.5, f"100 refusals took {took:.2f} s"
+    assert tcp_reader.info().model
+
+
 def test_background_inventory_calls_back_until_stopped(tcp_reader, sim):
     seen = []
     with tcp_reader.start_inventory(seen.append) as bg:

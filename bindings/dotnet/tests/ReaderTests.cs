@@ -32,6 +32,7 @@ static class ReaderTests
             Test("InventoryYieldsTheDemoTags", InventoryYieldsTheDemoTags),
             Test("InventoryStopsWhenTheEnumerationEnds", InventoryStopsWhenTheEnumerationEnds),
             Test("InventoriesRunOneAtATime", InventoriesRunOneAtATime),
+            Test("BusyIsAnsweredAtOnce", BusyIsAnsweredAtOnce),
             Test("CallsFromSeveralThreads", CallsFromSeveralThreads),
             Test("WriteThenReadBack", WriteThenReadBack),
             Test("ErrorsCarryCodeAndName", ErrorsCarryCodeAndName),
@@ -281,6 +282,29 @@ static class ReaderTests
             }
             using (Reader again = sim.Open())
                 Check(again.Inventory(TimeSpan.FromMilliseconds(200)).Any(), "an inventory on a new connection");
+        }
+    }
+
+    // A call during a background inventory is refused with BUSY at once,
+    // not after the inventory's next fetch: over an empty field each fetch
+    // holds the reader for its whole wait (100 ms), so 100 refusals that
+    // waited for one would take seconds.
+    static void BusyIsAnsweredAtOnce()
+    {
+        using (var sim = new Sim("--no-tags"))
+        using (Reader reader = sim.Open())
+        {
+            reader.StartBackgroundInventory(tag => { });
+            System.Threading.Thread.Sleep(300);  // the inventory is in its fetches
+            var clock = Stopwatch.StartNew();
+            for (int i = 0; i < 100; i++)
+                Equal(-100, Throws<ReaderException>(() => reader.Info(), "Info during a background inventory").Code,
+                      "Info during a background inventory");
+            clock.Stop();
+            Console.WriteLine("    BUSY after {0:F3} ms a call (mean of 100)", clock.Elapsed.TotalMilliseconds / 100);
+            Check(clock.Elapsed < TimeSpan.FromMilliseconds(500), "100 refusals took " + clock.Elapsed.TotalMilliseconds + " ms");
+            reader.StopBackgroundInventory();
+            Equal("UHF-SIM-1000", reader.Info().Model, "Info after the inventory");
         }
     }
 
