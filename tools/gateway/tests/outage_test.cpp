@@ -340,7 +340,12 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
   Subscriber sub(broker.port(), "sub-fresh", {"test/site/+/reads"});
   Site site(5, true);
   TempDir dir;
-  auto gw = StartGateway(dir, Config(site, broker.port()));
+  // The gateway tries again 4 s after the loss at the soonest, so that the
+  // new subscriber below is subscribed before the gateway sends again.
+  std::string config = Config(site, broker.port());
+  config.replace(config.find("reconnect_min_ms = 200"), 22, "reconnect_min_ms = 4000");
+  config.replace(config.find("reconnect_max_ms = 1000"), 23, "reconnect_max_ms = 8000");
+  auto gw = StartGateway(dir, config);
   EventLog log(sub);
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -351,14 +356,14 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
       << gw->Log();
   std::this_thread::sleep_for(1s);
   // Down for 2 s.  The broker comes back with no session at all: a new
-  // subscriber takes what the gateway sends from then on (its reconnect
-  // backoff is at a second by then), the first one had what came before.
+  // subscriber takes what the gateway sends from then on, the first one
+  // had what came before.
   broker.Stop();
   std::this_thread::sleep_for(2s);
   broker.Start();
   Subscriber fresh(broker.port(), "sub-after", {"test/site/+/reads"});
   EventLog after(fresh);
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(5s);
   site.Silence();
   const auto sent = site.Sent();
   // Every seq, 1 to the last, in one of the two.
