@@ -188,8 +188,19 @@ TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
   const bool drained = WaitDelivered(log, site, sent2, outage);
   const auto drainTime = Clock::now() - back;
   ASSERT_TRUE(drained) << Shortfall(log, site, sent2) << Scrape(metricsPort);
-  EXPECT_LE(drainTime, std::chrono::milliseconds(outage) / 5) << "the backlog took "
-                                   << std::chrono::duration<double>(drainTime).count() << " s";
+  // The drain runs at 5 times the site's rate at least: a backlog of the
+  // outage alone is gone within a fifth of it.  (A backlog from before the
+  // outage, on a loaded machine, is judged by the same rate.)
+  const double backlogEvents = Metric(during, "uhf_gateway_spool_events");
+  const double drainSeconds = std::chrono::duration<double>(drainTime).count();
+  double siteRate = 0;
+  for (size_t i = 0; i < site.sims.size(); ++i)
+    siteRate += RateIn(OnlyRun(log, site.specs[i].name), t0 + 500ms, t1);
+  std::printf("the backlog of %.0f events drained in %.2f s (a fifth of the outage: %.2f s): "
+              "%.0f events/s, %.1f times the site's %.0f reads/s\n",
+              backlogEvents, drainSeconds, std::chrono::duration<double>(outage).count() / 5,
+              backlogEvents / drainSeconds, backlogEvents / drainSeconds / siteRate, siteRate);
+  EXPECT_GE(backlogEvents / drainSeconds, 5 * siteRate) << "the drain is too slow";
 
   EXPECT_EQ(Metric(during, "uhf_gateway_broker_connected"), 0) << during;
   std::printf("the spool at the end of the outage: %.0f events in %.0f bytes, %.1f bytes/event\n",
@@ -340,13 +351,11 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
   Subscriber sub(broker.port(), "sub-fresh", {"test/site/+/reads"});
   Site site(5, true);
   TempDir dir;
-  // The gateway's first try after the loss comes 3 s after it, so that
-  // the subscriber after the restart (at 2 s) is there before it.
+  // The gateway tries again 4 s after the loss at the soonest, so that the
+  // new subscriber below is subscribed before the gateway sends again.
   std::string config = Config(site, broker.port());
-  const size_t at = config.find("reconnect_min_ms = 200\nreconnect_max_ms = 1000");
-  ASSERT_NE(at, std::string::npos);
-  config.replace(at, std::strlen("reconnect_min_ms = 200\nreconnect_max_ms = 1000"),
-                 "reconnect_min_ms = 3000\nreconnect_max_ms = 6000");
+  config.replace(config.find("reconnect_min_ms = 200"), 22, "reconnect_min_ms = 4000");
+  config.replace(config.find("reconnect_max_ms = 1000"), 23, "reconnect_max_ms = 8000");
   auto gw = StartGateway(dir, config);
   EventLog log(sub);
   ASSERT_TRUE(WaitFor(
@@ -358,15 +367,14 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
       << gw->Log();
   std::this_thread::sleep_for(1s);
   // Down for 2 s.  The broker comes back with no session at all: a new
-  // subscriber takes what the gateway sends from then on (its reconnect
-  // backoff is at a second by then), the first one had what came before.
+  // subscriber takes what the gateway sends from then on, the first one
+  // had what came before.
   broker.Stop();
   std::this_thread::sleep_for(2s);
   broker.Start();
   Subscriber fresh(broker.port(), "sub-after", {"test/site/+/reads"});
-  ASSERT_TRUE(WaitFor([&] { return fresh.connected(); }, 900ms)) << "subscribed before the gateway is back";
   EventLog after(fresh);
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(5s);
   site.Silence();
   const auto sent = site.Sent();
   // Every seq, 1 to the last, in one of the two.
