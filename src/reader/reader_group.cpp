@@ -1,7 +1,7 @@
 // ReaderGroup: the inventories of many readers on one thread.  The loop
 // waits on a LinkPoller, lets input gather for the drain interval, reads
-// each ready link once into that reader's buffer and parses the whole
-// frames there (FindResponse, DecodeTagUii); every result goes through the
+// each ready link into that reader's buffer (again only when a read filled
+// it) and parses the whole frames there (FindResponse, DecodeTagUii); every result goes through the
 // reader's InventoryRun, the same steps as the blocking loop's.  The steps
 // that are exchanges with the reader (silence check, stop, stop after a
 // failure) run on a thread of their own while the link is out of the loop.
@@ -137,10 +137,22 @@ class ReaderGroup::Impl {
       }
     } else {
       if (m->state != GroupMember::State::kEnded) AskEnd(m);
-      cv_.wait(lock, [&] { return m->state == GroupMember::State::kEnded && m->endTold; });
+      // Found again after each wake: another Remove of the same reader
+      // may have taken it meanwhile.
+      cv_.wait(lock, [&] {
+        it = members_.find(id);
+        return it == members_.end() ||
+               (it->second->state == GroupMember::State::kEnded && it->second->endTold);
+      });
+      if (it == members_.end()) {
+        throw Error(UHF_RFID_ERR_PARAM, "ReaderGroup::Remove: reader " + std::to_string(id) +
+                                            " was removed meanwhile");
+      }
+      m = it->second.get();
     }
     Reader reader = std::move(m->reader);
     members_.erase(it);
+    cv_.notify_all();
     return reader;
   }
 

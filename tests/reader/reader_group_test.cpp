@@ -397,7 +397,29 @@ TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
                                });
   ASSERT_TRUE(WaitUntil([&] { return thirdReads >= 10; }));
   EXPECT_EQ(notGb.load(), 0u);
-  uhf::Reader back = group.Remove(first);
+  // Removed from two threads at once: one gets the reader, the other an
+  // error.
+  uhf::Reader back;
+  std::atomic<int> refusedRemoves{0};
+  std::thread other([&] {
+    try {
+      back = group.Remove(first);
+    } catch (const uhf::Error& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+      ++refusedRemoves;
+    }
+  });
+  try {
+    uhf::Reader mine = group.Remove(first);
+    other.join();
+    back = std::move(mine);
+  } catch (const uhf::Error& e) {
+    EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+    ++refusedRemoves;
+    other.join();
+  }
+  EXPECT_EQ(refusedRemoves.load(), 1);
+  ASSERT_TRUE(back.IsOpen());
   EXPECT_FALSE(RunningInReader(0));
   EXPECT_EQ(Get(0).endStats.end, uhf::InventoryEnd::kCompleted);
   EXPECT_EQ(back.GetTemperature().second, 0x05);
