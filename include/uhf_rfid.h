@@ -15,7 +15,8 @@
  * write outside the library's buffers.  An application that calls from
  * several threads serialises every call itself.  For threads, use the
  * per-reader C++ interface instead, #include <uhf_rfid/reader.hpp>, class
- * uhf::Reader, which gives each reader its own protocol instance.
+ * uhf::Reader, which gives each reader its own protocol instance, or its C
+ * interface, #include <uhf_rfid/reader_c.h> (library uhf_rfid_reader).
  *
  * Out-arguments are written only when the function returns 0, unless the
  * function's description says otherwise.  Where a function copies a reply

@@ -8,7 +8,8 @@ For each case and face a fresh simulator is started with the case's
 options; the face's runner reads the steps on stdin and prints one line
 per step ("STEP error=NAME key=value ...").  Each face must meet the
 case's expectations, and the faces must agree with each other on every
-value but the timing-dependent ones (restarts).
+value but the timing-dependent ones (restarts; damaged and crc agree
+within NEAR).
 """
 import os
 import re
@@ -20,6 +21,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 NOT_COMPARED = {"restarts"}
+# Compared within this much: after a damaged frame the engine drops what
+# else the link had delivered with it, so how many further frames a CRC
+# fault takes along (and whether their remains fail a CRC of their own)
+# depends on how the bytes arrived, on every face alike.
+NEAR = {"damaged": 2, "crc": 2}
 
 
 def parse_scenario(path):
@@ -139,7 +145,12 @@ def main():
             for i, (step, _) in enumerate(case["steps"]):
                 shown = {face: {k: v for k, v in lines[i][1].items() if k not in NOT_COMPARED}
                          for face, lines in seen.items()}
-                if len({tuple(sorted(v.items())) for v in shown.values()}) > 1:
+                exact = {tuple(sorted((k, x) for k, x in v.items() if k not in NEAR))
+                         for v in shown.values()}
+                spread_ok = all(
+                    max(int(v[k]) for v in shown.values()) - min(int(v[k]) for v in shown.values()) <= d
+                    for k, d in NEAR.items() if all(k in v for v in shown.values()))
+                if len(exact) > 1 or not spread_ok:
                     failures += 1
                     print(f"FAIL {case['name']}: the faces disagree on {step}:")
                     for face, v in shown.items():
