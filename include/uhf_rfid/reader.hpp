@@ -23,7 +23,8 @@
 //     other, in no guaranteed order.
 //   - While a background inventory streams (StartBackgroundInventory), the
 //     reader's frames belong to it: every other operation fails at once
-//     with kErrBusy ("UHF_RFID_ERR_BUSY") instead of taking the reports.
+//     with kErrBusy ("UHF_RFID_ERR_BUSY") instead of taking the reports,
+//     without waiting for the reader's lock.
 //     StopInventory, StopBackgroundInventory, Close, IsOpen, Link and the
 //     trace setter are always allowed.
 //   - StopInventory() may be called from any thread, also from inside a
@@ -31,8 +32,13 @@
 //   - Callbacks (tag, trace, progress) run on the thread that runs the
 //     operation (the background thread for a background inventory) while
 //     the reader is held: they must not call back into the same Reader
-//     (StopInventory excepted).  A callback that blocks holds up only its
-//     own reader; a callback that throws ends the operation: the reader's
+//     (StopInventory excepted).  The callbacks of a background inventory
+//     may also stop it (StopBackgroundInventory only asks there), close
+//     the reader (the connection closes on that thread once the reader's
+//     inventory is stopped) or destroy it (that thread then ends by itself
+//     and frees what is left); a start from there is refused with kErrBusy.
+//     A callback that blocks holds up only its own reader; a callback
+//     that throws ends the operation: the reader's
 //     inventory is stopped first, then the exception propagates (for a
 //     background inventory: StopBackgroundInventory rethrows it).
 //   - Moving a Reader while another thread uses it is not allowed.
@@ -575,7 +581,10 @@ class UHF_READER_API Reader {
                                     onEnd = {});
   // Stops it and waits for its thread; returns its stats.  Rethrows the
   // exception of a tag callback that threw, or the Error that ended the
-  // inventory.  Harmless when none runs (returns empty stats).
+  // inventory.  Harmless when none runs (returns empty stats).  Several
+  // threads may stop and close at once: one waits for the thread and gets
+  // the stats (or the exception), the others wait for it and get empty
+  // stats.
   InventoryStats StopBackgroundInventory();
   bool BackgroundInventoryRunning() const noexcept;
 
@@ -780,6 +789,7 @@ class UHF_READER_API Reader {
   class Impl;
 
  private:
+  friend class ReaderGroup;  // runs the reader's inventory on its own thread
   explicit Reader(std::unique_ptr<Impl> impl) noexcept;
   void RunInventoryOp(const InventoryOptions& options, const TagCallback& onTag,
                       InventoryStats& stats);

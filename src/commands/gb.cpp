@@ -11,7 +11,6 @@
 
 namespace uhf {
 
-namespace {
 // The GB family's codes and the rules in which it departs from ISO: three
 // lock parameters, a 10 s Sort mask timeout, and an inventory fetch that
 // leaves rfu, ext1 and ext2 as the caller had them.
@@ -33,6 +32,8 @@ const TagFamily kGbFamily = {
     /*lockParamCount=*/3,
     /*clearsUnreportedFields=*/false,
 };
+
+namespace {
 // The streamed erase: laid out as a read, with no reply of its own.
 constexpr uint16_t kCodeErase = 0x0040;
 

@@ -20,21 +20,20 @@ constexpr uint8_t kReadMinLength = 9;  // N = L + 2W + 9
 
 // Steps common to the three fetchers once a frame of the right code is in:
 // 0 when the frame is a report worth decoding (status 0, longer than one
-// byte), otherwise the fetch's result.  A malformed frame purges the input.
-int32_t JudgeReport(CUHFRFIDProto& p) {
-  const uint8_t n = p.ReplyLength();
-  if (n == 0) {
-    // No status byte at all: malformed.
-    p.DiscardInput();
-    return UHF_RFID_ERR_RESPONSE;
-  }
-  const uint8_t status = p.Reply()[0];
+// byte), otherwise the fetch's result.  JudgeReport also purges the input
+// after a malformed frame.
+int32_t JudgeStatus(const uint8_t* q, uint8_t n) {
+  if (n == 0) return UHF_RFID_ERR_RESPONSE;  // no status byte at all: malformed
+  const uint8_t status = q[0];
   if (n == 1 && status != 0) return CUHFRFIDProto::MapStatus(status);
-  if (n == 1 || status != 0) {
-    p.DiscardInput();
-    return UHF_RFID_ERR_RESPONSE;
-  }
+  if (n == 1 || status != 0) return UHF_RFID_ERR_RESPONSE;
   return UHF_RFID_OK;
+}
+
+int32_t JudgeReport(CUHFRFIDProto& p) {
+  const int32_t r = JudgeStatus(p.Reply(), p.ReplyLength());
+  if (r == UHF_RFID_ERR_RESPONSE) p.DiscardInput();
+  return r;
 }
 
 int32_t Malformed(CUHFRFIDProto& p) {
@@ -87,14 +86,10 @@ int32_t TagInventoryStop(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 
 // ---- Report fetchers --------------------------------------------------------
 
-int32_t TagFetchUii(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
-                    UHF_RFID_TagUii* record, int32_t timeoutMs) {
-  if (record == nullptr) return UHF_RFID_ERR_PARAM;
-  int32_t r = ReceiveReport(p, h, f.inventoryStart, timeoutMs);
-  if (r != 0) return r;
-  const uint8_t n = p.ReplyLength();
-  const uint8_t* q = p.Reply();
-  if (n < kUiiMinLength || n != q[kUiiLenAt] + kUiiMinLength) return Malformed(p);
+int32_t DecodeTagUii(const TagFamily& f, const uint8_t* q, uint8_t n, UHF_RFID_TagUii* record) {
+  const int32_t r = JudgeStatus(q, n);
+  if (r != UHF_RFID_OK) return r;
+  if (n < kUiiMinLength || n != q[kUiiLenAt] + kUiiMinLength) return UHF_RFID_ERR_RESPONSE;
   if (f.clearsUnreportedFields) {
     record->rfu = 0;
     std::memset(record->ext1, 0, sizeof record->ext1);
@@ -107,6 +102,17 @@ int32_t TagFetchUii(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
   // L <= 255 - 6 = 249 = sizeof uii.
   std::memcpy(record->uii, q + kUiiAt, record->uiiLen);
   return UHF_RFID_OK;
+}
+
+int32_t TagFetchUii(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
+                    UHF_RFID_TagUii* record, int32_t timeoutMs) {
+  if (record == nullptr) return UHF_RFID_ERR_PARAM;
+  int32_t iPackLen = 0;
+  const int32_t r = p.ReceiveResponse(h, &iPackLen, timeoutMs, f.inventoryStart);
+  if (r != 0) return r;
+  const int32_t d = DecodeTagUii(f, p.Reply(), p.ReplyLength(), record);
+  if (d == UHF_RFID_ERR_RESPONSE) p.DiscardInput();  // malformed
+  return d;
 }
 
 int32_t TagFetchResp(CUHFRFIDProto& p, DeviceHandle h, uint16_t code, uint8_t* buffer,

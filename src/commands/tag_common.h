@@ -96,6 +96,11 @@ int32_t TagInventoryStop(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
 // checks); the exports test the other fetchers' pointers.
 
 // Inventory report [status, word hi, word lo, byte1, byte2, L, UII]; N = L + 6.
+// DecodeTagUii applies the rules above to a frame's payload q of N = n
+// bytes (q[0] the status), without the purge: 0 with *record written, the
+// mapped status of a one-byte status frame, or -241 for a malformed
+// report (the fetcher then purges).
+int32_t DecodeTagUii(const TagFamily& f, const uint8_t* q, uint8_t n, UHF_RFID_TagUii* record);
 int32_t TagFetchUii(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h,
                     UHF_RFID_TagUii* record, int32_t timeoutMs);
 // Access report [status, six bytes, L, UII]; N = L + 8.  buffer gets the six
@@ -150,5 +155,6 @@ int32_t TagTestTrans(CUHFRFIDProto& p, const TagFamily& f, DeviceHandle h, uint8
 
 // The ISO family's codes and rules.
 extern const TagFamily kIsoFamily;
+extern const TagFamily kGbFamily;
 
 }  // namespace uhf

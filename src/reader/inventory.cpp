@@ -9,17 +9,12 @@
 
 #include "api/trace_text.h"
 #include "protocol/frame.h"
+#include "reader/inventory_run.h"
 #include "reader/reader_impl.h"
 
 namespace uhf {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Since(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
-}
 
 // Results of a report fetch after which the reader is still there and the
 // inventory goes on.
@@ -35,172 +30,224 @@ bool IsLinkFailure(int32_t r) {
 
 }  // namespace
 
-void Reader::Impl::RunInventory(const InventoryOptions& o, const TagCallback& onTag,
-                                bool lockPerStep, InventoryStats& stats) {
-  const char* what = o.gb ? "GB inventory" : "ISO inventory";
-  stats = InventoryStats{};
-  if (o.duration.count() < 0) throw Error(UHF_RFID_ERR_PARAM, Context(what) + ": negative duration");
+// ---- The steps of one inventory ------------------------------------------------
+
+InventoryRun::InventoryRun(Reader::Impl& impl, const InventoryOptions& o, const TagCallback& onTag,
+                           bool lockPerStep, InventoryStats& stats)
+    : impl_(impl),
+      options_(o),
+      onTag_(onTag),
+      lockPerStep_(lockPerStep),
+      stats_(stats),
+      what_(o.gb ? "GB inventory" : "ISO inventory") {
+  stats_ = InventoryStats{};
+  if (o.duration.count() < 0) {
+    throw Error(UHF_RFID_ERR_PARAM, impl_.Context(what_) + ": negative duration");
+  }
   if (o.silenceLimit.count() < 0) {
-    throw Error(UHF_RFID_ERR_PARAM, Context(what) + ": negative silence limit");
+    throw Error(UHF_RFID_ERR_PARAM, impl_.Context(what_) + ": negative silence limit");
   }
-  const int32_t fetchMs = TimeoutMs(o.fetchWait, kMaxTimeout16, "inventory fetch wait");
-  const int32_t stopMs = TimeoutMs(o.stopTimeout, kMaxTimeout16, "inventory stop timeout");
+  fetchMs_ = TimeoutMs(o.fetchWait, kMaxTimeout16, "inventory fetch wait");
+  stopMs_ = TimeoutMs(o.stopTimeout, kMaxTimeout16, "inventory stop timeout");
+}
 
-  // Runs one engine step, under the lock when the caller does not hold it.
-  auto step = [&](auto&& f) {
-    if (!lockPerStep) return f();
-    std::lock_guard<std::recursive_mutex> lock(mu);
-    return f();
-  };
-  const DeviceHandle h = step([&] { return engine.ActiveHandle(); });
-  if (h == UHF_RFID_INVALID_HANDLE) {
-    throw Error(UHF_RFID_ERR_HANDLE, Context(what) + ": the reader is closed");
+// Runs one engine step, under the lock when the caller does not hold it.
+template <typename F>
+auto InventoryRun::Step(F&& f) {
+  if (!lockPerStep_) return f(impl_.engine);
+  std::lock_guard<std::recursive_mutex> lock(impl_.mu);
+  return f(impl_.engine);
+}
+
+std::chrono::milliseconds InventoryRun::Since(Clock::time_point t) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t);
+}
+
+Error InventoryRun::Failed(InventoryEnd end, int32_t code, const std::string& context) {
+  stats_.end = end;
+  stats_.elapsed = Since(start_);
+  return Error(code, context);
+}
+
+void InventoryRun::Start() {
+  handle_ = Step([](CUHFRFIDProto& e) { return e.ActiveHandle(); });
+  if (handle_ == UHF_RFID_INVALID_HANDLE) {
+    throw Error(UHF_RFID_ERR_HANDLE, impl_.Context(what_) + ": the reader is closed");
   }
-
-  stopRequested = false;
-  const Clock::time_point start = Clock::now();
-  int32_t r = step([&] {
-    return o.gb ? engine.GbInventoryContinue(h, o.option, o.param)
-                : engine.IsoInventoryContinue(h, o.option, o.param);
+  start_ = lastHeard_ = Clock::now();
+  const int32_t r = Step([&](CUHFRFIDProto& e) {
+    return options_.gb ? e.GbInventoryContinue(handle_, options_.option, options_.param)
+                       : e.IsoInventoryContinue(handle_, options_.option, options_.param);
   });
   if (r != UHF_RFID_OK) {
-    stats.end = InventoryEnd::kStartFailed;
-    throw Error(r, Context(what) + ": starting");
+    stats_.end = InventoryEnd::kStartFailed;
+    throw Error(r, impl_.Context(what_) + ": starting");
   }
+}
 
-  // Every way out stops the reader's inventory, unless the reader has
-  // stopped answering: a stop into that silence would only add its
-  // timeouts.  A stop whose reply is lost or damaged is sent again (twice
-  // at most): a second stop is harmless, an inventory left running is not.
-  auto stop = [&]() {
-    int32_t result = UHF_RFID_OK;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      result = step([&] {
-        return o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
-      });
-      if (result != UHF_RFID_ERR_CRC && result != UHF_RFID_ERR_TIMEOUT &&
-          result != UHF_RFID_ERR_RESPONSE) {
-        break;
-      }
+bool InventoryRun::LimitReached() const {
+  if (impl_.stopRequested) return true;
+  if (options_.duration.count() > 0 && Since(start_) >= options_.duration) return true;
+  return options_.maxReads > 0 && stats_.reads >= options_.maxReads;
+}
+
+int32_t InventoryRun::FetchWait() const {
+  if (options_.duration.count() <= 0) return fetchMs_;
+  const int64_t left = (options_.duration - Since(start_)).count();
+  return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(fetchMs_, left)));
+}
+
+int32_t InventoryRun::Fetch(UHF_RFID_TagUii& record) {
+  const int32_t wait = FetchWait();
+  return Step([&](CUHFRFIDProto& e) {
+    return options_.gb ? e.GbGetTagUii(handle_, &record, wait)
+                       : e.IsoGetTagUii(handle_, &record, wait);
+  });
+}
+
+bool InventoryRun::Take(int32_t r, const UHF_RFID_TagUii& rec) {
+  if (r == UHF_RFID_OK) {
+    lastHeard_ = Clock::now();
+    ++stats_.reads;
+    TagRead read = ToTagRead(rec, options_.gb);
+    if (seen_.insert(read.uii).second) ++stats_.tags;
+    if (!onTag_(read)) return false;
+    return !(options_.maxTags > 0 && stats_.tags >= options_.maxTags);
+  }
+  if (IsDamaged(r)) {
+    lastHeard_ = Clock::now();
+    ++stats_.damaged;
+    ++(r == UHF_RFID_ERR_CRC ? stats_.crcErrors : stats_.malformed);
+    return true;
+  }
+  if (r > 0 || (r >= UHF_RFID_ERR_PARAM && r <= UHF_RFID_ERR_STATUS_22) ||
+      r == UHF_RFID_ERR_STATUS_FF) {
+    // A one-byte status frame of the reader: counted, the inventory goes on.
+    lastHeard_ = Clock::now();
+    ++stats_.statusFrames;
+    if (options_.onStatus) options_.onStatus(r);
+    return true;
+  }
+  throw Failed(IsLinkFailure(r) ? InventoryEnd::kLinkFailed : InventoryEnd::kFetchFailed, r,
+               impl_.Context(what_) + ": fetching a report");
+}
+
+bool InventoryRun::Idle() {
+  if (options_.onIdle) options_.onIdle();
+  return options_.silenceLimit.count() > 0 && Since(lastHeard_) >= options_.silenceLimit;
+}
+
+void InventoryRun::CheckSilence() {
+  // Silence: is the reader still there?  A temperature read has a code of
+  // its own, so no report can be taken for its reply.
+  uint8_t t1 = 0, t2 = 0;
+  const int32_t probe = Step([&](CUHFRFIDProto& e) { return e.GetTemperature(handle_, &t1, &t2); });
+  const std::string quiet =
+      impl_.Context(what_) + ": no report for " + std::to_string(Since(lastHeard_).count()) + " ms";
+  if (IsLinkFailure(probe)) {
+    throw Failed(InventoryEnd::kReaderSilent, probe, quiet + " and the reader does not answer");
+  }
+  // It answers.  Does it still run the inventory (an empty field), or has
+  // the inventory ended in the reader (a reboot ends it, and then no report
+  // will ever come)?  The ISO stop frame is also the state query: a running
+  // inventory answers it as a stop (the status byte alone), an idle reader
+  // with its state word.  The GB stop is answered alike either way, so
+  // there the inventory is stopped and started again, which also brings
+  // back one that had ended.
+  uint8_t replyLength = 0;
+  int32_t r = Step([&](CUHFRFIDProto& e) {
+    const int32_t s = options_.gb ? e.GbInventoryStop(handle_, stopMs_)
+                                  : e.IsoInventoryStop(handle_, stopMs_);
+    replyLength = e.ReplyLength();
+    return s;
+  });
+  if (IsLinkFailure(r)) {
+    throw Failed(InventoryEnd::kReaderSilent, r, quiet + " and the reader does not answer");
+  }
+  if (r != UHF_RFID_OK) {
+    throw Failed(InventoryEnd::kFetchFailed, r,
+                 quiet + ": asking the reader whether its inventory still runs");
+  }
+  if (!options_.gb && replyLength > 1) {
+    throw Failed(InventoryEnd::kInventoryEnded, UHF_RFID_ERR_TIMEOUT,
+                 quiet + " although the reader answers: the inventory ended in the reader "
+                         "(did it reboot?)");
+  }
+  ++stats_.restarts;
+  r = Step([&](CUHFRFIDProto& e) {
+    return options_.gb ? e.GbInventoryContinue(handle_, options_.option, options_.param)
+                       : e.IsoInventoryContinue(handle_, options_.option, options_.param);
+  });
+  if (r != UHF_RFID_OK) {
+    throw Failed(IsLinkFailure(r) ? InventoryEnd::kReaderSilent : InventoryEnd::kStartFailed, r,
+                 quiet + ": starting the inventory again");
+  }
+  lastHeard_ = Clock::now();
+}
+
+// Every way out stops the reader's inventory, unless the reader has
+// stopped answering: a stop into that silence would only add its
+// timeouts.  A stop whose reply is lost or damaged is sent again (twice
+// at most): a second stop is harmless, an inventory left running is not.
+int32_t InventoryRun::StopInReader() {
+  int32_t result = UHF_RFID_OK;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    result = Step([&](CUHFRFIDProto& e) {
+      return options_.gb ? e.GbInventoryStop(handle_, stopMs_) : e.IsoInventoryStop(handle_, stopMs_);
+    });
+    if (result != UHF_RFID_ERR_CRC && result != UHF_RFID_ERR_TIMEOUT &&
+        result != UHF_RFID_ERR_RESPONSE) {
+      break;
     }
-    return result;
-  };
-  // How the loop failed, set just before it throws.
-  auto failed = [&](InventoryEnd end, int32_t code, const std::string& context) {
-    stats.end = end;
-    stats.elapsed = Since(start);
-    return Error(code, context);
-  };
+  }
+  return result;
+}
+
+void InventoryRun::Finish() {
+  stats_.elapsed = Since(start_);
+  const int32_t r = StopInReader();
+  if (r != UHF_RFID_OK) {
+    stats_.end = InventoryEnd::kStopFailed;
+    throw Error(r, impl_.Context(what_) + ": stopping");
+  }
+  stats_.end = InventoryEnd::kCompleted;
+}
+
+void InventoryRun::Abort() noexcept {
+  if (stats_.end == InventoryEnd::kNotStarted) {  // not one of the failures of the steps
+    stats_.end = InventoryEnd::kCallbackThrew;
+    stats_.elapsed = Since(start_);
+  }
+  if (stats_.end != InventoryEnd::kReaderSilent && stats_.end != InventoryEnd::kLinkFailed) {
+    try {
+      (void)StopInReader();
+    } catch (...) {
+      // A trace callback that throws; the inventory has failed already.
+    }
+  }
+}
+
+// ---- The blocking loop ------------------------------------------------------------
+
+void Reader::Impl::RunInventory(const InventoryOptions& o, const TagCallback& onTag,
+                                bool lockPerStep, InventoryStats& stats) {
+  InventoryRun run(*this, o, onTag, lockPerStep, stats);
+  run.Start();
   try {
-    Clock::time_point lastHeard = start;
-    std::set<std::vector<uint8_t>> seen;
-    for (;;) {
-      if (stopRequested) break;
-      const auto elapsed = Since(start);
-      if (o.duration.count() > 0 && elapsed >= o.duration) break;
-      if (o.maxReads > 0 && stats.reads >= o.maxReads) break;
-      int32_t wait = fetchMs;
-      if (o.duration.count() > 0) {
-        wait = static_cast<int32_t>(
-            std::max<int64_t>(1, std::min<int64_t>(wait, (o.duration - elapsed).count())));
-      }
+    while (!run.LimitReached()) {
       UHF_RFID_TagUii rec{};
-      r = step([&] {
-        return o.gb ? engine.GbGetTagUii(h, &rec, wait) : engine.IsoGetTagUii(h, &rec, wait);
-      });
-      if (r == UHF_RFID_OK) {
-        lastHeard = Clock::now();
-        ++stats.reads;
-        TagRead read = ToTagRead(rec, o.gb);
-        if (seen.insert(read.uii).second) ++stats.tags;
-        if (!onTag(read)) break;
-        if (o.maxTags > 0 && stats.tags >= o.maxTags) break;
-        continue;
-      }
-      if (IsDamaged(r)) {
-        lastHeard = Clock::now();
-        ++stats.damaged;
-        ++(r == UHF_RFID_ERR_CRC ? stats.crcErrors : stats.malformed);
-        continue;
-      }
+      const int32_t r = run.Fetch(rec);
       if (r == UHF_RFID_ERR_TIMEOUT) {
-        if (o.onIdle) o.onIdle();
-        if (o.silenceLimit.count() == 0 || Since(lastHeard) < o.silenceLimit) continue;
-        // Silence: is the reader still there?  A temperature read has a
-        // code of its own, so no report can be taken for its reply.
-        uint8_t t1 = 0, t2 = 0;
-        const int32_t probe = step([&] { return engine.GetTemperature(h, &t1, &t2); });
-        const std::string quiet =
-            Context(what) + ": no report for " + std::to_string(Since(lastHeard).count()) + " ms";
-        if (IsLinkFailure(probe)) {
-          throw failed(InventoryEnd::kReaderSilent, probe, quiet + " and the reader does not answer");
-        }
-        // It answers.  Does it still run the inventory (an empty field), or
-        // has the inventory ended in the reader (a reboot ends it, and then
-        // no report will ever come)?  The ISO stop frame is also the state
-        // query: a running inventory answers it as a stop (the status byte
-        // alone), an idle reader with its state word.  The GB stop is
-        // answered alike either way, so there the inventory is stopped and
-        // started again, which also brings back one that had ended.
-        uint8_t replyLength = 0;
-        r = step([&] {
-          const int32_t s = o.gb ? engine.GbInventoryStop(h, stopMs) : engine.IsoInventoryStop(h, stopMs);
-          replyLength = engine.ReplyLength();
-          return s;
-        });
-        if (IsLinkFailure(r)) {
-          throw failed(InventoryEnd::kReaderSilent, r, quiet + " and the reader does not answer");
-        }
-        if (r != UHF_RFID_OK) {
-          throw failed(InventoryEnd::kFetchFailed, r,
-                       quiet + ": asking the reader whether its inventory still runs");
-        }
-        if (!o.gb && replyLength > 1) {
-          throw failed(InventoryEnd::kInventoryEnded, UHF_RFID_ERR_TIMEOUT,
-                       quiet + " although the reader answers: the inventory ended in the reader "
-                               "(did it reboot?)");
-        }
-        ++stats.restarts;
-        r = step([&] {
-          return o.gb ? engine.GbInventoryContinue(h, o.option, o.param)
-                      : engine.IsoInventoryContinue(h, o.option, o.param);
-        });
-        if (r != UHF_RFID_OK) {
-          throw failed(IsLinkFailure(r) ? InventoryEnd::kReaderSilent : InventoryEnd::kStartFailed,
-                       r, quiet + ": starting the inventory again");
-        }
-        lastHeard = Clock::now();
+        if (run.Idle()) run.CheckSilence();
         continue;
       }
-      if (r > 0 || (r >= UHF_RFID_ERR_PARAM && r <= UHF_RFID_ERR_STATUS_22) ||
-          r == UHF_RFID_ERR_STATUS_FF) {
-        // A one-byte status frame of the reader: counted, the inventory
-        // goes on.
-        lastHeard = Clock::now();
-        ++stats.statusFrames;
-        if (o.onStatus) o.onStatus(r);
-        continue;
-      }
-      throw failed(IsLinkFailure(r) ? InventoryEnd::kLinkFailed : InventoryEnd::kFetchFailed, r,
-                   Context(what) + ": fetching a report");
+      if (!run.Take(r, rec)) break;
     }
   } catch (...) {
-    if (stats.end == InventoryEnd::kNotStarted) {  // not one of the failures above
-      stats.end = InventoryEnd::kCallbackThrew;
-      stats.elapsed = Since(start);
-    }
-    if (stats.end != InventoryEnd::kReaderSilent && stats.end != InventoryEnd::kLinkFailed) {
-      (void)stop();
-    }
+    run.Abort();
     throw;
   }
-  stats.elapsed = Since(start);
-  r = stop();
-  if (r != UHF_RFID_OK) {
-    stats.end = InventoryEnd::kStopFailed;
-    throw Error(r, Context(what) + ": stopping");
-  }
-  stats.end = InventoryEnd::kCompleted;
+  run.Finish();
 }
 
 InventoryStats Reader::Inventory(const InventoryOptions& options, const TagCallback& onTag) {
@@ -220,6 +267,7 @@ void Reader::RunInventoryOp(const InventoryOptions& options, const TagCallback& 
                             InventoryStats& stats) {
   Impl::Op op(impl_.get(), options.gb ? "GB inventory" : "ISO inventory");
   if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
+  impl_->stopRequested = false;
   impl_->RunInventory(options, onTag, false, stats);
 }
 
@@ -227,12 +275,33 @@ void Reader::StopInventory() noexcept {
   if (impl_) impl_->stopRequested = true;
 }
 
+namespace {
+// The reader whose background inventory runs on this thread, if any.
+thread_local const Reader::Impl* tBackgroundOf = nullptr;
+}  // namespace
+
+bool Reader::Impl::OnBackgroundThread() const noexcept { return tBackgroundOf == this; }
+
+void Reader::Impl::Dispose(std::unique_ptr<Impl> impl) noexcept {
+  if (impl && impl->OnBackgroundThread()) {
+    impl->deleteWhenEnded = true;
+    (void)impl.release();  // the background thread deletes it as it ends
+  }
+}
+
 void Reader::StartBackgroundInventory(
     const InventoryOptions& options, std::function<void(const TagRead&)> onTag,
     std::function<void(std::error_code, const InventoryStats&)> onEnd) {
-  Impl::Op op(impl_.get(), "StartBackgroundInventory");
-  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
   Impl* impl = impl_.get();
+  // Its own thread cannot be joined from there, nor started anew.
+  if (impl != nullptr && impl->OnBackgroundThread()) {
+    throw Error(kErrBusy, impl->Context("StartBackgroundInventory") +
+                              " (called from a callback of the background inventory)");
+  }
+  std::unique_lock<std::mutex> background;
+  if (impl != nullptr) background = std::unique_lock<std::mutex>(impl->backgroundMu);
+  Impl::Op op(impl, "StartBackgroundInventory");
+  if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
   // A thread that ended on its own is joined before the next one starts.
   if (impl->background.joinable()) impl->background.join();
   impl->backgroundError = nullptr;
@@ -242,6 +311,7 @@ void Reader::StartBackgroundInventory(
   try {
     impl->background = std::thread([impl, options, onTag = std::move(onTag),
                                     onEnd = std::move(onEnd)]() {
+      tBackgroundOf = impl;
       std::error_code ec;
       InventoryStats stats;
       try {
@@ -259,14 +329,25 @@ void Reader::StartBackgroundInventory(
         ec = MakeErrorCode(UHF_RFID_ERR_RESPONSE);
         impl->backgroundError = std::current_exception();
       }
+      if (impl->closeWhenEnded) {
+        std::lock_guard<std::recursive_mutex> lock(impl->mu);
+        impl->engine.CloseConnection();
+        impl->link.clear();
+      }
       impl->backgroundStats = stats;
       impl->backgroundActive = false;
       if (onEnd) {
         try {
-          onEnd(ec, impl->backgroundStats);
+          onEnd(ec, stats);
         } catch (...) {
           // Nowhere to report it: the inventory has ended already.
         }
+      }
+      tBackgroundOf = nullptr;
+      if (impl->deleteWhenEnded) {
+        // The Reader was destroyed from a callback: nobody joins this thread.
+        impl->background.detach();
+        delete impl;
       }
     });
   } catch (...) {
@@ -278,10 +359,14 @@ void Reader::StartBackgroundInventory(
 InventoryStats Reader::StopBackgroundInventory() {
   if (!impl_) return {};
   Impl* impl = impl_.get();
+  // From the background thread itself (a callback): only the request.
+  if (impl->OnBackgroundThread()) {
+    impl->stopRequested = true;
+    return {};
+  }
+  std::lock_guard<std::mutex> background(impl->backgroundMu);
   if (!impl->background.joinable()) return {};
   impl->stopRequested = true;
-  // From the background thread itself (a callback): only the request.
-  if (impl->background.get_id() == std::this_thread::get_id()) return {};
   impl->background.join();
   InventoryStats stats = impl->backgroundStats;
   if (impl->backgroundError) {

@@ -52,7 +52,12 @@ Reader::Impl::Impl() { engine.SetCloseAllOnDestroy(true); }
 
 Reader::Impl::~Impl() {
   stopRequested = true;
-  if (background.joinable()) background.join();
+  if (OnBackgroundThread()) {
+    background.detach();  // deleted from its own background thread's callback
+  } else {
+    std::lock_guard<std::mutex> lock(backgroundMu);
+    if (background.joinable()) background.join();
+  }
   std::lock_guard<std::recursive_mutex> lock(mu);
   engine.SetTraceSink(nullptr);
   engine.CloseConnection();
@@ -67,6 +72,12 @@ std::string Reader::Impl::Context(const char* what) const {
 
 Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   if (impl == nullptr) throw Error(UHF_RFID_ERR_HANDLE, std::string(what) + ": the reader is closed");
+  // Refused at once while a background inventory runs: its thread holds
+  // the lock for each fetch wait.  Asked again under the lock, which a
+  // start takes to raise the flag.
+  if (impl->backgroundActive) {
+    throw Error(kErrBusy, impl->Context(what) + " (a background inventory runs)");
+  }
   lock_ = std::unique_lock<std::recursive_mutex>(impl->mu);
   if (impl->backgroundActive) {
     throw Error(kErrBusy, impl->Context(what) + " (a background inventory runs)");
@@ -135,11 +146,15 @@ TagRead ToTagRead(const UHF_RFID_TagUii& record, bool gb) {
 
 Reader::Reader() noexcept = default;
 Reader::Reader(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
-Reader::~Reader() { Close(); }
+Reader::~Reader() {
+  Close();
+  Impl::Dispose(std::move(impl_));
+}
 Reader::Reader(Reader&& other) noexcept = default;
 Reader& Reader::operator=(Reader&& other) noexcept {
   if (this != &other) {
     Close();
+    Impl::Dispose(std::move(impl_));
     impl_ = std::move(other.impl_);
   }
   return *this;
@@ -193,6 +208,13 @@ void Reader::Close() noexcept {
   // An Inventory() running on another thread holds the reader: ask it to
   // end, then wait for the lock.
   impl_->stopRequested = true;
+  // From a callback of the background inventory, whose thread cannot be
+  // waited for from there: the connection closes on that thread once the
+  // reader's inventory is stopped (at once when it has ended: in onEnd).
+  if (impl_->OnBackgroundThread() && impl_->backgroundActive) {
+    impl_->closeWhenEnded = true;
+    return;
+  }
   try {
     (void)StopBackgroundInventory();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,8 @@ class Reader::Impl final : public ITraceSink {
   // taken per step (background).  Stops the reader's inventory on every
   // path out but a reader that no longer answers.  stats is kept up to
   // date, so that it tells how far a failed inventory came and how it ended.
+  // The caller clears stopRequested before (a stop asked for after that
+  // ends this run, also one asked for before the loop starts).
   void RunInventory(const InventoryOptions& options, const TagCallback& onTag, bool lockPerStep,
                     InventoryStats& stats);
 
@@ -71,9 +74,27 @@ class Reader::Impl final : public ITraceSink {
                 "StopInventory must be safe in a signal handler");
   // The background inventory: while active, every Op is refused.
   std::atomic<bool> backgroundActive{false};
-  std::thread background;
+  // Orders the starts, stops and closes of other threads among themselves;
+  // held across the join.  Taken before mu, and never on the background
+  // thread (its callbacks only raise flags there), so a join under it
+  // cannot wait for itself.
+  std::mutex backgroundMu;
+  std::thread background;  // guarded by backgroundMu
+  // Written by the background thread before it ends, read after the join.
   std::exception_ptr backgroundError;
   InventoryStats backgroundStats;
+  // Asked on the background thread by its own callbacks: close the
+  // connection once the reader's inventory is stopped, and delete this
+  // object when the thread ends (the Reader was destroyed meanwhile).
+  // Only that thread touches them.
+  bool closeWhenEnded = false;
+  bool deleteWhenEnded = false;
+  // True on the thread of this reader's background inventory.
+  bool OnBackgroundThread() const noexcept;
+  // The end of a Reader's hold on its Impl: deleted now, or by its own
+  // background thread when called from there (a callback that destroys
+  // its reader).
+  static void Dispose(std::unique_ptr<Impl> impl) noexcept;
 
   TraceCallback trace;  // guarded by mu
 };

@@ -10,7 +10,9 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(ls -d "$work"/prefix/lib* | head -n 1)
 test -L "$libdir/libuhf_rfid_reader.so.1" || { echo "missing SONAME link libuhf_rfid_reader.so.1"; exit 1; }
-test -f "$work/prefix/include/uhf_rfid/reader.hpp" || { echo "header not installed"; exit 1; }
+for h in reader.hpp reader_group.hpp; do
+  test -f "$work/prefix/include/uhf_rfid/$h" || { echo "header $h not installed"; exit 1; }
+done
 if nm -D --defined-only "$libdir/libuhf_rfid_reader.so" | grep -q ' UHF_RFID_'; then
   echo "libuhf_rfid_reader.so exports C functions"; exit 1
 fi

@@ -3,6 +3,7 @@
 // its code compares through the library's error category.
 #include <uhf_rfid/epc.hpp>
 #include <uhf_rfid/reader.hpp>
+#include <uhf_rfid/reader_group.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,20 @@ int main() {
   if (ec != uhf::MakeErrorCode(UHF_RFID_ERR_PARAM) || r.IsOpen()) {
     std::printf("FAIL: %s\n", ec.message().c_str());
     return 1;
+  }
+  // The reader group too: a closed reader is refused and stays the caller's.
+  {
+    uhf::ReaderGroup group;
+    try {
+      group.Add(std::move(closed), {}, [](uhf::ReaderGroup::Id, const std::vector<uhf::TagRead>&) {});
+      std::puts("FAIL: the group took a closed reader");
+      return 1;
+    } catch (const uhf::Error& e) {
+      if (e.code() != UHF_RFID_ERR_HANDLE || group.Size() != 0) {
+        std::printf("FAIL: %s\n", e.what());
+        return 1;
+      }
+    }
   }
   // The EPC codec ships inside the same library.
   const uhf::epc::Result epc = uhf::epc::Decode(std::string_view("3074257BF7194E4000001A85"));

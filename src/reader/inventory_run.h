@@ -1,0 +1,84 @@
+// One inventory's policy, in named steps: the start, what each fetch
+// result does to the stats and the run (reads delivered, damaged reports
+// counted and skipped, status frames, link failures), the idle tick and
+// the silence check with its probe and restart, and the stop on every way
+// out.  Reader::Inventory and the background inventory drive the steps
+// with blocking fetches; a ReaderGroup drives the same steps with the
+// reports it parses out of its own buffers, so each rule has one home.
+#pragma once
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reader/reader_impl.h"
+
+namespace uhf {
+
+class InventoryRun {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Checks the options (Error(UHF_RFID_ERR_PARAM)) and clears stats.
+  // lockPerStep: each engine step takes the reader's lock (the caller
+  // does not hold it).  onTag gets every read.
+  InventoryRun(Reader::Impl& impl, const InventoryOptions& options, const TagCallback& onTag,
+               bool lockPerStep, InventoryStats& stats);
+
+  // Sends the start.  Throws with end kStartFailed, or for a closed reader.
+  void Start();
+  // The run is over by its own limits: a stop was asked (the reader's
+  // stopRequested), the duration passed, or maxReads reads were taken.
+  bool LimitReached() const;
+  // The wait of the next blocking fetch: fetchWait, cut to what is left
+  // of the duration.
+  int32_t FetchWait() const;
+  // One blocking fetch of a report, with that wait (the loops of Reader).
+  int32_t Fetch(UHF_RFID_TagUii& record);
+  // What one fetch result does, for any result but UHF_RFID_ERR_TIMEOUT
+  // (which is Idle's): a read is counted and handed to onTag; a damaged
+  // report or a status frame is counted and the run goes on.  False when
+  // the run is over (onTag's false, maxTags).  Any other result ends the
+  // run: throws with end kLinkFailed or kFetchFailed.
+  bool Take(int32_t result, const UHF_RFID_TagUii& record);
+  // A fetch wait without a report: calls onIdle, and says whether the
+  // silence check is due.
+  bool Idle();
+  // The silence check (blocking exchanges): the probe, the question
+  // whether the inventory still runs in the reader, the restart.  Returns
+  // when the inventory goes on; throws with end kReaderSilent,
+  // kInventoryEnded, kFetchFailed or kStartFailed.
+  void CheckSilence();
+  // The normal end: stops the reader's inventory.  Throws with end
+  // kStopFailed; otherwise end is kCompleted.
+  void Finish();
+  // After a failure of any step, or an exception of a callback (end still
+  // kNotStarted: kCallbackThrew): stops the reader's inventory unless the
+  // reader no longer answers.  Never throws.
+  void Abort() noexcept;
+
+  const InventoryOptions& options() const { return options_; }
+
+ private:
+  template <typename F>
+  auto Step(F&& f);
+  int32_t StopInReader();
+  Error Failed(InventoryEnd end, int32_t code, const std::string& context);
+  std::chrono::milliseconds Since(Clock::time_point t) const;
+
+  Reader::Impl& impl_;
+  const InventoryOptions& options_;
+  const TagCallback& onTag_;
+  const bool lockPerStep_;
+  InventoryStats& stats_;
+  const char* what_;
+  int32_t fetchMs_ = 0;
+  int32_t stopMs_ = 0;
+  DeviceHandle handle_ = UHF_RFID_INVALID_HANDLE;
+  Clock::time_point start_;
+  Clock::time_point lastHeard_;
+  std::set<std::vector<uint8_t>> seen_;
+};
+
+}  // namespace uhf
