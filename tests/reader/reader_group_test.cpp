@@ -345,6 +345,57 @@ TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
                uhf::Error);
 }
 
+// Adds and removes from two threads at once, while a third reader
+// streams throughout, then a stop racing the last of them.
+TEST_F(ReaderGroupTest, AddsAndRemovesFromSeveralThreadsAtOnce) {
+  MakeReaders(3);
+  uhf::ReaderGroup group;
+  Add(group, 2);
+  std::atomic<int> failures{0};
+  auto churn = [&](size_t i) {
+    for (int round = 0; round < 4; ++round) {
+      try {
+        const auto id = Add(group, i);
+        const size_t before = Get(i).reads;
+        if (!WaitUntil([&] { return Get(i).reads > before; }, 3s)) ++failures;
+        sims_[i]->reader = group.Remove(id);
+        if (RunningInReader(i)) ++failures;
+      } catch (const uhf::Error& e) {
+        ADD_FAILURE() << "reader " << i << ": " << e.what();
+        return;
+      }
+    }
+  };
+  std::thread a(churn, 0), b(churn, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Get(0).ends, 4u);
+  EXPECT_EQ(Get(1).ends, 4u);
+  EXPECT_EQ(Get(2).ends, 0u);
+  // Added before the stop (then ended by it), or refused after it and
+  // left to its owner.
+  std::atomic<bool> refused{false};
+  std::thread c([&] {
+    try {
+      (void)Add(group, 0);
+    } catch (const uhf::Error& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_HANDLE) << e.what();
+      refused = true;
+    }
+  });
+  group.Stop();
+  c.join();
+  if (refused) {
+    EXPECT_TRUE(sims_[0]->reader.IsOpen());
+  } else {
+    EXPECT_EQ(Get(0).ends, 5u);
+  }
+  EXPECT_FALSE(RunningInReader(0));
+  EXPECT_FALSE(RunningInReader(2));
+  EXPECT_EQ(Get(2).ends, 1u);
+}
+
 TEST_F(ReaderGroupTest, StopsFromOtherThreadsAndFromACallback) {
   MakeReaders(3);
   {
