@@ -41,7 +41,6 @@ using namespace gwtest;
 
 namespace {
 
-constexpr uint32_t kLineBytesPerSecond = 10472;  // 115200 baud, 8N2
 
 // utime + stime of a process, in seconds.
 double CpuSeconds(int pid) {
