@@ -70,6 +70,9 @@ test-long: build build-asan
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -LE gateway
+	# The gateway's sender with brokers killed in the middle of a burst.
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -L gateway -R '^Sender(Outage|Nodes)[.]'
 
 # The C++ interface's tests (several readers on several threads) under
 # ThreadSanitizer: only the library, the interface and those tests are built.

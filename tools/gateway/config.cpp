@@ -180,6 +180,11 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
           n.host = n.host.substr(1, n.host.size() - 2);
         b->servers.push_back(std::move(n));
       }
+      // host and port name the first node, for what reads the one-node form.
+      if (!b->servers.empty()) {
+        b->host = b->servers[0].host;
+        b->port = b->servers[0].port;
+      }
     }
   } else {
     if (auto host = c.String(t, where, "host", true)) b->host = *host;
@@ -366,7 +371,17 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
     return node->as_table();
   };
   if (const auto* t = table("gateway", true)) CheckGateway(c, *t, &cfg.gateway);
-  if (const auto* t = table("broker", true)) CheckBroker(c, *t, dir, &cfg.broker);
+  if (const auto* t = table("broker", true)) {
+    CheckBroker(c, *t, dir, &cfg.broker);
+    if (cfg.broker.mqttVersion == MqttVersion::k311) {
+      result.warnings.push_back(
+          {LineOf(*t->get("mqtt_version")),
+           "mqtt_version 3.1.1: a refused connect and a refused message come without the "
+           "broker's reason; the broker cannot lower max_inflight; the session lasts as long "
+           "as the broker keeps sessions; some engines accept $share subscriptions under 3.1.1 "
+           "and deliver nothing to them"});
+    }
+  }
   if (const auto* t = table("events", false)) CheckEvents(c, *t, &cfg.events);
   if (cfg.broker.clientId.empty() && !cfg.gateway.id.empty())
     cfg.broker.clientId = "uhf-gateway-" + cfg.gateway.id;

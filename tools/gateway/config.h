@@ -100,8 +100,9 @@ struct ConfigError {
 struct ConfigResult {
   Config config;
   std::vector<ConfigError> errors;
-  // Keys that are accepted but no longer do anything (--check prints
-  // them; the start logs them).
+  // What the file asks for that works with less than the usual, and keys
+  // that are accepted but no longer do anything (the file is valid);
+  // --check prints them, the start logs them.
   std::vector<ConfigError> warnings;
   bool ok() const { return errors.empty(); }
 };

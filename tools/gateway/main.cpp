@@ -25,7 +25,7 @@ namespace {
 
 int Check(const std::string& path, const gw::ConfigResult& result) {
   for (const gw::ConfigError& w : result.warnings)
-    std::fprintf(stderr, "%s (warning)\n", gw::FormatError(path, w).c_str());
+    std::fprintf(stderr, "%s\n", gw::FormatError(path, {w.line, "warning: " + w.message}).c_str());
   if (result.ok()) {
     std::printf("%s: ok (%zu readers)\n", path.c_str(), result.config.readers.size());
     return 0;

@@ -62,8 +62,11 @@ int64_t UnixMs() {
       .count();
 }
 
-// How long a connected node has to answer CONNECT.
-constexpr std::chrono::seconds kConnackTimeout{10};
+// How long a node has to take the TCP connection, and then to answer
+// CONNECT: the keep-alive, at most 10 s.
+std::chrono::seconds AnswerTimeout(const BrokerConfig& b) {
+  return std::chrono::seconds(std::clamp(b.keepAliveSeconds, 1, 10));
+}
 // Under MQTT 5 the broker keeps the session this long after a disconnect.
 constexpr uint32_t kSessionExpirySeconds = 600;
 // The most data one read from the spool copies.
@@ -140,9 +143,22 @@ struct Sender::Impl {
 
   // ---- the link thread ----
 
+  // One connection attempt: the client's user data, shared with the thread
+  // that connects (see Connect).
+  struct Connecting {
+    Impl* impl = nullptr;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool abandoned = false;
+    int rc = MOSQ_ERR_SUCCESS;
+    int err = 0;
+    std::string error;  // the client's last error line
+  };
+
   // One connection attempt's client, set up with everything but the node.
-  mosquitto* NewClient() {
-    mosquitto* m = mosquitto_new(broker.clientId.c_str(), /*clean_session=*/false, this);
+  mosquitto* NewClient(Connecting* attempt) {
+    mosquitto* m = mosquitto_new(broker.clientId.c_str(), /*clean_session=*/false, attempt);
     if (m == nullptr) return nullptr;
     mosquitto_threaded_set(m, true);
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, v5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
@@ -168,15 +184,22 @@ struct Sender::Impl {
     return m;
   }
 
+  // The only callback that may run on the connecting thread: it touches
+  // the attempt alone.
   static void OnLog(mosquitto*, void* ud, int level, const char* text) {
     if (level != MOSQ_LOG_ERR || text == nullptr) return;
-    auto* self = static_cast<Impl*>(ud);
-    std::lock_guard<std::mutex> lock(self->mu);
-    self->attemptError = text;
+    auto* attempt = static_cast<Connecting*>(ud);
+    std::lock_guard<std::mutex> lock(attempt->mu);
+    attempt->error = text;
+  }
+
+  static std::string ErrorOf(Connecting& attempt) {
+    std::lock_guard<std::mutex> lock(attempt.mu);
+    return attempt.error;
   }
 
   static void OnConnect(mosquitto*, void* ud, int rc, int flags, const mosquitto_property* props) {
-    auto* self = static_cast<Impl*>(ud);
+    Impl* self = static_cast<Connecting*>(ud)->impl;
     std::lock_guard<std::mutex> lock(self->mu);
     self->connackSeen = true;
     self->connackCode = rc;
@@ -189,7 +212,7 @@ struct Sender::Impl {
   }
 
   static void OnDisconnect(mosquitto*, void* ud, int rc, const mosquitto_property*) {
-    auto* self = static_cast<Impl*>(ud);
+    Impl* self = static_cast<Connecting*>(ud)->impl;
     std::lock_guard<std::mutex> lock(self->mu);
     // The first word on it counts: a DISCONNECT's reason comes before the
     // socket's close.
@@ -199,7 +222,7 @@ struct Sender::Impl {
   }
 
   static void OnPublish(mosquitto*, void* ud, int mid, int reason, const mosquitto_property*) {
-    auto* self = static_cast<Impl*>(ud);
+    Impl* self = static_cast<Connecting*>(ud)->impl;
     // A PUBACK says success (0, or 0x10: no subscriber matched) or an
     // error reason (0x80 and above).  Anything else is the client's own
     // word for a message it gave up without an acknowledgement: not one.
@@ -263,10 +286,67 @@ struct Sender::Impl {
     }
   }
 
+  // The TCP connect (and the name lookup) of libmosquitto blocks, for as
+  // long as the system lets a connect to a silent host wait.  It runs on a
+  // thread of its own so that a node that does not answer is given up after
+  // AnswerTimeout (or at Stop) and the next one tried; that thread then
+  // owns the client and destroys it when the connect returns.  Nothing of
+  // this object is touched from there: the client's callbacks run only in
+  // its loop, which that thread never runs.  False when given up.
+  bool Connect(mosquitto* m, const std::shared_ptr<Connecting>& state, const BrokerNode& node,
+               int* rc, int* err) {
+    const bool useV5 = v5;
+    const int keepAlive = broker.keepAliveSeconds;
+    std::thread([state, m, node, useV5, keepAlive] {
+      int result;
+      errno = 0;
+      if (useV5) {
+        mosquitto_property* props = nullptr;
+        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                     kSessionExpirySeconds);
+        result =
+            mosquitto_connect_bind_v5(m, node.host.c_str(), node.port, keepAlive, nullptr, props);
+        mosquitto_property_free_all(&props);
+      } else {
+        result = mosquitto_connect(m, node.host.c_str(), node.port, keepAlive);
+      }
+      const int e = errno;
+      std::unique_lock<std::mutex> lock(state->mu);
+      if (state->abandoned) {
+        lock.unlock();
+        mosquitto_destroy(m);
+        return;
+      }
+      state->done = true;
+      state->rc = result;
+      state->err = e;
+      state->cv.notify_all();
+    }).detach();
+    const auto deadline = Clock::now() + AnswerTimeout(broker);
+    std::unique_lock<std::mutex> lock(state->mu);
+    while (!state->done) {
+      {
+        std::lock_guard<std::mutex> shared(mu);
+        if (linkStop) break;
+      }
+      if (Clock::now() >= deadline) break;
+      state->cv.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (!state->done) {
+      state->abandoned = true;
+      return false;
+    }
+    *rc = state->rc;
+    *err = state->err;
+    return true;
+  }
+
   // One connection to one node, from the attempt to its end.  True when it
   // was established (CONNACK accepted).
   bool Attempt(const BrokerNode& node, const std::string& name) {
-    mosquitto* m = NewClient();
+    auto attempt = std::make_shared<Connecting>();
+    attempt->impl = this;
+    mosquitto* m = NewClient(attempt.get());
     if (m == nullptr) {
       Fail(name, "cannot create the MQTT client (out of memory)");
       return false;
@@ -275,22 +355,18 @@ struct Sender::Impl {
       std::lock_guard<std::mutex> lock(mu);
       connackSeen = disconnectSeen = false;
       connackCode = disconnectCode = 0;
-      attemptError.clear();
     }
     Log(Level::kDebug, "mqtt") << "connecting to " << name << " as " << broker.clientId;
-    int rc;
-    errno = 0;
-    if (v5) {
-      mosquitto_property* props = nullptr;
-      mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
-                                   kSessionExpirySeconds);
-      rc = mosquitto_connect_bind_v5(m, node.host.c_str(), node.port, broker.keepAliveSeconds,
-                                     nullptr, props);
-      mosquitto_property_free_all(&props);
-    } else {
-      rc = mosquitto_connect(m, node.host.c_str(), node.port, broker.keepAliveSeconds);
+    int rc = MOSQ_ERR_SUCCESS, err = 0;
+    if (!Connect(m, attempt, node, &rc, &err)) {
+      // The client is the connecting thread's to destroy now.
+      std::unique_lock<std::mutex> lock(mu);
+      if (linkStop) return false;
+      lock.unlock();
+      Fail(name, "TCP connect failed: no answer within " +
+                     std::to_string(AnswerTimeout(broker).count()) + " s");
+      return false;
     }
-    const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
       std::string text;
       if (rc == MOSQ_ERR_ERRNO) {
@@ -298,8 +374,8 @@ struct Sender::Impl {
       } else if (rc == MOSQ_ERR_EAI) {
         text = "TCP connect failed: cannot resolve " + node.host;
       } else if (rc == MOSQ_ERR_TLS) {
-        std::lock_guard<std::mutex> lock(mu);
-        text = "TLS failed" + (attemptError.empty() ? std::string() : ": " + attemptError);
+        const std::string error = ErrorOf(*attempt);
+        text = "TLS handshake failed (" + (error.empty() ? mosquitto_strerror(rc) : error) + ")";
       } else {
         text = std::string("connect failed: ") + mosquitto_strerror(rc);
       }
@@ -312,7 +388,7 @@ struct Sender::Impl {
       std::lock_guard<std::mutex> lock(clientMu);
       client = m;
     }
-    const auto connackDeadline = Clock::now() + kConnackTimeout;
+    const auto connackDeadline = Clock::now() + AnswerTimeout(broker);
     bool up = false;
     bool stop = false;
     std::string ended;
@@ -340,24 +416,25 @@ struct Sender::Impl {
       if (lrc != MOSQ_ERR_SUCCESS || gotDisconnect) {
         if (up) {
           ended = Describe(lrc, gotDisconnect, dcode);
+        } else if (lrc == MOSQ_ERR_KEEPALIVE || (gotDisconnect && dcode == MOSQ_ERR_KEEPALIVE)) {
+          // The client gave up waiting after the keep-alive.
+          Fail(name, "no CONNACK within " + std::to_string(AnswerTimeout(broker).count()) + " s");
         } else {
           std::string text = "closed before CONNACK";
-          {
-            // A TLS handshake that failed says so in the client's log.
-            std::lock_guard<std::mutex> lock(mu);
-            if (!attemptError.empty()) {
-              text = (!broker.caFile.empty() && attemptError.find("SSL") != std::string::npos
-                          ? "TLS handshake failed ("
-                          : "closed before CONNACK (") +
-                     attemptError + ")";
-            }
+          // A TLS handshake that failed says so in the client's log.
+          const std::string error = ErrorOf(*attempt);
+          if (!error.empty()) {
+            text = (!broker.caFile.empty() && error.find("SSL") != std::string::npos
+                        ? "TLS handshake failed ("
+                        : "closed before CONNACK (") +
+                   error + ")";
           }
           Fail(name, text);
         }
         break;
       }
       if (!up && Clock::now() > connackDeadline) {
-        Fail(name, "no CONNACK within " + std::to_string(kConnackTimeout.count()) + " s");
+        Fail(name, "no CONNACK within " + std::to_string(AnswerTimeout(broker).count()) + " s");
         break;
       }
     }
@@ -468,6 +545,7 @@ struct Sender::Impl {
     uint64_t gen = 0;          // the connection the flights belong to
     uint64_t next = 0;         // the last record id handed to the client
     uint64_t highestSent = 0;  // across connections: what counts as a resend
+    uint64_t sent = 0, resent = 0;
     uint64_t nextOrder = 1;
     std::deque<Flight> flights;
     std::unordered_map<int, uint64_t> orderOfMid;
@@ -617,17 +695,18 @@ struct Sender::Impl {
           }
           flights.push_back(f);
           orderOfMid[mid] = f.order;
-          std::lock_guard<std::mutex> lock(mu);
-          ++sentMessages;
-          if (r.id <= highestSent) ++resentMessages;
+          ++sent;
+          if (r.id <= highestSent) ++resent;
           highestSent = std::max(highestSent, r.id);
-          inflight = flights.size();
         }
         AdvancePrefix(flights);
       }
       {
         std::lock_guard<std::mutex> lock(mu);
         inflight = flights.size();
+        sentMessages += sent;
+        resentMessages += resent;
+        sent = resent = 0;
       }
       if (progressed) continue;
       if (linkFailed || flights.size() >= w || !statuses.empty()) {
@@ -713,7 +792,6 @@ struct Sender::Impl {
   bool connackSeen = false, disconnectSeen = false, sessionPresent = false;
   int connackCode = 0, disconnectCode = 0;
   int receiveMaximum = 0;
-  std::string attemptError;
   // The link.
   uint64_t linkGen = 0;
   bool linkUp = false;

@@ -30,7 +30,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <deque>
 #include <vector>
+
+#include "sender.h"
+#include "spool.h"
 
 #ifndef MOSQUITTO_BIN
 #define MOSQUITTO_BIN "mosquitto"
@@ -276,6 +280,114 @@ Result RunMosquitto(const Broker& broker, int messages, size_t payloadSize, int 
   return r;
 }
 
+// ---- the gateway's sender ----
+
+// The spool's read side in memory: Read copies, AckThrough frees.
+class MemorySpool : public gw::Spool {
+ public:
+  size_t Append(std::vector<gw::SpoolRecord>& records) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (gw::SpoolRecord& r : records) {
+      r.id = ++last_;
+      held_.push_back(r);
+    }
+    cv_.notify_all();
+    return records.size();
+  }
+  void Sync() override {}
+  void MaybeSync() override {}
+  size_t Read(uint64_t after, size_t maxRecords, size_t maxBytes,
+              std::vector<gw::SpoolRecord>& out) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t n = 0, bytes = 0;
+    for (const gw::SpoolRecord& r : held_) {
+      if (r.id <= after) continue;
+      if (n == maxRecords || (n > 0 && bytes + r.data.size() > maxBytes)) break;
+      out.push_back(r);
+      bytes += r.data.size();
+      ++n;
+    }
+    return n;
+  }
+  bool WaitForData(uint64_t after, Clock::time_point deadline) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return last_ > after || woken_; });
+    woken_ = false;
+    return last_ > after;
+  }
+  void Wake() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+  void AckThrough(uint64_t id) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (id <= acked_) return;
+    acked_ = id;
+    while (!held_.empty() && held_.front().id <= id) held_.pop_front();
+  }
+  uint64_t AckedThrough() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return acked_;
+  }
+  uint64_t LastId() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_;
+  }
+  std::vector<gw::SpoolLoss> TakeLosses() override { return {}; }
+  gw::SpoolStats Stats() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    gw::SpoolStats s;
+    s.lastId = last_;
+    s.ackedThrough = acked_;
+    return s;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<gw::SpoolRecord> held_;
+  uint64_t last_ = 0, acked_ = 0;
+  bool woken_ = false;
+};
+
+Result RunSender(const Broker& broker, int messages, size_t payloadSize, int windowSize) {
+  MemorySpool spool;
+  gw::BrokerConfig b;
+  b.servers.push_back({"127.0.0.1", broker.port()});
+  b.clientId = "bench-sender";
+  b.maxInflight = windowSize;
+  gw::GatewayConfig g;
+  g.id = "bench";
+  g.topicPrefix = "bench";
+  gw::Sender sender(b, g, "run", spool,
+                    [](const gw::SpoolRecord& r, std::string& topic, std::string& payload) {
+                      topic = "bench/sender";
+                      payload = r.data;
+                    });
+  sender.Start();
+  for (int i = 0; i < 1000 && !sender.Stats().connected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!sender.Stats().connected) throw std::runtime_error("the sender did not connect");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its status message
+  std::vector<gw::SpoolRecord> records(messages);
+  for (auto& r : records) {
+    r.meta.events = 1;
+    r.data.assign(payloadSize, 'x');
+  }
+  const double cpu0 = ProcessCpuUs(), broker0 = broker.CpuUs();
+  const auto t0 = Clock::now();
+  spool.Append(records);
+  while (spool.AckedThrough() < static_cast<uint64_t>(messages))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  Result r;
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.clientUs = ProcessCpuUs() - cpu0;
+  r.brokerUs = broker.CpuUs() - broker0;
+  sender.Stop(Clock::now() + std::chrono::seconds(2));
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,15 +405,16 @@ int main(int argc, char** argv) {
               "msgs/s", "broker us/msg");
   for (size_t payload : {size_t{300}, size_t{4096}}) {
     for (int window : {20, 100}) {
-      for (int which = 0; which < 2; ++which) {
+      for (int which = 0; which < 3; ++which) {
         Result best;
         for (int k = 0; k < repeat; ++k) {
-          const Result r = which == 0 ? RunPaho(broker, messages, payload, window)
-                                      : RunMosquitto(broker, messages, payload, window);
+          const Result r = which == 0   ? RunPaho(broker, messages, payload, window)
+                           : which == 1 ? RunMosquitto(broker, messages, payload, window)
+                                        : RunSender(broker, messages, payload, window);
           if (k == 0 || r.clientUs < best.clientUs) best = r;
         }
         std::printf("%-13s %7zu %6d %14.2f %12.0f %14.2f\n",
-                    which == 0 ? "paho-async" : "libmosquitto", payload, window,
+                    which == 0 ? "paho-async" : which == 1 ? "libmosquitto" : "gw::Sender", payload, window,
                     best.clientUs / messages, messages / best.seconds, best.brokerUs / messages);
         std::fflush(stdout);
       }

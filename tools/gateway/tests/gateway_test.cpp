@@ -367,10 +367,10 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
   dir.Write("old.toml", head + "max_buffered = 60000\npersistence = \"file\"\n" + reader);
   Process old({UHF_GATEWAY_BIN, "--check", dir.File("old.toml")}, dir.File("old.log"));
   EXPECT_EQ(old.Wait(10s), 0) << old.Log();
-  EXPECT_NE(old.Log().find(":6: [broker].max_buffered is replaced by [spool] max_bytes"),
+  EXPECT_NE(old.Log().find(":6: warning: [broker].max_buffered is replaced by [spool] max_bytes"),
             std::string::npos)
       << old.Log();
-  EXPECT_NE(old.Log().find(":7: [broker].persistence is replaced by [spool]"), std::string::npos)
+  EXPECT_NE(old.Log().find(":7: warning: [broker].persistence is replaced by [spool]"), std::string::npos)
       << old.Log();
 }
 

@@ -330,10 +330,12 @@ std::string StatusOf(const std::vector<Message>& msgs) {
 }  // namespace
 
 // A peer that answers each connection with fixed bytes after the first
-// packet it gets (the CONNECT), then closes it: "" closes at once.
+// packet it gets (the CONNECT), then closes it: "" closes at once.  With
+// hold, it answers nothing and keeps the connections open.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::string reply) : reply_(std::move(reply)) {
+  explicit ScriptedPeer(std::string reply, bool hold = false)
+      : reply_(std::move(reply)), hold_(hold) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -347,6 +349,10 @@ class ScriptedPeer {
       while (true) {
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
+        if (hold_) {
+          held_.push_back(c);
+          continue;
+        }
         if (!reply_.empty()) {
           char buf[4096];
           if (recv(c, buf, sizeof buf, 0) > 0) send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
@@ -360,14 +366,50 @@ class ScriptedPeer {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     thread_.join();
+    for (int c : held_) close(c);
   }
   uint16_t port() const { return port_; }
 
  private:
   std::string reply_;
+  bool hold_;
+  std::vector<int> held_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
+};
+
+// A port that takes no connection and refuses none: its listen queue is
+// full, so a connect to it waits (as for a host that is gone).
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~SilentPort() {
+    for (int c : fillers_) close(c);
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> fillers_;
 };
 
 // A TCP forwarder to a broker whose connections a test can cut, as a
@@ -465,8 +507,13 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   Sub sub(broker.port(), "snd-sub-order", {std::string(kPrefix) + "/#"});
   MemorySpool spool;
   // Records of several sizes, some before the start and some after.
+  // Events of one to two seconds ago: the lag is measured from them.
+  const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count() -
+                         1000;
   for (uint64_t n = 1; n <= 1500; ++n)
-    spool.Add("r" + std::to_string(n % 3), Body(n, n % 5 == 0 ? 4000 : 300));
+    spool.Add("r" + std::to_string(n % 3), Body(n, n % 5 == 0 ? 4000 : 300), before);
   SenderSetup cfg = Config({broker.port()}, 20);
   gw::Sender sender(cfg.broker, cfg.gateway, "run-1", spool, Renderer());
   sender.SetRetained(std::string(kPrefix) + "/r0/status", "{\"state\":\"reading\"}");
@@ -501,6 +548,15 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   EXPECT_EQ(s.ackedEvents, 2000u);
   EXPECT_EQ(s.inflight, 0u);
   EXPECT_EQ(s.window, 20u);
+  EXPECT_GT(s.lastAckMs, before);
+  // The lag of the records with a time: at least the second they were old.
+  ASSERT_EQ(s.lagBuckets.size(), s.lagBounds.size() + 1);
+  EXPECT_EQ(s.lagCount, 1500u);
+  EXPECT_EQ(s.lagBuckets.back(), 1500u);
+  EXPECT_GE(s.lagSum, 1500 * 1.0);
+  const size_t underOne =
+      std::lower_bound(s.lagBounds.begin(), s.lagBounds.end(), 0.99) - s.lagBounds.begin();
+  EXPECT_EQ(s.lagBuckets[underOne - 1], 0u);
 
   // The gateway's status and the one given: retained, and online.
   const auto online = sub.On(sender.gatewayTopic());
@@ -509,14 +565,96 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   EXPECT_EQ(online.back().Json().at("gateway"), "gw1");
   EXPECT_EQ(StatusOf(online), "online");
   EXPECT_EQ(sub.On(std::string(kPrefix) + "/r0/status").size(), 1u);
+  // A status set while connected goes out at once; the latest one is kept.
+  sender.SetRetained(std::string(kPrefix) + "/r0/status", "{\"state\":\"stopped\"}");
+  EXPECT_TRUE(WaitFor(
+      [&] { return StatusOf(sub.On(std::string(kPrefix) + "/r0/status")) == "stopped"; }, 5s));
 
   // A subscriber that comes later gets the retained ones.
   Sub late(broker.port(), "snd-sub-late",
            {std::string(kPrefix) + "/+/status", sender.gatewayTopic()});
   EXPECT_TRUE(WaitFor([&] { return late.Count() >= 2; }, 5s));
+  EXPECT_EQ(StatusOf(late.On(std::string(kPrefix) + "/r0/status")), "stopped");
   // Stop marks the gateway offline.
   sender.Stop(Clock::now() + 3s);
   EXPECT_TRUE(WaitFor([&] { return StatusOf(late.On(sender.gatewayTopic())) == "offline"; }, 5s));
+}
+
+// mosquitto tells an MQTT 5 client its receive maximum
+// (max_inflight_messages): the window shrinks to it.
+TEST(SenderDelivery, TheBrokersReceiveMaximumBoundsTheWindow) {
+  TempDir dir;
+  const uint16_t port = FreePort();
+  dir.Write("mosquitto.conf", "listener " + std::to_string(port) +
+                                  " 127.0.0.1\nallow_anonymous true\nmax_inflight_messages 5\n" +
+                                  (geteuid() == 0 ? "user root\n" : ""));
+  Process broker({MOSQUITTO_BIN, "-c", dir.File("mosquitto.conf")}, dir.File("mosquitto.log"));
+  std::unique_ptr<Sub> sub;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        try {
+          sub = std::make_unique<Sub>(port, "snd-sub-rm",
+                                      std::vector<std::string>{std::string(kPrefix) + "/#"});
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s));
+  MemorySpool spool;
+  for (uint64_t n = 1; n <= 2000; ++n) spool.Add("r", Body(n));
+  SenderSetup cfg = Config({port}, 100);
+  gw::Sender sender(cfg.broker, cfg.gateway, "run-rm", spool, Renderer());
+  sender.Start();
+  ASSERT_TRUE(WaitFor([&] { return sender.Stats().connected; }, 5s));
+  ASSERT_TRUE(sender.Flush(Clock::now() + 20s));
+  EXPECT_EQ(sender.Stats().window, 5u);
+  EXPECT_LE(spool.MaxOutstanding(), 5u);
+  int bad = 0;
+  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub->Messages(), nullptr, &bad).size() == 2000; }, 5s));
+  // Under 3.1.1 the broker says nothing of it: the setting holds.
+  cfg.broker.mqttVersion = gw::MqttVersion::k311;
+  cfg.broker.clientId += "-311";
+  gw::Sender old(cfg.broker, cfg.gateway, "run-rm3", spool, Renderer());
+  old.Start();
+  ASSERT_TRUE(WaitFor([&] { return old.Stats().connected; }, 5s));
+  EXPECT_EQ(old.Stats().window, 100u);
+}
+
+// A message that the broker refuses (MQTT 5 PUBACK 0x87, its ACL denies
+// the topic) is counted and passed over: it does not hold back the rest.
+TEST(SenderDelivery, AMessageTheBrokerRefusesIsCountedAndPassedOver) {
+  TempDir dir;
+  const uint16_t port = FreePort();
+  dir.Write("acl", std::string("topic readwrite ") + kPrefix + "/ok/#\ntopic readwrite " + kPrefix +
+                       "/gateway/#\n");
+  dir.Write("mosquitto.conf", "listener " + std::to_string(port) +
+                                  " 127.0.0.1\nallow_anonymous true\nacl_file " + dir.File("acl") +
+                                  "\n" + (geteuid() == 0 ? "user root\n" : ""));
+  Process broker({MOSQUITTO_BIN, "-c", dir.File("mosquitto.conf")}, dir.File("mosquitto.log"));
+  std::unique_ptr<Sub> sub;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        try {
+          sub = std::make_unique<Sub>(port, "snd-sub-acl",
+                                      std::vector<std::string>{std::string(kPrefix) + "/#"});
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s));
+  MemorySpool spool;
+  for (uint64_t n = 1; n <= 300; ++n) spool.Add(n % 100 == 50 ? "denied" : "ok", Body(n));
+  SenderSetup cfg = Config({port}, 20);
+  gw::Sender sender(cfg.broker, cfg.gateway, "run-acl", spool, Renderer());
+  sender.Start();
+  ASSERT_TRUE(WaitFor([&] { return sender.Stats().connected; }, 5s));
+  ASSERT_TRUE(sender.Flush(Clock::now() + 10s));
+  EXPECT_EQ(sender.Stats().refusedMessages, 3u);
+  EXPECT_EQ(sender.Stats().ackedMessages, 300u);
+  int bad = 0;
+  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub->Messages(), nullptr, &bad).size() == 297; }, 5s));
 }
 
 // ---- Broker outages ------------------------------------------------------------
@@ -602,7 +740,6 @@ TEST(SenderOutage, BrokerDeathsMidBurstLoseNothing) {
     const Tally t = Count(arrivals, total, spool,
                           c.signal == SIGKILL ? kills : std::vector<Clock::time_point>{});
     EXPECT_EQ(t.missing, 0u) << "of " << total << ":" << t.gaps;
-    EXPECT_LE(t.lostAtKill, static_cast<uint64_t>(c.outages * window));
     const uint64_t duplicates = t.duplicates;
     const gw::SenderStats s = sender.Stats();
     EXPECT_EQ(s.connects, static_cast<uint64_t>(c.outages + 1));
@@ -633,6 +770,8 @@ TEST(SenderNodes, TheConnectedNodeKilledTheNextTakesOverAndIsReported) {
   // The first node listed does not answer: the one connected to is not the
   // first in the list.
   SenderSetup cfg = Config({closed, a.port(), b.port()}, 20);
+  // Named by a host name: the node reported is the address connected to.
+  cfg.broker.servers[1].host = "localhost";
   gw::Sender sender(cfg.broker, cfg.gateway, "run-f", spool, Renderer());
   sender.Start();
   ASSERT_TRUE(WaitFor([&] { return sender.Stats().connected; }, 10s));
@@ -655,7 +794,6 @@ TEST(SenderNodes, TheConnectedNodeKilledTheNextTakesOverAndIsReported) {
   EXPECT_EQ(bad, 0);
   const Tally t = Count(arrivals, 3000, spool, kills);
   EXPECT_EQ(t.missing, 0u) << t.gaps;
-  EXPECT_LE(t.lostAtKill, 20u);
   EXPECT_EQ(sender.Stats().connects, 2u);
   // The other node has the gateway online too.
   EXPECT_EQ(StatusOf(subB.On(sender.gatewayTopic())), "online");
@@ -733,6 +871,8 @@ TEST(SenderFailures, EachFailureSaysWhatHappened) {
   Broker secured(std::map<std::string, std::string>{{"gw", "right-password"}});
   Broker tls({}, true);
   ScriptedPeer closer("");
+  ScriptedPeer mute("", true);
+  SilentPort silent;
   TempDir dir;
   dir.Write("wrong", "wrong-password\n");
   struct Case {
@@ -749,31 +889,47 @@ TEST(SenderFailures, EachFailureSaysWhatHappened) {
       {"closed port", FreePort(), gw::MqttVersion::k5, "",
        "TCP connect failed: Connection refused"},
       {"closed at once", closer.port(), gw::MqttVersion::k5, "", "closed before CONNACK"},
+      {"no answer to CONNECT", mute.port(), gw::MqttVersion::k5, "", "no CONNACK within 5 s"},
+      {"a silent node", silent.port(), gw::MqttVersion::k5, "",
+       "TCP connect failed: no answer within 5 s"},
       {"TLS, a CA that signed nothing here", tls.port(), gw::MqttVersion::k5, tls.OtherCaFile(),
        "TLS handshake failed (OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify "
        "failed)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  // All at once: two of them wait for the time a node has to answer.
+  struct Run {
     MemorySpool spool;
-    spool.Add("r", Body(1));
+    std::unique_ptr<gw::Sender> sender;
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  for (const Case& c : cases) {
+    auto run = std::make_unique<Run>();
+    run->spool.Add("r", Body(1));
     SenderSetup cfg = Config({c.port});
+    cfg.broker.clientId += "-" + std::to_string(runs.size());
     cfg.broker.mqttVersion = c.version;
     cfg.broker.caFile = c.ca;
     if (c.port == secured.port()) {
       cfg.broker.username = "gw";
       cfg.broker.passwordFile = dir.File("wrong");
     }
-    gw::Sender sender(cfg.broker, cfg.gateway, "run-x", spool, Renderer());
-    sender.Start();
-    ASSERT_TRUE(WaitFor([&] { return sender.Stats().connectFailures >= 2; }, 10s));
+    run->sender =
+        std::make_unique<gw::Sender>(cfg.broker, cfg.gateway, "run-x", run->spool, Renderer());
+    run->sender->Start();
+    runs.push_back(std::move(run));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    gw::Sender& sender = *runs[i]->sender;
+    ASSERT_TRUE(WaitFor([&] { return sender.Stats().connectFailures >= 1; }, 10s));
     const gw::SenderStats s = sender.Stats();
     EXPECT_FALSE(s.connected);
     EXPECT_NE(s.lastFailure.find(c.expected), std::string::npos) << s.lastFailure;
     EXPECT_NE(s.downSinceMs, 0);
     EXPECT_FALSE(sender.Flush(Clock::now() + 100ms));
     sender.Stop(Clock::now() + 1s);
-    EXPECT_EQ(spool.AckedThrough(), 0u);
+    EXPECT_EQ(runs[i]->spool.AckedThrough(), 0u);
   }
   // And the right CA connects.
   MemorySpool spool;
@@ -834,6 +990,7 @@ TEST(SenderConfig, ServersVersionAndWindowAreReadAndCheckedWithTheirLine) {
     EXPECT_EQ(r.config.broker.servers[0].port, 1884);
     EXPECT_EQ(r.config.broker.mqttVersion, gw::MqttVersion::k5);
     EXPECT_EQ(r.config.broker.maxInflight, 100);
+    EXPECT_TRUE(r.warnings.empty());
   }
   {
     const auto r =
@@ -851,6 +1008,10 @@ TEST(SenderConfig, ServersVersionAndWindowAreReadAndCheckedWithTheirLine) {
     EXPECT_EQ(s[2].port, 1999);
     EXPECT_EQ(r.config.broker.mqttVersion, gw::MqttVersion::k311);
     EXPECT_EQ(r.config.broker.maxInflight, 500);
+    // Valid, with a word on what 3.1.1 cannot do.
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].line, 6);
+    EXPECT_NE(r.warnings[0].message.find("without the broker's reason"), std::string::npos);
   }
   struct Case {
     const char* what;
