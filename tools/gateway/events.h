@@ -31,7 +31,10 @@ std::string Hex(const std::vector<uint8_t>& bytes);
 
 class ReaderEvents {
  public:
-  ReaderEvents(EventSettings settings, const Stream& stream, EventQueue& queue);
+  // lastSeq: the seq the reader's events go on from (its earlier events
+  // in this run).
+  ReaderEvents(EventSettings settings, const Stream& stream, EventQueue& queue,
+               uint64_t lastSeq = 0);
 
   void OnRead(const Read& read);
   // Aggregated mode: the departures of tags last seen before now - absent_after.

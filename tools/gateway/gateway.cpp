@@ -75,6 +75,8 @@ Gateway::Gateway(Config config, LinkFactory factory)
                                       << "-" << record.meta.lastSeq
                                       << ") does not decode; it is skipped";
       });
+  if (!factory_)
+    pool_ = MakeReaderPool(state_, Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
   state_.AddObserver(this);
 }
 
@@ -105,45 +107,64 @@ const Stream& Gateway::StreamFor(const ReaderConfig& reader) {
 }
 
 void Gateway::StartReader(const ReaderConfig& reader) {
-  EventSettings settings;
-  settings.mode = config_.events.mode;
-  settings.absentAfter = config_.events.absentAfter;
-  auto events = std::make_shared<ReaderEvents>(settings, StreamFor(reader), queue_);
+  // The events of an earlier start of this reader in this run go on (its
+  // seq with them), unless its stream changed with its air interface.
+  const Stream& stream = StreamFor(reader);
+  auto& events = events_[reader.name];
+  if (!events || &events->stream() != &stream) {
+    EventSettings settings;
+    settings.mode = config_.events.mode;
+    settings.absentAfter = config_.events.absentAfter;
+    const uint64_t last = events ? events->LastSeq() : 0;
+    events = std::make_shared<ReaderEvents>(settings, stream, queue_, last);
+  }
   auto entry = state_.AddReader(reader.name, reader.Link());
-  auto worker = std::make_unique<ReaderWorker>(
-      reader, factory_(reader), state_, entry, events,
-      Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
-  worker->Start();
-  workers_[reader.name] = std::move(worker);
+  ReaderRun run{reader, events, nullptr};
+  if (factory_) {
+    run.worker = std::make_unique<ReaderWorker>(
+        reader, factory_(reader), state_, entry, events,
+        Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
+    run.worker->Start();
+  } else {
+    pool_->Add(reader, entry, events);
+  }
+  readers_[reader.name] = std::move(run);
 }
 
-void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
-  for (auto& w : workers) w->RequestStop();
-  for (auto& w : workers) {
-    w->Join();
-    state_.RemoveReader(w->config().name);
+void Gateway::StopReaders(std::vector<ReaderRun> runs) {
+  std::vector<std::string> pooled;
+  for (auto& r : runs) {
+    if (r.worker) {
+      r.worker->RequestStop();
+    } else {
+      pooled.push_back(r.config.name);
+    }
   }
+  if (!pooled.empty()) pool_->Remove(pooled);
+  for (auto& r : runs)
+    if (r.worker) r.worker->Join();
+  for (auto& r : runs) state_.RemoveReader(r.config.name);
 }
 
 void Gateway::Reload(const Config& config) {
-  std::vector<std::unique_ptr<ReaderWorker>> removed;
+  std::vector<ReaderRun> removed;
   std::vector<ReaderConfig> added;
   {
     std::lock_guard<std::mutex> lock(mu_);
     std::map<std::string, const ReaderConfig*> wanted;
     for (const ReaderConfig& r : config.readers) wanted[r.name] = &r;
-    for (auto it = workers_.begin(); it != workers_.end();) {
+    for (auto it = readers_.begin(); it != readers_.end();) {
       auto w = wanted.find(it->first);
-      if (w == wanted.end() || !w->second->SameAs(it->second->config())) {
+      if (w == wanted.end() || !w->second->SameAs(it->second.config)) {
         if (w != wanted.end()) added.push_back(*w->second);  // changed: restart it
         removed.push_back(std::move(it->second));
-        it = workers_.erase(it);
+        it = readers_.erase(it);
       } else {
         ++it;
       }
     }
     for (const ReaderConfig& r : config.readers) {
-      if (workers_.count(r.name) == 0 &&
+      if (readers_.count(r.name) == 0 &&
           std::none_of(added.begin(), added.end(),
                        [&](const ReaderConfig& a) { return a.name == r.name; }))
         added.push_back(r);
@@ -257,7 +278,7 @@ void Gateway::Sweep() {
       std::vector<std::shared_ptr<ReaderEvents>> all;
       {
         std::lock_guard<std::mutex> wl(mu_);
-        for (auto& [name, w] : workers_) all.push_back(w->eventsPtr());
+        for (auto& [name, r] : readers_) all.push_back(r.events);
       }
       const auto now = std::chrono::system_clock::now();
       for (auto& e : all) e->Sweep(now);
@@ -298,7 +319,7 @@ PipelineStats Gateway::Pipeline() const {
     p.lostByReader = lostByReader_;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [name, w] : workers_) p.eventsByReader[name] = w->events().LastSeq();
+  for (const auto& [name, r] : readers_) p.eventsByReader[name] = r.events->LastSeq();
   return p;
 }
 
@@ -326,14 +347,17 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
   }
   sweepCv_.notify_all();
   if (sweeper_.joinable()) sweeper_.join();
-  std::vector<std::unique_ptr<ReaderWorker>> all;
+  std::vector<ReaderRun> all;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [name, w] : workers_) all.push_back(std::move(w));
-    workers_.clear();
+    for (auto& [name, r] : readers_) all.push_back(std::move(r));
+    readers_.clear();
   }
-  for (auto& w : all) w->RequestStop();
-  for (auto& w : all) w->Join();
+  for (auto& r : all)
+    if (r.worker) r.worker->RequestStop();
+  if (pool_) pool_->Stop();
+  for (auto& r : all)
+    if (r.worker) r.worker->Join();
   // The departures of aggregated mode are not sent at shutdown: the tags
   // have not left, the gateway has.  What the readers gave is written out.
   writerStopping_ = true;
