@@ -184,11 +184,14 @@ json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std:
 
 std::string Console::Snapshot() {
   const std::vector<ReaderStatus> statuses = state_.Snapshot();
+  const ConsolePipeline p = pipeline_ ? pipeline_() : ConsolePipeline{};
   json readers = json::array(), tags = json::array();
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderStatus& s : statuses) {
       json r = ReaderJson(s);
+      auto lost = p.lostByReader.find(s.name);
+      r["lost"] = lost == p.lostByReader.end() ? 0 : lost->second;
       auto it = readers_.find(s.name);
       r["rates"] = it == readers_.end() ? json::array()
                                         : json(std::vector<double>(it->second.rates.begin(),
@@ -225,6 +228,7 @@ void Console::Tick() {
        forgotten = json::array();
   double rate = 0;
   std::set<std::string> presentUiis;
+  const ConsolePipeline p = pipeline_ ? pipeline_() : ConsolePipeline{};
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderStatus& s : statuses) {
@@ -232,7 +236,10 @@ void Console::Tick() {
       rates.push_back(s.readsPerSecond);
       if (rates.size() > options_.rateHistory) rates.pop_front();
       rate += s.readsPerSecond;
-      readers.push_back(ReaderJson(s));
+      json r = ReaderJson(s);
+      auto lost = p.lostByReader.find(s.name);
+      r["lost"] = lost == p.lostByReader.end() ? 0 : lost->second;
+      readers.push_back(std::move(r));
     }
     for (auto it = tags_.begin(); it != tags_.end();) {
       Tag& t = it->second;
@@ -257,7 +264,6 @@ void Console::Tick() {
       ++it;
     }
   }
-  const ConsolePipeline p = pipeline_ ? pipeline_() : ConsolePipeline{};
   std::string message = SseEvent("readers", json{{"now", EpochMs(now)}, {"readers", readers}});
   if (!changed.empty()) message += SseEvent("tags", json{{"tags", changed}});
   if (!absent.empty() || !forgotten.empty())

@@ -74,6 +74,7 @@ struct ConsolePipeline {
   double oldestAge = 0;      // seconds: the oldest unacknowledged event's age
   uint64_t lost = 0;         // events lost to a full queue or spool since the start
   double drainRate = 0;      // events acknowledged per second
+  std::map<std::string, uint64_t> lostByReader;
 };
 
 class Console : private GatewayObserver {

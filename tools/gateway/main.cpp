@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
                               : 0.0;
             c.lost = p.queueLost + p.spoolLost;
             c.drainRate = p.drainRate;
+            c.lostByReader = p.lostByReader;
             return c;
           },
           consoleOptions);

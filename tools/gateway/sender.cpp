@@ -13,11 +13,13 @@
 //   prefix to the spool.  When it sees a new connection it forgets what was
 //   in flight and starts again from the spool's acknowledged position.
 //
-// Locks: mu_ guards the state the two threads share; clientMu_ guards the
-// client object between a publish (send thread) and its destruction (link
-// thread).  No lock is held while the other is taken inside the client's
-// callbacks: callbacks take mu_ only, and mu_ is never held while calling
-// into the client.
+// The TCP connect itself runs on a short-lived thread (see Connect), so
+// that a node that does not answer can be given up.
+//
+// Locks: mu guards the state the threads share; clientMu guards the client
+// object between a publish (send thread) and its destruction (link
+// thread).  The client's callbacks take mu only, and mu is never held while
+// calling into the client.
 #include "sender.h"
 
 #include <arpa/inet.h>
@@ -458,6 +460,7 @@ struct Sender::Impl {
     const int rc = gotDisconnect && code != 0 ? code : loopRc;
     if (rc == MOSQ_ERR_ERRNO) return std::string("connection lost: ") + std::strerror(errno);
     if (rc == MOSQ_ERR_KEEPALIVE) return "connection lost: no answer within the keep-alive";
+    if (rc == MOSQ_ERR_CONN_LOST) return "connection lost";
     return std::string("connection lost: ") + mosquitto_strerror(rc);
   }
 
@@ -510,10 +513,16 @@ struct Sender::Impl {
     }
   }
 
-  // A clean DISCONNECT (no will), with a moment for it to go out.
+  // A clean DISCONNECT (no will), with a moment for it to go out (within
+  // Stop's deadline, and at least 100 ms).
   void Disconnect(mosquitto* m) {
     mosquitto_disconnect(m);
-    const auto end = Clock::now() + std::chrono::milliseconds(500);
+    Clock::time_point end;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      end = std::max(stopDeadline, Clock::now() + std::chrono::milliseconds(100));
+    }
+    end = std::min(end, Clock::now() + std::chrono::milliseconds(500));
     while (Clock::now() < end && mosquitto_loop(m, 50, 1) == MOSQ_ERR_SUCCESS) {
     }
   }

@@ -12,8 +12,14 @@
 // them all again on every connect.
 //
 // Broker nodes are tried in turn with capped exponential backoff; when the
-// connected node fails, the next one is tried.  The node actually
-// connected to is read from the socket.
+// connected node fails, the next one is tried.  A node has the keep-alive
+// (at most 10 s) to take the TCP connection and then to answer CONNECT.
+// The node actually connected to is read from the socket.
+//
+// Threads: a link thread owns the connection (one client object per
+// connection, destroyed with it, so that nothing of a connection outlives
+// it), and a send thread owns the spool's read side; the TCP connect runs
+// on a short-lived thread of its own so that a silent node can be given up.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,8 @@
 //
 // The writer thread owns the active (last) segment's file and its name
 // table; the sender thread frees segments as acknowledgements cover them.
+// One freed file is kept as the spare and written over as the next
+// segment (spool_format.h).
 #include "spool.h"
 
 #include <dirent.h>
@@ -160,7 +162,7 @@ bool Decompress(const fmt::Frame& frame, std::string* out, const char** why) {
 // offset rawBase of the segment; false (with the reason) at the first bad
 // one.  Records must go on from the segment's last id, below nextFirstId.
 bool ScanFrames(const char* p, size_t n, uint64_t rawBase, Segment* seg, uint64_t nextFirstId,
-                int64_t* minTimeMs, const char** why) {
+                int64_t* minTimeMs, const char** why, bool* stale) {
   size_t offset = 0;
   while (offset < n) {
     fmt::Frame frame;
@@ -170,13 +172,23 @@ bool ScanFrames(const char* p, size_t n, uint64_t rawBase, Segment* seg, uint64_
       std::string name;
       if (!fmt::DecodeStream(frame, &index, &name) || index != seg->names.size()) {
         *why = "a bad stream frame";
+        *stale = true;  // whole, but not of this segment
         return false;
       }
       seg->names.push_back(std::move(name));
     } else if (frame.kind == fmt::kKindRecord) {
       fmt::RecordView r;
-      if (!fmt::DecodeRecord(frame, &r) || r.stream >= seg->names.size()) {
+      if (!fmt::DecodeRecord(frame, &r)) {
         *why = "a bad record frame";
+        return false;
+      }
+      if (r.id < seg->firstId) {
+        *why = "a record of the file's earlier use";
+        *stale = true;
+        return false;
+      }
+      if (r.stream >= seg->names.size()) {
+        *why = "a record of an unknown stream";
         return false;
       }
       if (r.id != seg->EndId() || r.id >= nextFirstId) {
@@ -328,7 +340,8 @@ class SegmentSpool final : public Spool {
   std::string lastError_;
   Histogram write_, fsync_;
   std::map<std::string, std::vector<SpoolLoss>> losses_;
-  std::string spare_;  // a segment's buffer, for the next one
+  std::string spare_;       // a segment's buffer, for the next one
+  bool spareFile_ = false;  // kSpareFile is there, to be reused
 
   // The writer thread's own.
   SegmentPtr active_;
@@ -472,6 +485,16 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
       Log(Level::kWarn, "spool") << path << ": a torn header of " << bytes.size()
                                  << " bytes, written again";
     bytes.assign(header, sizeof header);
+  } else if (std::memcmp(bytes.data(), fmt::kSegmentMagic, 4) == 0 &&
+             fmt::GetU16(bytes.data() + 4) == fmt::kSegmentVersion &&
+             fmt::GetU64(bytes.data() + 8) < firstId) {
+    // A reused file whose new header did not reach the disk (a power cut
+    // right after it was renamed): it holds nothing of this segment.
+    char header[fmt::kSegmentHeader];
+    fmt::SegmentHeader(header, firstId);
+    if (::ftruncate(seg->fd, 0) != 0 || WriteAll(seg->fd, header, sizeof header, 0) != 0)
+      Fail("cannot repair " + seg->name, errno ? errno : EIO);
+    bytes.assign(header, sizeof header);
   } else if (std::memcmp(bytes.data(), fmt::kSegmentMagic, 4) != 0 ||
              fmt::GetU16(bytes.data() + 4) != fmt::kSegmentVersion ||
              fmt::GetU64(bytes.data() + 8) != firstId) {
@@ -485,6 +508,7 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
 
   size_t offset = fmt::kSegmentHeader;
   const char* why = nullptr;
+  bool stale = false;
   std::string raw(bytes.data(), fmt::kSegmentHeader);
   std::string frames;
   while (true) {
@@ -498,12 +522,12 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
     const bool compressed = frame.kind == fmt::kKindBlock;
     bool good;
     if (compressed) {
-      good =
-          Decompress(frame, &frames, &why) && ScanFrames(frames.data(), frames.size(), raw.size(),
-                                                         seg.get(), nextFirstId, &minTime, &why);
+      good = Decompress(frame, &frames, &why) &&
+             ScanFrames(frames.data(), frames.size(), raw.size(), seg.get(), nextFirstId, &minTime,
+                        &why, &stale);
     } else {
       good = ScanFrames(bytes.data() + offset, frame.total, raw.size(), seg.get(), nextFirstId,
-                        &minTime, &why);
+                        &minTime, &why, &stale);
     }
     if (!good) {
       seg->names.resize(names);  // none of a damaged block is kept
@@ -517,7 +541,11 @@ SegmentPtr SegmentSpool::LoadSegment(uint64_t firstId, uint64_t nextFirstId) {
     raw.append(rawFrames);
     offset += frame.total;
   }
-  if (offset < bytes.size()) {
+  if (offset < bytes.size() && stale) {
+    // A reused file: what follows is its earlier content.
+    if (::ftruncate(seg->fd, static_cast<off_t>(offset)) != 0)
+      Fail("cannot cut the earlier content of " + seg->name, errno);
+  } else if (offset < bytes.size()) {
     // A torn or damaged tail: cut it, keep everything before it.
     const size_t cut = bytes.size() - offset;
     if (::ftruncate(seg->fd, static_cast<off_t>(offset)) != 0)
@@ -551,6 +579,8 @@ void SegmentSpool::Recover() {
   }
   ::closedir(dir);
   std::sort(ids.begin(), ids.end());
+  struct stat spare {};
+  spareFile_ = ::fstatat(dirFd_, fmt::kSpareFile, &spare, 0) == 0 && S_ISREG(spare.st_mode);
 
   std::vector<std::string> unlink;
   for (size_t k = 0; k < ids.size(); ++k) {
@@ -586,7 +616,10 @@ void SegmentSpool::Recover() {
     writeBackFrom_ = active_->size;
     for (size_t i = 0; i < active_->names.size(); ++i)
       activeNames_[active_->names[i]] = static_cast<uint32_t>(i);
-    active_->cache.reserve(segmentLimit_ + (64 << 10));
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t before = active_->cache.capacity();
+    active_->cache.reserve(std::min<uint64_t>(segmentLimit_ + (64 << 10), options_.memoryBytes));
+    cacheBytes_ += active_->cache.capacity() - before;
   } else {
     // A full disk is no reason not to start: appends try again.
     std::string failure;
@@ -615,11 +648,29 @@ bool SegmentSpool::CreateActive(std::string* failure) {
   auto seg = std::make_shared<Segment>();
   seg->firstId = lastId_ + 1;
   seg->name = fmt::SegmentName(seg->firstId);
-  seg->fd = ::openat(dirFd_, seg->name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int err = seg->fd < 0 ? errno : 0;
   char header[fmt::kSegmentHeader];
   fmt::SegmentHeader(header, seg->firstId);
-  if (err == 0) err = WriteAll(seg->fd, header, sizeof header, 0);
+  {
+    // The spare file, with its new header before it takes the name.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spareFile_) {
+      spareFile_ = false;
+      const int fd = ::openat(dirFd_, fmt::kSpareFile, O_RDWR | O_CLOEXEC);
+      if (fd >= 0 && WriteAll(fd, header, sizeof header, 0) == 0 &&
+          ::renameat(dirFd_, fmt::kSpareFile, dirFd_, seg->name.c_str()) == 0) {
+        seg->fd = fd;
+      } else {
+        if (fd >= 0) ::close(fd);
+        ::unlinkat(dirFd_, fmt::kSpareFile, 0);
+      }
+    }
+  }
+  int err = 0;
+  if (seg->fd < 0) {
+    seg->fd = ::openat(dirFd_, seg->name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    err = seg->fd < 0 ? errno : 0;
+    if (err == 0) err = WriteAll(seg->fd, header, sizeof header, 0);
+  }
   if (err != 0) {
     *failure = "creating " + options_.dir + "/" + seg->name + ": " + Reason(err);
     if (seg->fd >= 0) ::unlinkat(dirFd_, seg->name.c_str(), 0);
@@ -796,6 +847,11 @@ bool SegmentSpool::FreeOldest(std::string* failure) {
   bool replaceActive = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (spareFile_) {  // room that holds nothing
+      spareFile_ = false;
+      ::unlinkat(dirFd_, fmt::kSpareFile, 0);
+      return true;
+    }
     if (segments_.empty()) return false;
     SegmentPtr seg = segments_.front();
     if (seg == active_) {
@@ -1094,6 +1150,13 @@ SegmentPtr SegmentSpool::FindLocked(uint64_t id) const {
 
 void SegmentSpool::Unlink(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!spareFile_ && ::renameat(dirFd_, name.c_str(), dirFd_, fmt::kSpareFile) == 0) {
+        spareFile_ = true;
+        continue;
+      }
+    }
     if (::unlinkat(dirFd_, name.c_str(), 0) != 0 && errno != ENOENT)
       Log(Level::kWarn, "spool") << "cannot delete " << options_.dir << "/" << name << ": "
                                  << Reason(errno);

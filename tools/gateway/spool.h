@@ -42,9 +42,9 @@ struct SpoolOptions {
   // fsync at most this often; 0: after every Append.
   std::chrono::milliseconds fsyncInterval{200};
   OnFull onFull = OnFull::kDropOldest;
-  // The size at which a segment file is closed and a new one started (at
-  // most maxBytes / 8, so that dropping the oldest segment frees a small
-  // part of the spool).
+  // The records (before compression) at which a segment file is closed
+  // and a new one started (at most maxBytes / 8, so that dropping the
+  // oldest segment frees a small part of the spool).
   uint64_t segmentBytes = uint64_t{16} << 20;
   // The recent tail kept in memory, so that reading it never touches the
   // disk (the segment being written is always kept).
@@ -52,7 +52,7 @@ struct SpoolOptions {
   // Each Append's records are written as one zstd block when that saves a
   // tenth or more (events of tags that are read again and again compress
   // about threefold); data that does not compress costs a try every 16th
-  // Append.  maxBytes bounds the bytes on disk.
+  // Append.  maxBytes bounds the records' bytes on disk, as written.
   bool compress = true;
 };
 
@@ -121,7 +121,7 @@ class Spool {
   // Appends the records in order, assigning their ids, under the policy.
   // Returns how many of them were kept (with drop-newest, or on a disk
   // error, the tail of the batch may be refused; those are counted as
-  // lost, and their id is left 0).  Never waits for fsync (but with an
+  // lost, and their id is 0).  Never waits for fsync (but with an
   // interval of 0, it syncs before it returns).
   virtual size_t Append(std::vector<SpoolRecord>& records) = 0;
   // fsync now / when the interval since the last one has passed.  The

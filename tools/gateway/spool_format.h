@@ -54,6 +54,12 @@ inline constexpr size_t kAckSlot = 32;
 inline constexpr char kAckMagic[4] = {'U', 'A', 'C', 'K'};
 inline constexpr const char* kAckFile = "acked";
 inline constexpr const char* kLockFile = "lock";
+// A freed segment file kept to be written over as the next segment: its
+// blocks stay allocated, so that an fsync of the segment being written has
+// no allocation (and on ext4 no journal commit) to wait for.  A reused
+// file may hold its earlier content after the end of the new one (records
+// with lower ids): that is not damage.
+inline constexpr const char* kSpareFile = "spare";
 
 inline void PutU16(char* p, uint16_t v) {
   p[0] = static_cast<char>(v);

@@ -782,7 +782,15 @@ TEST(SenderNodes, TheConnectedNodeKilledTheNextTakesOverAndIsReported) {
   for (uint64_t n = 1; n <= 3000; ++n) spool.Add("r", Body(n));
   ASSERT_TRUE(WaitFor([&] { return spool.AckedThrough() > 200; }, 10s));
   const std::vector<Clock::time_point> kills{Clock::now()};
+  const uint64_t ackedAtKill = spool.AckedThrough();
   a.Kill();
+  // The failover gap: from the kill to the first acknowledgement by b.
+  ASSERT_TRUE(WaitFor([&] { return spool.AckedThrough() > ackedAtKill + 50; }, 10s));
+  const auto resumed = spool.AckedAt(spool.AckedThrough());
+  std::printf(
+      "failover gap (kill to the next acknowledgement): %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(*resumed - kills[0]).count()));
   ASSERT_TRUE(WaitFor([&] { return sender.Stats().connected; }, 10s));
   EXPECT_EQ(sender.Stats().node, "127.0.0.1:" + std::to_string(b.port()));
   ASSERT_TRUE(sender.Flush(Clock::now() + 20s));

@@ -336,6 +336,53 @@ TEST(SpoolTest, RestartRestoresTheAcknowledgedPositionAndOffersTheRestInOrder) {
   EXPECT_EQ(batch[0].id, 601u);
 }
 
+TEST(SpoolTest, GroupCommitSyncsAtMostEveryIntervalAndZeroSyncsEachAppend) {
+  struct Case {
+    milliseconds interval;
+    uint64_t syncsAfterFiveAppends;  // each followed by MaybeSync
+  };
+  for (const Case& c : {Case{milliseconds(0), 5}, Case{std::chrono::hours(1), 0}}) {
+    SCOPED_TRACE(c.interval.count());
+    TempDir dir;
+    SpoolOptions o = Options(dir.path());
+    o.fsyncInterval = c.interval;
+    auto spool = Spool::Open(o);
+    for (uint64_t i = 0; i < 5; ++i) {
+      AppendBatch(*spool, {"a"}, i, i + 1);
+      spool->MaybeSync();
+    }
+    EXPECT_EQ(spool->Stats().fsyncCount, c.syncsAfterFiveAppends);
+    EXPECT_EQ(spool->Stats().writeCount, 5u);
+    spool->Sync();
+    EXPECT_EQ(spool->Stats().fsyncCount, c.syncsAfterFiveAppends + (c.interval.count() ? 1 : 0));
+  }
+}
+
+// The acknowledged position goes to disk with the group commit, not only
+// when the spool is closed: a process that ends without closing it keeps it.
+TEST(SpoolTest, TheAcknowledgedPositionIsWrittenByTheGroupCommit) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  o.fsyncInterval = milliseconds(20);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto spool = Spool::Open(o);
+    AppendBatch(*spool, {"a"}, 0, 50);
+    spool->MaybeSync();
+    spool->AckThrough(30);
+    std::this_thread::sleep_for(milliseconds(30));
+    spool->MaybeSync();  // idle: no append, the position alone
+    ::_exit(0);          // no destructor, no Sync of its own
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  auto spool = Spool::Open(o);
+  EXPECT_EQ(spool->AckedThrough(), 30u);
+  EXPECT_EQ(ReadAll(*spool, 30).size(), 20u);
+}
+
 TEST(SpoolTest, IdsGoOnWhenEverythingWasAcknowledged) {
   TempDir dir;
   {
@@ -522,6 +569,77 @@ TEST(SpoolTest, ADamagedBlockIsCutWholeAndWhatCameBeforeIsKept) {
   EXPECT_EQ(batch[0].id, 191u);
 }
 
+// A freed segment file is kept as the spare and written over as a later
+// segment: its earlier content after the new end is neither read nor taken
+// for damage, before or after a restart.
+TEST(SpoolTest, AReusedSegmentFileHoldsOnlyItsNewRecords) {
+  TempDir dir;
+  SpoolOptions o = Options(dir.path());
+  const std::string spare = dir.path() + "/" + spoolfmt::kSpareFile;
+  uint64_t next = 0, end = 0;
+  {
+    auto spool = Spool::Open(o);
+    for (int round = 0; round < 6; ++round) {
+      ASSERT_EQ(AppendBatch(*spool, {"a"}, next, next + 150, 300, round % 2 == 1), 150u);
+      next += 150;
+      spool->AckThrough(spool->LastId());
+    }
+    ASSERT_TRUE(fs::exists(spare));
+    // Up to the next segment, which is the spare written over, and a few
+    // records in it: its earlier content follows them.
+    const std::string current = SegmentFiles(dir.path()).back();
+    end = next;
+    while (SegmentFiles(dir.path()).back() == current) {
+      ASSERT_EQ(AppendBatch(*spool, {"a"}, end, end + 1), 1u);
+      ++end;
+    }
+    EXPECT_FALSE(fs::exists(spare));
+    ASSERT_EQ(AppendBatch(*spool, {"a"}, end, end + 5), 5u);
+    end += 5;
+    const std::vector<SpoolRecord> out = ReadAll(*spool, spool->AckedThrough());
+    ASSERT_EQ(out.size(), end - next);
+    for (size_t k = 0; k < out.size(); ++k) ExpectRecord(out[k], "a", next + k);
+  }
+  const std::string last = SegmentFiles(dir.path()).back();
+  const uint64_t size = fs::file_size(last);
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(o);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(fs::file_size(last), size) << "its earlier content is cut";
+  EXPECT_EQ(log.find("cut"), std::string::npos) << log;
+  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  EXPECT_EQ(spool->LastId(), end);
+  const std::vector<SpoolRecord> out = ReadAll(*spool, spool->AckedThrough());
+  ASSERT_EQ(out.size(), end - next);
+  for (size_t k = 0; k < out.size(); ++k) ExpectRecord(out[k], "a", next + k);
+  std::vector<SpoolRecord> batch = {MakeRecord("a", 9999)};
+  ASSERT_EQ(spool->Append(batch), 1u);
+  EXPECT_EQ(batch[0].id, end + 1);
+}
+
+// A power cut right after the spare took its new name, before its new
+// header reached the disk: the segment is empty, nothing is set aside.
+TEST(SpoolTest, AReusedFileWithItsOldHeaderIsAnEmptySegment) {
+  TempDir dir;
+  {
+    auto spool = Spool::Open(Options(dir.path()));
+    AppendBatch(*spool, {"a"}, 0, 30);
+  }
+  const std::string first = SegmentFiles(dir.path()).front();
+  const std::string next = dir.path() + "/" + spoolfmt::SegmentName(31);
+  fs::copy_file(first, next);
+  ::testing::internal::CaptureStderr();
+  auto spool = Spool::Open(Options(dir.path()));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  EXPECT_EQ(spool->LastId(), 30u);
+  EXPECT_EQ(ReadAll(*spool).size(), 30u);
+  std::vector<SpoolRecord> batch = {MakeRecord("a", 30)};
+  ASSERT_EQ(spool->Append(batch), 1u);
+  EXPECT_EQ(batch[0].id, 31u);
+  EXPECT_EQ(ReadAll(*spool, 30).front().data, batch[0].data);
+}
+
 TEST(SpoolTest, ATornSegmentHeaderIsWrittenAgain) {
   TempDir dir;
   {
@@ -554,7 +672,9 @@ TEST(SpoolTest, ASigkillLosesNothingWhoseAppendReturned) {
     auto spool = Spool::Open(o);
     for (uint64_t i = 0;; i += 5) {
       std::vector<SpoolRecord> batch;
-      for (uint64_t k = i; k < i + 5; ++k) batch.push_back(MakeRecord("r", k, 100 + k % 700));
+      // Every other batch compresses: plain frames and blocks in turn.
+      for (uint64_t k = i; k < i + 5; ++k)
+        batch.push_back(MakeRecord("r", k, 100 + k % 700, (k / 5) % 2 == 0));
       if (spool->Append(batch) != batch.size()) ::_exit(3);
       const uint64_t last = batch.back().id;
       if (::write(pipeFds[1], &last, sizeof last) != sizeof last) ::_exit(4);
@@ -578,7 +698,7 @@ TEST(SpoolTest, ASigkillLosesNothingWhoseAppendReturned) {
   ASSERT_GE(out.size(), last);
   for (uint64_t i = 0; i < out.size(); ++i) {
     ASSERT_EQ(out[i].id, i + 1);
-    ExpectRecord(out[i], "r", i, 100 + i % 700);
+    ExpectRecord(out[i], "r", i, 100 + i % 700, (i / 5) % 2 == 0);
   }
 }
 

@@ -55,7 +55,9 @@ function renderReaders() {
       err.title = r.errorText || '';
       td.append(err);
     }
-    tr.append(td, el('td', 'num rate', r.rate.toFixed(1)));
+    const lost = el('td', 'num lost', String(r.lost || 0));
+    if (r.lost > 0) lost.classList.add('alarm');
+    tr.append(td, el('td', 'num rate', r.rate.toFixed(1)), lost);
     const hist = el('td', 'history');
     hist.append(chart(state.rates.get(r.name) || [], 240, 32, '#2b6cb0'));
     tr.append(hist);
