@@ -74,7 +74,8 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -L gateway -R '^Sender(Outage|Nodes)[.]'
 
-# The C++ interface's tests (several readers on several threads) under
+# The C++ interface's tests (several readers on several threads, the
+# background inventory's concurrent sequences, the reader group) under
 # ThreadSanitizer: only the library, the interface and those tests are built.
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUHF_RFID_TSAN=ON

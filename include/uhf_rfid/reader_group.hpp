@@ -5,9 +5,11 @@
 // gathers what has arrived for about one drain interval (10 ms by
 // default), then reads each link that has input once and parses the whole
 // frames where they lie.  Each reader's reads of one drain go to its
-// callback as one batch.  The cost per report stays a few microseconds
-// however many readers there are, where a thread per reader (the
-// background inventory) wakes for every report.
+// callback as one batch.  The group wakes once per drain however many
+// readers it has, where a thread per reader (the background inventory)
+// wakes for every report: with ten readers or more at the serial line
+// rate a report costs a few microseconds of CPU, against 15 to 35 for a
+// thread each (bench/reader_group_bench.cpp).
 //
 // Each reader keeps the policies of Reader::Inventory, with the same
 // InventoryOptions and InventoryStats: damaged reports are counted and
@@ -29,9 +31,14 @@
 //
 // Thread safety.  Add, Remove, Stop and Size may be called from any
 // thread; Add and Stop also from the group's callbacks, and Remove from
-// them for a reader whose inventory has ended (onEnd).  Callbacks run on
-// the group's thread, one at a time: a callback that blocks holds up every
-// reader of the group.  Linux only for now (epoll).
+// them for a reader whose inventory has ended (onEnd).  The destructor
+// must not run in a callback.  Callbacks (onReads, onEnd, and the
+// options' onStatus and onIdle) run on the group's thread, one at a time:
+// a callback that blocks holds up every reader of the group.  A reader's
+// trace callback (Reader::SetTrace before Add) sees the frames the group
+// parses, on that thread, and the exchanges' frames on theirs.  Reconnecting
+// is the caller's, as with Reader::Inventory: Remove the reader that ended,
+// open it again, Add it.  Linux only for now (epoll).
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // ReaderGroup: the inventories of many readers on one thread.  The loop
 // waits on a LinkPoller, lets input gather for the drain interval, reads
-// each ready link once into that reader's buffer and parses the whole
-// frames there (FindResponse, DecodeTagUii); every result goes through the
+// each ready link into that reader's buffer (again only when a read filled
+// it) and parses the whole frames there (FindResponse, DecodeTagUii); every result goes through the
 // reader's InventoryRun, the same steps as the blocking loop's.  The steps
 // that are exchanges with the reader (silence check, stop, stop after a
 // failure) run on a thread of their own while the link is out of the loop.
@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 // the next drain (its link keeps the rest).  A partial frame left at the
 // end is at most kMaxFrame bytes.
 constexpr size_t kBufferSize = 16 * 1024;
+constexpr int kMaxReadsPerDrain = 64;
 
 enum class Job { kCheckSilence, kFinish, kAbort };
 
@@ -136,10 +137,22 @@ class ReaderGroup::Impl {
       }
     } else {
       if (m->state != GroupMember::State::kEnded) AskEnd(m);
-      cv_.wait(lock, [&] { return m->state == GroupMember::State::kEnded && m->endTold; });
+      // Found again after each wake: another Remove of the same reader
+      // may have taken it meanwhile.
+      cv_.wait(lock, [&] {
+        it = members_.find(id);
+        return it == members_.end() ||
+               (it->second->state == GroupMember::State::kEnded && it->second->endTold);
+      });
+      if (it == members_.end()) {
+        throw Error(UHF_RFID_ERR_PARAM, "ReaderGroup::Remove: reader " + std::to_string(id) +
+                                            " was removed meanwhile");
+      }
+      m = it->second.get();
     }
     Reader reader = std::move(m->reader);
     members_.erase(it);
+    cv_.notify_all();
     return reader;
   }
 
@@ -265,16 +278,22 @@ class ReaderGroup::Impl {
     return MakeErrorCode(code);
   }
 
+  // Reads what has arrived and parses it; a read that fills the buffer is
+  // followed by another (a reader that floods its link is drained at up
+  // to kMaxReadsPerDrain buffers per drain, not one).
   void Drain(GroupMember* m) {
-    size_t got = 0;
-    const int32_t r = poller_->ReadAvailable(m->handle, m->buffer.data() + m->filled,
-                                             m->buffer.size() - m->filled, &got);
-    if (r != UHF_RFID_OK) {
-      End(m, Job::kAbort, FailStep(m, r));
-      return;
+    for (int k = 0; k < kMaxReadsPerDrain; ++k) {
+      const size_t room = m->buffer.size() - m->filled;
+      size_t got = 0;
+      const int32_t r = poller_->ReadAvailable(m->handle, m->buffer.data() + m->filled, room, &got);
+      if (r != UHF_RFID_OK) {
+        End(m, Job::kAbort, FailStep(m, r));
+        return;
+      }
+      m->filled += got;
+      Parse(m);
+      if (got < room || watched_.count(m->id) == 0) return;
     }
-    m->filled += got;
-    Parse(m);
   }
 
   // Parses the whole frames of m's buffer and keeps the partial one.

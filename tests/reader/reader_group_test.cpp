@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -248,6 +249,41 @@ TEST_F(ReaderGroupTest, AFailedReaderEndsAloneWithItsReason) {
   }
 }
 
+// The limits of a reader's options end its inventory alone, exactly
+// where the blocking loop ends it.
+TEST_F(ReaderGroupTest, TheLimitsOfItsOptionsEndOneReader) {
+  const struct {
+    const char* name;
+    uhf::InventoryOptions options;
+    size_t reads;  // 0: not exact
+  } cases[] = {
+      {"maxReads", [] { uhf::InventoryOptions o; o.maxReads = 25; return o; }(), 25},
+      {"maxTags", [] { uhf::InventoryOptions o; o.maxTags = 2; return o; }(), 2},
+      {"duration", [] { uhf::InventoryOptions o; o.duration = 300ms; return o; }(), 0},
+  };
+  MakeReaders(1 + std::size(cases));
+  uhf::ReaderGroup group;
+  Add(group, 0);
+  for (size_t k = 0; k < std::size(cases); ++k) Add(group, 1 + k, cases[k].options);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_TRUE(WaitUntil([&] { return Get(1 + k).ends == 1; }, 3s));
+    const Seen s = Get(1 + k);
+    EXPECT_FALSE(s.endCode) << s.endCode.message();
+    EXPECT_EQ(s.endStats.end, uhf::InventoryEnd::kCompleted);
+    EXPECT_EQ(s.endStats.reads, s.reads);
+    if (cases[k].reads != 0) {
+      EXPECT_EQ(s.reads, cases[k].reads);
+    } else {
+      EXPECT_GE(s.endStats.elapsed, 300ms);
+      EXPECT_LT(s.endStats.elapsed, 600ms);
+    }
+    EXPECT_FALSE(RunningInReader(1 + k));
+  }
+  EXPECT_EQ(Get(0).ends, 0u);
+  EXPECT_TRUE(RunningInReader(0));
+}
+
 TEST_F(ReaderGroupTest, AnEmptyFieldIsProbedAndTheInventoryGoesOn) {
   MakeReaders(2);
   sims_[0]->sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
@@ -303,6 +339,47 @@ TEST_F(ReaderGroupTest, TheReadersTraceSeesTheFramesItParses) {
   EXPECT_GT(badCrc.load(), 0u);
 }
 
+// Links that add noise, repeat, stall, damage and flood: every reader
+// reads on or ends with a reason, and the group stops whole.
+TEST_F(ReaderGroupTest, HostileLinksReadOnOrEndWithAReason) {
+  constexpr size_t kReaders = 3;
+  MakeReaders(kReaders);
+  for (size_t i = 0; i < kReaders; ++i) {
+    uhfsim::FaultOptions f;
+    f.seed = 11 + i;
+    f.noiseRate = 0.2;
+    f.duplicateRate = 0.1;
+    f.stallRate = 0.05;
+    f.stallMs = 30;
+    f.crcRate = 0.1;
+    f.floodRate = 0.005;
+    f.floodMs = 150;
+    sims_[i]->sim->SetFaults(f);
+  }
+  {
+    uhf::ReaderGroup group;
+    for (size_t i = 0; i < kReaders; ++i) Add(group, i);
+    std::this_thread::sleep_for(1s);
+    for (size_t i = 0; i < kReaders; ++i) sims_[i]->sim->SetFaults({});
+    group.Stop();
+  }
+  for (size_t i = 0; i < kReaders; ++i) {
+    SCOPED_TRACE(i);
+    const Seen s = Get(i);
+    EXPECT_EQ(s.ends, 1u);
+    EXPECT_EQ(s.foreign, 0u);
+    EXPECT_GT(s.reads, 100u);
+    EXPECT_EQ(s.endStats.reads, s.reads);
+    EXPECT_GT(s.endStats.crcErrors, 0u);
+    // A normal end, or a stop whose reply the faults kept from coming.
+    if (s.endCode) {
+      EXPECT_EQ(s.endStats.end, uhf::InventoryEnd::kStopFailed) << s.endCode.message();
+    } else {
+      EXPECT_EQ(s.endStats.end, uhf::InventoryEnd::kCompleted);
+    }
+  }
+}
+
 TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
   MakeReaders(3);
   uhf::ReaderGroup group;
@@ -320,7 +397,29 @@ TEST_F(ReaderGroupTest, ReadersComeAndGoWhileItRuns) {
                                });
   ASSERT_TRUE(WaitUntil([&] { return thirdReads >= 10; }));
   EXPECT_EQ(notGb.load(), 0u);
-  uhf::Reader back = group.Remove(first);
+  // Removed from two threads at once: one gets the reader, the other an
+  // error.
+  uhf::Reader back;
+  std::atomic<int> refusedRemoves{0};
+  std::thread other([&] {
+    try {
+      back = group.Remove(first);
+    } catch (const uhf::Error& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+      ++refusedRemoves;
+    }
+  });
+  try {
+    uhf::Reader mine = group.Remove(first);
+    other.join();
+    back = std::move(mine);
+  } catch (const uhf::Error& e) {
+    EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+    ++refusedRemoves;
+    other.join();
+  }
+  EXPECT_EQ(refusedRemoves.load(), 1);
+  ASSERT_TRUE(back.IsOpen());
   EXPECT_FALSE(RunningInReader(0));
   EXPECT_EQ(Get(0).endStats.end, uhf::InventoryEnd::kCompleted);
   EXPECT_EQ(back.GetTemperature().second, 0x05);
