@@ -12,15 +12,14 @@
 // so that "stopped" is always the last one.
 #include "reader_pool.h"
 
-#include <uhf_rfid/reader.hpp>
-#include <uhf_rfid/reader_group.hpp>
-
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <uhf_rfid/reader.hpp>
+#include <uhf_rfid/reader_group.hpp>
 
 #include "log.h"
 
@@ -244,8 +243,7 @@ class UhfReaderPool : public ReaderPool {
   Loop* PickLoop() {
     size_t readers = 1;
     for (auto& l : loops_) readers += l->readers;
-    const size_t wanted =
-        std::min(kMaxLoops, (readers + kReadersPerLoop - 1) / kReadersPerLoop);
+    const size_t wanted = std::min(kMaxLoops, (readers + kReadersPerLoop - 1) / kReadersPerLoop);
     if (loops_.size() < wanted) {
       loops_.push_back(std::make_unique<Loop>());
       return loops_.back().get();
