@@ -188,8 +188,19 @@ TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
   const bool drained = WaitDelivered(log, site, sent2, outage);
   const auto drainTime = Clock::now() - back;
   ASSERT_TRUE(drained) << Shortfall(log, site, sent2) << Scrape(metricsPort);
-  EXPECT_LE(drainTime, std::chrono::milliseconds(outage) / 5) << "the backlog took "
-                                   << std::chrono::duration<double>(drainTime).count() << " s";
+  // The drain runs at 5 times the site's rate at least: a backlog of the
+  // outage alone is gone within a fifth of it.  (A backlog from before the
+  // outage, on a loaded machine, is judged by the same rate.)
+  const double backlogEvents = Metric(during, "uhf_gateway_spool_events");
+  const double drainSeconds = std::chrono::duration<double>(drainTime).count();
+  double siteRate = 0;
+  for (size_t i = 0; i < site.sims.size(); ++i)
+    siteRate += RateIn(OnlyRun(log, site.specs[i].name), t0 + 500ms, t1);
+  std::printf("the backlog of %.0f events drained in %.2f s (a fifth of the outage: %.2f s): "
+              "%.0f events/s, %.1f times the site's %.0f reads/s\n",
+              backlogEvents, drainSeconds, std::chrono::duration<double>(outage).count() / 5,
+              backlogEvents / drainSeconds, backlogEvents / drainSeconds / siteRate, siteRate);
+  EXPECT_GE(backlogEvents / drainSeconds, 5 * siteRate) << "the drain is too slow";
 
   EXPECT_EQ(Metric(during, "uhf_gateway_broker_connected"), 0) << during;
   std::printf("the spool at the end of the outage: %.0f events in %.0f bytes, %.1f bytes/event\n",
