@@ -28,8 +28,9 @@ Event FromRead(const Stream& stream, const Read& read) {
 
 }  // namespace
 
-ReaderEvents::ReaderEvents(EventSettings settings, const Stream& stream, EventQueue& queue)
-    : settings_(settings), stream_(stream), queue_(queue), seq_(settings_.lastSeq) {}
+ReaderEvents::ReaderEvents(EventSettings settings, const Stream& stream, EventQueue& queue,
+                           uint64_t lastSeq)
+    : settings_(settings), stream_(stream), queue_(queue), seq_(lastSeq) {}
 
 void ReaderEvents::Push(Event& event) {
   event.seq = ++seq_;

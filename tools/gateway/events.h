@@ -25,9 +25,6 @@ namespace gw {
 struct EventSettings {
   EventMode mode = EventMode::kEveryRead;
   std::chrono::milliseconds absentAfter{3000};
-  // The seq this reader's events go on from: the last one it had in this
-  // run, when a reload restarts it (0: a new reader, its first event is 1).
-  uint64_t lastSeq = 0;
 };
 
 // "2026-01-02T03:04:05.678Z"
@@ -36,7 +33,10 @@ using uhf::epc::Hex;
 
 class ReaderEvents {
  public:
-  ReaderEvents(EventSettings settings, const Stream& stream, EventQueue& queue);
+  // lastSeq: the seq the reader's events go on from (its earlier events
+  // in this run).
+  ReaderEvents(EventSettings settings, const Stream& stream, EventQueue& queue,
+               uint64_t lastSeq = 0);
 
   void OnRead(const Read& read);
   // Aggregated mode: the departures of tags last seen before now - absent_after.

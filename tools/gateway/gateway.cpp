@@ -92,6 +92,8 @@ Gateway::Gateway(Config config, LinkFactory factory)
                                       << "-" << record.meta.lastSeq
                                       << ") does not decode; it is skipped";
       });
+  if (!factory_)
+    pool_ = MakeReaderPool(state_, Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
   state_.AddObserver(this);
 }
 
@@ -106,7 +108,7 @@ void Gateway::Start() {
   started_ = true;
   sender_->Start();
   writer_ = std::thread([this] { Write(); });
-  // Before the workers, which may take every thread there is to be had.
+  // Before the readers, which may take every thread there is to be had.
   sweeper_ = std::thread([this] { Sweep(); });
   {
     std::vector<std::string> order;
@@ -117,7 +119,7 @@ void Gateway::Start() {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderConfig& r : config_.readers) {
       if (abortStart_) {
-        Log(Level::kInfo, "gateway") << "start abandoned after " << workers_.size() << " of "
+        Log(Level::kInfo, "gateway") << "start abandoned after " << readers_.size() << " of "
                                      << config_.readers.size() << " readers";
         return;
       }
@@ -135,70 +137,89 @@ const Stream& Gateway::StreamFor(const ReaderConfig& reader) {
 }
 
 void Gateway::StartReader(const ReaderConfig& reader) {
-  EventSettings settings;
-  settings.mode = config_.events.mode;
-  settings.absentAfter = config_.events.absentAfter;
-  if (auto last = lastSeq_.find(reader.name); last != lastSeq_.end()) settings.lastSeq = last->second;
-  auto events = std::make_shared<ReaderEvents>(settings, StreamFor(reader), queue_);
+  // The events of an earlier start of this reader in this run go on (its
+  // seq with them), unless its stream changed with its air interface.
+  const Stream& stream = StreamFor(reader);
+  auto& events = events_[reader.name];
+  if (!events || &events->stream() != &stream) {
+    EventSettings settings;
+    settings.mode = config_.events.mode;
+    settings.absentAfter = config_.events.absentAfter;
+    const uint64_t last = events ? events->LastSeq() : 0;
+    events = std::make_shared<ReaderEvents>(settings, stream, queue_, last);
+  }
   {
     std::lock_guard<std::mutex> lock(eventsMu_);
     eventsByName_[reader.name] = events;
   }
   auto entry = state_.AddReader(reader.name, reader.Link());
+  ReaderRun run{reader, events, nullptr};
   try {
-    auto worker = std::make_unique<ReaderWorker>(
-        reader, factory_(reader), state_, entry, events,
-        Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
-    worker->Start();
-    workers_[reader.name] = std::move(worker);
+    if (factory_) {
+      run.worker = std::make_unique<ReaderWorker>(
+          reader, factory_(reader), state_, entry, events,
+          Backoff{config_.gateway.backoffMin, config_.gateway.backoffMax});
+      run.worker->Start();
+    } else {
+      pool_->Add(reader, entry, events);
+    }
   } catch (const std::exception& e) {
     // std::system_error when no thread can be made (a limit on threads or
     // on the address space), std::bad_alloc when no memory is left.
-    Log(Level::kError, "reader " + reader.name) << "cannot start its worker: " << e.what();
-    state_.SetBackingOff(*entry, "UHF_GATEWAY_ERR_START",
-                         std::string("cannot start the reader's worker: ") + e.what(),
+    Log(Level::kError, "reader " + reader.name) << "cannot start: " << e.what();
+    state_.SetBackingOff(*entry, "UHF_GATEWAY_ERR_START", std::string("cannot start the reader: ") + e.what(),
                          std::chrono::milliseconds(0));
     state_.SetState(*entry, ReaderState::kStopped);
+    return;
   }
+  readers_[reader.name] = std::move(run);
 }
 
-void Gateway::StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers) {
-  for (auto& w : workers) w->RequestStop();
-  for (auto& w : workers) {
-    w->Join();
+void Gateway::StopReaders(std::vector<ReaderRun> runs) {
+  std::vector<std::string> pooled;
+  for (auto& r : runs) {
+    if (r.worker) {
+      r.worker->RequestStop();
+    } else {
+      pooled.push_back(r.config.name);
+    }
+  }
+  if (!pooled.empty()) pool_->Remove(pooled);
+  for (auto& r : runs)
+    if (r.worker) r.worker->Join();
+  const auto now = std::chrono::system_clock::now();
+  for (auto& r : runs) {
     // Its tags are still in the field as far as anyone knows.
-    w->events().DepartAll(std::chrono::system_clock::now(), DepartReason::kReaderStopped);
+    r.events->DepartAll(now, DepartReason::kReaderStopped);
     {
       std::lock_guard<std::mutex> lock(eventsMu_);
-      auto it = eventsByName_.find(w->config().name);
-      if (it != eventsByName_.end() && it->second.get() == &w->events()) eventsByName_.erase(it);
+      auto it = eventsByName_.find(r.config.name);
+      if (it != eventsByName_.end() && it->second == r.events) eventsByName_.erase(it);
     }
-    state_.RemoveReader(w->config().name);
-    std::lock_guard<std::mutex> lock(mu_);
-    lastSeq_[w->config().name] = w->events().LastSeq();
+    state_.RemoveReader(r.config.name);
   }
 }
 
 void Gateway::Reload(const Config& config) {
   LogRestartOnlyChanges(config_.settings, config.settings);
-  std::vector<std::unique_ptr<ReaderWorker>> removed;
+  std::vector<ReaderRun> removed;
   std::vector<ReaderConfig> added;
   {
     std::lock_guard<std::mutex> lock(mu_);
     std::map<std::string, const ReaderConfig*> wanted;
     for (const ReaderConfig& r : config.readers) wanted[r.name] = &r;
-    for (auto it = workers_.begin(); it != workers_.end();) {
+    for (auto it = readers_.begin(); it != readers_.end();) {
       auto w = wanted.find(it->first);
-      if (w == wanted.end() || !w->second->SameAs(it->second->config())) {
+      if (w == wanted.end() || !w->second->SameAs(it->second.config)) {
         if (w != wanted.end()) added.push_back(*w->second);  // changed: restart it
         removed.push_back(std::move(it->second));
-        it = workers_.erase(it);
+        it = readers_.erase(it);
       } else {
         ++it;
       }
     }
     for (const ReaderConfig& r : config.readers) {
-      if (workers_.count(r.name) == 0 &&
+      if (readers_.count(r.name) == 0 &&
           std::none_of(added.begin(), added.end(),
                        [&](const ReaderConfig& a) { return a.name == r.name; }))
         added.push_back(r);
@@ -317,7 +338,7 @@ void Gateway::Sweep() {
       std::vector<std::shared_ptr<ReaderEvents>> all;
       {
         std::lock_guard<std::mutex> wl(mu_);
-        for (auto& [name, w] : workers_) all.push_back(w->eventsPtr());
+        for (auto& [name, r] : readers_) all.push_back(r.events);
       }
       const auto now = std::chrono::system_clock::now();
       for (auto& e : all) e->Sweep(now);
@@ -359,7 +380,7 @@ PipelineStats Gateway::Pipeline() const {
     p.lostByReader = lostByReader_;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& [name, w] : workers_) p.eventsByReader[name] = w->events().LastSeq();
+  for (const auto& [name, r] : readers_) p.eventsByReader[name] = r.events->LastSeq();
   return p;
 }
 
@@ -425,19 +446,22 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
   }
   sweepCv_.notify_all();
   if (sweeper_.joinable()) sweeper_.join();
-  std::vector<std::unique_ptr<ReaderWorker>> all;
+  std::vector<ReaderRun> all;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [name, w] : workers_) all.push_back(std::move(w));
-    workers_.clear();
+    for (auto& [name, r] : readers_) all.push_back(std::move(r));
+    readers_.clear();
   }
-  for (auto& w : all) w->RequestStop();
-  for (auto& w : all) w->Join();
+  for (auto& r : all)
+    if (r.worker) r.worker->RequestStop();
+  if (pool_) pool_->Stop();
+  for (auto& r : all)
+    if (r.worker) r.worker->Join();
   // The tags still in the field depart with the gateway, said as such: a
   // consumer tells them from tags that left.  Then what the readers gave
   // is written out.
   const auto now = std::chrono::system_clock::now();
-  for (auto& w : all) w->events().DepartAll(now, DepartReason::kGatewayStopped);
+  for (auto& r : all) r.events->DepartAll(now, DepartReason::kGatewayStopped);
   writerStopping_ = true;
   queue_.Wake();
   if (writer_.joinable()) writer_.join();

@@ -1,10 +1,10 @@
-// The gateway: the reader table, one worker per reader, and the path from
-// the readers to the broker:
+// The gateway: the reader table, the readers' loops (reader_pool.h), and
+// the path from the readers to the broker:
 //
-//   workers --(events)--> queue --(writer thread)--> spool --(sender)--> broker
+//   readers --(events)--> queue --(writer thread)--> spool --(sender)--> broker
 //
-// A worker stamps each event with its seq and time and pushes it to the
-// bounded in-memory queue; it never waits for the disk or the network.
+// A reader's loop stamps each event with its seq and time and pushes it to
+// the bounded in-memory queue; it never waits for the disk or the network.
 // The writer thread takes the queue every batch_ms, forms one record per
 // reader (at most batch_max events each), appends them to the spool and
 // syncs it at most every fsync_ms.  The sender reads the spool, keeps a
@@ -13,7 +13,9 @@
 // losses once a second.
 //
 // Reload applies a new reader list: added readers start, removed ones
-// stop, unchanged ones are not touched.
+// stop, unchanged ones are not touched.  A reader's seq goes on across
+// reloads within a run: one that is changed, or removed and added again,
+// numbers its events on from where it stopped.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,7 @@
 #include "events.h"
 #include "gateway_state.h"
 #include "reader_link.h"
+#include "reader_pool.h"
 #include "sender.h"
 #include "spool.h"
 #include "worker.h"
@@ -56,7 +59,9 @@ class Gateway : private GatewayObserver {
   // Opens the spool (recovering what a previous run left) and makes the
   // sender.  Throws std::runtime_error when either cannot be made (a
   // spool directory that cannot be used, an unreadable password file).
-  Gateway(Config config, LinkFactory factory = MakeReaderLink);
+  // Without a factory the readers are the library's, on the reader pool's
+  // loops; with one (a test's links), each reader gets a worker thread.
+  Gateway(Config config, LinkFactory factory = {});
   ~Gateway() override;
 
   // Starts the sender, the spool writer and a worker per reader.  A worker that cannot be
@@ -88,7 +93,12 @@ class Gateway : private GatewayObserver {
 
  private:
   void StartReader(const ReaderConfig& reader);
-  void StopReaders(std::vector<std::unique_ptr<ReaderWorker>> workers);
+  struct ReaderRun {
+    ReaderConfig config;
+    std::shared_ptr<ReaderEvents> events;
+    std::unique_ptr<ReaderWorker> worker;  // null: the reader is in the pool
+  };
+  void StopReaders(std::vector<ReaderRun> runs);
   const Stream& StreamFor(const ReaderConfig& reader);
   void Sweep();
   void Write();
@@ -104,8 +114,11 @@ class Gateway : private GatewayObserver {
   std::unique_ptr<Sender> sender_;
   std::mutex streamsMu_;
   std::map<std::string, std::unique_ptr<Stream>> streams_;  // never shrinks
-  mutable std::mutex mu_;  // workers_
-  std::map<std::string, std::unique_ptr<ReaderWorker>> workers_;
+  std::unique_ptr<ReaderPool> pool_;  // without a factory
+  mutable std::mutex mu_;  // readers_, events_
+  std::map<std::string, ReaderRun> readers_;
+  // Every reader's events this run, kept across reloads for their seq.
+  std::map<std::string, std::shared_ptr<ReaderEvents>> events_;
   std::mutex sweepMu_;
   std::condition_variable sweepCv_;
   bool stopping_ = false;
@@ -122,9 +135,6 @@ class Gateway : private GatewayObserver {
   std::map<std::string, uint64_t> lostByReader_;
   uint64_t queueLostReported_ = 0, spoolLostReported_ = 0;
   std::atomic<double> drainRate_{0}, spoolRate_{0};
-  // The last seq of each reader stopped in this run (mu_): a reader that a
-  // reload restarts or adds again goes on from it.
-  std::map<std::string, uint64_t> lastSeq_;
 };
 
 }  // namespace gw

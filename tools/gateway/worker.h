@@ -2,7 +2,9 @@
 // continuous inventory and hands every read to the reader's events; on a
 // failure it closes the link, backs off (capped exponential) and opens it
 // again.  Workers share nothing with each other but the event queue, and
-// never wait on it.
+// never wait on it.  The gateway runs the library's readers on its reader
+// pool (reader_pool.h); a worker drives the links of a LinkFactory given
+// to it (a test's scripted links), with the same life.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,225 @@
+// The gateway's readers on its loops, against real parts: many simulated
+// readers over loopback TCP in this process, the uhf-gateway binary, a
+// real mosquitto.  The gateway's threads are counted in /proc.
+#include <dirent.h>
+#include <signal.h>
+
+#include <set>
+#include <thread>
+
+#include "gateway_fixture.h"
+
+namespace gwtest {
+namespace {
+
+// The threads of a process now.
+size_t Threads(int pid) {
+  size_t n = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+struct Site {
+  explicit Site(size_t readers, uint32_t intervalUs) {
+    for (size_t i = 0; i < readers; ++i) {
+      sims.push_back(std::make_unique<SimReader>(intervalUs));
+      specs.push_back({"r" + std::to_string(i + 1), sims.back()->port});
+    }
+  }
+  std::vector<std::unique_ptr<SimReader>> sims;
+  std::vector<ReaderSpec> specs;
+};
+
+// The distinct seqs of one reader's events (every run), 1..n checked
+// without a gap; n.
+uint64_t Distinct(const EventLog& log, const std::string& reader) {
+  auto it = log.events.find(reader);
+  if (it == log.events.end()) return 0;
+  uint64_t n = 0;
+  for (const auto& [run, seqs] : it->second) {
+    if (seqs.empty()) continue;
+    EXPECT_EQ(seqs.rbegin()->first, seqs.size()) << reader << " run " << run << ": a gap";
+    n += seqs.size();
+  }
+  return n;
+}
+
+// Waits until the subscriber has every report each simulator sent (the
+// simulators silenced first, so that the counts are final), then checks.
+void ExpectEveryReport(EventLog& log, Site& site, std::chrono::milliseconds timeout,
+                       const std::set<std::string>& skip = {}) {
+  for (auto& s : site.sims) s->Silence();
+  std::this_thread::sleep_for(300ms);
+  std::vector<uint64_t> sent;
+  for (auto& s : site.sims) sent.push_back(s->ReportsSent());
+  auto count = [&](const std::string& reader) -> uint64_t {
+    auto it = log.events.find(reader);
+    if (it == log.events.end()) return 0;
+    uint64_t n = 0;
+    for (const auto& [run, seqs] : it->second) n += seqs.size();
+    return n;
+  };
+  WaitFor(
+      [&] {
+        log.Update();
+        for (size_t i = 0; i < site.sims.size(); ++i)
+          if (!skip.count(site.specs[i].name) && count(site.specs[i].name) < sent[i]) return false;
+        return true;
+      },
+      timeout);
+  EXPECT_EQ(log.invalid, 0u) << log.firstInvalid;
+  for (size_t i = 0; i < site.sims.size(); ++i) {
+    const std::string& name = site.specs[i].name;
+    if (skip.count(name)) continue;
+    EXPECT_GT(sent[i], 0u) << name;
+    EXPECT_EQ(Distinct(log, name), sent[i]) << name << ": events against reports sent";
+  }
+}
+
+TEST(GatewayPool, TwoHundredReadersOnAFewThreads) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-pool", {"test/site/+/reads"});
+  EventLog log(sub);
+  // 50 reports a second each: 10,000 a second in all.
+  Site site(200, 20000);
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), site.specs));
+  ASSERT_TRUE(WaitFor([&] { return sub.TopicCount() == 200; }, 30s))
+      << sub.TopicCount() << " readers delivered\n"
+      << gw->Log();
+  // The same gateway with one reader has this many threads; 200 readers
+  // add their loops (4) and no more openers than it may have (4).
+  std::this_thread::sleep_for(1s);
+  const size_t threads = Threads(gw->pid());
+  std::printf("gateway threads with 200 readers: %zu\n", threads);
+  EXPECT_LE(threads, 20u) << "the gateway's threads grow with its readers";
+  // Measured across a while, as the silence checks' short threads come and go.
+  size_t most = threads;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(50ms);
+    most = std::max(most, Threads(gw->pid()));
+  }
+  EXPECT_LE(most, 24u);
+  ExpectEveryReport(log, site, 30s);
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
+}
+
+TEST(GatewayPool, AReaderKilledAmongManyComesBackOthersGoOn) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-pool-kill", {"test/site/#"});
+  EventLog log(sub);
+  Site site(60, 10000);
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), site.specs));
+  ASSERT_TRUE(WaitFor([&] { return sub.TopicCount() >= 60; }, 30s)) << gw->Log();
+  auto lastState = [&](const std::string& reader) {
+    auto s = sub.On("test/site/" + reader + "/status");
+    return s.empty() ? std::string() : s.back().Json().at("state").get<std::string>();
+  };
+  // r17 goes away: its link fails on the loop it shares with others.
+  const size_t victim = 16;
+  const uint16_t port = site.sims[victim]->port;
+  const uint64_t before = site.sims[victim]->ReportsSent();
+  ASSERT_GT(before, 0u);
+  site.sims[victim].reset();
+  ASSERT_TRUE(WaitFor([&] { return lastState("r17") == "backing-off"; }, 10s)) << gw->Log();
+  const auto downWall = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  const auto upWall = std::chrono::system_clock::now();
+  site.sims[victim] = std::make_unique<SimReader>(10000, port);
+  ASSERT_TRUE(WaitFor([&] { return lastState("r17") == "reading"; }, 5s)) << gw->Log();
+  const auto back = sub.On("test/site/r17/status").back().Json();
+  EXPECT_GE(back.at("reconnects").get<int>(), 1);
+  std::this_thread::sleep_for(1s);
+  // Every other reader read on while r17 was away (by the reads' time).
+  log.Update();
+  for (size_t i = 0; i < site.specs.size(); ++i) {
+    if (i == victim) continue;
+    size_t during = 0;
+    for (const auto& [run, seqs] : log.events[site.specs[i].name])
+      for (const auto& [seq, t] : seqs) during += (t >= downWall && t < upWall) ? 1 : 0;
+    // 100 reports a second: about 150 in the 1.5 s.
+    EXPECT_GT(during, 100u) << site.specs[i].name << " stalled while r17 was away";
+  }
+  // r17's seq goes on across the reconnect: its events from both of its
+  // lives, without a gap, and all of the new simulator's reports.
+  ExpectEveryReport(log, site, 20s, {"r17"});
+  WaitFor(
+      [&] {
+        log.Update();
+        return Distinct(log, "r17") >= before + site.sims[victim]->ReportsSent();
+      },
+      10s);
+  EXPECT_GE(Distinct(log, "r17"), site.sims[victim]->ReportsSent());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
+  EXPECT_EQ(lastState("r1"), "stopped");
+  EXPECT_EQ(lastState("r17"), "stopped");
+}
+
+// A reader changed on reload (a new link), and one removed and added
+// again: each numbers its events on from where it stopped, so that no
+// (run, reader, seq) comes twice.
+TEST(GatewayPool, ReloadedReadersGoOnWithTheirSeq) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-pool-reload", {"test/site/+/reads"});
+  EventLog log(sub);
+  Site site(3, 10000);
+  SimReader moved(10000);
+  TempDir dir;
+  auto config = [&](std::vector<ReaderSpec> specs) {
+    return GatewayConfig("gw1", broker.port(), specs);
+  };
+  auto gw = StartGateway(dir, config(site.specs));
+  ASSERT_TRUE(WaitFor([&] { return sub.TopicCount() == 3; }, 15s)) << gw->Log();
+  std::this_thread::sleep_for(500ms);
+  // r2 moves to another link; r3 goes.
+  dir.Write("gateway.toml", config({site.specs[0], {"r2", moved.port}}));
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return moved.sim->Connections() == 1; }, 10s)) << gw->Log();
+  std::this_thread::sleep_for(500ms);
+  // r3 comes back.
+  dir.Write("gateway.toml", config({site.specs[0], {"r2", moved.port}, site.specs[2]}));
+  gw->Signal(SIGHUP);
+  ASSERT_TRUE(WaitFor([&] { return site.sims[2]->sim->Connections() == 2; }, 10s)) << gw->Log();
+  std::this_thread::sleep_for(500ms);
+  moved.Silence();
+  for (auto& s : site.sims) s->Silence();
+  std::this_thread::sleep_for(300ms);
+  const uint64_t r2 = site.sims[1]->ReportsSent() + moved.ReportsSent();
+  const uint64_t r3 = site.sims[2]->ReportsSent();
+  WaitFor(
+      [&] {
+        log.Update();
+        uint64_t n2 = 0, n3 = 0;
+        for (const auto& [run, seqs] : log.events["r2"]) n2 += seqs.size();
+        for (const auto& [run, seqs] : log.events["r3"]) n3 += seqs.size();
+        return n2 + 5 >= r2 && n3 + 5 >= r3;
+      },
+      15s);
+  std::this_thread::sleep_for(500ms);  // the last of them
+  log.Update();
+  EXPECT_EQ(log.events["r2"].size(), 1u);  // one run
+  // Each seq once, without a gap (Distinct), from both lives: had a life
+  // numbered from 1 again, its events would fall on the first's seqs.
+  // What a reader put on its link as its stop was asked is not read: a
+  // few reports at each stop.
+  const uint64_t d2 = Distinct(log, "r2"), d3 = Distinct(log, "r3");
+  EXPECT_LE(d2, r2);
+  EXPECT_GE(d2 + 5, r2) << "r2's events from both links";
+  EXPECT_LE(d3, r3);
+  EXPECT_GE(d3 + 5, r3) << "r3's events from both of its starts";
+  EXPECT_GT(moved.ReportsSent(), 20u);
+  EXPECT_GT(site.sims[1]->ReportsSent(), 20u);
+  EXPECT_EQ(site.sims[0]->sim->Connections(), 1u);  // r1 untouched
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
+}
+
+}  // namespace
+}  // namespace gwtest
