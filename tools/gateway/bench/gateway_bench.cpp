@@ -235,6 +235,13 @@ class BenchSub {
     std::lock_guard<std::mutex> lock(mu_);
     return messages_;
   }
+  // The messages from index from on (a poll that scans as they come
+  // copies each once).
+  std::vector<Message> MessagesFrom(size_t from) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (from >= messages_.size()) return {};
+    return std::vector<Message>(messages_.begin() + static_cast<std::ptrdiff_t>(from), messages_.end());
+  }
   size_t Count() {
     std::lock_guard<std::mutex> lock(mu_);
     return messages_.size();
@@ -492,9 +499,9 @@ Row RunOne(size_t readers, const Setup& setup) {
     std::set<std::tuple<std::string, std::string, uint64_t>> seen;
     size_t scanned = 0;
     auto caughtUp = [&] {
-      auto all = sub.Messages();
-      for (; scanned < all.size(); ++scanned) {
-        ForEachEvent(all[scanned].Json(), [&](const nlohmann::json& e) {
+      for (const Message& m : sub.MessagesFrom(scanned)) {
+        ++scanned;
+        ForEachEvent(m.Json(), [&](const nlohmann::json& e) {
           seen.emplace(e.value("run", ""), e.value("reader", ""), e.value("seq", uint64_t{0}));
         });
       }
@@ -525,9 +532,9 @@ Row RunOne(size_t readers, const Setup& setup) {
   for (auto n : sent) sentTotal += n;
   WaitFor(
       [&] {
-        auto all = sub.Messages();
-        for (; scanned < all.size(); ++scanned) {
-          ForEachEvent(all[scanned].Json(), [&](const nlohmann::json& e) {
+        for (const Message& m : sub.MessagesFrom(scanned)) {
+          ++scanned;
+          ForEachEvent(m.Json(), [&](const nlohmann::json& e) {
             unique[e.value("reader", "")].insert(e.value("seq", uint64_t{0}));
           });
         }
