@@ -206,11 +206,13 @@ double RunFloor(uint16_t port, int cpu, const std::vector<std::pair<std::string,
 // 1) that keeps every message with its arrival time.
 class BenchSub {
  public:
-  BenchSub(uint16_t port, const std::string& id, const std::string& filter, bool v311) : filter_(filter) {
+  BenchSub(uint16_t port, const std::string& id, const std::string& filter, bool v311, int qos = 1)
+      : filter_(filter), qos_(qos) {
     m_ = mosquitto_new(id.c_str(), false, this);
     mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(m_, [](mosquitto* m, void* ud, int rc) {
-      if (rc == 0) mosquitto_subscribe(m, nullptr, static_cast<BenchSub*>(ud)->filter_.c_str(), 1);
+      auto* self = static_cast<BenchSub*>(ud);
+      if (rc == 0) mosquitto_subscribe(m, nullptr, self->filter_.c_str(), self->qos_);
     });
     mosquitto_message_callback_set(m_, [](mosquitto*, void* ud, const mosquitto_message* msg) {
       auto* self = static_cast<BenchSub*>(ud);
@@ -256,6 +258,7 @@ class BenchSub {
  private:
   mosquitto* m_ = nullptr;
   std::string filter_;
+  int qos_ = 1;
   std::mutex mu_;
   std::vector<Message> messages_;
 };
@@ -332,6 +335,7 @@ struct Setup {
   bool floor = true;
   bool nats = false;   // the 3-node cluster in place of one mosquitto
   size_t gateways = 1;
+  int subQos = 1;      // the subscriber's QoS
   std::string extra;   // more configuration, appended
 };
 
@@ -346,7 +350,7 @@ Row RunOne(size_t readers, const Setup& setup) {
     broker = std::make_unique<Broker>();
   }
   const uint16_t subPort = setup.nats ? cluster->mqtt(2) : broker->port();
-  BenchSub sub(subPort, "bench-sub", "bench/site/+/reads", setup.nats);
+  BenchSub sub(subPort, "bench-sub", "bench/site/+/reads", setup.nats, setup.subQos);
   std::this_thread::sleep_for(500ms);  // subscribed before the first event
   std::vector<std::unique_ptr<uhfsim::Simulator>> sims;
   std::vector<std::vector<ReaderSpec>> specs(setup.gateways);
@@ -586,11 +590,12 @@ int main(int argc, char** argv) {
     else if (a == "--config-extra" && hasValue) setup.extra = argv[++i];
     else if (a == "--gateways" && hasValue) setup.gateways = std::stoul(argv[++i]);
     else if (a == "--broker" && hasValue) setup.nats = std::string(argv[++i]) == "nats";
+    else if (a == "--sub-qos" && hasValue) setup.subQos = std::stoi(argv[++i]);
     else if (a == "--no-floor") setup.floor = false;
     else {
       std::fprintf(stderr,
                    "usage: %s [--readers 1,10,50,100,200] [--seconds S] [--cpu CORE|-1] [--outage S]\n"
-                   "          [--broker mosquitto|nats] [--gateways G] [--no-floor] [--config-extra TOML]\n",
+                   "          [--broker mosquitto|nats] [--gateways G] [--sub-qos 0|1] [--no-floor] [--config-extra TOML]\n",
                    argv[0]);
       return 2;
     }

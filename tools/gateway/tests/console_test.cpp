@@ -466,7 +466,10 @@ TEST(HttpGate, RequestsAreTakenOnlyWhole) {
   pollfd p{first, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 300), 1);
   char byte;
-  EXPECT_EQ(recv(first, &byte, 1, 0), 0) << "the oldest connection should be closed";
+  // Closed: an end of file, or a reset (the server closes a socket with the
+  // request's bytes unread, which the kernel answers with a reset).
+  const ssize_t got = recv(first, &byte, 1, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "the oldest connection should be closed";
   pollfd q{later.back(), POLLIN, 0};
   EXPECT_EQ(poll(&q, 1, 100), 0) << "the newest should wait";
   close(first);
