@@ -110,7 +110,7 @@ class Gateway:
 
     def __init__(self, workdir: str, servers: Sequence[Tuple[str, int]], readers: Readers, *,
                  gateway_id: str = "gw1", prefix: str = "site/a", mqtt_version: str = "5",
-                 engine: str = "generic", extra: str = "") -> None:
+                 engine: str = "generic", batch_ms: Optional[int] = None, extra: str = "") -> None:
         self.workdir = workdir
         self.id = gateway_id
         self.prefix = prefix
@@ -124,7 +124,8 @@ class Gateway:
             *([f'engine = "{engine}"'] if engine != "generic" else []),
             "reconnect_min_ms = 200", "reconnect_max_ms = 1000", "",
             "[spool]", f'dir = "{os.path.join(workdir, "spool")}"', "",
-            "[events]", 'mode = "every-read"', "",
+            "[events]", 'mode = "every-read"',
+            *([f"batch_ms = {batch_ms}", "batch_max = 1000"] if batch_ms is not None else []), "",
         ]
         for name, sim in zip(readers.names(), readers.sims):
             lines += ["[[reader]]", f'name = "{name}"', f'tcp = "127.0.0.1:{sim.tcp_port}"', ""]

@@ -101,7 +101,7 @@ def test_a_queue_group_on_nats(tmp_path):
                      for i in (1, 2)]
         time.sleep(1.5)
         gw = Gateway(str(tmp_path), [cluster.mqtt(0)], readers, mqtt_version="3.1.1",
-                     engine="nats")
+                     engine="nats", batch_ms=250)
         gw.start()
         time.sleep(4)
         check_shared(readers, gw, outs, consumers)

@@ -16,6 +16,10 @@ from gateway_rig import Consumer, Gateway, NatsCluster, Readers, feed, wait_for
 from uhf_rfid.events import Deduper
 
 READERS = 10
+# NATS stores each QoS 1 message in JetStream before it acknowledges it, one
+# at a time per connection (about 150 a second here): a tick of 250 ms puts
+# the 10 readers' events in 40 messages a second.
+BATCH_MS = 250
 LONG = os.environ.get("UHF_GATEWAY_LONG") == "1"
 CLIENT_ID = "uhf-gateway-gw1"
 
@@ -34,7 +38,7 @@ def site(tmp_path):
         consumer = Consumer(*cluster.mqtt(2), "consumer", ["site/a/+/reads"])
         consumer.start(timeout=20)
         gw = Gateway(str(tmp_path), [cluster.mqtt(0), cluster.mqtt(1)], readers,
-                     mqtt_version="3.1.1", engine="nats")
+                     mqtt_version="3.1.1", engine="nats", batch_ms=BATCH_MS)
         gw.start()
         yield cluster, readers, gw, consumer
     finally:
@@ -77,7 +81,7 @@ def failover_gap(consumer, killed_at, killed_wall):
     return None
 
 
-def finish_and_check(readers, gw, tally, timeout=60):
+def finish_and_check(readers, gw, tally, timeout=120):
     """Silences the readers, then waits until the consumer has, for every
     reader, each seq from 1 to the gateway's own count."""
     readers.silence()
@@ -139,7 +143,9 @@ def test_a_killed_node_loses_nothing_over_three_failovers(site):
           f"gaps (kill to the first delivered event read after it): "
           f"{['%.2f s' % g if g is not None else 'none' for g in gaps]}; "
           f"events {sum(want.values())}, duplicates {d.duplicates}")
-    assert d.duplicates <= 3 * 100 * 2 * READERS  # a window or so per failover
+    # At most a window of messages (100, each up to batch_max events) again
+    # per failover.
+    assert d.duplicates <= 3 * 100 * 1000
 
 
 def test_the_whole_cluster_down_loses_nothing(site):
@@ -153,5 +159,5 @@ def test_the_whole_cluster_down_loses_nothing(site):
     cluster.start()
     cluster.wait_ready(60)
     assert wait_for(lambda: consumer.connected.is_set(), 30, 0.1)
-    want, d = finish_and_check(readers, gw, tally, timeout=90)
+    want, d = finish_and_check(readers, gw, tally, timeout=150)
     print(f"whole cluster down {outage} s: events {sum(want.values())}, duplicates {d.duplicates}")

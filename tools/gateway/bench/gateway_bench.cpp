@@ -326,6 +326,7 @@ struct Row {
   double ratioMin = 0, ratioMax = 0;  // delivered/sent per reader, after dedup
   double messagesPerSecond = 0;
   double brokerPerEventUs = 0;
+  double ackedPerSecond = 0;  // events the broker acknowledged, all gateways, over the window
 };
 
 struct Setup {
@@ -336,6 +337,7 @@ struct Setup {
   bool nats = false;   // the 3-node cluster in place of one mosquitto
   size_t gateways = 1;
   int subQos = 1;      // the subscriber's QoS
+  int batchMs = -1;    // [events] batch_ms (-1: the default)
   std::string extra;   // more configuration, appended
 };
 
@@ -379,15 +381,19 @@ Row RunOne(size_t readers, const Setup& setup) {
   for (size_t g = 0; g < setup.gateways; ++g) {
     dirs.push_back(std::make_unique<TempDir>());
     const uint16_t port = setup.nats ? cluster->mqtt(g) : broker->port();
-    std::string config = GatewayConfig("bench" + std::to_string(g + 1), port, specs[g], "",
-                                       "mode = \"every-read\"", "");
+    std::string events = "mode = \"every-read\"";
+    if (setup.batchMs >= 0) events += "\nbatch_ms = " + std::to_string(setup.batchMs) + "\nbatch_max = 1000";
+    std::string config = GatewayConfig("bench" + std::to_string(g + 1), port, specs[g], "", events, "");
     size_t at;
     while ((at = config.find("test/site")) != std::string::npos) config.replace(at, 9, "bench/site");
     if (setup.nats) {
       at = config.find("[broker]\n");
       config.insert(at + 9, "mqtt_version = \"3.1.1\"\nengine = \"nats\"\n");
     }
-    config += "\n" + setup.extra + "\n";
+    // Extra settings go before the readers' tables ("[events]\nbatch_ms =
+    // 250" as its own table, say).
+    at = config.find("\n[[reader]]");
+    config.insert(at == std::string::npos ? config.size() : at, "\n" + setup.extra + "\n");
     dirs[g]->Write("gateway.toml", config);
     metricsPorts.push_back(FreePort());
     std::vector<std::string> argv;
@@ -434,6 +440,12 @@ Row RunOne(size_t readers, const Setup& setup) {
   // The measured window: the gateways' CPU over it, and the events read in
   // it (by their time, the moment the library took the report off the
   // link), once each.
+  auto acked = [&] {
+    double n = 0;
+    for (uint16_t p : metricsPorts) n += Scrape(p)["uhf_gateway_events_delivered_total"];
+    return n;
+  };
+  const double acked0 = acked();
   const auto m0 = Scrape(metricsPorts[0]);
   const std::vector<Count> sent0 = sentAll();
   const double cpu0 = gatewayCpu(), bcpu0 = brokerCpu();
@@ -443,6 +455,7 @@ Row RunOne(size_t readers, const Setup& setup) {
   const auto wall1 = std::chrono::system_clock::now();
   const std::vector<Count> sent1 = sentAll();
   const auto m1 = Scrape(metricsPorts[0]);
+  const double acked1 = acked();
   for (auto& gw : gws) row.rss = std::max(row.rss, RssMiB(gw->pid()));
   // What was read in the window reaches the subscriber a little later.
   std::this_thread::sleep_for(1s);
@@ -485,6 +498,7 @@ Row RunOne(size_t readers, const Setup& setup) {
   row.sentPerReader = sentRate / static_cast<double>(readers);
   row.deliveredRate = static_cast<double>(windowSeen.size()) / window;
   row.messagesPerSecond = static_cast<double>(windowMessages) / window;
+  row.ackedPerSecond = (acked1 - acked0) / window;
   row.cpuPct = 100.0 * (cpu1 - cpu0) / window;
   row.cpuPerEventUs = windowSeen.empty() ? 0 : 1e6 * (cpu1 - cpu0) / static_cast<double>(windowSeen.size());
   row.brokerPerEventUs = windowSeen.empty() ? 0 : 1e6 * (bcpu1 - bcpu0) / static_cast<double>(windowSeen.size());
@@ -591,11 +605,12 @@ int main(int argc, char** argv) {
     else if (a == "--gateways" && hasValue) setup.gateways = std::stoul(argv[++i]);
     else if (a == "--broker" && hasValue) setup.nats = std::string(argv[++i]) == "nats";
     else if (a == "--sub-qos" && hasValue) setup.subQos = std::stoi(argv[++i]);
+    else if (a == "--batch-ms" && hasValue) setup.batchMs = std::stoi(argv[++i]);
     else if (a == "--no-floor") setup.floor = false;
     else {
       std::fprintf(stderr,
                    "usage: %s [--readers 1,10,50,100,200] [--seconds S] [--cpu CORE|-1] [--outage S]\n"
-                   "          [--broker mosquitto|nats] [--gateways G] [--sub-qos 0|1] [--no-floor] [--config-extra TOML]\n",
+                   "          [--broker mosquitto|nats] [--gateways G] [--sub-qos 0|1] [--batch-ms MS] [--no-floor] [--config-extra TOML]\n",
                    argv[0]);
       return 2;
     }
@@ -624,8 +639,8 @@ int main(int argc, char** argv) {
               setup.gateways, setup.gateways == 1 ? "" : "s",
               setup.cpu >= 0 ? (", pinned from cpu " + std::to_string(setup.cpu)).c_str() : "",
               setup.outage > 0 ? (", broker stopped " + std::to_string(setup.outage) + " s after it").c_str() : "");
-  std::printf("%7s %9s %10s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s\n", "readers", "sent/rd/s",
-              "events/s", "msgs/s", "cpu%", "us/event", "floor us", "x", "broker us", "lag p50", "lag p99",
+  std::printf("%7s %9s %9s %10s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s\n", "readers",
+              "sent/rd/s", "acked/s", "events/s", "msgs/s", "cpu%", "us/event", "floor us", "x", "broker us", "lag p50", "lag p99",
               "wr ms", "fsync", "RSS MB", "drain", "dlv/sent");
   for (size_t n : readerCounts) {
     const Row r = RunOne(n, setup);
@@ -637,13 +652,14 @@ int main(int argc, char** argv) {
     if (r.drainRatio > 0) std::snprintf(drain, sizeof drain, "%.1fx", r.drainRatio);
     if (r.writeMs >= 0) std::snprintf(wr, sizeof wr, "%.3f", r.writeMs);
     if (r.fsyncMs >= 0) std::snprintf(fs, sizeof fs, "%.2f", r.fsyncMs);
-    std::printf("%7zu %9.1f %10.0f %8.0f %7.1f %9.2f %9s %5s %9.2f %8.1f %8.1f %7s %7s %7.1f %6s %5.2f-%-5.2f\n",
-                r.readers, r.sentPerReader, r.deliveredRate, r.messagesPerSecond, r.cpuPct,
+    std::printf("%7zu %9.1f %9.0f %10.0f %8.0f %7.1f %9.2f %9s %5s %9.2f %8.1f %8.1f %7s %7s %7.1f %6s %5.2f-%-5.2f\n",
+                r.readers, r.sentPerReader, r.ackedPerSecond, r.deliveredRate, r.messagesPerSecond, r.cpuPct,
                 r.cpuPerEventUs, floorText, ratio, r.brokerPerEventUs, r.lagP50, r.lagP99, wr, fs, r.rss,
                 drain, r.ratioMin, r.ratioMax);
     std::fflush(stdout);
   }
-  std::printf("sent/rd/s: reports per reader per second counted at the simulators; events/s: unique\n"
+  std::printf("sent/rd/s: reports per reader per second counted at the simulators; acked/s: events the\n"
+              "broker acknowledged to the gateways (their /metrics); events/s: unique\n"
               "events a subscriber received in the window; cpu%%, us/event: the gateways' CPU; x: that over\n"
               "the floor's (a bare libmosquitto publisher of the same payloads at the same pace); broker us:\n"
               "the broker's CPU per event (all nodes); lag: from the read's time to the subscriber (ms);\n"
