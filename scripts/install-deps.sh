@@ -37,10 +37,12 @@ packages_build=(cmake g++ make ninja-build pkg-config
 # (openssl), the headless browser that checks the gateway's web console
 # (chromium, driven through Selenium), the Windows DLL's cross-build and
 # its tests under wine (32-bit wine: the i386 architecture is added for
-# it), and the Python package with its tests and its pip install into a
-# venv.
+# it), the Python package with its tests and its pip install into a
+# venv, and the gateway's tests past one broker: a 3-node NATS cluster
+# (nats-server) and the MQTT consumers of the Python tests and examples
+# (python3-paho-mqtt).
 packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev openssl
-               chromium chromium-driver python3-selenium
+               chromium chromium-driver python3-selenium nats-server python3-paho-mqtt
                g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
                python3-dev pybind11-dev python3-pytest python3-setuptools python3-wheel python3-venv
                python3-pip python3-mypy)
