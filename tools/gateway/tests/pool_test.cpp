@@ -124,8 +124,9 @@ TEST(GatewayPool, AReaderKilledAmongManyComesBackOthersGoOn) {
   // r17 goes away: its link fails on the loop it shares with others.
   const size_t victim = 16;
   const uint16_t port = site.sims[victim]->port;
+  // The topics counted above are statuses too: wait for its reads.
+  ASSERT_TRUE(WaitFor([&] { return site.sims[victim]->ReportsSent() > 0; }, 10s)) << gw->Log();
   const uint64_t before = site.sims[victim]->ReportsSent();
-  ASSERT_GT(before, 0u);
   site.sims[victim].reset();
   ASSERT_TRUE(WaitFor([&] { return lastState("r17") == "backing-off"; }, 10s)) << gw->Log();
   const auto downWall = std::chrono::system_clock::now();
