@@ -17,7 +17,12 @@ def live_uiis(sim):
 
 
 def test_inventory_yields_exactly_the_simulators_tags(reader, sim):
+    # A read's time is the wall clock when it came off the link; bracketed
+    # rather than compared with "now", so a clock that steps forward while
+    # the test runs (a machine syncing its time) cannot fail it.
+    before = time.time()
     reads = list(reader.inventory(duration=0.6))
+    after = time.time()
     assert {r.uii for r in reads} == live_uiis(sim)
     by_uii = {t.uii: t for t in sim.tags()}
     for r in reads:
@@ -27,7 +32,7 @@ def test_inventory_yields_exactly_the_simulators_tags(reader, sim):
         tag = by_uii[r.uii]
         assert (r.pc, r.antenna) == (tag.pc, tag.antenna)
         assert abs(r.rssi - tag.rssi) <= 8  # the simulated field jitters a little
-        assert abs(r.time - time.time()) < 30
+        assert before - 0.5 <= r.time <= after + 0.5
         assert r.gb is False
 
 
