@@ -17,7 +17,7 @@ constexpr uint32_t kPauseMs = 200;
 }  // namespace
 
 CUHFRFIDProto::~CUHFRFIDProto() {
-  if (!closeAllOnDestroy) return;
+  if (!closeAllOnDestroy_) return;
   activeDevice = nullptr;
   tcpClient.Close();
   comPort.Close();
@@ -101,19 +101,19 @@ int32_t CUHFRFIDProto::WriteTxFrame(DeviceHandle handle, uint32_t total) {
   if (activeDevice->Write(handle, txFrame, total, &dwError) != total) {
     return dwError != 0 ? dwError : UHF_RFID_ERR_SEND;
   }
-  if (traceSink != nullptr) traceSink->OnFrame(TraceDirection::kSent, txFrame, total);
+  if (traceSink_ != nullptr) traceSink_->OnFrame(TraceDirection::kSent, txFrame, total);
   return UHF_RFID_OK;
 }
 
 void CUHFRFIDProto::SetTraceSink(ITraceSink* sink) noexcept {
-  traceSink = sink;
+  traceSink_ = sink;
   tcpClient.SetDiscardSink(sink);
   comPort.SetDiscardSink(sink);
   if (activeDevice != nullptr) activeDevice->SetDiscardSink(sink);
 }
 
 void CUHFRFIDProto::TraceSkipped(const uint8_t* bytes, size_t length) {
-  if (length != 0) traceSink->OnDiscard(DiscardReason::kNoise, bytes, length);
+  if (length != 0) traceSink_->OnDiscard(DiscardReason::kNoise, bytes, length);
 }
 
 void CUHFRFIDProto::TraceSkippedRun(const uint8_t* bytes, size_t length) {
@@ -125,7 +125,7 @@ void CUHFRFIDProto::TraceSkippedRun(const uint8_t* bytes, size_t length) {
         CalcCrc16(bytes + i, ResponseCrcSpan(bytes[i + kOffLength])) ==
             GetU16(bytes + i + total - kCrcLen)) {
       TraceSkipped(bytes + noise, i - noise);
-      traceSink->OnDiscard(DiscardReason::kWrongCode, bytes + i, total);
+      traceSink_->OnDiscard(DiscardReason::kWrongCode, bytes + i, total);
       i += total;
       noise = i;
     } else {
@@ -140,8 +140,8 @@ int32_t CUHFRFIDProto::SendAndReceive(DeviceHandle handle, int32_t timeoutMs) {
   int32_t r = SendCommand(handle);
   if (r != 0) return r;
   if (code == kPausedCode) SleepMs(kPauseMs);
-  int32_t frameLength = 0;
-  return ReceiveResponse(handle, &frameLength, timeoutMs, code);
+  int32_t iPackLen = 0;
+  return ReceiveResponse(handle, &iPackLen, timeoutMs, code);
 }
 
 // The exchange rules over one run of bytes that have arrived (a window),
@@ -159,7 +159,7 @@ CUHFRFIDProto::Scan CUHFRFIDProto::ScanWindow(const uint8_t* p, size_t n, uint16
                                               bool pastDeadline, size_t* used) {
   const uint8_t codeHi = static_cast<uint8_t>(code >> 8);
   const uint8_t codeLo = static_cast<uint8_t>(code);
-  ITraceSink* const sink = traceSink;
+  ITraceSink* const sink = traceSink_;
   // Where the frame being read began in this window; 0 when it began in an
   // earlier one (carried), n when there is none.
   bool carried = pending_ != 0;
@@ -254,9 +254,9 @@ CUHFRFIDProto::Scan CUHFRFIDProto::ScanWindow(const uint8_t* p, size_t n, uint16
   return finish(Scan::kMore, begun);
 }
 
-int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength,
-                                       int32_t timeoutMs, uint16_t code) {
-  replyWhole = false;
+int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* iPackLen, int32_t timeoutMs,
+                                       uint16_t code) {
+  replyWhole_ = false;
   pending_ = 0;
   if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
   if (timeoutMs <= 0) return UHF_RFID_ERR_PARAM;
@@ -281,17 +281,17 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength
   // The first window is judged at the start of the call, inside the
   // deadline; every later one after a wait, which may have passed it.
   bool first = true;
-  int32_t error = 0;
+  int32_t dwError = 0;
   uint8_t single = 0;  // the window of a device that has no buffer of its own
   for (;;) {
     size_t n = 0;
     const uint8_t* p = activeDevice->PeekBuffered(&n);
     if (n == 0) {
-      if (activeDevice->WaitBuffered(handle, &error, timeLeft())) {
+      if (activeDevice->WaitBuffered(handle, &dwError, timeLeft())) {
         first = false;
         p = activeDevice->PeekBuffered(&n);
-      } else if (error == 0) {
-        if (activeDevice->ReadByte(handle, &single, &error, timeLeft()) == 1) {
+      } else if (dwError == 0) {
+        if (activeDevice->ReadByte(handle, &single, &dwError, timeLeft()) == 1) {
           p = &single;
           n = 1;
         }
@@ -303,15 +303,15 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength
       // all but a kept start byte; the device's own wait expiring (-238) is
       // absorbed until the call's deadline, any other error ends the call.
       if (pending_ != 0 && !(pending_ == 1 && keptStart_)) {
-        if (traceSink != nullptr) TraceSkipped(rxFrame, pending_);
+        if (traceSink_ != nullptr) TraceSkipped(rxFrame, pending_);
         pending_ = 0;
       }
       if (elapsed() > timeout) {
-        error = UHF_RFID_ERR_TIMEOUT;
-      } else if (error == UHF_RFID_ERR_TIMEOUT) {
-        error = 0;
+        dwError = UHF_RFID_ERR_TIMEOUT;
+      } else if (dwError == UHF_RFID_ERR_TIMEOUT) {
+        dwError = 0;
       }
-      if (error != 0) break;
+      if (dwError != 0) break;
       continue;
     }
     const bool pastDeadline = !first && elapsed() > timeout;
@@ -319,8 +319,8 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength
     const Scan scan = ScanWindow(p, n, code, pastDeadline, &used);
     if (p != &single) activeDevice->ConsumeBuffered(used);
     if (scan == Scan::kFrame) {
-      *frameLength = static_cast<int32_t>(FrameLength(rxFrame[kOffLength]));
-      replyWhole = true;
+      *iPackLen = static_cast<int32_t>(FrameLength(rxFrame[kOffLength]));
+      replyWhole_ = true;
       return UHF_RFID_OK;
     }
     if (scan == Scan::kBadCrc) {
@@ -328,15 +328,15 @@ int32_t CUHFRFIDProto::ReceiveResponse(DeviceHandle handle, int32_t* frameLength
       return UHF_RFID_ERR_CRC;
     }
     if (scan == Scan::kTimeout) {
-      error = UHF_RFID_ERR_TIMEOUT;
+      dwError = UHF_RFID_ERR_TIMEOUT;
       break;
     }
     first = false;
   }
   // A start byte still kept is the last byte taken: it is reported too.
-  if (pending_ != 0 && traceSink != nullptr) TraceSkipped(rxFrame, pending_);
+  if (pending_ != 0 && traceSink_ != nullptr) TraceSkipped(rxFrame, pending_);
   pending_ = 0;
-  return error;
+  return dwError;
 }
 
 int32_t CUHFRFIDProto::MapStatus(int status) {

@@ -43,14 +43,14 @@ class CUHFRFIDProto {
   // trace sink, when set, is handed to it for its purge reports.
   void AttachDevice(IDevice* device) {
     activeDevice = device;
-    if (device != nullptr) device->SetDiscardSink(traceSink);
+    if (device != nullptr) device->SetDiscardSink(traceSink_);
   }
   // Opens a serial device by its path (for example /dev/ttyUSB0 or
   // /dev/serial/by-id/...; on Win32 \\.\COM3, or COMn, which means
   // \\.\COMn) with the same exclusive open, lock, line settings and result
   // codes as OpenSerial.  -255 for a null or empty path.
   int32_t OpenSerialPath(const char* devicePath);
-  void SetCloseAllOnDestroy(bool close) noexcept { closeAllOnDestroy = close; }
+  void SetCloseAllOnDestroy(bool close) noexcept { closeAllOnDestroy_ = close; }
   // Why the last open, or the last failed exchange on the active device,
   // failed, in words ("connection refused", "reset by the reader", ...),
   // when the system said more than the result code; "" otherwise.
@@ -72,10 +72,9 @@ class CUHFRFIDProto {
   int32_t SendAndReceive(DeviceHandle handle, int32_t timeoutMs);
   // Assembles one response frame with the given code and a good CRC in
   // rxFrame, from the device's buffered runs (or its single bytes, for a
-  // device without a buffer).  *frameLength (the whole frame length) is
+  // device without a buffer).  *iPackLen (the whole frame length) is
   // written on success only.
-  int32_t ReceiveResponse(DeviceHandle handle, int32_t* frameLength, int32_t timeoutMs,
-                          uint16_t code);
+  int32_t ReceiveResponse(DeviceHandle handle, int32_t* iPackLen, int32_t timeoutMs, uint16_t code);
   static int32_t MapStatus(int status);
 
   // Helpers of the generic method pattern.  Transact = SendAndReceive, then
@@ -91,8 +90,8 @@ class CUHFRFIDProto {
   // True when the last ReceiveResponse took a whole frame of its code with a
   // good CRC, whatever its status or length: Reply() then holds what the
   // reader answered, also when the command refused it.
-  bool ReplyWhole() const { return replyWhole; }
-  void ForgetReply() { replyWhole = false; }
+  bool ReplyWhole() const { return replyWhole_; }
+  void ForgetReply() { replyWhole_ = false; }
   // Discards the input the active device holds (after a malformed report).
   void DiscardInput();
   // Writes the command started in txFrame closed by one XOR check byte in
@@ -312,18 +311,17 @@ class CUHFRFIDProto {
   // As TraceSkipped, for a run that may hold whole frames of another code
   // with a good CRC: each is reported as one kWrongCode call.
   void TraceSkippedRun(const uint8_t* bytes, size_t length);
-  // The exchange rules over one window of bytes that have arrived, from
-  // wherever the last window left the frame being read: *used is what it
-  // took.  kMore: the window is used up without a frame; kTimeout: past
-  // the deadline, a byte that did not fit.
+  // The exchange rules over one window p[0 .. n) of bytes that have
+  // arrived, from wherever the last window left the frame being read: *used
+  // is what it took.  kMore: the window is used up without a frame;
+  // kTimeout: past the deadline, a byte that did not fit.
   enum class Scan { kMore, kFrame, kBadCrc, kTimeout };
-  Scan ScanWindow(const uint8_t* window, size_t count, uint16_t code, bool pastDeadline,
-                  size_t* used);
+  Scan ScanWindow(const uint8_t* p, size_t n, uint16_t code, bool pastDeadline, size_t* used);
 
   IDevice* activeDevice = nullptr;  // not owned
-  ITraceSink* traceSink = nullptr;  // not owned
-  bool closeAllOnDestroy = false;
-  bool replyWhole = false;
+  ITraceSink* traceSink_ = nullptr;  // not owned
+  bool closeAllOnDestroy_ = false;
+  bool replyWhole_ = false;
   LinkCause openCause_ = LinkCause::kNone;  // of the last open that failed
   // ReceiveResponse's frame being read: its first pending_ bytes are in
   // rxFrame; keptStart_ when the one byte is a 0xCF that stood in the
