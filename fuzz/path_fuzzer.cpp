@@ -1,7 +1,7 @@
 // Fuzzes the UTF-16 path of the sensitivity test's data file: the input's
 // byte pairs (little-endian) are the path's code units, zero-terminated,
 // given to UHF_RFID_TEST_TestSensitivity.  The harness stands in for the
-// data file (CDataFile): it records the path it is asked to open and
+// data file (DataFile): it records the path it is asked to open and
 // refuses it, so nothing is written and nothing is sent.
 //
 // Each path is also converted by a plain transcription of UTF-16 to UTF-8.
@@ -67,13 +67,13 @@ bool ToUtf8(const std::vector<uint16_t>& units, std::string* out) {
 // The data file, replaced: linked ahead of the library's own, which the
 // linker then leaves out.
 namespace uhf {
-int32_t CDataFile::Open(const char* path) {
+int32_t DataFile::Open(const char* path) {
   ++g_opens;
   g_path = path;
   return UHF_RFID_ERR_TRANSPORT;
 }
-int32_t CDataFile::Write(const uint8_t*, uint32_t) { return UHF_RFID_ERR_TRANSPORT; }
-void CDataFile::Close() { handle_ = -1; }
+int32_t DataFile::Write(const uint8_t*, uint32_t) { return UHF_RFID_ERR_TRANSPORT; }
+void DataFile::Close() { handle_ = -1; }
 }  // namespace uhf
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -48,7 +48,7 @@ TEST(DataFile, StalledFifoFailsTheWriteWithinItsTime) {
   // A reader that opens the FIFO and then never reads.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  uhf::CDataFile file;
+  uhf::DataFile file;
   ASSERT_EQ(file.Open(fifo.c_str()), 0);
   const std::vector<uint8_t> block(1 << 20, 0x41);  // more than any pipe holds
   const uint32_t start = uhf::TickMs();
@@ -96,7 +96,7 @@ TEST(DataFile, SymbolicLinkIsFollowed) {
     close(fd);
   }
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  uhf::CDataFile file;
+  uhf::DataFile file;
   ASSERT_EQ(file.Open(link.c_str()), 0);
   const uint8_t bytes[] = {1, 2, 3};
   EXPECT_EQ(file.Write(bytes, 3), 0);

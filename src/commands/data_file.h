@@ -1,4 +1,4 @@
-// CDataFile: the one file the library ever writes, the sensitivity test's
+// DataFile: the one file the library ever writes, the sensitivity test's
 // data file, named by the application.  One implementation per platform
 // (data_file_posix.cpp, data_file_win32.cpp).
 #pragma once
@@ -8,12 +8,12 @@
 
 namespace uhf {
 
-class CDataFile {
+class DataFile {
  public:
-  CDataFile() = default;
-  ~CDataFile() { Close(); }
-  CDataFile(const CDataFile&) = delete;
-  CDataFile& operator=(const CDataFile&) = delete;
+  DataFile() = default;
+  ~DataFile() { Close(); }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
 
   // Opens path for writing, creating it or truncating it to zero length.
   // The path is the application's: symbolic links in it are followed.

@@ -1,4 +1,4 @@
-// CDataFile on a POSIX descriptor: open(2) with O_CLOEXEC, an advisory
+// DataFile on a POSIX descriptor: open(2) with O_CLOEXEC, an advisory
 // exclusive lock, ftruncate(2) and a write(2) loop.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +19,7 @@ namespace {
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
-int32_t CDataFile::Open(const char* path) {
+int32_t DataFile::Open(const char* path) {
   Close();
   // O_NONBLOCK keeps a FIFO without a reader from blocking the open (it
   // fails instead); O_NOCTTY keeps a terminal from becoming ours.  The
@@ -48,7 +48,7 @@ int32_t CDataFile::Open(const char* path) {
   return UHF_RFID_OK;
 }
 
-int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
+int32_t DataFile::Write(const uint8_t* bytes, uint32_t count) {
   const uint32_t waitMs = writeWaitMs_;
   if (!IsOpen()) return UHF_RFID_ERR_TRANSPORT;
   const uint32_t start = TickMs();
@@ -74,7 +74,7 @@ int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
   return UHF_RFID_OK;
 }
 
-void CDataFile::Close() {
+void DataFile::Close() {
   if (!IsOpen()) return;
   // The data is in the kernel's hands once write returned; close's own
   // result (EINTR, EIO on some file systems) cannot be acted on here.

@@ -1,4 +1,4 @@
-// CDataFile on the Win32 file API.  The path arrives as UTF-8 bytes and is
+// DataFile on the Win32 file API.  The path arrives as UTF-8 bytes and is
 // widened for CreateFileW.  Only a file on disk is taken (not a pipe or a
 // device).  The file is held without sharing while open.  A
 // new file gets the temporary-file attribute; an existing one is emptied
@@ -23,7 +23,7 @@ HANDLE Handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-int32_t CDataFile::Open(const char* path) {
+int32_t DataFile::Open(const char* path) {
   Close();
   if (path == nullptr || path[0] == '\0') return UHF_RFID_ERR_TRANSPORT;
   // One buffer per call: several engines (the reader library's) may open
@@ -54,7 +54,7 @@ int32_t CDataFile::Open(const char* path) {
 }
 
 // The write wait is not needed here: only files on disk are opened.
-int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
+int32_t DataFile::Write(const uint8_t* bytes, uint32_t count) {
   if (handle_ == -1 || (bytes == nullptr && count != 0)) return UHF_RFID_ERR_TRANSPORT;
   while (count > 0) {
     DWORD written = 0;
@@ -67,7 +67,7 @@ int32_t CDataFile::Write(const uint8_t* bytes, uint32_t count) {
   return UHF_RFID_OK;
 }
 
-void CDataFile::Close() {
+void DataFile::Close() {
   if (handle_ != -1) {
     const HANDLE h = Handle(handle_);
     handle_ = -1;

@@ -1,4 +1,4 @@
-// CImageFile: a file the library reads, named by the application: the
+// ImageFile: a file the library reads, named by the application: the
 // firmware image of an update, read block by block.  One implementation per
 // platform, beside the data file's (data_file_posix.cpp,
 // data_file_win32.cpp).  What to accept (only a regular file, its size) is
@@ -11,7 +11,7 @@
 
 namespace uhf {
 
-class CImageFile {
+class ImageFile {
  public:
   enum class Kind : uint8_t {
     kRegular,
@@ -28,10 +28,10 @@ class CImageFile {
     kStat,  // opened, but its kind and size could not be read
   };
 
-  CImageFile() = default;
-  ~CImageFile() { Close(); }
-  CImageFile(const CImageFile&) = delete;
-  CImageFile& operator=(const CImageFile&) = delete;
+  ImageFile() = default;
+  ~ImageFile() { Close(); }
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
 
   // Opens path (UTF-8) for reading.  Nothing is read; a FIFO is opened
   // without waiting for a writer.  kNone: open, with kind() and size() as
@@ -53,5 +53,9 @@ class CImageFile {
   uint64_t size_ = 0;
   std::string error_;
 };
+
+// The class's former name, kept until its last user
+// (src/reader/firmware_source.cpp) takes the new one.
+using CImageFile = ImageFile;
 
 }  // namespace uhf

@@ -1,4 +1,4 @@
-// CImageFile on a POSIX descriptor: open(2) without waiting, fstat(2) and
+// ImageFile on a POSIX descriptor: open(2) without waiting, fstat(2) and
 // a pread(2) loop.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,19 +16,19 @@ namespace {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
-CImageFile::Kind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return CImageFile::Kind::kRegular;
-  if (S_ISDIR(mode)) return CImageFile::Kind::kDirectory;
-  if (S_ISCHR(mode)) return CImageFile::Kind::kCharacterDevice;
-  if (S_ISBLK(mode)) return CImageFile::Kind::kBlockDevice;
-  if (S_ISFIFO(mode)) return CImageFile::Kind::kFifo;
-  if (S_ISSOCK(mode)) return CImageFile::Kind::kSocket;
-  return CImageFile::Kind::kOther;
+ImageFile::Kind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return ImageFile::Kind::kRegular;
+  if (S_ISDIR(mode)) return ImageFile::Kind::kDirectory;
+  if (S_ISCHR(mode)) return ImageFile::Kind::kCharacterDevice;
+  if (S_ISBLK(mode)) return ImageFile::Kind::kBlockDevice;
+  if (S_ISFIFO(mode)) return ImageFile::Kind::kFifo;
+  if (S_ISSOCK(mode)) return ImageFile::Kind::kSocket;
+  return ImageFile::Kind::kOther;
 }
 
 }  // namespace
 
-CImageFile::Failure CImageFile::Open(const std::string& path) {
+ImageFile::Failure ImageFile::Open(const std::string& path) {
   Close();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   UniqueFd fd;
@@ -50,7 +50,7 @@ CImageFile::Failure CImageFile::Open(const std::string& path) {
   return Failure::kNone;
 }
 
-int64_t CImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
+int64_t ImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
   if (!IsOpen()) {
     error_ = std::strerror(EBADF);
     return -1;
@@ -70,7 +70,7 @@ int64_t CImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
   return static_cast<int64_t>(got);
 }
 
-void CImageFile::Close() {
+void ImageFile::Close() {
   if (!IsOpen()) return;
   (void)::close(Fd(handle_));
   handle_ = -1;

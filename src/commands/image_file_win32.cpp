@@ -1,4 +1,4 @@
-// CImageFile on the Win32 file API: the UTF-8 path widened for
+// ImageFile on the Win32 file API: the UTF-8 path widened for
 // CreateFileW, opened for reading with every sharing mode, and ReadFile at
 // an offset.
 #include <algorithm>
@@ -33,7 +33,7 @@ std::string SystemText(DWORD code) {
 
 }  // namespace
 
-CImageFile::Failure CImageFile::Open(const std::string& path) {
+ImageFile::Failure ImageFile::Open(const std::string& path) {
   Close();
   std::vector<wchar_t> wide(kMaxPathChars);
   if (path.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1,
@@ -72,7 +72,7 @@ CImageFile::Failure CImageFile::Open(const std::string& path) {
   return Failure::kNone;
 }
 
-int64_t CImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
+int64_t ImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
   if (!IsOpen()) {
     error_ = SystemText(ERROR_INVALID_HANDLE);
     return -1;
@@ -98,7 +98,7 @@ int64_t CImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
   return static_cast<int64_t>(got);
 }
 
-void CImageFile::Close() {
+void ImageFile::Close() {
   if (handle_ != -1) {
     const HANDLE h = Handle(handle_);
     handle_ = -1;

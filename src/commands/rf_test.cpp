@@ -144,7 +144,7 @@ int32_t CUHFRFIDProto::TestSensitivity(DeviceHandle h, uint8_t mode, uint32_t pa
   if (!Utf16ToUtf8(path, name, sizeof name)) return UHF_RFID_ERR_PARAM;
   // The file is emptied before the command goes out; a file that cannot be
   // opened stops the test before anything is sent.
-  CDataFile file;
+  DataFile file;
   if (file.Open(name) != 0) return UHF_RFID_ERR_PARAM;
   // A FIFO or device may hold a write up for one frame's timeout.
   file.SetWriteWait(timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0u);

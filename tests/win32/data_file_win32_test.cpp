@@ -58,7 +58,7 @@ class DataFileWin32 : public testing::Test {
 // not keep that attribute, so it cannot be observed here.
 TEST_F(DataFileWin32, NewFileHoldsExactlyWhatWasWritten) {
   const std::string path = Path("new.bin");
-  uhf::CDataFile file;
+  uhf::DataFile file;
   ASSERT_EQ(file.Open(path.c_str()), 0);
   EXPECT_TRUE(file.IsOpen());
   const uint8_t a[] = {0x41, 0x42};
@@ -77,14 +77,14 @@ TEST_F(DataFileWin32, ExistingLongerFileIsEmptiedNotOverlaid) {
   const std::string path = Path("old.bin");
   WriteRaw(path, std::string(3000, 'Z'));
   {
-    uhf::CDataFile file;
+    uhf::DataFile file;
     ASSERT_EQ(file.Open(path.c_str()), 0);
     const uint8_t data[] = {1, 2, 3};
     ASSERT_EQ(file.Write(data, 3), 0);
   }  // closed by the destructor
   EXPECT_EQ(ReadRaw(path), std::string("\x01\x02\x03", 3));
   // Opening and closing without writing leaves it empty.
-  uhf::CDataFile again;
+  uhf::DataFile again;
   ASSERT_EQ(again.Open(path.c_str()), 0);
   again.Close();
   EXPECT_EQ(ReadRaw(path), "");
@@ -92,7 +92,7 @@ TEST_F(DataFileWin32, ExistingLongerFileIsEmptiedNotOverlaid) {
 
 TEST_F(DataFileWin32, HeldWithoutSharingWhileOpen) {
   const std::string path = Path("held.bin");
-  uhf::CDataFile file;
+  uhf::DataFile file;
   ASSERT_EQ(file.Open(path.c_str()), 0);
   const HANDLE reader = CreateFileW(Wide(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -101,7 +101,7 @@ TEST_F(DataFileWin32, HeldWithoutSharingWhileOpen) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
   // A second data file on the same path is refused too.
-  uhf::CDataFile second;
+  uhf::DataFile second;
   EXPECT_EQ(second.Open(path.c_str()), UHF_RFID_ERR_TRANSPORT);
   file.Close();
   EXPECT_EQ(second.Open(path.c_str()), 0);
@@ -109,7 +109,7 @@ TEST_F(DataFileWin32, HeldWithoutSharingWhileOpen) {
 
 TEST_F(DataFileWin32, PathsAreUtf8AndBadOnesAreRefused) {
   const std::string accented = Path("donn\xC3\xA9" "es-\xCE\xA9.bin");  // "données-Ω.bin"
-  uhf::CDataFile file;
+  uhf::DataFile file;
   ASSERT_EQ(file.Open(accented.c_str()), 0);
   file.Close();
   EXPECT_NE(GetFileAttributesW((Wide(dir_) + L"\\donn\u00E9es-\u03A9.bin").c_str()),
@@ -131,7 +131,7 @@ TEST_F(DataFileWin32, PipesAndDevicesAreRefused) {
   const HANDLE pipe = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 16,
                                        16, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  uhf::CDataFile file;
+  uhf::DataFile file;
   EXPECT_EQ(file.Open(name.c_str()), UHF_RFID_ERR_TRANSPORT);
   EXPECT_FALSE(file.IsOpen());
   CloseHandle(pipe);
