@@ -518,6 +518,9 @@ UHF_READER_API std::string DescribeFrame(bool sent, ByteView frame);
 
 class UHF_READER_API Reader {
  public:
+  // ---- Composite operations: each runs a sequence of exchanges ----
+
+  // ---- Construction, opening and closing, errors, trace ----
   // A closed reader: every operation but Close, IsOpen and Link throws
   // Error(UHF_RFID_ERR_HANDLE).
   Reader() noexcept;
@@ -640,7 +643,9 @@ class UHF_READER_API Reader {
   FirmwareResult SendFirmwareBlocks(FirmwareSource& image, const FirmwareOptions& options = {},
                                     const ProgressCallback& progress = {});
 
-  // ---- Device information and state (every C operation, one method each) ----
+  // ---- One-to-one calls: one method per C function, one heading per family ----
+
+  // ---- GRL: the reader as a whole (UHF_RFID_GRL_*) ----
   DeviceInfo Info();
   uint16_t GetDeviceState();
   BytePair GetTemperature();
@@ -651,7 +656,6 @@ class UHF_READER_API Reader {
   uint8_t GetRFIDType();
   void SetRFIDType(uint8_t type);
 
-  // ---- RF configuration, network, query, select/sort ----
   BytePair GetRFPower();
   void SetRFPower(uint8_t power1, uint8_t power2);
   FreqConfig GetFreq();
@@ -674,7 +678,6 @@ class UHF_READER_API Reader {
   SelectOrSortConfig GetSelectOrSort(uint8_t selector);
   void SetSelectOrSort(uint8_t selector, const SelectOrSortConfig& cfg);
 
-  // ---- Firmware-update primitives ----
   // As UHF_RFID_GRL_Update: action 0xC0 waits for "C", 0xC1 sends one raw
   // block (resent on NAK), any other sends a framed sub-command and
   // returns its status byte (0 or the reader's positive status, not
@@ -686,7 +689,7 @@ class UHF_READER_API Reader {
   };
   UpdateReport ReceiveUpdateReport(std::chrono::milliseconds timeout);
 
-  // ---- ISO 18000-63: inventory, reports, access ----
+  // ---- ISO 18000-63 tags (UHF_RFID_ISO_*) ----
   void IsoInventoryStart(uint8_t option, uint32_t param);
   void IsoInventoryStop(std::chrono::milliseconds timeout);
   TagRead IsoFetchTag(std::chrono::milliseconds timeout);
@@ -708,7 +711,7 @@ class UHF_READER_API Reader {
                                     uint16_t blockPtr, uint8_t blockRange, ByteView mask,
                                     uint8_t capacity = 255);
   void IsoMSAuth();
-  // ---- ISO air-interface parameters ----
+
   void IsoSetSelect(const IsoSelectParams& prm);
   IsoSelectParams IsoGetSelect();
   void IsoSetSelectMask(uint16_t maskPtr, uint8_t maskBits, ByteView mask);
@@ -722,7 +725,7 @@ class UHF_READER_API Reader {
   void IsoSaveSettings();
   TransResult IsoTestTrans(uint8_t byte1, uint8_t byte2, uint16_t word, ByteView data);
 
-  // ---- GB: inventory, reports, access ----
+  // ---- GB tags (UHF_RFID_GB_*) ----
   void GbInventoryStart(uint8_t option, uint32_t param);
   void GbInventoryStop(std::chrono::milliseconds timeout);
   TagRead GbFetchTag(std::chrono::milliseconds timeout);
@@ -737,7 +740,7 @@ class UHF_READER_API Reader {
   void GbLockTag(const Password& pwd, uint8_t lock1, uint8_t lock2, uint8_t lock3);
   void GbKillTag(const Password& killPwd);
   void GbMSAuth();
-  // ---- GB air-interface parameters ----
+
   void GbSetSort(const GbSortParams& prm);
   GbSortParams GbGetSort();
   void GbSetSortMask(uint16_t maskPtr, uint8_t maskBits, ByteView mask);
@@ -751,7 +754,7 @@ class UHF_READER_API Reader {
   void GbSaveSettings();
   TransResult GbTestTrans(uint8_t byte1, uint8_t byte2, uint16_t word, ByteView data);
 
-  // ---- CP procedures ----
+  // ---- CP procedures (UHF_RFID_CP_*) ----
   void CpInit();
   CpSensResult CpSensTest(uint8_t kind, const CpSensParams& param);
   std::vector<uint8_t> CpQuery(uint8_t kind, uint8_t arg1, const CpQueryParams& param,
@@ -762,7 +765,7 @@ class UHF_READER_API Reader {
   // function stores them (reply byte 1, count n, n bytes).
   std::vector<uint8_t> CpFetchSjc(uint8_t kind, std::chrono::milliseconds timeout);
 
-  // ---- Test and diagnostics ----
+  // ---- Test and diagnostics, RF test modes (UHF_RFID_TEST_*) ----
   void SetWatchCR(uint16_t value);
   void SwitchWatchCR(uint16_t value, bool on);
   void SetWatchInt(uint16_t value);
@@ -778,7 +781,7 @@ class UHF_READER_API Reader {
   // One log frame; throws UHF_RFID_ERR_TIMEOUT after the last.
   std::vector<uint8_t> FetchLog(std::chrono::milliseconds timeout);
   RegAccessResult BatchRegs(const std::vector<RegAccessEntry>& entries);
-  // RF test modes.
+
   void SwitchSelect(uint8_t value);
   void ContinueSendData(std::chrono::milliseconds duration, uint8_t byte1, uint8_t byte2);
   void Test1(ByteView data);
