@@ -54,8 +54,4 @@ class ImageFile {
   std::string error_;
 };
 
-// The class's former name, kept until its last user
-// (src/reader/firmware_source.cpp) takes the new one.
-using CImageFile = ImageFile;
-
 }  // namespace uhf

@@ -36,7 +36,7 @@ class BytesSource final : public FirmwareSource {
 // fails there (Read throws), before the end of transfer goes out.
 class FileSource final : public FirmwareSource {
  public:
-  FileSource(std::unique_ptr<CImageFile> file, std::string path)
+  FileSource(std::unique_ptr<ImageFile> file, std::string path)
       : file_(std::move(file)), size_(static_cast<size_t>(file_->size())), path_(std::move(path)) {}
   size_t Size() const override { return size_; }
   size_t Read(size_t offset, uint8_t* buffer, size_t capacity) override {
@@ -54,20 +54,20 @@ class FileSource final : public FirmwareSource {
   }
 
  private:
-  std::unique_ptr<CImageFile> file_;
+  std::unique_ptr<ImageFile> file_;
   size_t size_;
   std::string path_;
 };
 
-const char* KindOf(CImageFile::Kind kind) {
+const char* KindOf(ImageFile::Kind kind) {
   switch (kind) {
-    case CImageFile::Kind::kDirectory: return "a directory";
-    case CImageFile::Kind::kCharacterDevice: return "a character device";
-    case CImageFile::Kind::kBlockDevice: return "a block device";
-    case CImageFile::Kind::kFifo: return "a FIFO";
-    case CImageFile::Kind::kSocket: return "a socket";
-    case CImageFile::Kind::kRegular:
-    case CImageFile::Kind::kOther: break;
+    case ImageFile::Kind::kDirectory: return "a directory";
+    case ImageFile::Kind::kCharacterDevice: return "a character device";
+    case ImageFile::Kind::kBlockDevice: return "a block device";
+    case ImageFile::Kind::kFifo: return "a FIFO";
+    case ImageFile::Kind::kSocket: return "a socket";
+    case ImageFile::Kind::kRegular:
+    case ImageFile::Kind::kOther: break;
   }
   return "not a regular file";
 }
@@ -90,15 +90,15 @@ std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image) {
 
 std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path) {
   // Only a regular file is taken, and nothing is read before that is known.
-  auto file = std::make_unique<CImageFile>();
+  auto file = std::make_unique<ImageFile>();
   switch (file->Open(path)) {
-    case CImageFile::Failure::kNone: break;
-    case CImageFile::Failure::kOpen:
+    case ImageFile::Failure::kNone: break;
+    case ImageFile::Failure::kOpen:
       Refuse(FirmwareStep::kImage, "cannot open the image " + path + ": " + file->error());
-    case CImageFile::Failure::kStat:
+    case ImageFile::Failure::kStat:
       Refuse(FirmwareStep::kImage, "cannot read the image " + path + ": " + file->error());
   }
-  if (file->kind() != CImageFile::Kind::kRegular) {
+  if (file->kind() != ImageFile::Kind::kRegular) {
     Refuse(FirmwareStep::kImage,
            "the image " + path + " is " + KindOf(file->kind()) + ", not a regular file");
   }
