@@ -12,6 +12,7 @@
 // cpu_pct_of_core and cpu_ratio over the paced floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -239,11 +240,13 @@ class LibrarySide {
 };
 
 // The floor's side: the same stream on a raw descriptor, read in 64 KiB
-// blocks and parsed with ParseBlock.
+// blocks and parsed with ParseBlock.  A bounded floor waits as a serial
+// read that must give up after 50 ms has to: poll with that timeout, then
+// read.
 class FloorSide {
  public:
-  explicit FloorSide(uhftest::Link link, uhfsim::Options options = {})
-      : sim_(options), fd_(RawLink(sim_, link)), buf_(1 << 16) {}
+  explicit FloorSide(uhftest::Link link, uhfsim::Options options = {}, bool bounded = false)
+      : sim_(options), fd_(RawLink(sim_, link)), buf_(1 << 16), bounded_(bounded) {}
   ~FloorSide() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -257,6 +260,12 @@ class FloorSide {
   }
   // One blocking read and the whole reports in it, counted into f.
   bool ReadBlock(Figures* f) {
+    if (bounded_) {
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, 50);
+      if (r == 0) return true;  // the wait expired: wait again
+      if (r < 0) return false;
+    }
     const ssize_t n = ::read(fd_, buf_.data() + have_, buf_.size() - have_);
     if (n <= 0) return false;
     have_ += static_cast<size_t>(n);
@@ -271,6 +280,7 @@ class FloorSide {
   std::vector<uint8_t> buf_;
   size_t have_ = 0;
   UHF_RFID_TagUii record_{};
+  bool bounded_;
 };
 
 // The floor and the library take turns, in the order ABBA ABBA ..., so that
@@ -354,7 +364,10 @@ void FetchOverFloor(benchmark::State& state, uhftest::Link link) {
 // same stream read in 64 KiB blocks) measured in the same run?  Both
 // streams run throughout; a turn first takes what queued while the other
 // side read (until a read has had to wait, so the queue is empty), unmeasured,
-// then measures kLineSeconds / kTurns of reports as they come.
+// then measures kLineSeconds / kTurns of reports as they come.  On the
+// pseudo-terminal a bounded floor takes its turns as well: the same reads
+// behind a 50 ms poll, the least a serial read that must give up in time
+// costs (bounded_floor_cpu_us_per_report, cpu_ratio_bounded).
 void LineRateFetch(benchmark::State& state, uhftest::Link link) {
   constexpr double kTurnSeconds = kLineSeconds / kTurns;
   constexpr double kWaitedSeconds = 0.001;  // a read that took this long waited
@@ -362,37 +375,40 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
   auto since = [](Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
   };
+  const bool withBounded = link == uhftest::Link::kPty;
   for (auto _ : state) {
     FloorSide floorSide(link, LineRate());
+    FloorSide boundedSide(link, LineRate(), true);
     LibrarySide libSide(link, LineRate());
-    if (!floorSide.Valid() || !libSide.Open()) {
+    if (!floorSide.Valid() || !boundedSide.Valid() || !libSide.Open()) {
       state.SkipWithError("open failed");
       return;
     }
     OneReportAtATime(floorSide.sim());
+    OneReportAtATime(boundedSide.sim());
     OneReportAtATime(libSide.conn().sim());
-    if (!floorSide.Start()) {
+    if (!floorSide.Start() || (withBounded && !boundedSide.Start())) {
       state.SkipWithError("floor start failed");
       return;
     }
     UHF_RFID_ISO_InventoryContinue(libSide.conn().handle(), 0, 0);
-    Figures floor, lib;
-    auto floorTurn = [&]() {
+    Figures floor, bounded, lib;
+    auto floorTurn = [&](FloorSide& side, Figures* sum) {
       Figures f;
       for (;;) {
         const auto t = Clock::now();
-        if (!floorSide.ReadBlock(&f)) return false;
+        if (!side.ReadBlock(&f)) return false;
         if (since(t) >= kWaitedSeconds) break;
       }
       f = Figures();
       const auto t0 = Clock::now();
       const double c0 = ThreadCpuSeconds();
       while (since(t0) < kTurnSeconds) {
-        if (!floorSide.ReadBlock(&f)) return false;
+        if (!side.ReadBlock(&f)) return false;
       }
       f.cpu = ThreadCpuSeconds() - c0;
       f.wall = since(t0);
-      AddTurn(&floor, f);
+      AddTurn(sum, f);
       return true;
     };
     auto libTurn = [&]() {
@@ -414,8 +430,11 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
       AddTurn(&lib, f);
       return true;
     };
+    auto boundedTurn = [&]() { return !withBounded || floorTurn(boundedSide, &bounded); };
     for (int turn = 0; turn < kTurns; ++turn) {
-      const bool ok = FloorFirst(turn) ? floorTurn() && libTurn() : libTurn() && floorTurn();
+      const bool ok = FloorFirst(turn)
+                          ? floorTurn(floorSide, &floor) && boundedTurn() && libTurn()
+                          : libTurn() && boundedTurn() && floorTurn(floorSide, &floor);
       if (!ok) {
         state.SkipWithError("stream failed");
         return;
@@ -426,6 +445,12 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
     state.counters["cpu_pct_of_core"] = lib.wall > 0 ? 100.0 * lib.cpu / lib.wall : 0;
     state.counters["line_bytes_per_s"] = lib.wall > 0 ? static_cast<double>(lib.bytes) / lib.wall : 0;
     PublishRatio(state, floor, lib);
+    if (withBounded && bounded.reports > 0 && lib.reports > 0) {
+      const double boundedUs = bounded.cpu * 1e6 / static_cast<double>(bounded.reports);
+      const double libUs = lib.cpu * 1e6 / static_cast<double>(lib.reports);
+      state.counters["bounded_floor_cpu_us_per_report"] = boundedUs;
+      state.counters["cpu_ratio_bounded"] = boundedUs > 0 ? libUs / boundedUs : 0;
+    }
   }
 }
 
