@@ -286,7 +286,10 @@ class FloorSide {
 // The floor and the library take turns, in the order ABBA ABBA ..., so that
 // the load of the machine (shared with other work) weighs on both alike;
 // each side's figures are summed over its turns.
+// A turn of the streaming comparison (2500 reports) lasts some milliseconds,
+// short enough for the load to change little within a pair of turns.
 constexpr int kTurns = 8;
+constexpr int kStreamTurns = 40;
 
 bool FloorFirst(int turn) { return turn % 4 == 0 || turn % 4 == 3; }
 
@@ -305,10 +308,10 @@ void PublishRatio(benchmark::State& state, const Figures& floor, const Figures& 
   state.counters["cpu_ratio"] = floorUs > 0 ? libUs / floorUs : 0;
 }
 
-// Both in one run, kReports each in kTurns turns: the library's CPU per
+// Both in one run, kReports each in kStreamTurns turns: the library's CPU per
 // report over the floor's, the figure to hold under 1.5.
 void FetchOverFloor(benchmark::State& state, uhftest::Link link) {
-  constexpr uint64_t kTurnReports = kReports / kTurns;
+  constexpr uint64_t kTurnReports = kReports / kStreamTurns;
   for (auto _ : state) {
     FloorSide floorSide(link);
     LibrarySide libSide(link);
@@ -348,7 +351,7 @@ void FetchOverFloor(benchmark::State& state, uhftest::Link link) {
       AddTurn(&lib, f);
       return true;
     };
-    for (int turn = 0; turn < kTurns; ++turn) {
+    for (int turn = 0; turn < kStreamTurns; ++turn) {
       const bool ok = FloorFirst(turn) ? floorTurn() && libTurn() : libTurn() && floorTurn();
       if (!ok) {
         state.SkipWithError("stream failed");
