@@ -12,8 +12,8 @@
 // cpu_pct_of_core and cpu_ratio over the paced floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <time.h>
@@ -435,9 +435,8 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
     };
     auto boundedTurn = [&]() { return !withBounded || floorTurn(boundedSide, &bounded); };
     for (int turn = 0; turn < kTurns; ++turn) {
-      const bool ok = FloorFirst(turn)
-                          ? floorTurn(floorSide, &floor) && boundedTurn() && libTurn()
-                          : libTurn() && boundedTurn() && floorTurn(floorSide, &floor);
+      const bool ok = FloorFirst(turn) ? floorTurn(floorSide, &floor) && boundedTurn() && libTurn()
+                                       : libTurn() && boundedTurn() && floorTurn(floorSide, &floor);
       if (!ok) {
         state.SkipWithError("stream failed");
         return;
@@ -446,7 +445,8 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
     UHF_RFID_ISO_InventoryStop(libSide.conn().handle(), 2000);
     Publish(state, lib);
     state.counters["cpu_pct_of_core"] = lib.wall > 0 ? 100.0 * lib.cpu / lib.wall : 0;
-    state.counters["line_bytes_per_s"] = lib.wall > 0 ? static_cast<double>(lib.bytes) / lib.wall : 0;
+    state.counters["line_bytes_per_s"] =
+        lib.wall > 0 ? static_cast<double>(lib.bytes) / lib.wall : 0;
     PublishRatio(state, floor, lib);
     if (withBounded && bounded.reports > 0 && lib.reports > 0) {
       const double boundedUs = bounded.cpu * 1e6 / static_cast<double>(bounded.reports);
