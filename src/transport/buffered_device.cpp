@@ -8,7 +8,7 @@ int32_t BufferedDevice::Check(DeviceHandle handle, const void* buffer) const {
   if (handle == UHF_RFID_INVALID_HANDLE || GetHandle() == UHF_RFID_INVALID_HANDLE) {
     return UHF_RFID_ERR_HANDLE;
   }
-  return buffer == nullptr ? null_buffer_error_ : UHF_RFID_OK;
+  return buffer == nullptr ? nullBufferError_ : UHF_RFID_OK;
 }
 
 void BufferedDevice::DropBuffered() {

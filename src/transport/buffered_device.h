@@ -40,11 +40,11 @@ class BufferedDevice : public IDevice {
   void ConsumeBuffered(size_t n) override { buffer_.Skip(n); }
   bool WaitBuffered(DeviceHandle handle, int32_t* error,
                     uint32_t maxWaitMs = kNoWaitLimit) override;
-  void SetDiscardSink(ITraceSink* sink) override { discard_sink_ = sink; }
+  void SetDiscardSink(ITraceSink* sink) override { discardSink_ = sink; }
   LinkCause LastCause() const override { return cause_; }
 
  protected:
-  explicit BufferedDevice(int32_t null_buffer_error) : null_buffer_error_(null_buffer_error) {}
+  explicit BufferedDevice(int32_t nullBufferError) : nullBufferError_(nullBufferError) {}
   ~BufferedDevice() override = default;
 
   // The wait of one Fill: maxWaitMs when it is shorter than the device's
@@ -73,11 +73,11 @@ class BufferedDevice : public IDevice {
   void ClearBuffered() { buffer_.Clear(); }
   // Reports the discarded bytes to the discard sink, when one is set.
   void ReportDiscarded(const uint8_t* bytes, size_t length) {
-    if (discard_sink_ != nullptr && length != 0) {
-      discard_sink_->OnDiscard(DiscardReason::kPurge, bytes, length);
+    if (discardSink_ != nullptr && length != 0) {
+      discardSink_->OnDiscard(DiscardReason::kPurge, bytes, length);
     }
   }
-  bool Tracing() const { return discard_sink_ != nullptr; }
+  bool Tracing() const { return discardSink_ != nullptr; }
   // Fill and WriteOut name the cause of a failure here (Write and every
   // read start with none).
   void SetCause(LinkCause cause) { cause_ = cause; }
@@ -93,8 +93,8 @@ class BufferedDevice : public IDevice {
   bool Refill(DeviceHandle handle, int32_t* error, uint32_t maxWaitMs);
 
   ReadBuffer buffer_;
-  ITraceSink* discard_sink_ = nullptr;  // not owned
-  int32_t null_buffer_error_;
+  ITraceSink* discardSink_ = nullptr;  // not owned
+  int32_t nullBufferError_;
   LinkCause cause_ = LinkCause::kNone;
 };
 

@@ -21,7 +21,7 @@ namespace uhf {
 
 namespace {
 
-ComPathResolver g_resolver = &DefaultComPath;
+ComPathResolver comPathResolver = &DefaultComPath;
 
 int Fd(DeviceHandle h) { return static_cast<int>(h); }
 
@@ -103,7 +103,7 @@ bool DefaultComPath(unsigned number, char* path, size_t capacity) {
 }
 
 void SetComPathResolver(ComPathResolver resolver) {
-  g_resolver = resolver != nullptr ? resolver : &DefaultComPath;
+  comPathResolver = resolver != nullptr ? resolver : &DefaultComPath;
 }
 
 int32_t CComPort::Open(const char* name, const char* settings) {
@@ -111,7 +111,7 @@ int32_t CComPort::Open(const char* name, const char* settings) {
   if (settings == nullptr) return UHF_RFID_ERR_PARAM;
   unsigned number = 0;
   char path[128];
-  if (!ParseComNumber(name, &number) || !g_resolver(number, path, sizeof path)) {
+  if (!ParseComNumber(name, &number) || !comPathResolver(number, path, sizeof path)) {
     return UHF_RFID_ERR_OPEN_PORT;
   }
   return OpenPath(path, settings);

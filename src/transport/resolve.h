@@ -1,6 +1,6 @@
-// Name resolution for opening a reader by host name: one function, defined
-// in the TCP client's platform files (tcp_client_posix.cpp,
-// tcp_client_win32.cpp).
+// Name resolution for opening a reader by host name, shared by both builds
+// (tcp_client.cpp); the platform files supply only whether the system's
+// resolver may be called.
 #pragma once
 
 #include <string>
@@ -10,5 +10,9 @@ namespace uhf {
 // The dotted IPv4 address of a host name or of a dotted IPv4 address
 // (returned as given); empty when it does not resolve to IPv4.
 std::string ResolveIpv4(const std::string& host);
+
+// Platform file: readies the system's resolver (Winsock needs starting
+// before getaddrinfo, as before a connect); false when it cannot be.
+bool ResolverReady();
 
 }  // namespace uhf

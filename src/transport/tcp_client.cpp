@@ -1,7 +1,11 @@
-// CTcpClient's address parsing and connect, the same on every platform: the
-// platform file makes the socket (ConnectSocket) and moves the bytes (Fill,
-// WriteOut, DiscardPending); BufferedDevice serves the reads.
+// CTcpClient's address parsing, connect and name resolution, the same on
+// every platform: the platform file makes the socket (ConnectSocket), moves
+// the bytes (Fill, WriteOut, DiscardPending) and readies the resolver
+// (ResolverReady); BufferedDevice serves the reads.
 #include "transport/tcp_client.h"
+
+#include "transport/resolve.h"
+#include "transport/socket_headers.h"
 
 namespace uhf {
 
@@ -49,7 +53,7 @@ int32_t CTcpClient::Connect(const char* address, uint16_t port, uint32_t timeout
   if (r != 0) return r;
   // Connected: only now is a connection to another peer given up.
   Close();
-  recvWaitMs = 0;
+  recvWaitMs_ = 0;
   tcpSocket = socket;
   peer_ = peer;
   return UHF_RFID_OK;
@@ -62,6 +66,22 @@ void CTcpClient::Close() {
     tcpSocket = -1;
     CloseSocket(old);
   }
+}
+
+std::string ResolveIpv4(const std::string& host) {
+  in_addr addr{};
+  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return host;
+  if (!ResolverReady()) return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
 }
 
 }  // namespace uhf

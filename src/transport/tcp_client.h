@@ -65,7 +65,7 @@ class CTcpClient final : public BufferedDevice {
   PeerAddress peer_{};     // the peer of tcpSocket
   LinkCause connectCause_ = LinkCause::kNone;
   // POSIX: the receive timeout set on the socket, in ms; 0 when none is.
-  uint32_t recvWaitMs = 0;
+  uint32_t recvWaitMs_ = 0;
 };
 
 }  // namespace uhf

@@ -2,7 +2,6 @@
 // a poll timeout, then blocking receives bounded by the receive timeout.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -132,8 +131,8 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
   constexpr uint32_t kSlackMs = 100;
   constexpr uint32_t kStepMs = 50;
   const bool exact = wait == kTcpReadWaitMs;
-  if (recvWaitMs == 0 || recvWaitMs > wait || recvWaitMs + kSlackMs < wait ||
-      (exact && recvWaitMs != wait)) {
+  if (recvWaitMs_ == 0 || recvWaitMs_ > wait || recvWaitMs_ + kSlackMs < wait ||
+      (exact && recvWaitMs_ != wait)) {
     const uint32_t set = exact || wait < kStepMs ? wait : wait - wait % kStepMs;
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(set / 1000u);
@@ -142,7 +141,7 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
       *error = SocketError(errno, UHF_RFID_ERR_RECEIVE);
       return false;
     }
-    recvWaitMs = set;
+    recvWaitMs_ = set;
   }
   const ssize_t n = recv(tcpSocket, space, capacity, 0);
   if (n > 0) {
@@ -159,19 +158,6 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
   return false;
 }
 
-std::string ResolveIpv4(const std::string& host) {
-  in_addr addr{};
-  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return host;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return text;
-}
+bool ResolverReady() { return true; }
 
 }  // namespace uhf

@@ -203,20 +203,6 @@ bool CTcpClient::Fill(DeviceHandle, uint8_t* space, size_t capacity, size_t* got
 }
 
 // getaddrinfo needs Winsock started, as a connect does.
-std::string ResolveIpv4(const std::string& host) {
-  in_addr addr{};
-  if (inet_pton(AF_INET, host.c_str(), &addr) == 1) return host;
-  if (!WinsockStarted()) return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-  freeaddrinfo(found);
-  return text;
-}
+bool ResolverReady() { return WinsockStarted(); }
 
 }  // namespace uhf
