@@ -48,6 +48,8 @@ std::chrono::system_clock::time_point ParseTime(const std::string& text);
 std::string ReadFile(const std::string& path);
 // Polls pred every 20 ms until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+// utime + stime of a process, in seconds; 0 when it is not there.
+double ProcessCpuSeconds(int pid);
 
 // A child process with its stderr (and stdout) captured in a file.
 class Process {
@@ -78,6 +80,11 @@ struct BrokerOptions {
   // the broker acknowledged; the store is then kept on /dev/shm, where
   // writing it after every message costs little).
   enum class Save { kOnStop, kEverySecond, kEveryChange } save = Save::kEverySecond;
+  // max_inflight_messages: what the broker tells an MQTT 5 client as its
+  // receive maximum; 0, no limit of the broker's own.
+  int maxInflight = 0;
+  // Further lines of mosquitto.conf (an acl_file, say).
+  std::string extraConfig;
 };
 
 // mosquitto on 127.0.0.1:port with a persistent store (a subscriber's
@@ -92,7 +99,7 @@ class Broker {
   explicit Broker(BrokerOptions options) : Broker({}, false, options) {}
   // persistent false: no store at all (a restart forgets every session).
   Broker(std::map<std::string, std::string> users, bool tls, bool persistent)
-      : Broker(std::move(users), tls, BrokerOptions{persistent, BrokerOptions::Save::kOnStop}) {}
+      : Broker(std::move(users), tls, BrokerOptions{persistent, BrokerOptions::Save::kOnStop, 0, ""}) {}
   std::string CaFile() const { return dir_.File("ca.pem"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
