@@ -249,10 +249,7 @@ int main(int argc, char** argv) {
   mosquitto_lib_init();
   // As the gateway's tests run mosquitto, without a store: no limit of its
   // own on messages in flight, so that the window is the client's.
-  gwtest::BrokerOptions options;
-  options.persistence = false;
-  options.save = gwtest::BrokerOptions::Save::kOnStop;
-  Broker broker(options);
+  Broker broker(gwtest::BrokerOptions(false, gwtest::BrokerOptions::Save::kOnStop));
   std::printf("QoS 1, MQTT 5, %d messages per run, best of %d; loopback mosquitto\n", messages,
               repeat);
   std::printf("%-13s %7s %6s %14s %12s %14s\n", "client", "payload", "window", "client us/msg",

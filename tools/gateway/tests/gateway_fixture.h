@@ -72,14 +72,18 @@ class Process {
 };
 
 struct BrokerOptions {
-  // Keeps sessions and messages in a store across restarts.
-  bool persistence = true;
   // When the store is written, beside a clean stop: never (a SIGKILL loses
   // what came since the start), every second (autosave_interval 1), or on
   // every change (autosave_on_changes, interval 1: a SIGKILL loses nothing
   // the broker acknowledged; the store is then kept on /dev/shm, where
   // writing it after every message costs little).
-  enum class Save { kOnStop, kEverySecond, kEveryChange } save = Save::kEverySecond;
+  enum class Save { kOnStop, kEverySecond, kEveryChange };
+  BrokerOptions() = default;
+  BrokerOptions(bool persistence, Save save) : persistence(persistence), save(save) {}
+
+  // Keeps sessions and messages in a store across restarts.
+  bool persistence = true;
+  Save save = Save::kEverySecond;
   // max_inflight_messages: what the broker tells an MQTT 5 client as its
   // receive maximum; 0, no limit of the broker's own.
   int maxInflight = 0;
@@ -99,7 +103,7 @@ class Broker {
   explicit Broker(BrokerOptions options) : Broker({}, false, options) {}
   // persistent false: no store at all (a restart forgets every session).
   Broker(std::map<std::string, std::string> users, bool tls, bool persistent)
-      : Broker(std::move(users), tls, BrokerOptions{persistent, BrokerOptions::Save::kOnStop, 0, ""}) {}
+      : Broker(std::move(users), tls, BrokerOptions(persistent, BrokerOptions::Save::kOnStop)) {}
   std::string CaFile() const { return dir_.File("ca.pem"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
