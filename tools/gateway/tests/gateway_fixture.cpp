@@ -160,7 +160,7 @@ Broker::Broker(std::map<std::string, std::string> users, bool tls, BrokerOptions
        << (options.save == Save::kEveryChange  ? "autosave_on_changes true\nautosave_interval 1\n"
            : options.save == Save::kEverySecond ? "autosave_interval 1\n"
                                                 : "autosave_interval 0\n")
-       << "max_queued_messages 0\n"
+       << "max_queued_messages " << options.maxQueued << "\n"
        << "max_inflight_messages " << options.maxInflight << "\n"
        << "log_dest stderr\n";
   if (tls) {

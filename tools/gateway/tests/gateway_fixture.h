@@ -87,6 +87,8 @@ struct BrokerOptions {
   // max_inflight_messages: what the broker tells an MQTT 5 client as its
   // receive maximum; 0, no limit of the broker's own.
   int maxInflight = 0;
+  // max_queued_messages: what it queues for a client; 0, no limit.
+  int maxQueued = 0;
   // Further lines of mosquitto.conf (an acl_file, say).
   std::string extraConfig;
 };

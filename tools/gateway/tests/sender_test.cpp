@@ -375,9 +375,11 @@ TEST(SenderDelivery, AMessageTheBrokerRefusesIsCountedAndPassedOver) {
                        "/gateway/#\n");
   BrokerOptions options;
   options.extraConfig = "acl_file " + dir.File("acl");
-  // mosquitto's own default.  With no limit (0), mosquitto 2.0.11 closes
-  // the connection on the refused message in place of answering it.
+  // mosquitto's own limits.  With no limit on either (0), mosquitto 2.0.11
+  // drops the connection of a client whose message its ACL refused, often
+  // (max_queued_messages: under load) or always (max_inflight_messages).
   options.maxInflight = 20;
+  options.maxQueued = 1000;
   Broker broker(options);
   const uint16_t port = broker.port();
   MosquittoSubscriber sub(port, "snd-sub-acl", {std::string(kPrefix) + "/#"});
