@@ -454,6 +454,15 @@ void EventLog::Update() {
   }
 }
 
+bool EventLog::WaitForReaders(size_t n, std::chrono::milliseconds timeout) {
+  return WaitFor(
+      [&] {
+        Update();
+        return events.size() == n;
+      },
+      timeout);
+}
+
 size_t EventLog::Distinct() const {
   size_t n = 0;
   for (const auto& [reader, runs] : events)

@@ -215,6 +215,9 @@ class EventLog {
   explicit EventLog(Subscriber& sub) : sub_(sub) {}
   // Parses what came since the last call.
   void Update();
+  // Updates until events of exactly n readers have come, or the timeout
+  // passed; whether they came.
+  bool WaitForReaders(size_t n, std::chrono::milliseconds timeout);
   struct Entry {
     uint64_t seq;
     std::chrono::system_clock::time_point time;
