@@ -298,28 +298,32 @@ int Subscriber::OnMessage(void* ctx, char* topic, int topicLen, MQTTAsync_messag
   msg.retained = m->retained != 0;
   msg.received = Clock::now();
   msg.receivedWall = std::chrono::system_clock::now();
-  {
-    std::lock_guard<std::mutex> lock(self->mu_);
-    if (self->topics_.size() < 100000) self->topics_.insert(msg.topic);
-    self->messages_.push_back(std::move(msg));
-  }
+  self->Add(std::move(msg));
   MQTTAsync_freeMessage(&m);
   MQTTAsync_free(topic);
   return 1;
 }
 
-std::vector<Message> Subscriber::Messages() {
+// ---- Inbox ----
+
+void Inbox::Add(Message message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (topics_.size() < 100000) topics_.insert(message.topic);
+  messages_.push_back(std::move(message));
+}
+
+std::vector<Message> Inbox::Messages() {
   std::lock_guard<std::mutex> lock(mu_);
   return messages_;
 }
 
-std::vector<Message> Subscriber::MessagesFrom(size_t index) {
+std::vector<Message> Inbox::MessagesFrom(size_t index) {
   std::lock_guard<std::mutex> lock(mu_);
   if (index >= messages_.size()) return {};
   return std::vector<Message>(messages_.begin() + static_cast<std::ptrdiff_t>(index), messages_.end());
 }
 
-std::vector<Message> Subscriber::On(const std::string& topic) {
+std::vector<Message> Inbox::On(const std::string& topic) {
   std::vector<Message> out;
   std::lock_guard<std::mutex> lock(mu_);
   for (const Message& m : messages_)
@@ -327,12 +331,12 @@ std::vector<Message> Subscriber::On(const std::string& topic) {
   return out;
 }
 
-size_t Subscriber::TopicCount() {
+size_t Inbox::TopicCount() {
   std::lock_guard<std::mutex> lock(mu_);
   return topics_.size();
 }
 
-size_t Subscriber::Count() {
+size_t Inbox::Count() {
   std::lock_guard<std::mutex> lock(mu_);
   return messages_.size();
 }

@@ -132,12 +132,10 @@ struct Message {
   nlohmann::json Json() const { return nlohmann::json::parse(payload); }
 };
 
-// An MQTT 5 subscriber with a persistent session that reconnects by
-// itself; it keeps every message it receives, in order.
-class Subscriber {
+// What a subscriber received, in order; read while messages still come.
+class Inbox {
  public:
-  Subscriber(uint16_t port, std::string clientId, std::vector<std::string> filters);
-  ~Subscriber();
+  void Add(Message message);
   std::vector<Message> Messages();
   // The messages from the index'th received on.
   std::vector<Message> MessagesFrom(size_t index);
@@ -145,6 +143,19 @@ class Subscriber {
   size_t Count();
   // How many different topics messages came on (cheap: no copy, no parse).
   size_t TopicCount();
+
+ private:
+  std::mutex mu_;
+  std::vector<Message> messages_;
+  std::set<std::string> topics_;
+};
+
+// An MQTT 5 subscriber on Paho with a persistent session that reconnects
+// by itself; it keeps every message it receives, in order.
+class Subscriber : public Inbox {
+ public:
+  Subscriber(uint16_t port, std::string clientId, std::vector<std::string> filters);
+  ~Subscriber();
   bool connected() const { return connected_; }
 
  private:
@@ -155,9 +166,6 @@ class Subscriber {
 
   MQTTAsync client_ = nullptr;
   std::vector<std::string> filters_;
-  std::mutex mu_;
-  std::vector<Message> messages_;
-  std::set<std::string> topics_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> connecting_{false};
   std::atomic<bool> stopping_{false};
@@ -212,7 +220,7 @@ double Metric(const std::string& text, const std::string& sample);
 // subscriber incrementally (each message parsed once).
 class EventLog {
  public:
-  explicit EventLog(Subscriber& sub) : sub_(sub) {}
+  explicit EventLog(Inbox& sub) : sub_(sub) {}
   // Parses what came since the last call.
   void Update();
   // Updates until events of exactly n readers have come, or the timeout
@@ -232,7 +240,7 @@ class EventLog {
   size_t Distinct() const;
 
  private:
-  Subscriber& sub_;
+  Inbox& sub_;
   size_t next_ = 0;
 };
 

@@ -146,9 +146,7 @@ MosquittoSubscriber::MosquittoSubscriber(uint16_t port, std::string clientId,
         out.retained = msg->retain;
         out.received = Clock::now();
         out.receivedWall = std::chrono::system_clock::now();
-        std::lock_guard<std::mutex> lock(self->mu_);
-        if (self->topics_.size() < 100000) self->topics_.insert(out.topic);
-        self->messages_.push_back(std::move(out));
+        self->Add(std::move(out));
       });
   thread_ = std::thread([this] { Run(); });
   if (!WaitFor([&] { return Ready(); }, options_.subscribeTimeout)) {
@@ -187,36 +185,6 @@ void MosquittoSubscriber::Run() {
   }
   mosquitto_disconnect(m_);
   mosquitto_loop(m_, 50, 1);
-}
-
-std::vector<Message> MosquittoSubscriber::Messages() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return messages_;
-}
-
-std::vector<Message> MosquittoSubscriber::MessagesFrom(size_t index) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (index >= messages_.size()) return {};
-  return std::vector<Message>(messages_.begin() + static_cast<std::ptrdiff_t>(index),
-                              messages_.end());
-}
-
-std::vector<Message> MosquittoSubscriber::On(const std::string& topic) {
-  std::vector<Message> out;
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const Message& m : messages_)
-    if (m.topic == topic) out.push_back(m);
-  return out;
-}
-
-size_t MosquittoSubscriber::Count() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return messages_.size();
-}
-
-size_t MosquittoSubscriber::TopicCount() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return topics_.size();
 }
 
 }  // namespace gwtest

@@ -13,7 +13,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -86,7 +85,7 @@ struct MosquittoSubscriberOptions {
 // client.  It keeps every message it receives, in order; as an MQTT 5
 // client it lets the broker send without waiting (receive maximum 65535),
 // so that nothing queues for it inside the broker while it keeps up.
-class MosquittoSubscriber {
+class MosquittoSubscriber : public Inbox {
  public:
   MosquittoSubscriber(uint16_t port, std::string clientId, std::vector<std::string> filters,
                       MosquittoSubscriberOptions options = {});
@@ -94,13 +93,6 @@ class MosquittoSubscriber {
   MosquittoSubscriber(const MosquittoSubscriber&) = delete;
   MosquittoSubscriber& operator=(const MosquittoSubscriber&) = delete;
 
-  std::vector<Message> Messages();
-  // The messages from the index'th received on.
-  std::vector<Message> MessagesFrom(size_t index);
-  std::vector<Message> On(const std::string& topic);
-  size_t Count();
-  // How many different topics messages came on.
-  size_t TopicCount();
   // Subscribed on the connection now up.
   bool Ready() const { return connected_ && subscribed_ >= filters_.size(); }
 
@@ -115,9 +107,6 @@ class MosquittoSubscriber {
   std::atomic<bool> stop_{false};
   std::atomic<bool> connected_{false};
   std::atomic<size_t> subscribed_{0};
-  std::mutex mu_;
-  std::vector<Message> messages_;
-  std::set<std::string> topics_;
 };
 
 }  // namespace gwtest
