@@ -189,12 +189,17 @@ std::map<std::string, MetricFamily> ParseMetricsText(const std::string& text) {
 // The families the gateway is scraped for, the three histograms with their
 // buckets' bounds as the text writes them, and each histogram whole: its
 // buckets cumulative, +Inf as its count, and its sum within what the
-// buckets allow (a sum in other units than the bounds falls outside).
+// buckets allow (a sum in other units than the bounds falls outside).  A
+// reader's name with a quote and a backslash is escaped in its label.
 TEST(GatewayMetrics, TheTextFormatHoldsAndEachHistogramIsWholeAndCumulative) {
   Broker broker;
   Subscriber sub(broker.port(), "sub-metrics", {"test/site/+/reads"});
   auto sims = MakeSims(2);
-  const auto specs = Specs(sims);
+  auto specs = Specs(sims);
+  // As the configuration writes it (a TOML basic string): the name is
+  // dock "north" \ 2, and its label value is this text again.
+  const std::string escaped = R"(dock \"north\" \\ 2)";
+  specs[1].name = escaped;
   TempDir dir;
   const uint16_t metricsPort = FreePort();
   auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs),
@@ -277,6 +282,11 @@ TEST(GatewayMetrics, TheTextFormatHoldsAndEachHistogramIsWholeAndCumulative) {
     EXPECT_FALSE(it->second.samples.empty()) << name;
   }
   EXPECT_EQ(families.at("uhf_gateway_reader_up").samples.size(), 2u);
+  std::set<std::string> readers;
+  for (const auto& sample : families.at("uhf_gateway_reads_total").samples)
+    readers.insert(sample.first);
+  EXPECT_EQ(readers, (std::set<std::string>{"uhf_gateway_reads_total{reader=\"r1\"}",
+                                            "uhf_gateway_reads_total{reader=\"" + escaped + "\"}"}));
 }
 
 // ---- The broker away ---------------------------------------------------------
