@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "export_fixture.h"
 #include "fake_device.h"
@@ -28,7 +30,46 @@ inline testing::AssertionResult WaitedFor(const FakeDevice& dev, uint32_t timeou
                                      << " ms, expected " << timeoutMs << " ms";
 }
 
-using DiagExportTest = ExportFixture<FakeDevice>;
+// A command whose reply is its status byte alone.
+struct PlainCommand {
+  const char* name;
+  std::function<int32_t(DeviceHandle)> call;
+  uint16_t code;
+  Bytes request;
+  uint32_t timeout;
+  bool anyLength;  // status 0 succeeds whatever the reply length
+};
+
+class DiagExportTest : public ExportFixture<FakeDevice> {
+ protected:
+  // Each command against the replies it can get: status 0 (with its code,
+  // its request and the reply timeout it allowed), status 0 and one or two
+  // bytes more (-241 unless any length goes), statuses the engine maps
+  // (0x01, 0x21) and one it passes on (0x05), and a frame without a status
+  // byte.
+  void ExpectPlainCommands(const std::vector<PlainCommand>& cases) {
+    for (const PlainCommand& c : cases) {
+      SCOPED_TRACE(c.name);
+      ReplyWith(c.code, {0x00});
+      ASSERT_EQ(c.call(h), 0);
+      EXPECT_EQ(LastCode(), c.code);
+      EXPECT_EQ(LastRequest(), c.request);
+      EXPECT_TRUE(WaitedFor(dev, c.timeout));
+      for (const Bytes& longer : {Bytes{0x00, 0x42}, Bytes{0x00, 0x99, 0x98}}) {
+        ReplyWith(c.code, longer);
+        EXPECT_EQ(c.call(h), c.anyLength ? 0 : -241) << longer.size() << " bytes";
+      }
+      ReplyWith(c.code, {0x01});
+      EXPECT_EQ(c.call(h), UHF_RFID_ERR_PARAM);
+      ReplyWith(c.code, {0x21});
+      EXPECT_EQ(c.call(h), UHF_RFID_ERR_STATUS_21);
+      ReplyWith(c.code, {0x05, 0x00});
+      EXPECT_EQ(c.call(h), 5);
+      ReplyWith(c.code, {});
+      EXPECT_EQ(c.call(h), UHF_RFID_ERR_RESPONSE) << "a frame without a status byte";
+    }
+  }
+};
 
 // A zero-terminated UTF-16 string from UTF-8 text (tests use ASCII, or
 // give surrogates explicitly).

@@ -64,15 +64,7 @@ TEST_F(DiagExportTest, TestArgumentChecksAndTheirPlace) {
 // ---- Watches, log length and shell mode ----
 
 TEST_F(DiagExportTest, PlainDiagnosticCommands) {
-  struct Case {
-    const char* name;
-    std::function<int32_t(DeviceHandle)> call;
-    uint16_t code;
-    Bytes request;
-    uint32_t timeout;
-    bool anyLength;  // status 0 succeeds whatever the reply length
-  };
-  const Case cases[] = {
+  ExpectPlainCommands({
       {"set CR", [](DeviceHandle d) { return UHF_RFID_TEST_SetWatchCR(d, 0x1234); }, 0xD3, {0x12, 0x34}, 800, true},
       {"switch CR", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchCR(d, 0xABCD, 1); }, 0xD4,
        {0xAB, 0xCD, 0x01}, 800, true},
@@ -82,22 +74,7 @@ TEST_F(DiagExportTest, PlainDiagnosticCommands) {
       {"switch Fifo", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchWatchFifo(d, 1); }, 0xDA, {0x01}, 800, true},
       {"log length", [](DeviceHandle d) { return UHF_RFID_TEST_SetLogLen(d, 0x0258); }, 0xDC, {0x02, 0x58}, 800, true},
       {"shell", [](DeviceHandle d) { return UHF_RFID_TEST_EnterShell(d); }, 0xD1, {}, 1500, false},
-  };
-  for (const Case& c : cases) {
-    ReplyWith(c.code, {0x00});
-    ASSERT_EQ(c.call(h), 0) << c.name;
-    EXPECT_EQ(LastCode(), c.code) << c.name;
-    EXPECT_EQ(LastRequest(), c.request) << c.name;
-    EXPECT_TRUE(uhftest::WaitedFor(dev, c.timeout)) << c.name;
-    ReplyWith(c.code, {0x00, 0x99, 0x98});
-    EXPECT_EQ(c.call(h), c.anyLength ? 0 : -241) << c.name;
-    ReplyWith(c.code, {0x01});
-    EXPECT_EQ(c.call(h), UHF_RFID_ERR_PARAM) << c.name;
-    ReplyWith(c.code, {0x05, 0x00});
-    EXPECT_EQ(c.call(h), 5) << c.name;
-    ReplyWith(c.code, {});
-    EXPECT_EQ(c.call(h), UHF_RFID_ERR_RESPONSE) << c.name << ": a frame without a status byte";
-  }
+  });
 }
 
 // ---- Record reads ----

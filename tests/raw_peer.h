@@ -18,20 +18,6 @@
 
 namespace uhftest {
 
-// A socket listening on a free loopback port; its port goes to *port.
-inline int ListenLoopback(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 4);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 // Reads exactly n bytes from fd into *out.  False when the other side
 // closed or nothing came for waitMs; *out then holds what did come.
 inline bool ReadExactly(int fd, size_t n, std::vector<uint8_t>* out, int waitMs = 5000) {

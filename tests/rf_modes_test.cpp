@@ -18,6 +18,7 @@
 #include <string>
 
 #include "diag_fixture.h"
+#include "open_descriptors.h"
 #include "uhf_rfid.h"
 
 namespace {
@@ -25,22 +26,15 @@ namespace {
 using uhftest::Bytes;
 using uhftest::DiagExportTest;
 using uhftest::DiagSimTest;
+using uhftest::OpenDescriptors;
 using uhftest::Utf16;
 using uhftest::Wide;
 
 // ---- Plain commands ----
 
 TEST_F(DiagExportTest, PlainRfTestCommands) {
-  struct Case {
-    const char* name;
-    std::function<int32_t(DeviceHandle)> call;
-    uint16_t code;
-    Bytes request;
-    uint32_t timeout;
-    bool anyLength;  // status 0 succeeds whatever the reply length
-  };
   static const uint8_t bytes[] = {0x09, 0x08, 0x07};
-  const Case cases[] = {
+  ExpectPlainCommands({
       {"select", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchSelect(d, 0x5A); }, 0xDE, {0x5A}, 800, true},
       {"rf power", [](DeviceHandle d) { return UHF_RFID_TEST_SwitchRfPower(d, 0x01); }, 0xE8, {0x01}, 800, false},
       {"test1", [](DeviceHandle d) { return UHF_RFID_TEST_Test1(d, 3, bytes); }, 0xE1, {0x09, 0x08, 0x07}, 800, true},
@@ -49,18 +43,7 @@ TEST_F(DiagExportTest, PlainRfTestCommands) {
        {0x00, 0x0D, 0x6D, 0x8C}, 1234, false},
       {"continue send", [](DeviceHandle d) { return UHF_RFID_TEST_ContinueSendData(d, 0x01F4, 0xA1, 0xA2); },
        0xDF, {0x01, 0xF4, 0xA1, 0xA2}, 800, true},
-  };
-  for (const Case& c : cases) {
-    ReplyWith(c.code, {0x00});
-    ASSERT_EQ(c.call(h), 0) << c.name;
-    EXPECT_EQ(LastCode(), c.code) << c.name;
-    EXPECT_EQ(LastRequest(), c.request) << c.name;
-    EXPECT_TRUE(uhftest::WaitedFor(dev, c.timeout)) << c.name;
-    ReplyWith(c.code, {0x00, 0x42});
-    EXPECT_EQ(c.call(h), c.anyLength ? 0 : -241) << c.name;
-    ReplyWith(c.code, {0x21});
-    EXPECT_EQ(c.call(h), UHF_RFID_ERR_STATUS_21) << c.name;
-  }
+  });
 }
 
 TEST_F(DiagExportTest, ContinueSendDataWaitFollowsTheSendingTime) {
@@ -200,15 +183,6 @@ Bytes ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d) != nullptr) ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 class SensitivityTest : public DiagExportTest {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "fake_device.h"
 #include "base/trace.h"
+#include "open_descriptors.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "raw_peer.h"
 #include "simulator.h"
@@ -28,6 +28,7 @@ using uhf::DiscardReason;
 using uhf::TraceDirection;
 using uhftest::Bytes;
 using uhftest::FakeDevice;
+using uhftest::OpenDescriptors;
 using uhftest::Response;
 
 // One trace event: 'S' sent, 'R' received, or the discard reason's letter:
@@ -194,15 +195,6 @@ TEST(TraceTcp, PurgedBytesAreReportedOnceAndTheExchangeIsWhole) {
 }
 
 // ---- Engines that own their connection ----
-
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 TEST(EngineOwnership, CloseAllOnDestroyClosesBothTransportsDefaultClosesNothing) {
   uhfsim::Simulator sim;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "open_descriptors.h"
 #include "protocol/uhf_rfid_proto.h"
 #include "raw_peer.h"
 #include "sim_fixture.h"
@@ -41,6 +41,7 @@ uint32_t ElapsedSince(uint32_t start) { return uhf::TickMs() - start; }
 
 using uhftest::RawPeer;
 using uhftest::FreePort;
+using uhftest::OpenDescriptors;
 
 // A port with nothing listening: bind, read the port, close.
 TEST(Tcp, RefusedConnectionFailsTheOpen) {
@@ -541,15 +542,6 @@ TEST(Serial, SignalsThatInterruptTheWaitChangeNoResult) {
 }  // namespace
 
 namespace {
-
-size_t OpenDescriptors() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // True when another opener can lock the serial device: the library let it go.
 bool SerialReleased() {

@@ -52,6 +52,16 @@ class ReaderTest : public testing::TestWithParam<Link> {
     EXPECT_NE(std::find(codes.rbegin(), start, kIsoStop), start) << "no stop after the start";
     EXPECT_FALSE(sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.running; }));
   }
+  // The simulator's firmware receiver once it has recorded an image (it
+  // does when the last report is accepted), or after a second as it is.
+  uhfsim::ReaderModel::FirmwareUpdate ReceivedFirmware() {
+    auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+    for (int i = 0; i < 200 && fw.completed == 0; ++i) {
+      std::this_thread::sleep_for(5ms);
+      fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+    }
+    return fw;
+  }
   std::unique_ptr<SimReader> s_;
 };
 
@@ -612,12 +622,7 @@ TEST_P(ReaderTest, FirmwareUpdateStreamsBlocksWithProgressAndNakResend) {
   EXPECT_EQ(steps.back().blocksDone, 24u);
   EXPECT_EQ(steps.back().bytesDone, image.size());
   for (size_t i = 1; i < steps.size(); ++i) EXPECT_GT(steps[i].blocksDone, steps[i - 1].blocksDone);
-  // The receiver records the image once its last report is accepted.
-  auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
-  for (int i = 0; i < 200 && fw.completed == 0; ++i) {
-    std::this_thread::sleep_for(5ms);
-    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
-  }
+  auto fw = ReceivedFirmware();
   ASSERT_GE(fw.image.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), fw.image.begin()));
   EXPECT_EQ(fw.naks, 2u);
@@ -827,11 +832,7 @@ TEST_P(ReaderTest, FirmwareFromAFileThatShrinksFailsBeforeTheEndOfTransfer) {
   // Sent whole, the file's bytes arrive as they are.
   auto source = uhf::FirmwareFromFile(path);
   EXPECT_EQ(reader().UpdateFirmware(*source).bytes, image.size());
-  auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
-  for (int i = 0; i < 200 && fw.completed == 0; ++i) {
-    std::this_thread::sleep_for(5ms);
-    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
-  }
+  auto fw = ReceivedFirmware();
   ASSERT_GE(fw.image.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), fw.image.begin()));
 

@@ -34,6 +34,14 @@ void Family(std::ostringstream& o, const char* name, const char* type, const cha
   o << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
 }
 
+// A family of one sample without labels.
+template <typename T>
+void Single(std::ostringstream& o, const char* name, const char* type, const char* help,
+            const T& value) {
+  Family(o, name, type, help);
+  o << name << ' ' << value << '\n';
+}
+
 void Histogram(std::ostringstream& o, const char* name, const char* help,
                const std::vector<double>& bounds, const std::vector<uint64_t>& buckets,
                double sum, uint64_t count) {
@@ -82,63 +90,59 @@ std::string RenderMetrics(Gateway& gateway) {
   perReader("uhf_gateway_reader_up", "gauge", "1 while the reader is reading.",
             [](const ReaderStatus& r) { return r.state == ReaderState::kReading ? 1 : 0; });
 
-  Family(o, "uhf_gateway_queue_events", "gauge", "Events in the queue between the readers and the spool.");
-  o << "uhf_gateway_queue_events " << p.queueDepth << '\n';
-  Family(o, "uhf_gateway_queue_capacity_events", "gauge", "The most events the queue holds.");
-  o << "uhf_gateway_queue_capacity_events " << p.queueCapacity << '\n';
-  Family(o, "uhf_gateway_events_queued_total", "counter", "Events taken into the queue since the start.");
-  o << "uhf_gateway_events_queued_total " << p.queuedEvents << '\n';
-  Family(o, "uhf_gateway_events_spooled_total", "counter", "Events written to the spool since the start.");
-  o << "uhf_gateway_events_spooled_total " << s.appendedEvents << '\n';
-  Family(o, "uhf_gateway_events_delivered_total", "counter",
-         "Events acknowledged by the broker since the start (each once).");
-  o << "uhf_gateway_events_delivered_total " << s.ackedEvents << '\n';
+  Single(o, "uhf_gateway_queue_events", "gauge",
+         "Events in the queue between the readers and the spool.", p.queueDepth);
+  Single(o, "uhf_gateway_queue_capacity_events", "gauge", "The most events the queue holds.",
+         p.queueCapacity);
+  Single(o, "uhf_gateway_events_queued_total", "counter",
+         "Events taken into the queue since the start.", p.queuedEvents);
+  Single(o, "uhf_gateway_events_spooled_total", "counter",
+         "Events written to the spool since the start.", s.appendedEvents);
+  Single(o, "uhf_gateway_events_delivered_total", "counter",
+         "Events acknowledged by the broker since the start (each once).", s.ackedEvents);
   Family(o, "uhf_gateway_events_lost_total", "counter",
          "Events lost since the start: queue (the queue was full), spool (the spool's policy or a disk error).");
   o << "uhf_gateway_events_lost_total{where=\"queue\"} " << p.queueLost << '\n';
   o << "uhf_gateway_events_lost_total{where=\"spool\"} " << p.spoolLost << '\n';
-  Family(o, "uhf_gateway_spool_events", "gauge", "Events in the spool not yet acknowledged by the broker.");
-  o << "uhf_gateway_spool_events " << s.events << '\n';
-  Family(o, "uhf_gateway_spool_records", "gauge", "Records (messages) in the spool not yet acknowledged.");
-  o << "uhf_gateway_spool_records " << s.records << '\n';
-  Family(o, "uhf_gateway_spool_bytes", "gauge", "Bytes the spool holds on disk.");
-  o << "uhf_gateway_spool_bytes " << s.bytes << '\n';
-  Family(o, "uhf_gateway_spool_max_bytes", "gauge", "The spool's bound ([spool] max_bytes).");
-  o << "uhf_gateway_spool_max_bytes " << p.maxBytes << '\n';
-  Family(o, "uhf_gateway_spool_healthy", "gauge", "0 while the spool's disk refuses writes.");
-  o << "uhf_gateway_spool_healthy " << (s.healthy ? 1 : 0) << '\n';
-  Family(o, "uhf_gateway_spool_oldest_event_age_seconds", "gauge",
-         "Age of the oldest event not yet acknowledged by the broker; 0 when none.");
-  o << "uhf_gateway_spool_oldest_event_age_seconds "
-    << (s.oldestTimeMs > 0 && s.events > 0 ? std::max<int64_t>(nowMs - s.oldestTimeMs, 0) / 1000.0 : 0.0)
-    << '\n';
-  Family(o, "uhf_gateway_spool_events_per_second", "gauge", "Events written to the spool per second, over the last second.");
-  o << "uhf_gateway_spool_events_per_second " << p.spoolRate << '\n';
-  Family(o, "uhf_gateway_drain_events_per_second", "gauge", "Events acknowledged by the broker per second, over the last second.");
-  o << "uhf_gateway_drain_events_per_second " << p.drainRate << '\n';
+  Single(o, "uhf_gateway_spool_events", "gauge",
+         "Events in the spool not yet acknowledged by the broker.", s.events);
+  Single(o, "uhf_gateway_spool_records", "gauge",
+         "Records (messages) in the spool not yet acknowledged.", s.records);
+  Single(o, "uhf_gateway_spool_bytes", "gauge", "Bytes the spool holds on disk.", s.bytes);
+  Single(o, "uhf_gateway_spool_max_bytes", "gauge", "The spool's bound ([spool] max_bytes).",
+         p.maxBytes);
+  Single(o, "uhf_gateway_spool_healthy", "gauge", "0 while the spool's disk refuses writes.",
+         s.healthy ? 1 : 0);
+  Single(o, "uhf_gateway_spool_oldest_event_age_seconds", "gauge",
+         "Age of the oldest event not yet acknowledged by the broker; 0 when none.",
+         s.oldestTimeMs > 0 && s.events > 0 ? std::max<int64_t>(nowMs - s.oldestTimeMs, 0) / 1000.0
+                                            : 0.0);
+  Single(o, "uhf_gateway_spool_events_per_second", "gauge",
+         "Events written to the spool per second, over the last second.", p.spoolRate);
+  Single(o, "uhf_gateway_drain_events_per_second", "gauge",
+         "Events acknowledged by the broker per second, over the last second.", p.drainRate);
   Histogram(o, "uhf_gateway_spool_write_seconds", "Time of one append of the writer's records.",
             s.latencyBounds, s.writeBuckets, s.writeSum, s.writeCount);
   Histogram(o, "uhf_gateway_spool_fsync_seconds", "Time of one fsync of the spool.", s.latencyBounds,
             s.fsyncBuckets, s.fsyncSum, s.fsyncCount);
 
-  Family(o, "uhf_gateway_broker_connected", "gauge", "1 while connected to the broker.");
-  o << "uhf_gateway_broker_connected " << (b.connected ? 1 : 0) << '\n';
-  Family(o, "uhf_gateway_broker_seconds_since_ack", "gauge",
-         "Seconds since the broker's last acknowledgement; -1 before the first.");
-  o << "uhf_gateway_broker_seconds_since_ack "
-    << (b.lastAckMs > 0 ? std::max<int64_t>(nowMs - b.lastAckMs, 0) / 1000.0 : -1.0) << '\n';
-  Family(o, "uhf_gateway_broker_connects_total", "counter", "Connections made to the broker.");
-  o << "uhf_gateway_broker_connects_total " << b.connects << '\n';
-  Family(o, "uhf_gateway_broker_connect_failures_total", "counter", "Failed connection attempts to the broker.");
-  o << "uhf_gateway_broker_connect_failures_total " << b.connectFailures << '\n';
-  Family(o, "uhf_gateway_messages_sent_total", "counter", "Messages published (each a record of events), resends included.");
-  o << "uhf_gateway_messages_sent_total " << b.sentMessages << '\n';
-  Family(o, "uhf_gateway_messages_resent_total", "counter", "Messages published again after a reconnect.");
-  o << "uhf_gateway_messages_resent_total " << b.resentMessages << '\n';
-  Family(o, "uhf_gateway_messages_acked_total", "counter", "Messages acknowledged by the broker (each once).");
-  o << "uhf_gateway_messages_acked_total " << b.ackedMessages << '\n';
-  Family(o, "uhf_gateway_messages_inflight", "gauge", "Messages sent and not yet acknowledged.");
-  o << "uhf_gateway_messages_inflight " << b.inflight << '\n';
+  Single(o, "uhf_gateway_broker_connected", "gauge", "1 while connected to the broker.",
+         b.connected ? 1 : 0);
+  Single(o, "uhf_gateway_broker_seconds_since_ack", "gauge",
+         "Seconds since the broker's last acknowledgement; -1 before the first.",
+         b.lastAckMs > 0 ? std::max<int64_t>(nowMs - b.lastAckMs, 0) / 1000.0 : -1.0);
+  Single(o, "uhf_gateway_broker_connects_total", "counter", "Connections made to the broker.",
+         b.connects);
+  Single(o, "uhf_gateway_broker_connect_failures_total", "counter",
+         "Failed connection attempts to the broker.", b.connectFailures);
+  Single(o, "uhf_gateway_messages_sent_total", "counter",
+         "Messages published (each a record of events), resends included.", b.sentMessages);
+  Single(o, "uhf_gateway_messages_resent_total", "counter",
+         "Messages published again after a reconnect.", b.resentMessages);
+  Single(o, "uhf_gateway_messages_acked_total", "counter",
+         "Messages acknowledged by the broker (each once).", b.ackedMessages);
+  Single(o, "uhf_gateway_messages_inflight", "gauge", "Messages sent and not yet acknowledged.",
+         b.inflight);
   Histogram(o, "uhf_gateway_delivery_lag_seconds",
             "Time from a message's oldest event to the broker's acknowledgement.", b.lagBounds,
             b.lagBuckets, b.lagSum, b.lagCount);

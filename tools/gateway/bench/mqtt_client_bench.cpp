@@ -8,114 +8,32 @@
 //
 //   uhf_gateway_mqtt_bench [--messages N] [--repeat R]
 #include <MQTTAsync.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <deque>
 #include <vector>
 
+#include "gateway_fixture.h"
+#include "mqtt_fixture.h"
 #include "sender.h"
-#include "spool.h"
-
-#ifndef MOSQUITTO_BIN
-#define MOSQUITTO_BIN "mosquitto"
-#endif
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using gwtest::Clock;
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using gwtest::Broker;
 
-bool CanConnect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-// mosquitto with the settings of the gateway's tests: no limit of its own
-// on messages in flight, so that the window is the client's.
-class Broker {
- public:
-  Broker() : port_(FreePort()) {
-    char tmpl[] = "/tmp/uhf-mqtt-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/mosquitto.conf")
-        << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-        << "max_inflight_messages 0\nmax_queued_messages 0\nlog_type error\n"
-        << (geteuid() == 0 ? "user root\n" : "");
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(MOSQUITTO_BIN, MOSQUITTO_BIN, "-c", (dir_ + "/mosquitto.conf").c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !CanConnect(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!CanConnect(port_)) throw std::runtime_error("mosquitto did not start");
-  }
-  ~Broker() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  uint16_t port() const { return port_; }
-  // utime + stime, microseconds.
-  double CpuUs() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    return 1e6 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
- private:
-  uint16_t port_;
-  std::string dir_;
-  pid_t pid_ = -1;
-};
+// The broker's utime + stime, microseconds.
+double BrokerCpuUs(const Broker& broker) { return 1e6 * gwtest::ProcessCpuSeconds(broker.pid()); }
 
 double ProcessCpuUs() {
   rusage ru{};
@@ -196,7 +114,7 @@ Result RunPaho(const Broker& broker, int messages, size_t payloadSize, int windo
       throw std::runtime_error("paho did not connect");
   }
   const std::string payload(payloadSize, 'x');
-  const double cpu0 = ProcessCpuUs(), broker0 = broker.CpuUs();
+  const double cpu0 = ProcessCpuUs(), broker0 = BrokerCpuUs(broker);
   const auto t0 = Clock::now();
   for (int i = 0; i < messages; ++i) {
     window.Acquire();
@@ -215,7 +133,7 @@ Result RunPaho(const Broker& broker, int messages, size_t payloadSize, int windo
   Result r;
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.clientUs = ProcessCpuUs() - cpu0;
-  r.brokerUs = broker.CpuUs() - broker0;
+  r.brokerUs = BrokerCpuUs(broker) - broker0;
   MQTTAsync_disconnectOptions dis = MQTTAsync_disconnectOptions_initializer5;
   dis.timeout = 1000;
   MQTTAsync_disconnect(client, &dis);
@@ -260,7 +178,7 @@ Result RunMosquitto(const Broker& broker, int messages, size_t payloadSize, int 
       throw std::runtime_error("libmosquitto did not connect");
   }
   const std::string payload(payloadSize, 'x');
-  const double cpu0 = ProcessCpuUs(), broker0 = broker.CpuUs();
+  const double cpu0 = ProcessCpuUs(), broker0 = BrokerCpuUs(broker);
   const auto t0 = Clock::now();
   for (int i = 0; i < messages; ++i) {
     window.Acquire();
@@ -273,7 +191,7 @@ Result RunMosquitto(const Broker& broker, int messages, size_t payloadSize, int 
   Result r;
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.clientUs = ProcessCpuUs() - cpu0;
-  r.brokerUs = broker.CpuUs() - broker0;
+  r.brokerUs = BrokerCpuUs(broker) - broker0;
   mosquitto_disconnect(mosq);
   mosquitto_loop_stop(mosq, false);
   mosquitto_destroy(mosq);
@@ -282,77 +200,8 @@ Result RunMosquitto(const Broker& broker, int messages, size_t payloadSize, int 
 
 // ---- the gateway's sender ----
 
-// The spool's read side in memory: Read copies, AckThrough frees.
-class MemorySpool : public gw::Spool {
- public:
-  size_t Append(std::vector<gw::SpoolRecord>& records) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (gw::SpoolRecord& r : records) {
-      r.id = ++last_;
-      held_.push_back(r);
-    }
-    cv_.notify_all();
-    return records.size();
-  }
-  void Sync() override {}
-  void MaybeSync() override {}
-  size_t Read(uint64_t after, size_t maxRecords, size_t maxBytes,
-              std::vector<gw::SpoolRecord>& out) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    size_t n = 0, bytes = 0;
-    for (const gw::SpoolRecord& r : held_) {
-      if (r.id <= after) continue;
-      if (n == maxRecords || (n > 0 && bytes + r.data.size() > maxBytes)) break;
-      out.push_back(r);
-      bytes += r.data.size();
-      ++n;
-    }
-    return n;
-  }
-  bool WaitForData(uint64_t after, Clock::time_point deadline) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return last_ > after || woken_; });
-    woken_ = false;
-    return last_ > after;
-  }
-  void Wake() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    woken_ = true;
-    cv_.notify_all();
-  }
-  void AckThrough(uint64_t id) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (id <= acked_) return;
-    acked_ = id;
-    while (!held_.empty() && held_.front().id <= id) held_.pop_front();
-  }
-  uint64_t AckedThrough() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return acked_;
-  }
-  uint64_t LastId() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return last_;
-  }
-  std::vector<gw::SpoolLoss> TakeLosses() override { return {}; }
-  gw::SpoolStats Stats() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    gw::SpoolStats s;
-    s.lastId = last_;
-    s.ackedThrough = acked_;
-    return s;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<gw::SpoolRecord> held_;
-  uint64_t last_ = 0, acked_ = 0;
-  bool woken_ = false;
-};
-
 Result RunSender(const Broker& broker, int messages, size_t payloadSize, int windowSize) {
-  MemorySpool spool;
+  gwtest::MemorySpool spool;
   gw::BrokerConfig b;
   b.servers.push_back({"127.0.0.1", broker.port()});
   b.clientId = "bench-sender";
@@ -375,7 +224,7 @@ Result RunSender(const Broker& broker, int messages, size_t payloadSize, int win
     r.meta.events = 1;
     r.data.assign(payloadSize, 'x');
   }
-  const double cpu0 = ProcessCpuUs(), broker0 = broker.CpuUs();
+  const double cpu0 = ProcessCpuUs(), broker0 = BrokerCpuUs(broker);
   const auto t0 = Clock::now();
   spool.Append(records);
   while (spool.AckedThrough() < static_cast<uint64_t>(messages))
@@ -383,7 +232,7 @@ Result RunSender(const Broker& broker, int messages, size_t payloadSize, int win
   Result r;
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   r.clientUs = ProcessCpuUs() - cpu0;
-  r.brokerUs = broker.CpuUs() - broker0;
+  r.brokerUs = BrokerCpuUs(broker) - broker0;
   sender.Stop(Clock::now() + std::chrono::seconds(2));
   return r;
 }
@@ -398,7 +247,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
   }
   mosquitto_lib_init();
-  Broker broker;
+  // As the gateway's tests run mosquitto, without a store: no limit of its
+  // own on messages in flight, so that the window is the client's.
+  Broker broker(gwtest::BrokerOptions(false, gwtest::BrokerOptions::Save::kOnStop));
   std::printf("QoS 1, MQTT 5, %d messages per run, best of %d; loopback mosquitto\n", messages,
               repeat);
   std::printf("%-13s %7s %6s %14s %12s %14s\n", "client", "payload", "window", "client us/msg",

@@ -183,13 +183,16 @@ int StalledClient(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   const int small = 4096;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  const sockaddr_in a = uhftest::LoopbackAddress(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
   const std::string get = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (write(fd, get.data(), get.size()) != static_cast<ssize_t>(get.size())) return -1;
+  if (write(fd, get.data(), get.size()) != static_cast<ssize_t>(get.size())) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -386,15 +389,8 @@ TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
 // the connection or timeout passes.
 std::string Exchange(uint16_t port, const std::string& text, std::chrono::milliseconds timeout,
                      int* fdOut = nullptr) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "connect failed";
-  }
+  const int fd = uhftest::ConnectLoopback(port);
+  if (fd < 0) return "connect failed";
   if (!text.empty()) send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   if (fdOut != nullptr) {
     *fdOut = fd;
@@ -493,18 +489,7 @@ class Slowloris {
   size_t reopened() const { return reopened_; }
 
  private:
-  int Open() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
+  int Open() { return uhftest::ConnectLoopback(port_); }
   void Run() {
     const std::string head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
     while (!stop_) {

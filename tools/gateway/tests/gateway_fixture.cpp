@@ -2,11 +2,8 @@
 // configuration written per test, a Paho subscriber.
 #include "gateway_fixture.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <ctime>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -67,6 +65,24 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
     if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(20ms);
   }
+}
+
+double ProcessCpuSeconds(int pid) {
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name, in parentheses, may hold spaces: the fields that
+  // count come after its closing one (state is field 3, utime 14, stime 15).
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // ---- Process ----
@@ -144,8 +160,8 @@ Broker::Broker(std::map<std::string, std::string> users, bool tls, BrokerOptions
        << (options.save == Save::kEveryChange  ? "autosave_on_changes true\nautosave_interval 1\n"
            : options.save == Save::kEverySecond ? "autosave_interval 1\n"
                                                 : "autosave_interval 0\n")
-       << "max_queued_messages 0\n"
-       << "max_inflight_messages 0\n"
+       << "max_queued_messages " << options.maxQueued << "\n"
+       << "max_inflight_messages " << options.maxInflight << "\n"
        << "log_dest stderr\n";
   if (tls) {
     MakeCertificates(dir_);
@@ -170,6 +186,7 @@ Broker::Broker(std::map<std::string, std::string> users, bool tls, BrokerOptions
     cmd = "mosquitto_passwd -U '" + dir_.File("passwd") + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
   }
+  conf << options.extraConfig << "\n";
   dir_.Write("mosquitto.conf", conf.str());
   Start();
 }
@@ -180,18 +197,7 @@ void Broker::Start() {
   process_ = std::make_unique<Process>(
       std::vector<std::string>{MOSQUITTO_BIN, "-c", dir_.File("mosquitto.conf")},
       dir_.File("mosquitto.log"));
-  const bool up = WaitFor(
-      [&] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port_);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        return ok;
-      },
-      10s);
+  const bool up = WaitFor([&] { return uhftest::Listening(port_); }, 10s);
   if (!up) throw std::runtime_error("mosquitto did not start: " + Log());
 }
 
@@ -292,28 +298,32 @@ int Subscriber::OnMessage(void* ctx, char* topic, int topicLen, MQTTAsync_messag
   msg.retained = m->retained != 0;
   msg.received = Clock::now();
   msg.receivedWall = std::chrono::system_clock::now();
-  {
-    std::lock_guard<std::mutex> lock(self->mu_);
-    if (self->topics_.size() < 100000) self->topics_.insert(msg.topic);
-    self->messages_.push_back(std::move(msg));
-  }
+  self->Add(std::move(msg));
   MQTTAsync_freeMessage(&m);
   MQTTAsync_free(topic);
   return 1;
 }
 
-std::vector<Message> Subscriber::Messages() {
+// ---- Inbox ----
+
+void Inbox::Add(Message message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (topics_.size() < 100000) topics_.insert(message.topic);
+  messages_.push_back(std::move(message));
+}
+
+std::vector<Message> Inbox::Messages() {
   std::lock_guard<std::mutex> lock(mu_);
   return messages_;
 }
 
-std::vector<Message> Subscriber::MessagesFrom(size_t index) {
+std::vector<Message> Inbox::MessagesFrom(size_t index) {
   std::lock_guard<std::mutex> lock(mu_);
   if (index >= messages_.size()) return {};
   return std::vector<Message>(messages_.begin() + static_cast<std::ptrdiff_t>(index), messages_.end());
 }
 
-std::vector<Message> Subscriber::On(const std::string& topic) {
+std::vector<Message> Inbox::On(const std::string& topic) {
   std::vector<Message> out;
   std::lock_guard<std::mutex> lock(mu_);
   for (const Message& m : messages_)
@@ -321,12 +331,12 @@ std::vector<Message> Subscriber::On(const std::string& topic) {
   return out;
 }
 
-size_t Subscriber::TopicCount() {
+size_t Inbox::TopicCount() {
   std::lock_guard<std::mutex> lock(mu_);
   return topics_.size();
 }
 
-size_t Subscriber::Count() {
+size_t Inbox::Count() {
   std::lock_guard<std::mutex> lock(mu_);
   return messages_.size();
 }
@@ -446,6 +456,15 @@ void EventLog::Update() {
           e.at("seq").get<uint64_t>(), ParseTime(e.at("time").get<std::string>()));
     }
   }
+}
+
+bool EventLog::WaitForReaders(size_t n, std::chrono::milliseconds timeout) {
+  return WaitFor(
+      [&] {
+        Update();
+        return events.size() == n;
+      },
+      timeout);
 }
 
 size_t EventLog::Distinct() const {

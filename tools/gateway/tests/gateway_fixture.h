@@ -48,6 +48,8 @@ std::chrono::system_clock::time_point ParseTime(const std::string& text);
 std::string ReadFile(const std::string& path);
 // Polls pred every 20 ms until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+// utime + stime of a process, in seconds; 0 when it is not there.
+double ProcessCpuSeconds(int pid);
 
 // A child process with its stderr (and stdout) captured in a file.
 class Process {
@@ -70,14 +72,25 @@ class Process {
 };
 
 struct BrokerOptions {
-  // Keeps sessions and messages in a store across restarts.
-  bool persistence = true;
   // When the store is written, beside a clean stop: never (a SIGKILL loses
   // what came since the start), every second (autosave_interval 1), or on
   // every change (autosave_on_changes, interval 1: a SIGKILL loses nothing
   // the broker acknowledged; the store is then kept on /dev/shm, where
   // writing it after every message costs little).
-  enum class Save { kOnStop, kEverySecond, kEveryChange } save = Save::kEverySecond;
+  enum class Save { kOnStop, kEverySecond, kEveryChange };
+  BrokerOptions() = default;
+  BrokerOptions(bool persistence, Save save) : persistence(persistence), save(save) {}
+
+  // Keeps sessions and messages in a store across restarts.
+  bool persistence = true;
+  Save save = Save::kEverySecond;
+  // max_inflight_messages: what the broker tells an MQTT 5 client as its
+  // receive maximum; 0, no limit of the broker's own.
+  int maxInflight = 0;
+  // max_queued_messages: what it queues for a client; 0, no limit.
+  int maxQueued = 0;
+  // Further lines of mosquitto.conf (an acl_file, say).
+  std::string extraConfig;
 };
 
 // mosquitto on 127.0.0.1:port with a persistent store (a subscriber's
@@ -92,7 +105,7 @@ class Broker {
   explicit Broker(BrokerOptions options) : Broker({}, false, options) {}
   // persistent false: no store at all (a restart forgets every session).
   Broker(std::map<std::string, std::string> users, bool tls, bool persistent)
-      : Broker(std::move(users), tls, BrokerOptions{persistent, BrokerOptions::Save::kOnStop}) {}
+      : Broker(std::move(users), tls, BrokerOptions(persistent, BrokerOptions::Save::kOnStop)) {}
   std::string CaFile() const { return dir_.File("ca.pem"); }
   std::string OtherCaFile() const { return dir_.File("other-ca.pem"); }
   ~Broker();
@@ -119,12 +132,10 @@ struct Message {
   nlohmann::json Json() const { return nlohmann::json::parse(payload); }
 };
 
-// An MQTT 5 subscriber with a persistent session that reconnects by
-// itself; it keeps every message it receives, in order.
-class Subscriber {
+// What a subscriber received, in order; read while messages still come.
+class Inbox {
  public:
-  Subscriber(uint16_t port, std::string clientId, std::vector<std::string> filters);
-  ~Subscriber();
+  void Add(Message message);
   std::vector<Message> Messages();
   // The messages from the index'th received on.
   std::vector<Message> MessagesFrom(size_t index);
@@ -132,6 +143,19 @@ class Subscriber {
   size_t Count();
   // How many different topics messages came on (cheap: no copy, no parse).
   size_t TopicCount();
+
+ private:
+  std::mutex mu_;
+  std::vector<Message> messages_;
+  std::set<std::string> topics_;
+};
+
+// An MQTT 5 subscriber on Paho with a persistent session that reconnects
+// by itself; it keeps every message it receives, in order.
+class Subscriber : public Inbox {
+ public:
+  Subscriber(uint16_t port, std::string clientId, std::vector<std::string> filters);
+  ~Subscriber();
   bool connected() const { return connected_; }
 
  private:
@@ -142,9 +166,6 @@ class Subscriber {
 
   MQTTAsync client_ = nullptr;
   std::vector<std::string> filters_;
-  std::mutex mu_;
-  std::vector<Message> messages_;
-  std::set<std::string> topics_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> connecting_{false};
   std::atomic<bool> stopping_{false};
@@ -199,9 +220,12 @@ double Metric(const std::string& text, const std::string& sample);
 // subscriber incrementally (each message parsed once).
 class EventLog {
  public:
-  explicit EventLog(Subscriber& sub) : sub_(sub) {}
+  explicit EventLog(Inbox& sub) : sub_(sub) {}
   // Parses what came since the last call.
   void Update();
+  // Updates until events of exactly n readers have come, or the timeout
+  // passed; whether they came.
+  bool WaitForReaders(size_t n, std::chrono::milliseconds timeout);
   struct Entry {
     uint64_t seq;
     std::chrono::system_clock::time_point time;
@@ -216,7 +240,7 @@ class EventLog {
   size_t Distinct() const;
 
  private:
-  Subscriber& sub_;
+  Inbox& sub_;
   size_t next_ = 0;
 };
 

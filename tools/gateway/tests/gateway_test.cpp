@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "gateway_fixture.h"
@@ -123,6 +126,167 @@ TEST(GatewayEveryRead, TwentyReadersMatchTheSimulatorsReports) {
     return !s.empty() && s.back().Json().at("state") == "offline";
   }, 3s));
   EXPECT_EQ(States(sub, "r1").back(), "stopped");
+}
+
+// ---- Metrics ------------------------------------------------------------------
+
+// A /metrics text read as the Prometheus text format: each family opens
+// with "# HELP name ..." and then "# TYPE name type"; its samples follow,
+// named name, or name_bucket, name_sum and name_count for a histogram.
+// What breaks the format fails the test where it stands.
+struct MetricFamily {
+  std::string type;
+  // The sample's name with its labels, and its value.
+  std::vector<std::pair<std::string, double>> samples;
+};
+
+std::map<std::string, MetricFamily> ParseMetricsText(const std::string& text) {
+  std::map<std::string, MetricFamily> families;
+  std::string open, pendingHelp;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("# HELP ", 0) == 0) {
+      const std::string rest = line.substr(7);
+      pendingHelp = rest.substr(0, rest.find(' '));
+      EXPECT_GT(rest.size(), pendingHelp.size() + 1) << "a HELP without a text: " << line;
+      EXPECT_EQ(families.count(pendingHelp), 0u) << "a family twice: " << line;
+      open.clear();
+      continue;
+    }
+    if (line.rfind("# TYPE ", 0) == 0) {
+      std::istringstream words(line.substr(7));
+      std::string name, type, more;
+      words >> name >> type;
+      EXPECT_FALSE(words >> more) << line;
+      EXPECT_EQ(name, pendingHelp) << "a TYPE not right after its HELP: " << line;
+      EXPECT_TRUE(type == "counter" || type == "gauge" || type == "histogram") << line;
+      families[name].type = type;
+      open = name;
+      pendingHelp.clear();
+      continue;
+    }
+    EXPECT_FALSE(line.empty() || line[0] == '#') << "a line of no use: \"" << line << "\"";
+    const size_t space = line.rfind(' ');
+    EXPECT_NE(space, std::string::npos) << line;
+    EXPECT_FALSE(open.empty()) << "a sample outside any family: " << line;
+    if (space == std::string::npos || open.empty()) continue;
+    const std::string sample = line.substr(0, space);
+    const std::string name = sample.substr(0, sample.find('{'));
+    const bool ofFamily =
+        name == open || (families[open].type == "histogram" &&
+                         (name == open + "_bucket" || name == open + "_sum" || name == open + "_count"));
+    EXPECT_TRUE(ofFamily) << "a sample of another family than " << open << ": " << line;
+    const std::string value = line.substr(space + 1);
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    EXPECT_TRUE(!value.empty() && *end == '\0') << "not a number: " << line;
+    families[open].samples.emplace_back(sample, v);
+  }
+  return families;
+}
+
+// The families the gateway is scraped for, the three histograms with their
+// buckets' bounds as the text writes them, and each histogram whole: its
+// buckets cumulative, +Inf as its count, and its sum within what the
+// buckets allow (a sum in other units than the bounds falls outside).  A
+// reader's name with a quote and a backslash is escaped in its label.
+TEST(GatewayMetrics, TheTextFormatHoldsAndEachHistogramIsWholeAndCumulative) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-metrics", {"test/site/+/reads"});
+  auto sims = MakeSims(2);
+  auto specs = Specs(sims);
+  // As the configuration writes it (a TOML basic string): the name is
+  // dock "north" \ 2, and its label value is this text again.
+  const std::string escaped = R"(dock \"north\" \\ 2)";
+  specs[1].name = escaped;
+  TempDir dir;
+  const uint16_t metricsPort = FreePort();
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs),
+                         {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+  std::string text;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        text = Scrape(metricsPort);
+        return Metric(text, "uhf_gateway_spool_fsync_seconds_count") > 0 &&
+               Metric(text, "uhf_gateway_delivery_lag_seconds_count") > 0;
+      },
+      15s))
+      << text << gw->Log();
+  const auto families = ParseMetricsText(text);
+
+  const std::vector<std::string> spoolBounds = {"5e-05",  "0.0001", "0.00025", "0.0005", "0.001",
+                                                "0.0025", "0.005",  "0.01",    "0.025",  "0.05",
+                                                "0.1",    "0.25",   "0.5",     "1",      "2.5",
+                                                "5"};
+  const std::vector<std::string> lagBounds = {"0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
+                                              "0.5",   "1",    "2.5",   "5",    "10",  "30",
+                                              "60",    "300",  "1800",  "3600"};
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& bounds;
+  };
+  const Case cases[] = {
+      {"uhf_gateway_spool_write_seconds", spoolBounds},
+      {"uhf_gateway_spool_fsync_seconds", spoolBounds},
+      {"uhf_gateway_delivery_lag_seconds", lagBounds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const auto it = families.find(name);
+    ASSERT_NE(it, families.end()) << text;
+    EXPECT_EQ(it->second.type, "histogram");
+    const auto& samples = it->second.samples;
+    // A bucket per bound, +Inf, the sum and the count, in that order.
+    ASSERT_EQ(samples.size(), c.bounds.size() + 3) << text;
+    double previous = 0, lowest = 0, highest = 0;
+    for (size_t i = 0; i <= c.bounds.size(); ++i) {
+      const std::string le = i < c.bounds.size() ? c.bounds[i] : "+Inf";
+      EXPECT_EQ(samples[i].first, name + "_bucket{le=\"" + le + "\"}");
+      const double n = samples[i].second;
+      EXPECT_EQ(n, std::floor(n)) << samples[i].first;
+      EXPECT_GE(n, previous) << samples[i].first << ": the buckets are not cumulative";
+      // What fell in this bucket lies above the bound before and at most
+      // on its own.
+      const double in = n - previous;
+      if (in > 0) {
+        lowest += in * (i == 0 ? 0 : std::stod(c.bounds[i - 1]));
+        highest += in * (i < c.bounds.size() ? std::stod(c.bounds[i]) : HUGE_VAL);
+      }
+      previous = n;
+    }
+    ASSERT_EQ(samples[c.bounds.size() + 1].first, name + "_sum");
+    ASSERT_EQ(samples[c.bounds.size() + 2].first, name + "_count");
+    const double sum = samples[c.bounds.size() + 1].second;
+    const double count = samples[c.bounds.size() + 2].second;
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(samples[c.bounds.size()].second, count) << "the +Inf bucket is not the count";
+    // The sum is written with six digits: a little room either way.
+    EXPECT_GE(sum, lowest * (1 - 1e-5)) << text;
+    EXPECT_LE(sum, highest * (1 + 1e-5)) << text;
+  }
+  // The other families the gateway's users scrape for are there and typed.
+  const std::pair<const char*, const char*> typed[] = {
+      {"uhf_gateway_reads_total", "counter"},
+      {"uhf_gateway_reader_up", "gauge"},
+      {"uhf_gateway_events_delivered_total", "counter"},
+      {"uhf_gateway_spool_events", "gauge"},
+      {"uhf_gateway_broker_connected", "gauge"},
+      {"uhf_gateway_messages_inflight", "gauge"},
+  };
+  for (const auto& [name, type] : typed) {
+    const auto it = families.find(name);
+    ASSERT_NE(it, families.end()) << name;
+    EXPECT_EQ(it->second.type, type) << name;
+    EXPECT_FALSE(it->second.samples.empty()) << name;
+  }
+  EXPECT_EQ(families.at("uhf_gateway_reader_up").samples.size(), 2u);
+  std::set<std::string> readers;
+  for (const auto& sample : families.at("uhf_gateway_reads_total").samples)
+    readers.insert(sample.first);
+  EXPECT_EQ(readers, (std::set<std::string>{"uhf_gateway_reads_total{reader=\"r1\"}",
+                                            "uhf_gateway_reads_total{reader=\"" + escaped + "\"}"}));
 }
 
 // ---- The broker away ---------------------------------------------------------

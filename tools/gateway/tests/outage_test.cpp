@@ -151,13 +151,7 @@ TEST(GatewayOutage, ReadersReadOnAndTheBacklogDrains) {
   auto gw = StartGateway(dir, Config(site, broker.port()),
                          {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
   EventLog log(sub);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        log.Update();
-        return log.events.size() == 20;
-      },
-      20s))
-      << gw->Log();
+  ASSERT_TRUE(log.WaitForReaders(20, 20s)) << gw->Log();
 
   const auto t0 = SysClock::now();
   const auto sent0 = site.Sent();
@@ -284,13 +278,7 @@ TEST(GatewayOutage, GatewayKilledMidOutageLosesAtMostATail) {
   const std::string config = Config(site, broker.port());
   auto gw = StartGateway(dir, config);
   EventLog log(sub);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        log.Update();
-        return log.events.size() == 20;
-      },
-      20s))
-      << gw->Log();
+  ASSERT_TRUE(log.WaitForReaders(20, 20s)) << gw->Log();
   const std::string firstRun = log.events.begin()->second.begin()->first;
   broker.Stop();
   std::this_thread::sleep_for(outage / 2);
@@ -358,13 +346,7 @@ TEST(GatewayOutage, ABrokerWithoutItsSessionLosesNothingInFlight) {
   config.replace(config.find("reconnect_max_ms = 1000"), 23, "reconnect_max_ms = 8000");
   auto gw = StartGateway(dir, config);
   EventLog log(sub);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        log.Update();
-        return log.events.size() == 5;
-      },
-      20s))
-      << gw->Log();
+  ASSERT_TRUE(log.WaitForReaders(5, 20s)) << gw->Log();
   std::this_thread::sleep_for(1s);
   // Down for 2 s.  The broker comes back with no session at all: a new
   // subscriber takes what the gateway sends from then on, the first one
@@ -436,13 +418,7 @@ TEST(GatewayOutage, BrokerKilledMidBurstAgainAndAgain) {
                          {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)}, "gateway.log",
                          asan != nullptr ? asan : "");
   EventLog log(sub);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        log.Update();
-        return log.events.size() == site.specs.size();
-      },
-      20s))
-      << gw->Log();
+  ASSERT_TRUE(log.WaitForReaders(site.specs.size(), 20s)) << gw->Log();
   for (int k = 0; k < kills; ++k) {
     std::this_thread::sleep_for(1200ms);
     broker.Kill();

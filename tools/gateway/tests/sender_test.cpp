@@ -5,237 +5,24 @@
 // the nodes and the protocol.
 #include "sender.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <mosquitto.h>
-#include <mqtt_protocol.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "config.h"
 #include "gateway_fixture.h"
+#include "mqtt_fixture.h"
 
 using namespace gwtest;
 
 namespace {
 
-// The spool's contract in memory: ids from 1, Read after a position,
-// AckThrough moves only forward and frees what it covers.  It also keeps
-// what a test checks of the sender: the most records ever handed out and
-// not acknowledged, and every AckThrough.
-class MemorySpool : public gw::Spool {
- public:
-  void Add(std::string stream, std::string data, int64_t timeMs = 0) {
-    std::vector<gw::SpoolRecord> one(1);
-    one[0].meta.stream = std::move(stream);
-    one[0].meta.events = 1;
-    one[0].meta.timeMs = timeMs;
-    one[0].data = std::move(data);
-    Append(one);
-  }
-  size_t Append(std::vector<gw::SpoolRecord>& records) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (gw::SpoolRecord& r : records) {
-      r.id = ++lastId_;
-      r.meta.firstSeq = r.meta.lastSeq = r.id;
-      held_.push_back(r);
-    }
-    cv_.notify_all();
-    return records.size();
-  }
-  void Sync() override {}
-  void MaybeSync() override {}
-  size_t Read(uint64_t after, size_t maxRecords, size_t maxBytes,
-              std::vector<gw::SpoolRecord>& out) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    size_t n = 0, bytes = 0;
-    uint64_t last = after;
-    for (const gw::SpoolRecord& r : held_) {
-      if (r.id <= after) continue;
-      if (n == maxRecords || (n > 0 && bytes + r.data.size() > maxBytes)) break;
-      out.push_back(r);
-      bytes += r.data.size();
-      last = r.id;
-      ++n;
-    }
-    maxOutstanding_ = std::max<uint64_t>(maxOutstanding_, last - acked_);
-    return n;
-  }
-  bool WaitForData(uint64_t after, std::chrono::steady_clock::time_point deadline) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_until(lock, deadline, [&] { return lastId_ > after || woken_; });
-    woken_ = false;
-    return lastId_ > after;
-  }
-  void Wake() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    woken_ = true;
-    cv_.notify_all();
-  }
-  void AckThrough(uint64_t id) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (id > lastId_) badAck_ = true;
-    if (id <= acked_) return;
-    acked_ = id;
-    ackTimes_.emplace_back(Clock::now(), id);
-    while (!held_.empty() && held_.front().id <= id) held_.pop_front();
-  }
-  uint64_t AckedThrough() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return acked_;
-  }
-  uint64_t LastId() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lastId_;
-  }
-  std::vector<gw::SpoolLoss> TakeLosses() override { return {}; }
-  gw::SpoolStats Stats() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    gw::SpoolStats s;
-    s.lastId = lastId_;
-    s.ackedThrough = acked_;
-    s.records = held_.size();
-    return s;
-  }
-  size_t Held() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return held_.size();
-  }
-  uint64_t MaxOutstanding() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return maxOutstanding_;
-  }
-  // When the record was acknowledged (the AckThrough that covered it).
-  std::optional<Clock::time_point> AckedAt(uint64_t id) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& [t, through] : ackTimes_)
-      if (through >= id) return t;
-    return std::nullopt;
-  }
-  bool BadAck() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return badAck_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<gw::SpoolRecord> held_;
-  std::vector<std::pair<Clock::time_point, uint64_t>> ackTimes_;
-  uint64_t lastId_ = 0;
-  uint64_t acked_ = 0;
-  uint64_t maxOutstanding_ = 0;
-  bool woken_ = false;
-  bool badAck_ = false;
-};
-
 const char* kPrefix = "test/snd";
-
-// A subscriber on libmosquitto with a persistent session (MQTT 5, session
-// expiry of an hour) that subscribes again on every connect and reconnects
-// every 50 ms while the broker is away.  One thread owns the client.
-class Sub {
- public:
-  Sub(uint16_t port, std::string id, std::vector<std::string> filters)
-      : port_(port), filters_(std::move(filters)) {
-    mosquitto_lib_init();
-    m_ = mosquitto_new(id.c_str(), false, this);
-    mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    // The broker may send without waiting: nothing queues for this
-    // subscriber inside the broker while it keeps up.
-    mosquitto_int_option(m_, MOSQ_OPT_RECEIVE_MAXIMUM, 65535);
-    mosquitto_connect_v5_callback_set(
-        m_, [](mosquitto* m, void* ud, int rc, int, const mosquitto_property*) {
-          auto* self = static_cast<Sub*>(ud);
-          if (rc != 0) return;
-          for (const std::string& f : self->filters_)
-            mosquitto_subscribe_v5(m, nullptr, f.c_str(), 1, 0, nullptr);
-          self->connected_ = true;
-        });
-    mosquitto_subscribe_v5_callback_set(
-        m_, [](mosquitto*, void* ud, int, int, const int*, const mosquitto_property*) {
-          ++static_cast<Sub*>(ud)->subscribed_;
-        });
-    mosquitto_message_v5_callback_set(
-        m_, [](mosquitto*, void* ud, const mosquitto_message* msg, const mosquitto_property*) {
-          auto* self = static_cast<Sub*>(ud);
-          Message out;
-          out.topic = msg->topic;
-          out.payload.assign(static_cast<const char*>(msg->payload), msg->payloadlen);
-          out.retained = msg->retain;
-          out.received = Clock::now();
-          std::lock_guard<std::mutex> lock(self->mu_);
-          self->messages_.push_back(std::move(out));
-        });
-    thread_ = std::thread([this] { Run(); });
-    if (!WaitFor([&] { return subscribed_ >= filters_.size(); }, 10s))
-      throw std::runtime_error("the subscriber could not subscribe");
-  }
-  ~Sub() {
-    stop_ = true;
-    thread_.join();
-    mosquitto_destroy(m_);
-  }
-  std::vector<Message> Messages() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return messages_;
-  }
-  std::vector<Message> On(const std::string& topic) {
-    std::vector<Message> out;
-    for (Message& m : Messages())
-      if (m.topic == topic) out.push_back(std::move(m));
-    return out;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return messages_.size();
-  }
-  // Subscribed on the connection now up.
-  bool Ready() const { return connected_ && subscribed_ >= filters_.size(); }
-
- private:
-  void Run() {
-    bool up = false;
-    while (!stop_) {
-      if (!up) {
-        connected_ = false;
-        subscribed_ = 0;
-        mosquitto_property* props = nullptr;
-        mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 3600);
-        up = mosquitto_connect_bind_v5(m_, "127.0.0.1", port_, 10, nullptr, props) ==
-             MOSQ_ERR_SUCCESS;
-        mosquitto_property_free_all(&props);
-        if (!up) {
-          std::this_thread::sleep_for(50ms);
-          continue;
-        }
-      }
-      if (mosquitto_loop(m_, 50, 1) != MOSQ_ERR_SUCCESS) up = false;
-    }
-    mosquitto_disconnect(m_);
-    mosquitto_loop(m_, 50, 1);
-  }
-
-  uint16_t port_;
-  std::vector<std::string> filters_;
-  mosquitto* m_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> connected_{false};
-  std::atomic<size_t> subscribed_{0};
-  std::mutex mu_;
-  std::vector<Message> messages_;
-};
 
 // A record's data: its number and a filler that a torn or mixed payload
 // would not reproduce.
@@ -336,15 +123,7 @@ class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::string reply, bool hold = false)
       : reply_(std::move(reply)), hold_(hold) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = uhftest::ListenLoopback(&port_, 8);
     thread_ = std::thread([this] {
       while (true) {
         const int c = accept(fd_, nullptr, nullptr);
@@ -384,18 +163,11 @@ class ScriptedPeer {
 class SilentPort {
  public:
   SilentPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = uhftest::ListenLoopback(&port_, 0);
+    const sockaddr_in addr = uhftest::LoopbackAddress(port_);
     for (int i = 0; i < 3; ++i) {
       const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
       fillers_.push_back(c);
     }
     std::this_thread::sleep_for(50ms);
@@ -418,15 +190,7 @@ class SilentPort {
 class Forwarder {
  public:
   explicit Forwarder(uint16_t target) : target_(target) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_ = uhftest::ListenLoopback(&port_, 8);
     thread_ = std::thread([this] { Run(); });
   }
   ~Forwarder() {
@@ -459,16 +223,11 @@ class Forwarder {
       if (poll(fds.data(), fds.size(), 20) <= 0) continue;
       if (fds[0].revents & POLLIN) {
         const int a = accept(listen_, nullptr, nullptr);
-        const int b = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(target_);
-        if (connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const int b = uhftest::ConnectLoopback(target_);
+        if (b >= 0) {
           pairs_.emplace_back(a, b);
         } else {
           close(a);
-          close(b);
         }
         continue;
       }
@@ -504,7 +263,7 @@ class Forwarder {
 
 TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
   Broker broker;
-  Sub sub(broker.port(), "snd-sub-order", {std::string(kPrefix) + "/#"});
+  MosquittoSubscriber sub(broker.port(), "snd-sub-order", {std::string(kPrefix) + "/#"});
   MemorySpool spool;
   // Records of several sizes, some before the start and some after.
   // Events of one to two seconds ago: the lag is measured from them.
@@ -571,7 +330,7 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
       [&] { return StatusOf(sub.On(std::string(kPrefix) + "/r0/status")) == "stopped"; }, 5s));
 
   // A subscriber that comes later gets the retained ones.
-  Sub late(broker.port(), "snd-sub-late",
+  MosquittoSubscriber late(broker.port(), "snd-sub-late",
            {std::string(kPrefix) + "/+/status", sender.gatewayTopic()});
   EXPECT_TRUE(WaitFor([&] { return late.Count() >= 2; }, 5s));
   EXPECT_EQ(StatusOf(late.On(std::string(kPrefix) + "/r0/status")), "stopped");
@@ -583,24 +342,11 @@ TEST(SenderDelivery, EverythingInTheSpoolArrivesInOrderAndIsAcknowledged) {
 // mosquitto tells an MQTT 5 client its receive maximum
 // (max_inflight_messages): the window shrinks to it.
 TEST(SenderDelivery, TheBrokersReceiveMaximumBoundsTheWindow) {
-  TempDir dir;
-  const uint16_t port = FreePort();
-  dir.Write("mosquitto.conf", "listener " + std::to_string(port) +
-                                  " 127.0.0.1\nallow_anonymous true\nmax_inflight_messages 5\n" +
-                                  (geteuid() == 0 ? "user root\n" : ""));
-  Process broker({MOSQUITTO_BIN, "-c", dir.File("mosquitto.conf")}, dir.File("mosquitto.log"));
-  std::unique_ptr<Sub> sub;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        try {
-          sub = std::make_unique<Sub>(port, "snd-sub-rm",
-                                      std::vector<std::string>{std::string(kPrefix) + "/#"});
-          return true;
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      10s));
+  BrokerOptions options;
+  options.maxInflight = 5;
+  Broker broker(options);
+  const uint16_t port = broker.port();
+  MosquittoSubscriber sub(port, "snd-sub-rm", {std::string(kPrefix) + "/#"});
   MemorySpool spool;
   for (uint64_t n = 1; n <= 2000; ++n) spool.Add("r", Body(n));
   SenderSetup cfg = Config({port}, 100);
@@ -611,7 +357,7 @@ TEST(SenderDelivery, TheBrokersReceiveMaximumBoundsTheWindow) {
   EXPECT_EQ(sender.Stats().window, 5u);
   EXPECT_LE(spool.MaxOutstanding(), 5u);
   int bad = 0;
-  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub->Messages(), nullptr, &bad).size() == 2000; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub.Messages(), nullptr, &bad).size() == 2000; }, 5s));
   // Under 3.1.1 the broker says nothing of it: the setting holds.
   cfg.broker.mqttVersion = gw::MqttVersion::k311;
   cfg.broker.clientId += "-311";
@@ -625,25 +371,18 @@ TEST(SenderDelivery, TheBrokersReceiveMaximumBoundsTheWindow) {
 // the topic) is counted and passed over: it does not hold back the rest.
 TEST(SenderDelivery, AMessageTheBrokerRefusesIsCountedAndPassedOver) {
   TempDir dir;
-  const uint16_t port = FreePort();
   dir.Write("acl", std::string("topic readwrite ") + kPrefix + "/ok/#\ntopic readwrite " + kPrefix +
                        "/gateway/#\n");
-  dir.Write("mosquitto.conf", "listener " + std::to_string(port) +
-                                  " 127.0.0.1\nallow_anonymous true\nacl_file " + dir.File("acl") +
-                                  "\n" + (geteuid() == 0 ? "user root\n" : ""));
-  Process broker({MOSQUITTO_BIN, "-c", dir.File("mosquitto.conf")}, dir.File("mosquitto.log"));
-  std::unique_ptr<Sub> sub;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        try {
-          sub = std::make_unique<Sub>(port, "snd-sub-acl",
-                                      std::vector<std::string>{std::string(kPrefix) + "/#"});
-          return true;
-        } catch (const std::exception&) {
-          return false;
-        }
-      },
-      10s));
+  BrokerOptions options;
+  options.extraConfig = "acl_file " + dir.File("acl");
+  // mosquitto's own limits.  With no limit on either (0), mosquitto 2.0.11
+  // drops the connection of a client whose message its ACL refused, often
+  // (max_queued_messages: under load) or always (max_inflight_messages).
+  options.maxInflight = 20;
+  options.maxQueued = 1000;
+  Broker broker(options);
+  const uint16_t port = broker.port();
+  MosquittoSubscriber sub(port, "snd-sub-acl", {std::string(kPrefix) + "/#"});
   MemorySpool spool;
   for (uint64_t n = 1; n <= 300; ++n) spool.Add(n % 100 == 50 ? "denied" : "ok", Body(n));
   SenderSetup cfg = Config({port}, 20);
@@ -654,7 +393,7 @@ TEST(SenderDelivery, AMessageTheBrokerRefusesIsCountedAndPassedOver) {
   EXPECT_EQ(sender.Stats().refusedMessages, 3u);
   EXPECT_EQ(sender.Stats().ackedMessages, 300u);
   int bad = 0;
-  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub->Messages(), nullptr, &bad).size() == 297; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return Arrivals(sub.Messages(), nullptr, &bad).size() == 297; }, 5s));
 }
 
 // ---- Broker outages ------------------------------------------------------------
@@ -677,7 +416,7 @@ TEST(SenderOutage, BrokerDeathsMidBurstLoseNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Broker broker({}, false, c.persistent);
-    auto sub = std::make_unique<Sub>(broker.port(), "snd-sub-outage",
+    auto sub = std::make_unique<MosquittoSubscriber>(broker.port(), "snd-sub-outage",
                                      std::vector<std::string>{std::string(kPrefix) + "/#"});
     if (c.persistent) {
       // Saves the subscriber's session, so that a killed broker comes back
@@ -763,8 +502,8 @@ TEST(SenderOutage, BrokerDeathsMidBurstLoseNothing) {
 
 TEST(SenderNodes, TheConnectedNodeKilledTheNextTakesOverAndIsReported) {
   Broker a, b;
-  Sub subA(a.port(), "snd-sub-a", {std::string(kPrefix) + "/#"});
-  Sub subB(b.port(), "snd-sub-b", {std::string(kPrefix) + "/#"});
+  MosquittoSubscriber subA(a.port(), "snd-sub-a", {std::string(kPrefix) + "/#"});
+  MosquittoSubscriber subB(b.port(), "snd-sub-b", {std::string(kPrefix) + "/#"});
   const uint16_t closed = FreePort();
   MemorySpool spool;
   // The first node listed does not answer: the one connected to is not the
@@ -810,7 +549,7 @@ TEST(SenderNodes, TheConnectedNodeKilledTheNextTakesOverAndIsReported) {
 
 TEST(SenderNodes, Mqtt311KeepsQos1TheWillRetainedStatusAndTheSession) {
   Broker broker;
-  Sub sub(broker.port(), "snd-sub-311", {std::string(kPrefix) + "/#"});
+  MosquittoSubscriber sub(broker.port(), "snd-sub-311", {std::string(kPrefix) + "/#"});
   MemorySpool spool;
   SenderSetup cfg = Config({broker.port()}, 30);
   cfg.broker.mqttVersion = gw::MqttVersion::k311;
@@ -954,7 +693,7 @@ TEST(SenderFailures, EachFailureSaysWhatHappened) {
 
 TEST(SenderStop, WhatIsNotAcknowledgedStaysInTheSpoolForTheNextSender) {
   Broker broker;
-  Sub sub(broker.port(), "snd-sub-stop", {std::string(kPrefix) + "/#"});
+  MosquittoSubscriber sub(broker.port(), "snd-sub-stop", {std::string(kPrefix) + "/#"});
   MemorySpool spool;
   for (uint64_t n = 1; n <= 20000; ++n) spool.Add("r", Body(n));
   SenderSetup cfg = Config({broker.port()}, 10);
