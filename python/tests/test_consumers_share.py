@@ -62,6 +62,17 @@ def check_shared(readers, gw, outs, consumers):
     assert sum(shares) <= sum(want.values()) * 1.05, (shares, want)
 
 
+def stop_all(consumers, gw, readers, broker):
+    """Stops what a test started, consumers first, the broker last."""
+    for p in consumers:
+        if p.poll() is None:
+            p.kill()
+    if gw is not None:
+        gw.stop()
+    readers.stop()
+    broker.stop()
+
+
 def test_a_shared_subscription_on_mosquitto(tmp_path):
     broker = Mosquitto(str(tmp_path))
     broker.start()
@@ -77,12 +88,7 @@ def test_a_shared_subscription_on_mosquitto(tmp_path):
         time.sleep(4)
         check_shared(readers, gw, outs, consumers)
     finally:
-        for p in consumers:
-            if p.poll() is None:
-                p.kill()
-        gw.stop()
-        readers.stop()
-        broker.stop()
+        stop_all(consumers, gw, readers, broker)
 
 
 def test_a_queue_group_on_nats(tmp_path):
@@ -106,10 +112,4 @@ def test_a_queue_group_on_nats(tmp_path):
         time.sleep(4)
         check_shared(readers, gw, outs, consumers)
     finally:
-        for p in consumers:
-            if p.poll() is None:
-                p.kill()
-        if gw is not None:
-            gw.stop()
-        readers.stop()
-        cluster.stop()
+        stop_all(consumers, gw, readers, cluster)
