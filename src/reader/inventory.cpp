@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "api/trace_text.h"
+#include "base/clock.h"
+#include "commands/tag_common.h"
 #include "protocol/frame.h"
 #include "reader/inventory_run.h"
 #include "reader/reader_impl.h"
@@ -99,10 +101,45 @@ int32_t InventoryRun::FetchWait() const {
 
 int32_t InventoryRun::Fetch(UHF_RFID_TagUii& record) {
   const int32_t wait = FetchWait();
-  return Step([&](CUHFRFIDProto& e) {
-    return options_.gb ? e.GbGetTagUii(handle_, &record, wait)
-                       : e.IsoGetTagUii(handle_, &record, wait);
-  });
+  return Step([&](CUHFRFIDProto& e) { return FetchReport(e, record, wait); });
+}
+
+// The frame rules of the engine's receive, over the run's own buffer: the
+// reports already read come first, then reads of what has arrived until
+// one is whole or the wait has passed.  A frame that no byte has added to
+// for the whole wait is given up at its start byte (as a gap abandons the
+// frame the engine is reading).
+int32_t InventoryRun::FetchReport(CUHFRFIDProto& e, UHF_RFID_TagUii& record, int32_t waitMs) {
+  constexpr size_t kScanBuffer = 4096;
+  scan_.Reserve(kScanBuffer);
+  const TagFamily& family = options_.gb ? kGbFamily : kIsoFamily;
+  IDevice* const device = e.ActiveDevice();
+  if (device == nullptr) return UHF_RFID_ERR_RECEIVE;
+  ITraceSink* const sink = impl_.trace ? &impl_ : nullptr;
+  const uint32_t start = TickMs();
+  bool grew = false;
+  for (;;) {
+    const ReportScan::Found f = scan_.Next(family.inventoryStart, sink);
+    if (f.kind == ReportScan::Found::Kind::kFrame) {
+      return DecodeTagUii(family, f.frame + kOffPayload, f.frame[kOffLength], &record);
+    }
+    if (f.kind == ReportScan::Found::Kind::kDamaged) return UHF_RFID_ERR_CRC;
+    scan_.Compact();
+    const uint32_t spent = TickMs() - start;
+    if (spent >= static_cast<uint32_t>(waitMs)) {
+      if (!grew && scan_.GiveUpPartial(sink)) continue;
+      return UHF_RFID_ERR_TIMEOUT;
+    }
+    int32_t error = 0;
+    const uint32_t got = device->Read(handle_, scan_.Space(), static_cast<uint32_t>(scan_.Room()),
+                                      &error, static_cast<uint32_t>(waitMs) - spent);
+    if (got > 0) {
+      scan_.Added(got);
+      grew = true;
+    } else if (error != UHF_RFID_ERR_TIMEOUT) {
+      return error != 0 ? error : UHF_RFID_ERR_RECEIVE;
+    }
+  }
 }
 
 bool InventoryRun::Take(int32_t r, const UHF_RFID_TagUii& rec) {
@@ -138,6 +175,9 @@ bool InventoryRun::Idle() {
 }
 
 void InventoryRun::CheckSilence() {
+  // The probe's command discards the input not yet read; a frame begun in
+  // the buffer cannot be finished after it.
+  scan_.Clear();
   // Silence: is the reader still there?  A temperature read has a code of
   // its own, so no report can be taken for its reply.
   uint8_t t1 = 0, t2 = 0;

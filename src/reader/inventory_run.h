@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reader/reader_impl.h"
+#include "reader/report_scan.h"
 
 namespace uhf {
 
@@ -34,7 +35,12 @@ class InventoryRun {
   // The wait of the next blocking fetch: fetchWait, cut to what is left
   // of the duration.
   int32_t FetchWait() const;
-  // One blocking fetch of a report, with that wait (the loops of Reader).
+  // One blocking fetch of a report, with that wait (the loops of Reader):
+  // the result of one report as the engine's fetcher gives it (0 with
+  // record written, a status, UHF_RFID_ERR_CRC, UHF_RFID_ERR_RESPONSE),
+  // UHF_RFID_ERR_TIMEOUT when none came, or the link's error.  The reports
+  // are parsed where they lie in a buffer of the run's own (ReportScan):
+  // none is thrown away with a damaged one.
   int32_t Fetch(UHF_RFID_TagUii& record);
   // What one fetch result does, for any result but UHF_RFID_ERR_TIMEOUT
   // (which is Idle's): a read is counted and handed to onTag; a damaged
@@ -64,6 +70,7 @@ class InventoryRun {
   template <typename F>
   auto Step(F&& f);
   int32_t StopInReader();
+  int32_t FetchReport(CUHFRFIDProto& engine, UHF_RFID_TagUii& record, int32_t waitMs);
   Error Failed(InventoryEnd end, int32_t code, const std::string& context);
   std::chrono::milliseconds Since(Clock::time_point t) const;
 
@@ -79,6 +86,7 @@ class InventoryRun {
   Clock::time_point start_;
   Clock::time_point lastHeard_;
   std::set<std::vector<uint8_t>> seen_;
+  ReportScan scan_;  // Fetch's (allocated by the first)
 };
 
 }  // namespace uhf

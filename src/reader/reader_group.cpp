@@ -1,8 +1,9 @@
 // ReaderGroup: the inventories of many readers on one thread.  The loop
 // waits on a LinkPoller, lets input gather for the drain interval, reads
 // each ready link into that reader's buffer (again only when a read filled
-// it) and parses the whole frames there (FindResponse, DecodeTagUii); every result goes through the
-// reader's InventoryRun, the same steps as the blocking loop's.  The steps
+// it) and parses the whole frames there (ReportScan, DecodeTagUii); every
+// result goes through the reader's InventoryRun, the same steps as the
+// blocking loop's.  The steps
 // that are exchanges with the reader (silence check, stop, stop after a
 // failure) run on a thread of their own while the link is out of the loop.
 #include "uhf_rfid/reader_group.hpp"
@@ -20,6 +21,7 @@
 #include "reader/inventory_run.h"
 #include "reader/link_poller.h"
 #include "reader/reader_impl.h"
+#include "reader/report_scan.h"
 
 namespace uhf {
 
@@ -53,10 +55,10 @@ struct GroupMember {
   std::unique_ptr<InventoryRun> run;
   DeviceHandle handle = UHF_RFID_INVALID_HANDLE;
   // The loop thread's, while the member streams.
-  std::vector<uint8_t> buffer;
-  size_t filled = 0;
+  ReportScan scan;
   std::vector<TagRead> batch;
   Clock::time_point lastTick;  // the last drain with a frame, or the last idle tick
+  Clock::time_point lastByte;  // the last read that brought bytes
   // Guarded by the group's lock.
   enum class State { kStreaming, kExchanging, kEnded } state = State::kStreaming;
   bool endAsked = false;
@@ -104,7 +106,7 @@ class ReaderGroup::Impl {
     m->run->Start();
     m->handle = impl->engine.ActiveHandle();
     m->reader = std::move(reader);
-    m->buffer.resize(kBufferSize);
+    m->scan.Reserve(kBufferSize);
     std::unique_lock<std::mutex> lock(mu_);
     if (stopping_) {  // stopped meanwhile: the inventory ends here, the reader goes back
       lock.unlock();
@@ -187,27 +189,27 @@ class ReaderGroup::Impl {
   // The bytes the reader's own transport had read ahead (after an
   // exchange) come first.
   void TakeOver(GroupMember* m) {
-    m->filled = 0;
+    m->scan.Clear();
     IDevice* device = m->impl->engine.ActiveDevice();
     if (device == nullptr) return;
     size_t n = 0;
     const uint8_t* p = device->PeekBuffered(&n);
-    if (n > m->buffer.size()) n = m->buffer.size();
-    if (n > 0) std::memcpy(m->buffer.data(), p, n);
+    if (n > m->scan.Room()) n = m->scan.Room();
+    if (n > 0) std::memcpy(m->scan.Space(), p, n);
     device->ConsumeBuffered(n);
-    m->filled = n;
+    m->scan.Added(n);
   }
 
   void Watch(GroupMember* m) {
     TakeOver(m);
-    m->lastTick = Clock::now();
+    m->lastTick = m->lastByte = Clock::now();
     if (poller_->Add(m->handle, m->id) != UHF_RFID_OK) {
       // A link the poller refuses is a failed link.
       End(m, Job::kAbort, FailStep(m, UHF_RFID_ERR_TRANSPORT));
       return;
     }
     watched_[m->id] = m;
-    if (m->filled > 0) Parse(m);
+    if (!m->scan.Empty()) Parse(m);
   }
 
   // Takes the link out of the loop and runs an exchange step on a thread
@@ -219,7 +221,7 @@ class ReaderGroup::Impl {
 
   void StartExchange(GroupMember* m, Job job) {
     if (watched_.erase(m->id) > 0) poller_->Remove(m->handle);
-    m->filled = 0;  // the exchange's command discards the unread input anyway
+    m->scan.Clear();  // the exchange's command discards the unread input anyway
     {
       std::lock_guard<std::mutex> lock(mu_);
       m->state = GroupMember::State::kExchanging;
@@ -283,14 +285,15 @@ class ReaderGroup::Impl {
   // to kMaxReadsPerDrain buffers per drain, not one).
   void Drain(GroupMember* m) {
     for (int k = 0; k < kMaxReadsPerDrain; ++k) {
-      const size_t room = m->buffer.size() - m->filled;
+      const size_t room = m->scan.Room();
       size_t got = 0;
-      const int32_t r = poller_->ReadAvailable(m->handle, m->buffer.data() + m->filled, room, &got);
+      const int32_t r = poller_->ReadAvailable(m->handle, m->scan.Space(), room, &got);
       if (r != UHF_RFID_OK) {
         End(m, Job::kAbort, FailStep(m, r));
         return;
       }
-      m->filled += got;
+      m->scan.Added(got);
+      if (got > 0) m->lastByte = Clock::now();
       Parse(m);
       if (got < room || watched_.count(m->id) == 0) return;
     }
@@ -299,8 +302,6 @@ class ReaderGroup::Impl {
   // Parses the whole frames of m's buffer and keeps the partial one.
   void Parse(GroupMember* m) {
     const TagFamily& family = m->options.gb ? kGbFamily : kIsoFamily;
-    uint8_t* buf = m->buffer.data();
-    size_t pos = 0;
     bool goOn = true;
     bool heard = false;
     m->batch.clear();
@@ -308,31 +309,21 @@ class ReaderGroup::Impl {
     bool threw = false;
     try {
       while (goOn) {
-        const FoundFrame f = FindResponse(buf + pos, m->filled - pos, family.inventoryStart);
-        if (f.kind == FoundFrame::Kind::kNone) {
-          if (m->filled > pos) m->impl->OnDiscard(DiscardReason::kNoise, buf + pos, m->filled - pos);
-          pos = m->filled;
-          break;
-        }
-        if (f.start > 0) m->impl->OnDiscard(DiscardReason::kNoise, buf + pos, f.start);
-        pos += f.start;
-        if (f.kind == FoundFrame::Kind::kPartial) break;
+        // A limit reached ends the run before the next frame is taken.
         if (m->run->LimitReached()) {
           goOn = false;
           break;
         }
-        const uint8_t* frame = buf + pos;
+        const ReportScan::Found f = m->scan.Next(family.inventoryStart, m->impl);
+        if (f.kind == ReportScan::Found::Kind::kNone) break;
         heard = true;
-        if (f.kind == FoundFrame::Kind::kFrame) {
-          m->impl->OnFrame(TraceDirection::kReceived, frame, f.length);
+        if (f.kind == ReportScan::Found::Kind::kFrame) {
           UHF_RFID_TagUii rec{};
-          const int32_t d = DecodeTagUii(family, frame + kOffPayload, frame[kOffLength], &rec);
+          const int32_t d = DecodeTagUii(family, f.frame + kOffPayload, f.frame[kOffLength], &rec);
           goOn = m->run->Take(d, rec);
         } else {
-          m->impl->OnDiscard(DiscardReason::kBadCrc, frame, f.length);
           goOn = m->run->Take(UHF_RFID_ERR_CRC, UHF_RFID_TagUii{});
         }
-        pos += f.length;
       }
     } catch (const Error& e) {
       failed = e.error_code();
@@ -342,9 +333,7 @@ class ReaderGroup::Impl {
       threw = true;
     }
     // What is left: a partial frame (at most one frame long), kept.
-    std::memmove(buf, buf + pos, m->filled - pos);
-    m->filled -= pos;
-    if (m->filled == m->buffer.size()) m->filled = 0;  // cannot be a frame
+    m->scan.Compact();
     if (heard) m->lastTick = Clock::now();
     if (!m->batch.empty()) {
       try {
@@ -366,6 +355,13 @@ class ReaderGroup::Impl {
     if (m->run->LimitReached()) {
       End(m, Job::kFinish, {});
       return;
+    }
+    // A frame that nothing has been added to for a fetch wait is given up
+    // at its start byte, and what it claimed is parsed.
+    if (now - m->lastByte >= m->options.fetchWait && m->scan.GiveUpPartial(m->impl)) {
+      m->lastByte = now;
+      Parse(m);
+      if (watched_.count(m->id) == 0) return;  // the parse ended the run
     }
     if (now - m->lastTick < m->options.fetchWait) return;
     m->lastTick = now;
