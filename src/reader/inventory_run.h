@@ -56,6 +56,23 @@ class InventoryRun {
   // when the inventory goes on; throws with end kReaderSilent,
   // kInventoryEnded, kFetchFailed or kStartFailed.
   void CheckSilence();
+
+  // The same check in steps, for a loop that reads the replies with the
+  // reports (a ReaderGroup): each step writes one command and returns the
+  // reply to look for and how long to wait for it; the reports that come
+  // meanwhile are taken as ever.  A reply's result is what the engine's
+  // exchange would give for it (0 or UHF_RFID_ERR_CRC for the probe,
+  // UHF_RFID_ERR_TIMEOUT when none came in time, or the link's error).
+  // Each throws as CheckSilence does.
+  struct Awaited {
+    uint16_t code;
+    std::chrono::milliseconds wait;
+  };
+  Awaited SendProbe();
+  // The probe's reply: on to the question whether the inventory runs.
+  Awaited ProbeAnswered(int32_t result);
+  // The stop's reply (its result and length): the inventory starts again.
+  void StopAnswered(int32_t result, uint8_t replyLength);
   // The normal end: stops the reader's inventory.  Throws with end
   // kStopFailed; otherwise end is kCompleted.
   void Finish();
@@ -70,6 +87,12 @@ class InventoryRun {
   template <typename F>
   auto Step(F&& f);
   int32_t StopInReader();
+  int32_t StopExchange(uint8_t* replyLength);
+  // The judges of the silence check's replies (see CheckSilence).
+  std::string Quiet() const;
+  void JudgeProbe(int32_t result);
+  void JudgeStop(int32_t result, uint8_t replyLength);
+  void Restart();
   int32_t FetchReport(CUHFRFIDProto& engine, UHF_RFID_TagUii& record, int32_t waitMs);
   Error Failed(InventoryEnd end, int32_t code, const std::string& context);
   std::chrono::milliseconds Since(Clock::time_point t) const;

@@ -3,9 +3,11 @@
 // each ready link into that reader's buffer (again only when a read filled
 // it) and parses the whole frames there (ReportScan, DecodeTagUii); every
 // result goes through the reader's InventoryRun, the same steps as the
-// blocking loop's.  The steps
-// that are exchanges with the reader (silence check, stop, stop after a
-// failure) run on a thread of their own while the link is out of the loop.
+// blocking loop's.  The silence check of an empty field runs on the loop
+// too: its commands are written from there and their replies are found
+// among the reports.  The exchanges that end an inventory (the stop, the
+// stop after a failure) run on a thread of their own while the link is
+// out of the loop.
 #include "uhf_rfid/reader_group.hpp"
 
 #include <condition_variable>
@@ -36,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kBufferSize = 16 * 1024;
 constexpr int kMaxReadsPerDrain = 64;
 
-enum class Job { kCheckSilence, kFinish, kAbort };
+enum class Job { kFinish, kAbort };
 
 // The group whose loop runs on this thread, if any.
 thread_local const void* tLoopOf = nullptr;
@@ -59,11 +61,15 @@ struct GroupMember {
   std::vector<TagRead> batch;
   Clock::time_point lastTick;  // the last drain with a frame, or the last idle tick
   Clock::time_point lastByte;  // the last read that brought bytes
+  // The silence check in progress: the code of the reply awaited (0: no
+  // check), whether it is the stop's, and until when.
+  uint16_t awaited = 0;
+  bool awaitingStop = false;
+  Clock::time_point awaitedUntil;
   // Guarded by the group's lock.
   enum class State { kStreaming, kExchanging, kEnded } state = State::kStreaming;
   bool endAsked = false;
   bool exchangeDone = false;
-  bool exchangeEnded = false;
   bool endTold = false;
   std::thread exchange;
   std::error_code endCode;  // written before the end, read by the loop after
@@ -222,50 +228,36 @@ class ReaderGroup::Impl {
   void StartExchange(GroupMember* m, Job job) {
     if (watched_.erase(m->id) > 0) poller_->Remove(m->handle);
     m->scan.Clear();  // the exchange's command discards the unread input anyway
+    m->awaited = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
       m->state = GroupMember::State::kExchanging;
     }
     auto body = [m, job] {
-      bool ended = true;
       try {
-        switch (job) {
-          case Job::kCheckSilence:
-            ended = false;
-            m->run->CheckSilence();
-            break;
-          case Job::kFinish:
-            m->run->Finish();
-            break;
-          case Job::kAbort:
-            m->run->Abort();
-            break;
+        if (job == Job::kFinish) {
+          m->run->Finish();
+        } else {
+          m->run->Abort();
         }
       } catch (const Error& e) {
         m->endCode = e.error_code();
-        if (!ended) m->run->Abort();
-        ended = true;
       } catch (...) {
         m->endCode = MakeErrorCode(UHF_RFID_ERR_RESPONSE);
-        if (!ended) m->run->Abort();
-        ended = true;
       }
-      return ended;
     };
     try {
       m->exchange = std::thread([this, m, body] {
-        const bool ended = body();
+        body();
         std::lock_guard<std::mutex> lock(mu_);
-        m->exchangeEnded = ended;
         m->exchangeDone = true;
         poller_->Wake();
       });
     } catch (const std::system_error&) {
       // No thread to be had: the exchange runs here, holding up the others
       // for its length.
-      const bool ended = body();
+      body();
       std::lock_guard<std::mutex> lock(mu_);
-      m->exchangeEnded = ended;
       m->exchangeDone = true;
     }
   }
@@ -289,7 +281,9 @@ class ReaderGroup::Impl {
       size_t got = 0;
       const int32_t r = poller_->ReadAvailable(m->handle, m->scan.Space(), room, &got);
       if (r != UHF_RFID_OK) {
-        End(m, Job::kAbort, FailStep(m, r));
+        // While a reply is awaited, a failed link is a reader that does
+        // not answer, as in the blocking check.
+        End(m, Job::kAbort, m->awaited != 0 ? Unanswered(m, r) : FailStep(m, r));
         return;
       }
       m->scan.Added(got);
@@ -314,8 +308,12 @@ class ReaderGroup::Impl {
           goOn = false;
           break;
         }
-        const ReportScan::Found f = m->scan.Next(family.inventoryStart, m->impl);
+        const ReportScan::Found f = m->scan.Next(family.inventoryStart, m->impl, m->awaited);
         if (f.kind == ReportScan::Found::Kind::kNone) break;
+        if (m->awaited != 0 && f.code == m->awaited) {
+          Answered(m, f);
+          continue;
+        }
         heard = true;
         if (f.kind == ReportScan::Found::Kind::kFrame) {
           UHF_RFID_TagUii rec{};
@@ -350,6 +348,57 @@ class ReaderGroup::Impl {
     }
   }
 
+  // The silence check's steps on the loop: the probe is written, its reply
+  // (or its absence) leads to the stop, the stop's to the restart.  A step
+  // that throws ends the run (its end says why).
+  void StartSilenceCheck(GroupMember* m, Clock::time_point now) {
+    try {
+      Await(m, m->run->SendProbe(), false, now);
+    } catch (const Error& e) {
+      End(m, Job::kAbort, e.error_code());
+    }
+  }
+
+  void Await(GroupMember* m, const InventoryRun::Awaited& a, bool stop, Clock::time_point now) {
+    m->awaited = a.code;
+    m->awaitingStop = stop;
+    m->awaitedUntil = now + a.wait;
+  }
+
+  // A frame of the awaited code (throws as the steps do; Parse ends the run).
+  void Answered(GroupMember* m, const ReportScan::Found& f) {
+    const bool damaged = f.kind == ReportScan::Found::Kind::kDamaged;
+    if (!m->awaitingStop) {
+      Await(m, m->run->ProbeAnswered(damaged ? UHF_RFID_ERR_CRC : UHF_RFID_OK), true,
+            Clock::now());
+      return;
+    }
+    m->awaited = 0;
+    // As the stop exchange judges its reply: any length, its status mapped.
+    const uint8_t n = damaged ? 0 : f.frame[kOffLength];
+    const int32_t r = damaged  ? UHF_RFID_ERR_CRC
+                      : n == 0 ? UHF_RFID_ERR_RESPONSE
+                               : CUHFRFIDProto::MapStatus(f.frame[kOffPayload]);
+    m->run->StopAnswered(r, n);
+    m->lastTick = Clock::now();
+  }
+
+  // The awaited reply did not come (code: the timeout, or the link's error).
+  std::error_code Unanswered(GroupMember* m, int32_t code) {
+    const bool stop = m->awaitingStop;
+    m->awaited = 0;
+    try {
+      if (stop) {
+        m->run->StopAnswered(code, 0);
+      } else {
+        (void)m->run->ProbeAnswered(code);
+      }
+    } catch (const Error& e) {
+      return e.error_code();
+    }
+    return MakeErrorCode(code);
+  }
+
   // The limits and the idle tick of a streaming member.
   void Tick(GroupMember* m, Clock::time_point now) {
     if (m->run->LimitReached()) {
@@ -363,6 +412,10 @@ class ReaderGroup::Impl {
       Parse(m);
       if (watched_.count(m->id) == 0) return;  // the parse ended the run
     }
+    if (m->awaited != 0) {
+      if (now >= m->awaitedUntil) End(m, Job::kAbort, Unanswered(m, UHF_RFID_ERR_TIMEOUT));
+      return;
+    }
     if (now - m->lastTick < m->options.fetchWait) return;
     m->lastTick = now;
     bool due = false;
@@ -372,7 +425,7 @@ class ReaderGroup::Impl {
       End(m, Job::kAbort, MakeErrorCode(UHF_RFID_ERR_RESPONSE));
       return;
     }
-    if (due) StartExchange(m, Job::kCheckSilence);
+    if (due) StartSilenceCheck(m, now);
   }
 
   void Loop() {
@@ -397,13 +450,8 @@ class ReaderGroup::Impl {
           if (!m->exchangeDone) continue;
           if (m->exchange.joinable()) m->exchange.join();
           m->exchangeDone = false;
-          if (m->exchangeEnded) {
-            m->state = GroupMember::State::kEnded;
-            ended.push_back({id, m->onEnd, m->endCode, m->stats});
-          } else {
-            m->state = GroupMember::State::kStreaming;
-            watch.push_back(m.get());
-          }
+          m->state = GroupMember::State::kEnded;
+          ended.push_back({id, m->onEnd, m->endCode, m->stats});
         }
         if (stopping_) {
           exit = true;

@@ -36,6 +36,7 @@ class ReportScan {
     Kind kind = Kind::kNone;
     const uint8_t* frame = nullptr;
     size_t length = 0;
+    uint16_t code = 0;
   };
 
   explicit ReportScan(size_t capacity = 0) : buffer_(capacity) {}
@@ -51,14 +52,25 @@ class ReportScan {
   // Forgets every byte (an exchange's command discards the input anyway).
   void Clear() { pos_ = filled_ = damagedEnd_ = 0; }
 
-  // The next report with the given code.  The bytes passed over go to sink
-  // (when not null), a whole frame of another code as one kWrongCode call;
-  // a good report as received, a damaged one as kBadCrc.  The pointer of a
-  // frame is valid until the next Compact, Clear or read.
-  Found Next(uint16_t code, ITraceSink* sink) {
+  // The next report with the given code, or with the code also (when not
+  // 0: the reply awaited among the reports), whichever comes first.  The
+  // bytes passed over go to sink (when not null), a whole frame of another
+  // code as one kWrongCode call; a good frame as received, a damaged one as
+  // kBadCrc.  The pointer of a frame is valid until the next Compact, Clear
+  // or read.
+  Found Next(uint16_t code, ITraceSink* sink, uint16_t also = 0) {
     uint8_t* const p = buffer_.data();
     for (;;) {
-      const FoundFrame f = FindResponse(p + pos_, filled_ - pos_, code);
+      FoundFrame f = FindResponse(p + pos_, filled_ - pos_, code);
+      uint16_t found = code;
+      if (also != 0) {
+        const FoundFrame g = FindResponse(p + pos_, filled_ - pos_, also);
+        if (g.kind != FoundFrame::Kind::kNone &&
+            (f.kind == FoundFrame::Kind::kNone || g.start < f.start)) {
+          f = g;
+          found = also;
+        }
+      }
       if (f.kind == FoundFrame::Kind::kNone) {
         Skipped(sink, filled_);
         return {};
@@ -69,14 +81,14 @@ class ReportScan {
       if (f.kind == FoundFrame::Kind::kFrame) {
         pos_ += f.length;
         if (sink != nullptr) sink->OnFrame(TraceDirection::kReceived, p + at, f.length);
-        return {Found::Kind::kFrame, p + at, f.length};
+        return {Found::Kind::kFrame, p + at, f.length, found};
       }
       // A bad CRC: only its start byte is given up.
       pos_ = at + 1;
       if (at < damagedEnd_) continue;
       damagedEnd_ = at + f.length;
       if (sink != nullptr) sink->OnDiscard(DiscardReason::kBadCrc, p + at, f.length);
-      return {Found::Kind::kDamaged, p + at, f.length};
+      return {Found::Kind::kDamaged, p + at, f.length, found};
     }
   }
 
