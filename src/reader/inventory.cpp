@@ -89,7 +89,7 @@ void InventoryRun::Start() {
 }
 
 bool InventoryRun::LimitReached() const {
-  if (impl_.stopRequested) return true;
+  if (impl_.stopRequested || impl_.closing) return true;
   if (options_.duration.count() > 0 && Since(start_) >= options_.duration) return true;
   return options_.maxReads > 0 && stats_.reads >= options_.maxReads;
 }
