@@ -15,7 +15,9 @@
 #include <mutex>
 #include <set>
 
+#include "commands/tag_common.h"
 #include "fake_device.h"
+#include "reader/report_scan.h"
 #include "reader_fixture.h"
 #include "uhf_rfid/reader_group.hpp"
 
@@ -32,12 +34,12 @@ constexpr uint16_t kIsoInventory = 0x0001;
 // 12-byte UII that ends in n (no 0xCF inside, so that no report holds the
 // start of another).
 Bytes Uii(uint8_t n) { return {0x30, 0x08, 0x33, 0xB2, 0xDD, 0xD9, 0x01, 0x40, 0, 0, 0, n}; }
-Bytes Report(uint8_t n) {
-  Bytes payload = {0x00, 0x30, 0x00, 0x41, 0x01, 12};
-  const Bytes uii = Uii(n);
+Bytes ReportOf(const Bytes& uii) {
+  Bytes payload = {0x00, 0x30, 0x00, 0x41, 0x01, static_cast<uint8_t>(uii.size())};
   payload.insert(payload.end(), uii.begin(), uii.end());
   return uhftest::Response(kIsoInventory, payload);
 }
+Bytes Report(uint8_t n) { return ReportOf(Uii(n)); }
 // The same report with its length byte changed by delta and the CRC left
 // as it was: a bit error in the length byte.
 Bytes WithLength(const Bytes& frame, int delta) {
@@ -88,9 +90,65 @@ std::vector<Case> Cases() {
       // judged), and the reports it claimed are found.
       {"a length byte that claims more than ever comes",
        Cat({Report(1), WithLength(Report(2), 180), Report(3), Report(4)}), {1, 3, 4}, 0, 0},
+      // Searched again from its second byte, it shows a header of its own
+      // (which claims 39 bytes, into the next reports) whose CRC fails too:
+      // what is left of the one damage, not counted again.
+      {"a damaged report that holds a report's header",
+       Cat({Report(1),
+            uhftest::WithBadCrc(ReportOf({0xCF, 0x00, 0x00, 0x01, 0x20, 1, 2, 3, 4, 5, 6, 7})),
+            Report(3), Report(4)}),
+       {1, 3, 4}, 1, 0},
       {"a malformed report between good reports",
        Cat({Report(1), Malformed(2), Report(3), Report(4)}), {1, 3, 4}, 0, 1},
   };
+}
+
+// The parser alone, with the bytes cut into two reads at every place: a
+// report or a damaged frame's claim that spans the reads is found alike.
+// After the last read nothing more comes (GiveUpPartial, as after a fetch
+// wait).
+TEST(ReportScan, EveryCutOfTheBytesGivesTheSameReports) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      uhf::ReportScan scan(512);
+      std::set<uint8_t> got;
+      size_t crc = 0, malformed = 0;
+      const auto take = [&] {
+        for (;;) {
+          const uhf::ReportScan::Found f = scan.Next(kIsoInventory, nullptr);
+          if (f.kind == uhf::ReportScan::Found::Kind::kNone) break;
+          if (f.kind == uhf::ReportScan::Found::Kind::kDamaged) {
+            ++crc;
+            continue;
+          }
+          UHF_RFID_TagUii rec{};
+          const int32_t d =
+              uhf::DecodeTagUii(uhf::kIsoFamily, f.frame + uhf::kOffPayload, f.frame[uhf::kOffLength], &rec);
+          if (d == UHF_RFID_ERR_RESPONSE) {
+            ++malformed;
+          } else {
+            ASSERT_EQ(d, UHF_RFID_OK);
+            got.insert(rec.uii[rec.uiiLen - 1]);
+          }
+        }
+        scan.Compact();
+      };
+      const auto feed = [&](size_t from, size_t to) {
+        ASSERT_LE(to - from, scan.Room());
+        std::copy(c.bytes.begin() + from, c.bytes.begin() + to, scan.Space());
+        scan.Added(to - from);
+        take();
+      };
+      feed(0, cut);
+      feed(cut, c.bytes.size());
+      while (scan.GiveUpPartial(nullptr)) take();
+      EXPECT_EQ(got, c.good);
+      EXPECT_EQ(crc, c.crcErrors);
+      EXPECT_EQ(malformed, c.malformed);
+    }
+  }
 }
 
 // The simulator answers the inventory start with the case's bytes in one
