@@ -296,6 +296,8 @@ class ReaderGroup::Impl {
   // Parses the whole frames of m's buffer and keeps the partial one.
   void Parse(GroupMember* m) {
     const TagFamily& family = m->options.gb ? kGbFamily : kIsoFamily;
+    // Without a trace the passed-over bytes are not looked at again.
+    ITraceSink* const sink = m->impl->trace ? m->impl : nullptr;
     bool goOn = true;
     bool heard = false;
     m->batch.clear();
@@ -308,7 +310,7 @@ class ReaderGroup::Impl {
           goOn = false;
           break;
         }
-        const ReportScan::Found f = m->scan.Next(family.inventoryStart, m->impl, m->awaited);
+        const ReportScan::Found f = m->scan.Next(family.inventoryStart, sink, m->awaited);
         if (f.kind == ReportScan::Found::Kind::kNone) break;
         if (m->awaited != 0 && f.code == m->awaited) {
           Answered(m, f);
@@ -407,7 +409,8 @@ class ReaderGroup::Impl {
     }
     // A frame that nothing has been added to for a fetch wait is given up
     // at its start byte, and what it claimed is parsed.
-    if (now - m->lastByte >= m->options.fetchWait && m->scan.GiveUpPartial(m->impl)) {
+    if (now - m->lastByte >= m->options.fetchWait &&
+        m->scan.GiveUpPartial(m->impl->trace ? m->impl : nullptr)) {
       m->lastByte = now;
       Parse(m);
       if (watched_.count(m->id) == 0) return;  // the parse ended the run
