@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "api/trace_text.h"
+#include "base/clock.h"
+#include "commands/command_codes.h"
+#include "commands/tag_common.h"
 #include "protocol/frame.h"
 #include "reader/inventory_run.h"
 #include "reader/reader_impl.h"
@@ -86,7 +89,7 @@ void InventoryRun::Start() {
 }
 
 bool InventoryRun::LimitReached() const {
-  if (impl_.stopRequested) return true;
+  if (impl_.stopRequested || impl_.closing) return true;
   if (options_.duration.count() > 0 && Since(start_) >= options_.duration) return true;
   return options_.maxReads > 0 && stats_.reads >= options_.maxReads;
 }
@@ -99,10 +102,45 @@ int32_t InventoryRun::FetchWait() const {
 
 int32_t InventoryRun::Fetch(UHF_RFID_TagUii& record) {
   const int32_t wait = FetchWait();
-  return Step([&](CUHFRFIDProto& e) {
-    return options_.gb ? e.GbGetTagUii(handle_, &record, wait)
-                       : e.IsoGetTagUii(handle_, &record, wait);
-  });
+  return Step([&](CUHFRFIDProto& e) { return FetchReport(e, record, wait); });
+}
+
+// The frame rules of the engine's receive, over the run's own buffer: the
+// reports already read come first, then reads of what has arrived until
+// one is whole or the wait has passed.  A frame that no byte has added to
+// for the whole wait is given up at its start byte (as a gap abandons the
+// frame the engine is reading).
+int32_t InventoryRun::FetchReport(CUHFRFIDProto& e, UHF_RFID_TagUii& record, int32_t waitMs) {
+  constexpr size_t kScanBuffer = 4096;
+  scan_.Reserve(kScanBuffer);
+  const TagFamily& family = options_.gb ? kGbFamily : kIsoFamily;
+  IDevice* const device = e.ActiveDevice();
+  if (device == nullptr) return UHF_RFID_ERR_RECEIVE;
+  ITraceSink* const sink = impl_.trace ? &impl_ : nullptr;
+  const uint32_t start = TickMs();
+  bool grew = false;
+  for (;;) {
+    const ReportScan::Found f = scan_.Next(family.inventoryStart, sink);
+    if (f.kind == ReportScan::Found::Kind::kFrame) {
+      return DecodeTagUii(family, f.frame + kOffPayload, f.frame[kOffLength], &record);
+    }
+    if (f.kind == ReportScan::Found::Kind::kDamaged) return UHF_RFID_ERR_CRC;
+    scan_.Compact();
+    const uint32_t spent = TickMs() - start;
+    if (spent >= static_cast<uint32_t>(waitMs)) {
+      if (!grew && scan_.GiveUpPartial(sink)) continue;
+      return UHF_RFID_ERR_TIMEOUT;
+    }
+    int32_t error = 0;
+    const uint32_t got = device->Read(handle_, scan_.Space(), static_cast<uint32_t>(scan_.Room()),
+                                      &error, static_cast<uint32_t>(waitMs) - spent);
+    if (got > 0) {
+      scan_.Added(got);
+      grew = true;
+    } else if (error != UHF_RFID_ERR_TIMEOUT) {
+      return error != 0 ? error : UHF_RFID_ERR_RECEIVE;
+    }
+  }
 }
 
 bool InventoryRun::Take(int32_t r, const UHF_RFID_TagUii& rec) {
@@ -138,51 +176,107 @@ bool InventoryRun::Idle() {
 }
 
 void InventoryRun::CheckSilence() {
+  // The probe's command discards the input not yet read; a frame begun in
+  // the buffer cannot be finished after it.
+  scan_.Clear();
   // Silence: is the reader still there?  A temperature read has a code of
   // its own, so no report can be taken for its reply.
   uint8_t t1 = 0, t2 = 0;
-  const int32_t probe = Step([&](CUHFRFIDProto& e) { return e.GetTemperature(handle_, &t1, &t2); });
-  const std::string quiet =
-      impl_.Context(what_) + ": no report for " + std::to_string(Since(lastHeard_).count()) + " ms";
-  if (IsLinkFailure(probe)) {
-    throw Failed(InventoryEnd::kReaderSilent, probe, quiet + " and the reader does not answer");
-  }
-  // It answers.  Does it still run the inventory (an empty field), or has
-  // the inventory ended in the reader (a reboot ends it, and then no report
-  // will ever come)?  The ISO stop frame is also the state query: a running
-  // inventory answers it as a stop (the status byte alone), an idle reader
-  // with its state word.  The GB stop is answered alike either way, so
-  // there the inventory is stopped and started again, which also brings
-  // back one that had ended.
+  JudgeProbe(Step([&](CUHFRFIDProto& e) { return e.GetTemperature(handle_, &t1, &t2); }));
   uint8_t replyLength = 0;
-  int32_t r = Step([&](CUHFRFIDProto& e) {
-    const int32_t s = options_.gb ? e.GbInventoryStop(handle_, stopMs_)
-                                  : e.IsoInventoryStop(handle_, stopMs_);
-    replyLength = e.ReplyLength();
-    return s;
+  const int32_t r = Step([&](CUHFRFIDProto&) { return StopExchange(&replyLength); });
+  JudgeStop(r, replyLength);
+  Restart();
+}
+
+// The probe, the stop and the restart written without waiting for a reply.
+namespace {
+// The temperature read's reply wait, as its exchange has it.
+constexpr std::chrono::milliseconds kProbeWait{2000};
+// The engine's pause before it reads the reply of a command of code 0x0002
+// (the ISO stop), which the stop's own wait follows.
+constexpr std::chrono::milliseconds kStopPause{200};
+}  // namespace
+
+InventoryRun::Awaited InventoryRun::SendProbe() {
+  const int32_t r = Step([&](CUHFRFIDProto& e) {
+    (void)e.PrepareCommand(kCodeGetTemperature, 0);
+    return e.SendCommand(handle_);
   });
+  if (r != UHF_RFID_OK) {
+    throw Failed(InventoryEnd::kReaderSilent, r, Quiet() + " and the probe cannot be sent");
+  }
+  return {kCodeGetTemperature, kProbeWait};
+}
+
+InventoryRun::Awaited InventoryRun::ProbeAnswered(int32_t result) {
+  JudgeProbe(result);
+  const uint16_t stop = options_.gb ? kGbFamily.inventoryStop : kIsoFamily.inventoryStop;
+  const int32_t r = Step([&](CUHFRFIDProto& e) {
+    (void)e.PrepareCommand(stop, 0);
+    return e.SendCommand(handle_);
+  });
+  if (r != UHF_RFID_OK) JudgeStop(r, 0);
+  return {stop, std::chrono::milliseconds(stopMs_) + kStopPause};
+}
+
+void InventoryRun::StopAnswered(int32_t result, uint8_t replyLength) {
+  JudgeStop(result, replyLength);
+  Restart();
+}
+
+std::string InventoryRun::Quiet() const {
+  return impl_.Context(what_) + ": no report for " + std::to_string(Since(lastHeard_).count()) +
+         " ms";
+}
+
+void InventoryRun::JudgeProbe(int32_t probe) {
+  if (IsLinkFailure(probe)) {
+    throw Failed(InventoryEnd::kReaderSilent, probe, Quiet() + " and the reader does not answer");
+  }
+}
+
+// It answers.  Does it still run the inventory (an empty field), or has
+// the inventory ended in the reader (a reboot ends it, and then no report
+// will ever come)?  The ISO stop frame is also the state query: a running
+// inventory answers it as a stop (the status byte alone), an idle reader
+// with its state word.  The GB stop is answered alike either way, so
+// there the inventory is stopped and started again, which also brings
+// back one that had ended.
+void InventoryRun::JudgeStop(int32_t r, uint8_t replyLength) {
   if (IsLinkFailure(r)) {
-    throw Failed(InventoryEnd::kReaderSilent, r, quiet + " and the reader does not answer");
+    throw Failed(InventoryEnd::kReaderSilent, r, Quiet() + " and the reader does not answer");
   }
   if (r != UHF_RFID_OK) {
     throw Failed(InventoryEnd::kFetchFailed, r,
-                 quiet + ": asking the reader whether its inventory still runs");
+                 Quiet() + ": asking the reader whether its inventory still runs");
   }
   if (!options_.gb && replyLength > 1) {
     throw Failed(InventoryEnd::kInventoryEnded, UHF_RFID_ERR_TIMEOUT,
-                 quiet + " although the reader answers: the inventory ended in the reader "
-                         "(did it reboot?)");
+                 Quiet() + " although the reader answers: the inventory ended in the reader "
+                           "(did it reboot?)");
   }
+}
+
+void InventoryRun::Restart() {
   ++stats_.restarts;
-  r = Step([&](CUHFRFIDProto& e) {
+  const int32_t r = Step([&](CUHFRFIDProto& e) {
     return options_.gb ? e.GbInventoryContinue(handle_, options_.option, options_.param)
                        : e.IsoInventoryContinue(handle_, options_.option, options_.param);
   });
   if (r != UHF_RFID_OK) {
     throw Failed(IsLinkFailure(r) ? InventoryEnd::kReaderSilent : InventoryEnd::kStartFailed, r,
-                 quiet + ": starting the inventory again");
+                 Quiet() + ": starting the inventory again");
   }
   lastHeard_ = Clock::now();
+}
+
+// The stop exchange, under the lock the caller holds.
+int32_t InventoryRun::StopExchange(uint8_t* replyLength) {
+  CUHFRFIDProto& e = impl_.engine;
+  const int32_t s = options_.gb ? e.GbInventoryStop(handle_, stopMs_) : e.IsoInventoryStop(handle_, stopMs_);
+  *replyLength = e.ReplyLength();
+  return s;
 }
 
 // Every way out stops the reader's inventory, unless the reader has

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reader/reader_impl.h"
+#include "reader/report_scan.h"
 
 namespace uhf {
 
@@ -34,7 +35,12 @@ class InventoryRun {
   // The wait of the next blocking fetch: fetchWait, cut to what is left
   // of the duration.
   int32_t FetchWait() const;
-  // One blocking fetch of a report, with that wait (the loops of Reader).
+  // One blocking fetch of a report, with that wait (the loops of Reader):
+  // the result of one report as the engine's fetcher gives it (0 with
+  // record written, a status, UHF_RFID_ERR_CRC, UHF_RFID_ERR_RESPONSE),
+  // UHF_RFID_ERR_TIMEOUT when none came, or the link's error.  The reports
+  // are parsed where they lie in a buffer of the run's own (ReportScan):
+  // none is thrown away with a damaged one.
   int32_t Fetch(UHF_RFID_TagUii& record);
   // What one fetch result does, for any result but UHF_RFID_ERR_TIMEOUT
   // (which is Idle's): a read is counted and handed to onTag; a damaged
@@ -50,6 +56,23 @@ class InventoryRun {
   // when the inventory goes on; throws with end kReaderSilent,
   // kInventoryEnded, kFetchFailed or kStartFailed.
   void CheckSilence();
+
+  // The same check in steps, for a loop that reads the replies with the
+  // reports (a ReaderGroup): each step writes one command and returns the
+  // reply to look for and how long to wait for it; the reports that come
+  // meanwhile are taken as ever.  A reply's result is what the engine's
+  // exchange would give for it (0 or UHF_RFID_ERR_CRC for the probe,
+  // UHF_RFID_ERR_TIMEOUT when none came in time, or the link's error).
+  // Each throws as CheckSilence does.
+  struct Awaited {
+    uint16_t code;
+    std::chrono::milliseconds wait;
+  };
+  Awaited SendProbe();
+  // The probe's reply: on to the question whether the inventory runs.
+  Awaited ProbeAnswered(int32_t result);
+  // The stop's reply (its result and length): the inventory starts again.
+  void StopAnswered(int32_t result, uint8_t replyLength);
   // The normal end: stops the reader's inventory.  Throws with end
   // kStopFailed; otherwise end is kCompleted.
   void Finish();
@@ -64,6 +87,13 @@ class InventoryRun {
   template <typename F>
   auto Step(F&& f);
   int32_t StopInReader();
+  int32_t StopExchange(uint8_t* replyLength);
+  // The judges of the silence check's replies (see CheckSilence).
+  std::string Quiet() const;
+  void JudgeProbe(int32_t result);
+  void JudgeStop(int32_t result, uint8_t replyLength);
+  void Restart();
+  int32_t FetchReport(CUHFRFIDProto& engine, UHF_RFID_TagUii& record, int32_t waitMs);
   Error Failed(InventoryEnd end, int32_t code, const std::string& context);
   std::chrono::milliseconds Since(Clock::time_point t) const;
 
@@ -79,6 +109,7 @@ class InventoryRun {
   Clock::time_point start_;
   Clock::time_point lastHeard_;
   std::set<std::vector<uint8_t>> seen_;
+  ReportScan scan_;  // Fetch's (allocated by the first)
 };
 
 }  // namespace uhf

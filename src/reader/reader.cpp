@@ -65,7 +65,9 @@ Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   }
   handle_ = impl->engine.ActiveHandle();
   impl->engine.ForgetReply();  // a reply of an earlier operation is not this one's
-  if (handle_ == UHF_RFID_INVALID_HANDLE) {
+  // A Close waits for the lock too: whatever got it first, nothing begins
+  // after the Close was asked.
+  if (handle_ == UHF_RFID_INVALID_HANDLE || impl->closing) {
     throw Error(UHF_RFID_ERR_HANDLE, impl->Context(what) + ": the reader is closed");
   }
 }
@@ -196,7 +198,10 @@ Reader Reader::Serial(const std::string& nameOrPath, std::error_code& ec) noexce
 void Reader::Close() noexcept {
   if (!impl_) return;
   // An Inventory() running on another thread holds the reader: ask it to
-  // end, then wait for the lock.
+  // end, then wait for the lock.  One that waits for the lock as well is
+  // refused when it gets it (closing stays set, where its start clears
+  // stopRequested).
+  impl_->closing = true;
   impl_->stopRequested = true;
   // From a callback of the background inventory, whose thread cannot be
   // waited for from there: the connection closes on that thread once the

@@ -1,10 +1,13 @@
 // ReaderGroup: the inventories of many readers on one thread.  The loop
 // waits on a LinkPoller, lets input gather for the drain interval, reads
 // each ready link into that reader's buffer (again only when a read filled
-// it) and parses the whole frames there (FindResponse, DecodeTagUii); every result goes through the
-// reader's InventoryRun, the same steps as the blocking loop's.  The steps
-// that are exchanges with the reader (silence check, stop, stop after a
-// failure) run on a thread of their own while the link is out of the loop.
+// it) and parses the whole frames there (ReportScan, DecodeTagUii); every
+// result goes through the reader's InventoryRun, the same steps as the
+// blocking loop's.  The silence check of an empty field runs on the loop
+// too: its commands are written from there and their replies are found
+// among the reports.  The exchanges that end an inventory (the stop, the
+// stop after a failure) run on a thread of their own while the link is
+// out of the loop.
 #include "uhf_rfid/reader_group.hpp"
 
 #include <condition_variable>
@@ -20,6 +23,7 @@
 #include "reader/inventory_run.h"
 #include "reader/link_poller.h"
 #include "reader/reader_impl.h"
+#include "reader/report_scan.h"
 
 namespace uhf {
 
@@ -34,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kBufferSize = 16 * 1024;
 constexpr int kMaxReadsPerDrain = 64;
 
-enum class Job { kCheckSilence, kFinish, kAbort };
+enum class Job { kFinish, kAbort };
 
 // The group whose loop runs on this thread, if any.
 thread_local const void* tLoopOf = nullptr;
@@ -53,15 +57,19 @@ struct GroupMember {
   std::unique_ptr<InventoryRun> run;
   DeviceHandle handle = UHF_RFID_INVALID_HANDLE;
   // The loop thread's, while the member streams.
-  std::vector<uint8_t> buffer;
-  size_t filled = 0;
+  ReportScan scan;
   std::vector<TagRead> batch;
   Clock::time_point lastTick;  // the last drain with a frame, or the last idle tick
+  Clock::time_point lastByte;  // the last read that brought bytes
+  // The silence check in progress: the code of the reply awaited (0: no
+  // check), whether it is the stop's, and until when.
+  uint16_t awaited = 0;
+  bool awaitingStop = false;
+  Clock::time_point awaitedUntil;
   // Guarded by the group's lock.
   enum class State { kStreaming, kExchanging, kEnded } state = State::kStreaming;
   bool endAsked = false;
   bool exchangeDone = false;
-  bool exchangeEnded = false;
   bool endTold = false;
   std::thread exchange;
   std::error_code endCode;  // written before the end, read by the loop after
@@ -104,7 +112,7 @@ class ReaderGroup::Impl {
     m->run->Start();
     m->handle = impl->engine.ActiveHandle();
     m->reader = std::move(reader);
-    m->buffer.resize(kBufferSize);
+    m->scan.Reserve(kBufferSize);
     std::unique_lock<std::mutex> lock(mu_);
     if (stopping_) {  // stopped meanwhile: the inventory ends here, the reader goes back
       lock.unlock();
@@ -187,27 +195,27 @@ class ReaderGroup::Impl {
   // The bytes the reader's own transport had read ahead (after an
   // exchange) come first.
   void TakeOver(GroupMember* m) {
-    m->filled = 0;
+    m->scan.Clear();
     IDevice* device = m->impl->engine.ActiveDevice();
     if (device == nullptr) return;
     size_t n = 0;
     const uint8_t* p = device->PeekBuffered(&n);
-    if (n > m->buffer.size()) n = m->buffer.size();
-    if (n > 0) std::memcpy(m->buffer.data(), p, n);
+    if (n > m->scan.Room()) n = m->scan.Room();
+    if (n > 0) std::memcpy(m->scan.Space(), p, n);
     device->ConsumeBuffered(n);
-    m->filled = n;
+    m->scan.Added(n);
   }
 
   void Watch(GroupMember* m) {
     TakeOver(m);
-    m->lastTick = Clock::now();
+    m->lastTick = m->lastByte = Clock::now();
     if (poller_->Add(m->handle, m->id) != UHF_RFID_OK) {
       // A link the poller refuses is a failed link.
       End(m, Job::kAbort, FailStep(m, UHF_RFID_ERR_TRANSPORT));
       return;
     }
     watched_[m->id] = m;
-    if (m->filled > 0) Parse(m);
+    if (!m->scan.Empty()) Parse(m);
   }
 
   // Takes the link out of the loop and runs an exchange step on a thread
@@ -219,51 +227,37 @@ class ReaderGroup::Impl {
 
   void StartExchange(GroupMember* m, Job job) {
     if (watched_.erase(m->id) > 0) poller_->Remove(m->handle);
-    m->filled = 0;  // the exchange's command discards the unread input anyway
+    m->scan.Clear();  // the exchange's command discards the unread input anyway
+    m->awaited = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
       m->state = GroupMember::State::kExchanging;
     }
     auto body = [m, job] {
-      bool ended = true;
       try {
-        switch (job) {
-          case Job::kCheckSilence:
-            ended = false;
-            m->run->CheckSilence();
-            break;
-          case Job::kFinish:
-            m->run->Finish();
-            break;
-          case Job::kAbort:
-            m->run->Abort();
-            break;
+        if (job == Job::kFinish) {
+          m->run->Finish();
+        } else {
+          m->run->Abort();
         }
       } catch (const Error& e) {
         m->endCode = e.error_code();
-        if (!ended) m->run->Abort();
-        ended = true;
       } catch (...) {
         m->endCode = MakeErrorCode(UHF_RFID_ERR_RESPONSE);
-        if (!ended) m->run->Abort();
-        ended = true;
       }
-      return ended;
     };
     try {
       m->exchange = std::thread([this, m, body] {
-        const bool ended = body();
+        body();
         std::lock_guard<std::mutex> lock(mu_);
-        m->exchangeEnded = ended;
         m->exchangeDone = true;
         poller_->Wake();
       });
     } catch (const std::system_error&) {
       // No thread to be had: the exchange runs here, holding up the others
       // for its length.
-      const bool ended = body();
+      body();
       std::lock_guard<std::mutex> lock(mu_);
-      m->exchangeEnded = ended;
       m->exchangeDone = true;
     }
   }
@@ -283,14 +277,17 @@ class ReaderGroup::Impl {
   // to kMaxReadsPerDrain buffers per drain, not one).
   void Drain(GroupMember* m) {
     for (int k = 0; k < kMaxReadsPerDrain; ++k) {
-      const size_t room = m->buffer.size() - m->filled;
+      const size_t room = m->scan.Room();
       size_t got = 0;
-      const int32_t r = poller_->ReadAvailable(m->handle, m->buffer.data() + m->filled, room, &got);
+      const int32_t r = poller_->ReadAvailable(m->handle, m->scan.Space(), room, &got);
       if (r != UHF_RFID_OK) {
-        End(m, Job::kAbort, FailStep(m, r));
+        // While a reply is awaited, a failed link is a reader that does
+        // not answer, as in the blocking check.
+        End(m, Job::kAbort, m->awaited != 0 ? Unanswered(m, r) : FailStep(m, r));
         return;
       }
-      m->filled += got;
+      m->scan.Added(got);
+      if (got > 0) m->lastByte = Clock::now();
       Parse(m);
       if (got < room || watched_.count(m->id) == 0) return;
     }
@@ -299,8 +296,8 @@ class ReaderGroup::Impl {
   // Parses the whole frames of m's buffer and keeps the partial one.
   void Parse(GroupMember* m) {
     const TagFamily& family = m->options.gb ? kGbFamily : kIsoFamily;
-    uint8_t* buf = m->buffer.data();
-    size_t pos = 0;
+    // Without a trace the passed-over bytes are not looked at again.
+    ITraceSink* const sink = m->impl->trace ? m->impl : nullptr;
     bool goOn = true;
     bool heard = false;
     m->batch.clear();
@@ -308,31 +305,25 @@ class ReaderGroup::Impl {
     bool threw = false;
     try {
       while (goOn) {
-        const FoundFrame f = FindResponse(buf + pos, m->filled - pos, family.inventoryStart);
-        if (f.kind == FoundFrame::Kind::kNone) {
-          if (m->filled > pos) m->impl->OnDiscard(DiscardReason::kNoise, buf + pos, m->filled - pos);
-          pos = m->filled;
-          break;
-        }
-        if (f.start > 0) m->impl->OnDiscard(DiscardReason::kNoise, buf + pos, f.start);
-        pos += f.start;
-        if (f.kind == FoundFrame::Kind::kPartial) break;
+        // A limit reached ends the run before the next frame is taken.
         if (m->run->LimitReached()) {
           goOn = false;
           break;
         }
-        const uint8_t* frame = buf + pos;
+        const ReportScan::Found f = m->scan.Next(family.inventoryStart, sink, m->awaited);
+        if (f.kind == ReportScan::Found::Kind::kNone) break;
+        if (m->awaited != 0 && f.code == m->awaited) {
+          Answered(m, f);
+          continue;
+        }
         heard = true;
-        if (f.kind == FoundFrame::Kind::kFrame) {
-          m->impl->OnFrame(TraceDirection::kReceived, frame, f.length);
+        if (f.kind == ReportScan::Found::Kind::kFrame) {
           UHF_RFID_TagUii rec{};
-          const int32_t d = DecodeTagUii(family, frame + kOffPayload, frame[kOffLength], &rec);
+          const int32_t d = DecodeTagUii(family, f.frame + kOffPayload, f.frame[kOffLength], &rec);
           goOn = m->run->Take(d, rec);
         } else {
-          m->impl->OnDiscard(DiscardReason::kBadCrc, frame, f.length);
           goOn = m->run->Take(UHF_RFID_ERR_CRC, UHF_RFID_TagUii{});
         }
-        pos += f.length;
       }
     } catch (const Error& e) {
       failed = e.error_code();
@@ -342,9 +333,7 @@ class ReaderGroup::Impl {
       threw = true;
     }
     // What is left: a partial frame (at most one frame long), kept.
-    std::memmove(buf, buf + pos, m->filled - pos);
-    m->filled -= pos;
-    if (m->filled == m->buffer.size()) m->filled = 0;  // cannot be a frame
+    m->scan.Compact();
     if (heard) m->lastTick = Clock::now();
     if (!m->batch.empty()) {
       try {
@@ -361,10 +350,73 @@ class ReaderGroup::Impl {
     }
   }
 
+  // The silence check's steps on the loop: the probe is written, its reply
+  // (or its absence) leads to the stop, the stop's to the restart.  A step
+  // that throws ends the run (its end says why).
+  void StartSilenceCheck(GroupMember* m, Clock::time_point now) {
+    try {
+      Await(m, m->run->SendProbe(), false, now);
+    } catch (const Error& e) {
+      End(m, Job::kAbort, e.error_code());
+    }
+  }
+
+  void Await(GroupMember* m, const InventoryRun::Awaited& a, bool stop, Clock::time_point now) {
+    m->awaited = a.code;
+    m->awaitingStop = stop;
+    m->awaitedUntil = now + a.wait;
+  }
+
+  // A frame of the awaited code (throws as the steps do; Parse ends the run).
+  void Answered(GroupMember* m, const ReportScan::Found& f) {
+    const bool damaged = f.kind == ReportScan::Found::Kind::kDamaged;
+    if (!m->awaitingStop) {
+      Await(m, m->run->ProbeAnswered(damaged ? UHF_RFID_ERR_CRC : UHF_RFID_OK), true,
+            Clock::now());
+      return;
+    }
+    m->awaited = 0;
+    // As the stop exchange judges its reply: any length, its status mapped.
+    const uint8_t n = damaged ? 0 : f.frame[kOffLength];
+    const int32_t r = damaged  ? UHF_RFID_ERR_CRC
+                      : n == 0 ? UHF_RFID_ERR_RESPONSE
+                               : CUHFRFIDProto::MapStatus(f.frame[kOffPayload]);
+    m->run->StopAnswered(r, n);
+    m->lastTick = Clock::now();
+  }
+
+  // The awaited reply did not come (code: the timeout, or the link's error).
+  std::error_code Unanswered(GroupMember* m, int32_t code) {
+    const bool stop = m->awaitingStop;
+    m->awaited = 0;
+    try {
+      if (stop) {
+        m->run->StopAnswered(code, 0);
+      } else {
+        (void)m->run->ProbeAnswered(code);
+      }
+    } catch (const Error& e) {
+      return e.error_code();
+    }
+    return MakeErrorCode(code);
+  }
+
   // The limits and the idle tick of a streaming member.
   void Tick(GroupMember* m, Clock::time_point now) {
     if (m->run->LimitReached()) {
       End(m, Job::kFinish, {});
+      return;
+    }
+    // A frame that nothing has been added to for a fetch wait is given up
+    // at its start byte, and what it claimed is parsed.
+    if (now - m->lastByte >= m->options.fetchWait &&
+        m->scan.GiveUpPartial(m->impl->trace ? m->impl : nullptr)) {
+      m->lastByte = now;
+      Parse(m);
+      if (watched_.count(m->id) == 0) return;  // the parse ended the run
+    }
+    if (m->awaited != 0) {
+      if (now >= m->awaitedUntil) End(m, Job::kAbort, Unanswered(m, UHF_RFID_ERR_TIMEOUT));
       return;
     }
     if (now - m->lastTick < m->options.fetchWait) return;
@@ -376,7 +428,7 @@ class ReaderGroup::Impl {
       End(m, Job::kAbort, MakeErrorCode(UHF_RFID_ERR_RESPONSE));
       return;
     }
-    if (due) StartExchange(m, Job::kCheckSilence);
+    if (due) StartSilenceCheck(m, now);
   }
 
   void Loop() {
@@ -401,13 +453,8 @@ class ReaderGroup::Impl {
           if (!m->exchangeDone) continue;
           if (m->exchange.joinable()) m->exchange.join();
           m->exchangeDone = false;
-          if (m->exchangeEnded) {
-            m->state = GroupMember::State::kEnded;
-            ended.push_back({id, m->onEnd, m->endCode, m->stats});
-          } else {
-            m->state = GroupMember::State::kStreaming;
-            watch.push_back(m.get());
-          }
+          m->state = GroupMember::State::kEnded;
+          ended.push_back({id, m->onEnd, m->endCode, m->stats});
         }
         if (stopping_) {
           exit = true;

@@ -70,6 +70,11 @@ class Reader::Impl final : public ITraceSink {
   std::string link;  // "tcp:HOST:PORT" / "serial:PATH"; "" while closed
 
   std::atomic<bool> stopRequested{false};
+  // Set by Close before it waits for the reader, and never cleared (a
+  // closed Impl is not opened again): an operation that gets the lock
+  // after it is refused, an inventory ends, where stopRequested would be
+  // cleared by an Inventory() that took the lock first.
+  std::atomic<bool> closing{false};
   static_assert(std::atomic<bool>::is_always_lock_free,
                 "StopInventory must be safe in a signal handler");
   // The background inventory: while active, every Op is refused.

@@ -8,8 +8,7 @@ For each case and face a fresh simulator is started with the case's
 options; the face's runner reads the steps on stdin and prints one line
 per step ("STEP error=NAME key=value ...").  Each face must meet the
 case's expectations, and the faces must agree with each other on every
-value but the timing-dependent ones (restarts; damaged and crc agree
-within NEAR).
+value but the timing-dependent one (restarts).
 """
 import os
 import re
@@ -21,11 +20,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 NOT_COMPARED = {"restarts"}
-# Compared within this much: after a damaged frame the engine drops what
-# else the link had delivered with it, so how many further frames a CRC
-# fault takes along (and whether their remains fail a CRC of their own)
-# depends on how the bytes arrived, on every face alike.
-NEAR = {"damaged": 2, "crc": 2}
+# Compared within this much (nothing is, now: a damaged report costs
+# itself only, so the counts of damaged reports do not depend on how the
+# link delivered the bytes).
+NEAR = {}
 
 
 def parse_scenario(path):

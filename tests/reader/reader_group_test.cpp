@@ -5,7 +5,10 @@
 // threads and from a callback.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -211,6 +214,12 @@ TEST_F(ReaderGroupTest, AFailedReaderEndsAloneWithItsReason) {
          s.sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
        },
        uhf::InventoryEnd::kReaderSilent, UHF_RFID_ERR_TIMEOUT},
+      {"silent, the stop query unanswered",
+       [](SimReader& s) {
+         s.sim->ScriptNext(kIsoStop, {uhfsim::Delay(2500)});
+         s.sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+       },
+       uhf::InventoryEnd::kReaderSilent, UHF_RFID_ERR_TIMEOUT},
       {"rebooted",
        [](SimReader& s) {
          uhfsim::FaultOptions faults;
@@ -310,6 +319,56 @@ TEST_F(ReaderGroupTest, AnEmptyFieldIsProbedAndTheInventoryGoesOn) {
   const std::vector<uint16_t> codes = sims_[0]->Codes();
   EXPECT_GE(std::count(codes.begin(), codes.end(), kGetTemperature), 2);
   EXPECT_EQ(Get(1).ends, 0u);
+}
+
+// The ids of this process's threads now.
+std::set<long> ThreadIds() {
+  std::set<long> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(std::strtol(e->d_name, nullptr, 10));
+    closedir(d);
+  }
+  return ids;
+}
+
+// Readers with empty fields are probed again and again; the probes run on
+// the group's own loop, so no thread comes or goes while they do.
+TEST_F(ReaderGroupTest, IdleReadersAreProbedWithoutThreadsComingAndGoing) {
+  constexpr size_t kReaders = 6;
+  MakeReaders(kReaders);
+  for (auto& s : sims_) {
+    s->sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+  }
+  uhf::ReaderGroup group;
+  uhf::InventoryOptions o;
+  o.silenceLimit = 100ms;
+  for (size_t i = 0; i < kReaders; ++i) Add(group, i, o);
+  // Past the first probes: whatever the group keeps for them exists now.
+  std::this_thread::sleep_for(500ms);
+  const std::set<long> before = ThreadIds();
+  std::vector<long> probesBefore;
+  for (auto& s : sims_) {
+    const auto codes = s->Codes();
+    probesBefore.push_back(std::count(codes.begin(), codes.end(), kGetTemperature));
+  }
+  std::set<long> seen;
+  for (const auto until = std::chrono::steady_clock::now() + 1200ms;
+       std::chrono::steady_clock::now() < until;) {
+    for (long id : ThreadIds()) seen.insert(id);
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<long> fresh;
+  std::set_difference(seen.begin(), seen.end(), before.begin(), before.end(),
+                      std::back_inserter(fresh));
+  EXPECT_TRUE(fresh.empty()) << fresh.size() << " threads came and went while " << kReaders
+                             << " idle readers were probed";
+  for (size_t i = 0; i < kReaders; ++i) {
+    const auto codes = sims_[i]->Codes();
+    EXPECT_GE(std::count(codes.begin(), codes.end(), kGetTemperature) - probesBefore[i], 2)
+        << "reader " << i << " was not probed";
+    EXPECT_EQ(Get(i).ends, 0u) << Get(i).endCode.message();
+  }
 }
 
 // The reader's trace sees the frames the group parses, the damaged ones

@@ -160,6 +160,61 @@ TEST_P(ReaderTest, StopInventoryFromAnotherThread) {
   ExpectStoppedLast();
 }
 
+// A Close from another thread while an Inventory() waits for the reader
+// or runs ends that inventory at once, the reader's inventory stopped:
+// never does it run on past the Close, nor stay running in the reader.
+// While it waits: a temperature read that the simulator answers late holds
+// the reader while both wait for it, so that the race is run every time,
+// not by chance (the Inventory() asked first, the Close after).
+TEST_P(ReaderTest, CloseWhileAnInventoryWaitsOrRunsStopsIt) {
+  for (const bool waits : {true, false}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(waits ? "waits" : "runs") + ", round " + std::to_string(round));
+      SimReader s(GetParam());
+      s.sim->ScriptNext(kGetTemperature, {uhfsim::Delay(150), uhfsim::Default()});
+      std::thread holder([&] {
+        try {
+          if (waits) (void)s.reader.GetTemperature();
+        } catch (const uhf::Error&) {
+        }
+      });
+      if (waits) std::this_thread::sleep_for(30ms);
+      std::atomic<bool> ran{false};
+      std::atomic<size_t> reads{0};
+      std::thread inventory([&] {
+        uhf::InventoryOptions o;
+        o.duration = 3s;  // bounds the test when the Close is lost
+        try {
+          (void)s.reader.Inventory(o, [&](const uhf::TagRead&) { return ++reads, true; });
+          ran = true;
+        } catch (const uhf::Error& e) {
+          EXPECT_EQ(e.code(), UHF_RFID_ERR_HANDLE) << e.what();  // closed before it began
+        }
+      });
+      if (waits) {
+        std::this_thread::sleep_for(30ms);
+      } else {
+        while (reads < 3) std::this_thread::sleep_for(1ms);
+      }
+      const auto before = std::chrono::steady_clock::now();
+      s.reader.Close();
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - before);
+      inventory.join();
+      holder.join();
+      EXPECT_LT(took.count(), 1500) << "the Close waited for the inventory's own end";
+      EXPECT_FALSE(s.sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.running; }))
+          << "the inventory was left running in the reader";
+      if (!waits) {
+        EXPECT_TRUE(ran);
+        const std::vector<uint16_t> codes = s.Codes();
+        const auto start = std::find(codes.rbegin(), codes.rend(), uint16_t{0x0001});
+        EXPECT_NE(std::find(codes.rbegin(), start, kIsoStop), start) << "no stop after the start";
+      }
+    }
+  }
+}
+
 TEST_P(ReaderTest, DamagedReportsAreCountedAndSkipped) {
   sim().WithModel([](uhfsim::ReaderModel& m) { return m.isoField.malformedReports = 3; });
   uhf::InventoryOptions o;

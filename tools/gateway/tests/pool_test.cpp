@@ -4,6 +4,9 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -97,7 +100,7 @@ TEST(GatewayPool, TwoHundredReadersOnAFewThreads) {
   const size_t threads = Threads(gw->pid());
   std::printf("gateway threads with 200 readers: %zu\n", threads);
   EXPECT_LE(threads, 20u) << "the gateway's threads grow with its readers";
-  // Measured across a while, as the silence checks' short threads come and go.
+  // Measured across a while, not at one moment only.
   size_t most = threads;
   for (int i = 0; i < 20; ++i) {
     std::this_thread::sleep_for(50ms);
@@ -105,6 +108,65 @@ TEST(GatewayPool, TwoHundredReadersOnAFewThreads) {
   }
   EXPECT_LE(most, 24u);
   ExpectEveryReport(log, site, 30s);
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
+}
+
+// The ids of a process's threads now.
+std::set<long> ThreadIds(int pid) {
+  std::set<long> ids;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(std::strtol(e->d_name, nullptr, 10));
+    closedir(d);
+  }
+  return ids;
+}
+
+size_t Count(uhfsim::Simulator& sim, uint16_t code) {
+  size_t n = 0;
+  for (const uhfsim::Command& c : sim.Received()) n += c.code == code;
+  return n;
+}
+
+// Readers whose fields stay empty are probed every silence limit (2 s);
+// the probes run on the loops, so no thread comes or goes meanwhile.
+TEST(GatewayPool, IdleReadersAreProbedWithoutThreadsComingAndGoing) {
+  constexpr uint16_t kInventory = 0x0001;
+  constexpr uint16_t kGetTemperature = 0x0061;
+  Broker broker;
+  Site site(8, 20000);
+  for (auto& s : site.sims) s->Silence();
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), site.specs));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (auto& s : site.sims)
+          if (Count(*s->sim, kInventory) == 0) return false;
+        return true;
+      },
+      10s))
+      << gw->Log();
+  // Past the first probes: whatever the loops keep for them exists now.
+  std::this_thread::sleep_for(2500ms);
+  const std::set<long> before = ThreadIds(gw->pid());
+  std::vector<size_t> probes;
+  for (auto& s : site.sims) probes.push_back(Count(*s->sim, kGetTemperature));
+  std::set<long> seen;
+  for (const auto until = std::chrono::steady_clock::now() + 4500ms;
+       std::chrono::steady_clock::now() < until;) {
+    for (long id : ThreadIds(gw->pid())) seen.insert(id);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<long> fresh;
+  std::set_difference(seen.begin(), seen.end(), before.begin(), before.end(),
+                      std::back_inserter(fresh));
+  EXPECT_TRUE(fresh.empty()) << fresh.size() << " threads came and went while "
+                             << site.sims.size() << " idle readers were probed";
+  for (size_t i = 0; i < site.sims.size(); ++i) {
+    EXPECT_GE(Count(*site.sims[i]->sim, kGetTemperature) - probes[i], 2u)
+        << site.specs[i].name << " was not probed";
+  }
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
 }
