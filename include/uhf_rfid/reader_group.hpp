@@ -15,13 +15,15 @@
 // InventoryOptions and InventoryStats: damaged reports are counted and
 // skipped, one-byte status frames counted, the silence check probes the
 // reader and starts a silent inventory again, and every way out stops the
-// reader's inventory unless the reader no longer answers.  Two differences
-// follow from parsing in place: a damaged report is skipped alone, where
-// the blocking fetch discards what had arrived behind it; and onIdle is
-// called once per fetchWait without reports.  The silence check, the stop
-// and the stop after a failure are exchanges with the reader: they run on
-// a short-lived thread for that reader while its link is out of the loop,
-// so they never hold up the others.
+// reader's inventory unless the reader no longer answers.  Both parse the
+// reports with the same scan, so a damaged report is skipped alone and
+// the reports behind it are delivered.  One difference follows from
+// parsing in place: onIdle is called once per fetchWait without reports.
+// The silence check (the probe, the stop query and the restart) runs on
+// the group's thread, and the reports that arrive meanwhile are delivered.
+// Only the stops that end an inventory are exchanges on a short-lived
+// thread for that reader, while its link is out of the loop, so they never
+// hold up the others.
 //
 // A failure of one reader (a link lost, a silent reader, an inventory that
 // ended in the reader, a callback that threw) ends that reader's inventory
@@ -36,7 +38,7 @@
 // options' onStatus and onIdle) run on the group's thread, one at a time:
 // a callback that blocks holds up every reader of the group.  A reader's
 // trace callback (Reader::SetTrace before Add) sees the frames the group
-// parses, on that thread, and the exchanges' frames on theirs.  Reconnecting
+// parses and writes, on that thread, and the final stops' frames on theirs.  Reconnecting
 // is the caller's, as with Reader::Inventory: Remove the reader that ended,
 // open it again, Add it.  Linux only for now (epoll).
 #pragma once
