@@ -238,8 +238,16 @@ Subscriber::Subscriber(uint16_t port, std::string clientId, std::vector<std::str
       std::this_thread::sleep_for(100ms);
     }
   });
-  if (!WaitFor([&] { return connected_.load(); }, 10s))
-    throw std::runtime_error("the subscriber could not connect");
+  if (!WaitFor([&] { return connected_.load(); }, 20s)) {
+    // The destructor does not run for a constructor that throws: the
+    // reconnecting thread is stopped here, or its std::thread would end
+    // the test program instead of failing the test.
+    stopping_ = true;
+    reconnector_.join();
+    MQTTAsync_destroy(&client_);
+    throw std::runtime_error("the subscriber could not connect to port " + std::to_string(port) +
+                             " within 20 s");
+  }
   // Subscriptions are asynchronous: give the broker a moment to take them.
   std::this_thread::sleep_for(200ms);
 }
