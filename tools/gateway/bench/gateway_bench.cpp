@@ -388,8 +388,8 @@ struct FloorResult {
 // most deadline, then waits up to 10 s for the acknowledgements.  A broker
 // acknowledges one connection's messages in order, so the events
 // acknowledged are those of the first messages acknowledged.
-FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::vector<BenchSub::Kept>& messages, int window,
-                     std::chrono::seconds deadline) {
+FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
+                     const std::vector<BenchSub::Kept>& messages, int window, std::chrono::seconds deadline) {
   FloorResult out;
   if (messages.empty()) return out;
   int fds[2];
@@ -404,7 +404,7 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::vector<BenchS
       sched_setaffinity(0, sizeof set, &set);
     }
     mosquitto_lib_init();
-    mosquitto* m = mosquitto_new("bench-floor", true, nullptr);
+    mosquitto* m = mosquitto_new(id.c_str(), true, nullptr);
     mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
     struct State {
       std::mutex mu;
@@ -790,15 +790,37 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   for (auto& gw : gws) gw->Wait(15s);
   OnEverySim(sims, [](size_t, uhfsim::Simulator& s) { s.Stop(); });
 
-  // The floor, on the same broker (the first node on NATS) and the first
-  // gateway's core, with the gateways gone: the window's messages again,
-  // at the pace they arrived.
+  // The floor, on the same broker, with the gateways gone: a publisher in
+  // each gateway's place (its core, its node on NATS) sends the messages of
+  // that gateway's readers from the window again, at the pace they arrived.
   if (setup.floor && !kept.empty()) {
-    const uint16_t port = setup.nats ? cluster->mqtt(0) : broker->port();
-    const FloorResult f = RunFloor(port, setup.nats, setup.cpu, kept, 100,
-                                   std::chrono::seconds(setup.seconds + 30));
-    if (f.ackedEvents > 0) row.floorPerEventUs = 1e6 * f.cpuSeconds / static_cast<double>(f.ackedEvents);
-    row.floorFinished = f.finished;
+    std::vector<std::vector<BenchSub::Kept>> byGateway(gateways);
+    for (BenchSub::Kept& k : kept) {
+      // bench/site/r<N>/reads: reader N is the gateway (N - 1) % G's.
+      const size_t r = k.topic.find("/r");
+      const size_t n = r == std::string::npos ? 1 : std::strtoul(k.topic.c_str() + r + 2, nullptr, 10);
+      byGateway[(n == 0 ? 0 : n - 1) % gateways].push_back(std::move(k));
+    }
+    std::vector<FloorResult> results(gateways);
+    std::vector<std::thread> floors;
+    for (size_t g = 0; g < gateways; ++g) {
+      floors.emplace_back([&, g] {
+        const uint16_t port = setup.nats ? cluster->mqtt(g) : broker->port();
+        results[g] = RunFloor(port, setup.nats, setup.cpu < 0 ? -1 : setup.cpu + static_cast<int>(g),
+                              "bench-floor" + std::to_string(g + 1), byGateway[g], 100,
+                              std::chrono::seconds(setup.seconds + 30));
+      });
+    }
+    for (auto& t : floors) t.join();
+    double cpu = 0;
+    uint64_t events = 0;
+    row.floorFinished = true;
+    for (const FloorResult& f : results) {
+      cpu += f.cpuSeconds;
+      events += f.ackedEvents;
+      row.floorFinished = row.floorFinished && (f.finished || f.ackedEvents == 0);
+    }
+    if (events > 0) row.floorPerEventUs = 1e6 * cpu / static_cast<double>(events);
   }
   return row;
 }
@@ -897,17 +919,18 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "gw: gateways, each with its share of the readers and its own core (and node, on NATS); sent/s: reports\n"
-      "the simulators put on their lines; acked/s: events the broker acknowledged to the gateways (their\n"
-      "/metrics); events/s, msgs/s: events arriving at the subscriber for the first time, and messages, in\n"
-      "the window; cpu%%: the gateways' CPU; us/event: the gateways' CPU per event acknowledged in the window\n"
-      "(acked/s is the divisor, not events/s); floor us: a bare libmosquitto publisher of the window's\n"
-      "messages at their pace on the same broker and core, per event acknowledged to it (* it did not finish\n"
-      "them all in its time); x: us/event over floor us; broker us: the broker's CPU (all nodes) per event\n"
-      "acknowledged to the gateways; lag: from the read's time to its arrival, over the events of events/s\n"
-      "(ms); wr/fsync: mean spool write and fsync (ms); drain: backlog drain rate over the production rate;\n"
-      "dlv/sent: delivered after dedup over sent, lowest and highest reader, whole run; left: events sent and\n"
-      "not delivered when the end phase stopped waiting (after end s: all delivered, --drain S, or 10 s\n"
-      "without a new one); load: the 1-minute load average at the window's end\n");
+      "gw: gateways, each with its share of the readers and its own core (and node, on NATS); sent/s:\n"
+      "reports the simulators put on their lines; acked/s: events the broker acknowledged to the gateways\n"
+      "(their /metrics); events/s, msgs/s: events arriving at the subscriber for the first time, and\n"
+      "messages, in the window; cpu%%: the gateways' CPU; us/event: the gateways' CPU per event acknowledged\n"
+      "in the window (the divisor is acked/s, not events/s); floor us: a bare libmosquitto publisher in each\n"
+      "gateway's place (its core and node) sending its readers' messages of the window at their pace, per\n"
+      "event acknowledged to it (*: not all acknowledged in its time); x: us/event over floor us; broker us:\n"
+      "the broker's CPU (all nodes) per event acknowledged to the gateways; lag: from the read's time to its\n"
+      "arrival, over the events of events/s (ms); wr/fsync: mean spool write and fsync (ms); drain: backlog\n"
+      "drain rate over the production rate; dlv/sent: delivered after dedup over sent, lowest and highest\n"
+      "reader, whole run; left: events sent and not delivered when the end phase stopped waiting (after\n"
+      "end s: all delivered, --drain S, or 10 s without a new one); load: the 1-minute load average at the\n"
+      "window's end\n");
   return 0;
 }
