@@ -4,7 +4,7 @@
 // loopback, one subscriber.  Prints figures; asserts nothing.
 //
 //   uhf_gateway_bench [--readers 1,10,50,100,200] [--gateways 1,2,3] [--seconds S]
-//                     [--cpu CORE] [--outage S] [--drain S] [--broker mosquitto|nats]
+//                     [--cpu CORE] [--outage S] [--warmup S] [--drain S] [--broker mosquitto|nats]
 //                     [--sub-qos 0|1] [--batch-ms MS] [--no-floor] [--config-extra TOML]
 //
 // Ground truth is counted at the simulators: every report a simulator put
@@ -27,9 +27,9 @@
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +48,6 @@
 using namespace gwtest;
 
 namespace {
-
 
 // utime + stime of a process, in seconds.
 double CpuSeconds(int pid) {
@@ -126,17 +125,20 @@ std::map<std::string, double> Scrape(uint16_t port) {
 
 // Mean of a histogram between two scrapes (sum and count of the family
 // whose name holds every word of words), in milliseconds; -1 when absent.
-double HistogramMeanMs(const std::map<std::string, double>& a, const std::map<std::string, double>& b,
+double HistogramMeanMs(const std::map<std::string, double>& a,
+                       const std::map<std::string, double>& b,
                        const std::vector<std::string>& words) {
   auto find = [&](const std::map<std::string, double>& m, const char* suffix) -> double {
     for (const auto& [k, v] : m) {
-      bool all = k.size() > std::strlen(suffix) && k.compare(k.size() - std::strlen(suffix), std::string::npos, suffix) == 0;
+      bool all = k.size() > std::strlen(suffix) &&
+                 k.compare(k.size() - std::strlen(suffix), std::string::npos, suffix) == 0;
       for (const auto& w : words) all = all && k.find(w) != std::string::npos;
       if (all) return v;
     }
     return -1;
   };
-  const double s0 = find(a, "_sum"), s1 = find(b, "_sum"), c0 = find(a, "_count"), c1 = find(b, "_count");
+  const double s0 = find(a, "_sum"), s1 = find(b, "_sum"), c0 = find(a, "_count"),
+               c1 = find(b, "_count");
   if (s0 < 0 || s1 < 0 || c1 - c0 <= 0) return -1;
   return 1000.0 * (s1 - s0) / (c1 - c0);
 }
@@ -206,7 +208,8 @@ class EventScanner {
   static bool Unsigned(std::string_view text, size_t& at, uint64_t& out) {
     const size_t begin = at;
     out = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) out = out * 10 + (text[at] - '0');
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+      out = out * 10 + (text[at] - '0');
     return at > begin;
   }
   // "2026-01-02T03:04:05.678Z"; the seconds are converted once per second
@@ -216,8 +219,8 @@ class EventScanner {
     if (t.compare(0, 19, std::string_view(second_, 19)) != 0) {
       std::tm tm{};
       const std::string head(t.substr(0, 19));
-      if (std::sscanf(head.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                      &tm.tm_min, &tm.tm_sec) != 6)
+      if (std::sscanf(head.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                      &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
         return false;
       tm.tm_year -= 1900;
       tm.tm_mon -= 1;
@@ -298,7 +301,8 @@ class BenchSub {
   BenchSub(uint16_t port, const std::string& id, const std::string& filter, bool v311, int qos = 1)
       : filter_(filter), qos_(qos) {
     m_ = mosquitto_new(id.c_str(), false, this);
-    mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION, v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
+    mosquitto_int_option(m_, MOSQ_OPT_PROTOCOL_VERSION,
+                         v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(m_, [](mosquitto* m, void* ud, int rc) {
       auto* self = static_cast<BenchSub*>(ud);
       if (rc == 0) mosquitto_subscribe(m, nullptr, self->filter_.c_str(), self->qos_);
@@ -389,7 +393,8 @@ struct FloorResult {
 // acknowledges one connection's messages in order, so the events
 // acknowledged are those of the first messages acknowledged.
 FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
-                     const std::vector<BenchSub::Kept>& messages, int window, std::chrono::seconds deadline) {
+                     const std::vector<BenchSub::Kept>& messages, int window,
+                     std::chrono::seconds deadline) {
   FloorResult out;
   if (messages.empty()) return out;
   int fds[2];
@@ -405,7 +410,8 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
     }
     mosquitto_lib_init();
     mosquitto* m = mosquitto_new(id.c_str(), true, nullptr);
-    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION,
+                         v311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5);
     struct State {
       std::mutex mu;
       std::condition_variable cv;
@@ -435,8 +441,8 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
       if (!st.cv.wait_until(lock, stop, [&] { return st.inflight < window; })) break;
       ++st.inflight;
       lock.unlock();
-      mosquitto_publish(m, nullptr, k.topic.c_str(), static_cast<int>(k.payload.size()), k.payload.data(), 1,
-                        false);
+      mosquitto_publish(m, nullptr, k.topic.c_str(), static_cast<int>(k.payload.size()),
+                        k.payload.data(), 1, false);
       ++sent;
     }
     uint64_t result[3] = {0, sent, 0};
@@ -475,7 +481,8 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
   const bool got = read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
   close(fds[0]);
   if (!got) return out;
-  for (size_t i = 0; i < result[0] && i < messages.size(); ++i) out.ackedEvents += messages[i].events;
+  for (size_t i = 0; i < result[0] && i < messages.size(); ++i)
+    out.ackedEvents += messages[i].events;
   out.finished = result[2] != 0;
   out.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
@@ -486,21 +493,27 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
 class NatsCluster {
  public:
   NatsCluster() {
-    for (int i = 0; i < 3; ++i) nodes_.push_back({FreePort(), FreePort(), FreePort(), FreePort(), nullptr});
+    for (int i = 0; i < 3; ++i)
+      nodes_.push_back({FreePort(), FreePort(), FreePort(), FreePort(), nullptr});
     std::string routes;
-    for (auto& n : nodes_) routes += (routes.empty() ? "" : ", ") + std::string("nats://127.0.0.1:") + std::to_string(n.route);
+    for (auto& n : nodes_)
+      routes +=
+          (routes.empty() ? "" : ", ") + std::string("nats://127.0.0.1:") + std::to_string(n.route);
     for (size_t i = 0; i < nodes_.size(); ++i) {
       const Node& n = nodes_[i];
-      dir_.Write("n" + std::to_string(i) + ".conf",
-                 "server_name: n" + std::to_string(i) + "\nlisten: 127.0.0.1:" + std::to_string(n.client) +
-                     "\nhttp: 127.0.0.1:" + std::to_string(n.http) + "\njetstream { store_dir: \"" +
-                     dir_.File("js" + std::to_string(i)) + "\" }\ncluster {\n  name: bench\n  listen: 127.0.0.1:" +
-                     std::to_string(n.route) + "\n  routes: [ " + routes + " ]\n}\nmqtt { listen: 127.0.0.1:" +
-                     std::to_string(n.mqtt) + " }\n");
+      dir_.Write(
+          "n" + std::to_string(i) + ".conf",
+          "server_name: n" + std::to_string(i) + "\nlisten: 127.0.0.1:" + std::to_string(n.client) +
+              "\nhttp: 127.0.0.1:" + std::to_string(n.http) + "\njetstream { store_dir: \"" +
+              dir_.File("js" + std::to_string(i)) +
+              "\" }\ncluster {\n  name: bench\n  listen: 127.0.0.1:" + std::to_string(n.route) +
+              "\n  routes: [ " + routes +
+              " ]\n}\nmqtt { listen: 127.0.0.1:" + std::to_string(n.mqtt) + " }\n");
     }
     for (size_t i = 0; i < nodes_.size(); ++i)
       nodes_[i].proc = std::make_unique<Process>(
-          std::vector<std::string>{"nats-server", "-c", dir_.File("n" + std::to_string(i) + ".conf")},
+          std::vector<std::string>{"nats-server", "-c",
+                                   dir_.File("n" + std::to_string(i) + ".conf")},
           dir_.File("n" + std::to_string(i) + ".log"));
     // MQTT needs a JetStream leader before the first CONNECT.
     const bool up = WaitFor(
@@ -533,8 +546,8 @@ class NatsCluster {
 struct Row {
   size_t readers = 0;
   size_t gateways = 1;
-  double sentPerSecond = 0;   // reports/s, all readers, during the window
-  double deliveredRate = 0;   // new events/s arriving at the subscriber during the window
+  double sentPerSecond = 0;  // reports/s, all readers, during the window
+  double deliveredRate = 0;  // new events/s arriving at the subscriber during the window
   double cpuPct = 0;
   double cpuPerEventUs = -1;  // the gateways' CPU over the events acknowledged in the window
   double floorPerEventUs = -1;
@@ -551,19 +564,22 @@ struct Row {
   double brokerPerEventUs = -1;  // the broker's CPU (all nodes) over the same events
   double ackedPerSecond = 0;     // events the broker acknowledged, all gateways, over the window
   double load = 0;               // the machine's 1-minute load average at the window's end
-  uint64_t unreadable = 0;       // events in payloads the subscriber could not read
+  double warmupSeconds = 0;      // from every reader delivering to the window's start
+  double spoolStart = 0, spoolEnd = 0;  // events in the gateways' spools, at the window's ends
+  uint64_t unreadable = 0;              // events in payloads the subscriber could not read
 };
 
 struct Setup {
   int seconds = 10;
-  int cpu = 0;         // the first gateway's core; the others take the next ones
-  int outage = 0;      // seconds the broker is away after the window (mosquitto)
-  int drain = 60;      // at most this long for the last events after the readers fall silent
+  int cpu = 0;      // the first gateway's core; the others take the next ones
+  int outage = 0;   // seconds the broker is away after the window (mosquitto)
+  int drain = 60;   // at most this long for the last events after the readers fall silent
+  int warmup = 20;  // at most this long for the gateways to catch up before the window
   bool floor = true;
-  bool nats = false;   // the 3-node cluster in place of one mosquitto
-  int subQos = 1;      // the subscriber's QoS
-  int batchMs = -1;    // [events] batch_ms (-1: the default)
-  std::string extra;   // more configuration, appended
+  bool nats = false;  // the 3-node cluster in place of one mosquitto
+  int subQos = 1;     // the subscriber's QoS
+  int batchMs = -1;   // [events] batch_ms (-1: the default)
+  std::string extra;  // more configuration, appended
 };
 
 double LoadAverage() {
@@ -610,10 +626,10 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
       // Two tags with 12-byte UIIs: 25-byte reports, 419 a second on the line.
       m.isoField.tags.clear();
       for (uint8_t t = 0; t < 2; ++t) {
-        m.isoField.tags.push_back(uhfsim::MakeIsoTag(
-            {0x30, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(i >> 8),
-             static_cast<uint8_t>(i), t},
-            {0xE2, 0x00, 0x34, 0x12}, 0));
+        m.isoField.tags.push_back(
+            uhfsim::MakeIsoTag({0x30, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), t},
+                               {0xE2, 0x00, 0x34, 0x12}, 0));
       }
       m.isoField.reportIntervalUs = 500;  // faster than the line: the line paces
       m.isoField.reportsAfterStop = 0;
@@ -628,10 +644,13 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     dirs.push_back(std::make_unique<TempDir>());
     const uint16_t port = setup.nats ? cluster->mqtt(g) : broker->port();
     std::string events = "mode = \"every-read\"";
-    if (setup.batchMs >= 0) events += "\nbatch_ms = " + std::to_string(setup.batchMs) + "\nbatch_max = 1000";
-    std::string config = GatewayConfig("bench" + std::to_string(g + 1), port, specs[g], "", events, "");
+    if (setup.batchMs >= 0)
+      events += "\nbatch_ms = " + std::to_string(setup.batchMs) + "\nbatch_max = 1000";
+    std::string config =
+        GatewayConfig("bench" + std::to_string(g + 1), port, specs[g], "", events, "");
     size_t at;
-    while ((at = config.find("test/site")) != std::string::npos) config.replace(at, 9, "bench/site");
+    while ((at = config.find("test/site")) != std::string::npos)
+      config.replace(at, 9, "bench/site");
     if (setup.nats) {
       at = config.find("[broker]\n");
       config.insert(at + 9, "mqtt_version = \"3.1.1\"\nengine = \"nats\"\n");
@@ -645,7 +664,8 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     std::vector<std::string> argv;
     if (setup.cpu >= 0) argv = {"taskset", "-c", std::to_string(setup.cpu + static_cast<int>(g))};
     argv.insert(argv.end(), {UHF_GATEWAY_BIN, "--log-level", "warn", "--metrics",
-                             "127.0.0.1:" + std::to_string(metricsPorts.back()), dirs[g]->File("gateway.toml")});
+                             "127.0.0.1:" + std::to_string(metricsPorts.back()),
+                             dirs[g]->File("gateway.toml")});
     gws.push_back(std::make_unique<Process>(argv, dirs[g]->File("gateway.log")));
   }
   auto gatewayCpu = [&] {
@@ -665,7 +685,9 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   auto sentAll = [&] {
     std::vector<Count> v(sims.size());
     OnEverySim(sims, [&](size_t i, uhfsim::Simulator& s) {
-      v[i] = s.WithModel([](uhfsim::ReaderModel& m) { return Count{m.isoField.reportsTotal, Clock::now()}; });
+      v[i] = s.WithModel([](uhfsim::ReaderModel& m) {
+        return Count{m.isoField.reportsTotal, Clock::now()};
+      });
     });
     return v;
   };
@@ -678,7 +700,24 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     std::fprintf(stderr, "only %zu of %zu readers delivered within 90 s; gateway log:\n%s\n",
                  sub.TopicCount(), readers, gws[0]->Log().c_str());
   }
+  // Warmed up: the gateways through the backlog of their start (their
+  // oldest unacknowledged event under a second old), for at most
+  // --warmup seconds; a gateway that cannot keep up starts the window
+  // behind, and the spool columns say by how much.
   std::this_thread::sleep_for(2s);
+  auto spooled = [&](const char* name) {
+    double worst = 0, sum = 0;
+    for (uint16_t p : metricsPorts) {
+      const double v = Scrape(p)[name];
+      worst = std::max(worst, v);
+      sum += v;
+    }
+    return std::make_pair(worst, sum);
+  };
+  const auto warmStart = Clock::now();
+  WaitFor([&] { return spooled("uhf_gateway_spool_oldest_event_age_seconds").first < 1.0; },
+          std::chrono::seconds(setup.warmup));
+  row.warmupSeconds = 2.0 + std::chrono::duration<double>(Clock::now() - warmStart).count();
 
   // The measured window.  Counted in it: the reports the simulators put on
   // their lines, the events the broker acknowledged to the gateways (their
@@ -692,6 +731,7 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     return n;
   };
   const std::vector<Count> sent0 = sentAll();
+  row.spoolStart = spooled("uhf_gateway_spool_events").second;
   const auto m0 = Scrape(metricsPorts[0]);
   sub.Record(true);
   const double acked0 = acked();
@@ -703,6 +743,7 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   const double acked1 = acked();
   sub.Record(false);
   row.load = LoadAverage();
+  row.spoolEnd = spooled("uhf_gateway_spool_events").second;
   const auto m1 = Scrape(metricsPorts[0]);
   const std::vector<Count> sent1 = sentAll();
   for (auto& gw : gws) row.rss = std::max(row.rss, RssMiB(gw->pid()));
@@ -711,7 +752,8 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   for (const BenchSub::Arrival& a : sub.TakeArrivals())
     if (a.at >= t0 && a.at < t1) lagMs.push_back(a.lagMs);
   std::vector<BenchSub::Kept> kept = sub.TakeKept();
-  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const BenchSub::Kept& k) { return k.at < t0 || k.at >= t1; }),
+  kept.erase(std::remove_if(kept.begin(), kept.end(),
+                            [&](const BenchSub::Kept& k) { return k.at < t0 || k.at >= t1; }),
              kept.end());
   double sentRate = 0;
   for (size_t i = 0; i < readers; ++i) {
@@ -741,7 +783,8 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     const uint64_t sentAtRestart = sum(sentAll());
     broker->Start();
     const auto back = Clock::now();
-    if (WaitFor([&] { return sub.Unique() >= sentAtRestart; }, std::chrono::seconds(std::max(60, setup.outage * 3)))) {
+    if (WaitFor([&] { return sub.Unique() >= sentAtRestart; },
+                std::chrono::seconds(std::max(60, setup.outage * 3)))) {
       row.drainSeconds = std::chrono::duration<double>(Clock::now() - back).count();
       // The backlog built during the outage, plus what came meanwhile, in
       // the time it took, against the site's production rate.
@@ -767,7 +810,9 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   while (true) {
     const uint64_t u = sub.Unique();
     const auto now = Clock::now();
-    if (u >= sentTotal || now - endStart >= std::chrono::seconds(setup.drain) || now - lastProgress >= 10s) break;
+    if (u >= sentTotal || now - endStart >= std::chrono::seconds(setup.drain) ||
+        now - lastProgress >= 10s)
+      break;
     if (u != lastUnique) {
       lastUnique = u;
       lastProgress = now;
@@ -782,7 +827,9 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   row.ratioMax = 0;
   for (size_t i = 0; i < readers; ++i) {
     const uint64_t n = sentEnd[i].n;
-    const double ratio = n == 0 ? 0 : static_cast<double>(sub.UniqueOf("r" + std::to_string(i + 1))) / static_cast<double>(n);
+    const double ratio = n == 0 ? 0
+                                : static_cast<double>(sub.UniqueOf("r" + std::to_string(i + 1))) /
+                                      static_cast<double>(n);
     row.ratioMin = std::min(row.ratioMin, ratio);
     row.ratioMax = std::max(row.ratioMax, ratio);
   }
@@ -798,7 +845,8 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     for (BenchSub::Kept& k : kept) {
       // bench/site/r<N>/reads: reader N is the gateway (N - 1) % G's.
       const size_t r = k.topic.find("/r");
-      const size_t n = r == std::string::npos ? 1 : std::strtoul(k.topic.c_str() + r + 2, nullptr, 10);
+      const size_t n =
+          r == std::string::npos ? 1 : std::strtoul(k.topic.c_str() + r + 2, nullptr, 10);
       byGateway[(n == 0 ? 0 : n - 1) % gateways].push_back(std::move(k));
     }
     std::vector<FloorResult> results(gateways);
@@ -806,9 +854,10 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     for (size_t g = 0; g < gateways; ++g) {
       floors.emplace_back([&, g] {
         const uint16_t port = setup.nats ? cluster->mqtt(g) : broker->port();
-        results[g] = RunFloor(port, setup.nats, setup.cpu < 0 ? -1 : setup.cpu + static_cast<int>(g),
-                              "bench-floor" + std::to_string(g + 1), byGateway[g], 100,
-                              std::chrono::seconds(setup.seconds + 30));
+        results[g] =
+            RunFloor(port, setup.nats, setup.cpu < 0 ? -1 : setup.cpu + static_cast<int>(g),
+                     "bench-floor" + std::to_string(g + 1), byGateway[g], 100,
+                     std::chrono::seconds(setup.seconds + 30));
       });
     }
     for (auto& t : floors) t.join();
@@ -842,23 +891,38 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--readers" && hasValue) readerCounts = ParseList(argv[++i]);
-    else if (a == "--seconds" && hasValue) setup.seconds = std::stoi(argv[++i]);
-    else if (a == "--cpu" && hasValue) setup.cpu = std::stoi(argv[++i]);
-    else if (a == "--outage" && hasValue) setup.outage = std::stoi(argv[++i]);
-    else if (a == "--drain" && hasValue) setup.drain = std::stoi(argv[++i]);
-    else if (a == "--config-extra" && hasValue) setup.extra = argv[++i];
-    else if (a == "--gateways" && hasValue) gatewayCounts = ParseList(argv[++i]);
-    else if (a == "--broker" && hasValue) setup.nats = std::string(argv[++i]) == "nats";
-    else if (a == "--sub-qos" && hasValue) setup.subQos = std::stoi(argv[++i]);
-    else if (a == "--batch-ms" && hasValue) setup.batchMs = std::stoi(argv[++i]);
-    else if (a == "--no-floor") setup.floor = false;
+    if (a == "--readers" && hasValue)
+      readerCounts = ParseList(argv[++i]);
+    else if (a == "--seconds" && hasValue)
+      setup.seconds = std::stoi(argv[++i]);
+    else if (a == "--cpu" && hasValue)
+      setup.cpu = std::stoi(argv[++i]);
+    else if (a == "--outage" && hasValue)
+      setup.outage = std::stoi(argv[++i]);
+    else if (a == "--drain" && hasValue)
+      setup.drain = std::stoi(argv[++i]);
+    else if (a == "--warmup" && hasValue)
+      setup.warmup = std::stoi(argv[++i]);
+    else if (a == "--config-extra" && hasValue)
+      setup.extra = argv[++i];
+    else if (a == "--gateways" && hasValue)
+      gatewayCounts = ParseList(argv[++i]);
+    else if (a == "--broker" && hasValue)
+      setup.nats = std::string(argv[++i]) == "nats";
+    else if (a == "--sub-qos" && hasValue)
+      setup.subQos = std::stoi(argv[++i]);
+    else if (a == "--batch-ms" && hasValue)
+      setup.batchMs = std::stoi(argv[++i]);
+    else if (a == "--no-floor")
+      setup.floor = false;
     else {
-      std::fprintf(a == "--help" ? stdout : stderr,
-                   "usage: %s [--readers 1,10,50,100,200] [--gateways 1,2,3] [--seconds S] [--cpu CORE|-1]\n"
-                   "          [--outage S] [--drain S] [--broker mosquitto|nats] [--sub-qos 0|1] [--batch-ms MS]\n"
-                   "          [--no-floor] [--config-extra TOML]\n",
-                   argv[0]);
+      std::fprintf(
+          a == "--help" ? stdout : stderr,
+          "usage: %s [--readers 1,10,50,100,200] [--gateways 1,2,3] [--seconds S] [--cpu CORE|-1]\n"
+          "          [--outage S] [--warmup S] [--drain S] [--broker mosquitto|nats] [--sub-qos "
+          "0|1] [--batch-ms MS]\n"
+          "          [--no-floor] [--config-extra TOML]\n",
+          argv[0]);
       return a == "--help" ? 0 : 2;
     }
   }
@@ -877,41 +941,55 @@ int main(int argc, char** argv) {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (long c = 0; c < cores; ++c)
-      if (c < setup.cpu || c >= setup.cpu + static_cast<long>(maxGateways)) CPU_SET(static_cast<int>(c), &set);
+      if (c < setup.cpu || c >= setup.cpu + static_cast<long>(maxGateways))
+        CPU_SET(static_cast<int>(c), &set);
     if (cores > static_cast<long>(maxGateways)) sched_setaffinity(0, sizeof set, &set);
   }
 
-  std::printf("gateway benchmark: readers paced at %u bytes/s (25-byte reports, at most %.0f/s), %d s window, %s, "
-              "%s%s, batch_ms %s, subscriber QoS %d; %ld cores, load %.2f at the start\n",
-              kLineBytesPerSecond, kLineBytesPerSecond / 25.0, setup.seconds,
-              setup.nats ? "a 3-node NATS cluster (MQTT 3.1.1, JetStream)" : "one mosquitto",
-              setup.cpu >= 0 ? ("each gateway pinned to one core from cpu " + std::to_string(setup.cpu)).c_str()
-                             : "gateways not pinned",
-              setup.outage > 0 ? (", broker stopped " + std::to_string(setup.outage) + " s after it").c_str() : "",
-              setup.batchMs >= 0 ? std::to_string(setup.batchMs).c_str() : "default", setup.subQos, cores,
-              LoadAverage());
-  std::printf("%7s %3s %9s %9s %9s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s %8s %6s %5s\n", "readers", "gw",
-              "sent/s", "acked/s", "events/s", "msgs/s", "cpu%", "us/event", "floor us", "x", "broker us", "lag p50",
-              "lag p99", "wr ms", "fsync", "RSS MB", "drain", "dlv/sent", "left", "end s", "load");
+  std::printf(
+      "gateway benchmark: readers paced at %u bytes/s (25-byte reports, at most %.0f/s), %d s "
+      "window, %s, "
+      "%s%s, batch_ms %s, subscriber QoS %d; %ld cores, load %.2f at the start\n",
+      kLineBytesPerSecond, kLineBytesPerSecond / 25.0, setup.seconds,
+      setup.nats ? "a 3-node NATS cluster (MQTT 3.1.1, JetStream)" : "one mosquitto",
+      setup.cpu >= 0
+          ? ("each gateway pinned to one core from cpu " + std::to_string(setup.cpu)).c_str()
+          : "gateways not pinned",
+      setup.outage > 0
+          ? (", broker stopped " + std::to_string(setup.outage) + " s after it").c_str()
+          : "",
+      setup.batchMs >= 0 ? std::to_string(setup.batchMs).c_str() : "default", setup.subQos, cores,
+      LoadAverage());
+  std::printf(
+      "%7s %3s %9s %9s %9s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s %8s %6s %8s %8s "
+      "%6s %5s\n",
+      "readers", "gw", "sent/s", "acked/s", "events/s", "msgs/s", "cpu%", "us/event", "floor us",
+      "x", "broker us", "lag p50", "lag p99", "wr ms", "fsync", "RSS MB", "drain", "dlv/sent",
+      "left", "end s", "spool@0", "spool@1", "warm s", "load");
   for (size_t n : readerCounts) {
     for (size_t g : gatewayCounts) {
       const Row r = RunOne(n, g, setup);
-      char floorText[32] = "-", ratio[32] = "-", drain[32] = "-", wr[32] = "-", fs[32] = "-", us[32] = "-",
-           bus[32] = "-";
+      char floorText[32] = "-", ratio[32] = "-", drain[32] = "-", wr[32] = "-", fs[32] = "-",
+           us[32] = "-", bus[32] = "-";
       if (r.floorPerEventUs > 0) {
-        std::snprintf(floorText, sizeof floorText, "%.2f%s", r.floorPerEventUs, r.floorFinished ? "" : "*");
-        if (r.cpuPerEventUs > 0) std::snprintf(ratio, sizeof ratio, "%.2f", r.cpuPerEventUs / r.floorPerEventUs);
+        std::snprintf(floorText, sizeof floorText, "%.2f%s", r.floorPerEventUs,
+                      r.floorFinished ? "" : "*");
+        if (r.cpuPerEventUs > 0)
+          std::snprintf(ratio, sizeof ratio, "%.2f", r.cpuPerEventUs / r.floorPerEventUs);
       }
       if (r.cpuPerEventUs >= 0) std::snprintf(us, sizeof us, "%.2f", r.cpuPerEventUs);
       if (r.brokerPerEventUs >= 0) std::snprintf(bus, sizeof bus, "%.2f", r.brokerPerEventUs);
       if (r.drainRatio > 0) std::snprintf(drain, sizeof drain, "%.1fx", r.drainRatio);
       if (r.writeMs >= 0) std::snprintf(wr, sizeof wr, "%.3f", r.writeMs);
       if (r.fsyncMs >= 0) std::snprintf(fs, sizeof fs, "%.2f", r.fsyncMs);
-      std::printf("%7zu %3zu %9.0f %9.0f %9.0f %8.0f %7.1f %9s %9s %5s %9s %8.1f %8.1f %7s %7s %7.1f %6s %5.2f-%-5.2f %8llu "
-                  "%6.1f %5.1f\n",
-                  r.readers, r.gateways, r.sentPerSecond, r.ackedPerSecond, r.deliveredRate, r.messagesPerSecond,
-                  r.cpuPct, us, floorText, ratio, bus, r.lagP50, r.lagP99, wr, fs, r.rss, drain, r.ratioMin,
-                  r.ratioMax, static_cast<unsigned long long>(r.left), r.endSeconds, r.load);
+      std::printf(
+          "%7zu %3zu %9.0f %9.0f %9.0f %8.0f %7.1f %9s %9s %5s %9s %8.1f %8.1f %7s %7s %7.1f %6s "
+          "%5.2f-%-5.2f %8llu "
+          "%6.1f %8.0f %8.0f %6.1f %5.1f\n",
+          r.readers, r.gateways, r.sentPerSecond, r.ackedPerSecond, r.deliveredRate,
+          r.messagesPerSecond, r.cpuPct, us, floorText, ratio, bus, r.lagP50, r.lagP99, wr, fs,
+          r.rss, drain, r.ratioMin, r.ratioMax, static_cast<unsigned long long>(r.left),
+          r.endSeconds, r.spoolStart, r.spoolEnd, r.warmupSeconds, r.load);
       if (r.unreadable > 0)
         std::printf("        (%llu events in payloads the subscriber could not read)\n",
                     static_cast<unsigned long long>(r.unreadable));
@@ -919,18 +997,34 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "gw: gateways, each with its share of the readers and its own core (and node, on NATS); sent/s:\n"
-      "reports the simulators put on their lines; acked/s: events the broker acknowledged to the gateways\n"
-      "(their /metrics); events/s, msgs/s: events arriving at the subscriber for the first time, and\n"
-      "messages, in the window; cpu%%: the gateways' CPU; us/event: the gateways' CPU per event acknowledged\n"
-      "in the window (the divisor is acked/s, not events/s); floor us: a bare libmosquitto publisher in each\n"
-      "gateway's place (its core and node) sending its readers' messages of the window at their pace, per\n"
-      "event acknowledged to it (*: not all acknowledged in its time); x: us/event over floor us; broker us:\n"
-      "the broker's CPU (all nodes) per event acknowledged to the gateways; lag: from the read's time to its\n"
-      "arrival, over the events of events/s (ms); wr/fsync: mean spool write and fsync (ms); drain: backlog\n"
-      "drain rate over the production rate; dlv/sent: delivered after dedup over sent, lowest and highest\n"
-      "reader, whole run; left: events sent and not delivered when the end phase stopped waiting (after\n"
-      "end s: all delivered, --drain S, or 10 s without a new one); load: the 1-minute load average at the\n"
-      "window's end\n");
+      "gw: gateways, each with its share of the readers and its own core (and node, on NATS); "
+      "sent/s:\n"
+      "reports the simulators put on their lines; acked/s: events the broker acknowledged to the "
+      "gateways\n"
+      "(their /metrics); events/s, msgs/s: events arriving at the subscriber for the first time, "
+      "and\n"
+      "messages, in the window; cpu%%: the gateways' CPU; us/event: the gateways' CPU per event "
+      "acknowledged\n"
+      "in the window (the divisor is acked/s, not events/s); floor us: a bare libmosquitto "
+      "publisher in each\n"
+      "gateway's place (its core and node) sending its readers' messages of the window at their "
+      "pace, per\n"
+      "event acknowledged to it (*: not all acknowledged in its time); x: us/event over floor us; "
+      "broker us:\n"
+      "the broker's CPU (all nodes) per event acknowledged to the gateways; lag: from the read's "
+      "time to its\n"
+      "arrival, over the events of events/s (ms); wr/fsync: mean spool write and fsync (ms); "
+      "drain: backlog\n"
+      "drain rate over the production rate; dlv/sent: delivered after dedup over sent, lowest and "
+      "highest\n"
+      "reader, whole run; left: events sent and not delivered when the end phase stopped waiting "
+      "(after\n"
+      "end s: all delivered, --drain S, or 10 s without a new one); spool@0, spool@1: events "
+      "waiting in the\n"
+      "gateways' spools at the window's start and end; warm s: from every reader delivering to the "
+      "window\n"
+      "(until the oldest event waiting is under 1 s old, --warmup S at most); load: the 1-minute "
+      "load\n"
+      "average at the window's end\n");
   return 0;
 }
