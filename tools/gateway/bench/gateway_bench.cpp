@@ -566,6 +566,7 @@ struct Row {
   double load = 0;               // the machine's 1-minute load average at the window's end
   double warmupSeconds = 0;      // from every reader delivering to the window's start
   double spoolStart = 0, spoolEnd = 0;  // events in the gateways' spools, at the window's ends
+  double spoolLeft = 0;                 // and when the end phase stopped waiting
   uint64_t unreadable = 0;              // events in payloads the subscriber could not read
 };
 
@@ -822,6 +823,9 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   row.endSeconds = std::chrono::duration<double>(Clock::now() - endStart).count();
   const uint64_t delivered = sub.Unique();
   row.left = delivered >= sentTotal ? 0 : sentTotal - delivered;
+  // Where the rest is: still in the gateways' spools (not yet acknowledged
+  // by the broker), or past them.
+  row.spoolLeft = spooled("uhf_gateway_spool_events").second;
   row.unreadable = sub.Unreadable();
   row.ratioMin = 1e9;
   row.ratioMax = 0;
@@ -961,11 +965,11 @@ int main(int argc, char** argv) {
       setup.batchMs >= 0 ? std::to_string(setup.batchMs).c_str() : "default", setup.subQos, cores,
       LoadAverage());
   std::printf(
-      "%7s %3s %9s %9s %9s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s %8s %6s %8s %8s "
-      "%6s %5s\n",
+      "%7s %3s %9s %9s %9s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s %8s %8s %6s %8s "
+      "%8s %6s %5s\n",
       "readers", "gw", "sent/s", "acked/s", "events/s", "msgs/s", "cpu%", "us/event", "floor us",
       "x", "broker us", "lag p50", "lag p99", "wr ms", "fsync", "RSS MB", "drain", "dlv/sent",
-      "left", "end s", "spool@0", "spool@1", "warm s", "load");
+      "left", "spooled", "end s", "spool@0", "spool@1", "warm s", "load");
   for (size_t n : readerCounts) {
     for (size_t g : gatewayCounts) {
       const Row r = RunOne(n, g, setup);
@@ -984,47 +988,36 @@ int main(int argc, char** argv) {
       if (r.fsyncMs >= 0) std::snprintf(fs, sizeof fs, "%.2f", r.fsyncMs);
       std::printf(
           "%7zu %3zu %9.0f %9.0f %9.0f %8.0f %7.1f %9s %9s %5s %9s %8.1f %8.1f %7s %7s %7.1f %6s "
-          "%5.2f-%-5.2f %8llu "
+          "%5.2f-%-5.2f %8llu %8.0f "
           "%6.1f %8.0f %8.0f %6.1f %5.1f\n",
           r.readers, r.gateways, r.sentPerSecond, r.ackedPerSecond, r.deliveredRate,
           r.messagesPerSecond, r.cpuPct, us, floorText, ratio, bus, r.lagP50, r.lagP99, wr, fs,
           r.rss, drain, r.ratioMin, r.ratioMax, static_cast<unsigned long long>(r.left),
-          r.endSeconds, r.spoolStart, r.spoolEnd, r.warmupSeconds, r.load);
+          r.spoolLeft, r.endSeconds, r.spoolStart, r.spoolEnd, r.warmupSeconds, r.load);
       if (r.unreadable > 0)
         std::printf("        (%llu events in payloads the subscriber could not read)\n",
                     static_cast<unsigned long long>(r.unreadable));
       std::fflush(stdout);
     }
   }
-  std::printf(
-      "gw: gateways, each with its share of the readers and its own core (and node, on NATS); "
-      "sent/s:\n"
-      "reports the simulators put on their lines; acked/s: events the broker acknowledged to the "
-      "gateways\n"
-      "(their /metrics); events/s, msgs/s: events arriving at the subscriber for the first time, "
-      "and\n"
-      "messages, in the window; cpu%%: the gateways' CPU; us/event: the gateways' CPU per event "
-      "acknowledged\n"
-      "in the window (the divisor is acked/s, not events/s); floor us: a bare libmosquitto "
-      "publisher in each\n"
-      "gateway's place (its core and node) sending its readers' messages of the window at their "
-      "pace, per\n"
-      "event acknowledged to it (*: not all acknowledged in its time); x: us/event over floor us; "
-      "broker us:\n"
-      "the broker's CPU (all nodes) per event acknowledged to the gateways; lag: from the read's "
-      "time to its\n"
-      "arrival, over the events of events/s (ms); wr/fsync: mean spool write and fsync (ms); "
-      "drain: backlog\n"
-      "drain rate over the production rate; dlv/sent: delivered after dedup over sent, lowest and "
-      "highest\n"
-      "reader, whole run; left: events sent and not delivered when the end phase stopped waiting "
-      "(after\n"
-      "end s: all delivered, --drain S, or 10 s without a new one); spool@0, spool@1: events "
-      "waiting in the\n"
-      "gateways' spools at the window's start and end; warm s: from every reader delivering to the "
-      "window\n"
-      "(until the oldest event waiting is under 1 s old, --warmup S at most); load: the 1-minute "
-      "load\n"
-      "average at the window's end\n");
+  std::fputs(
+      R"(gw: gateways, each with its share of the readers and its own core (and node, on NATS);
+sent/s: reports the simulators put on their lines; acked/s: events the broker acknowledged to the
+gateways (their /metrics); events/s, msgs/s: events arriving at the subscriber for the first time,
+and messages, in the window; cpu%: the gateways' CPU; us/event: the gateways' CPU per event
+acknowledged in the window (the divisor is acked/s, not events/s); floor us: a bare libmosquitto
+publisher in each gateway's place (its core and node) sending its readers' messages of the window
+at their pace, per event acknowledged to it (*: not all acknowledged in its time); x: us/event
+over floor us; broker us: the broker's CPU (all nodes) per event acknowledged to the gateways;
+lag: from the read's time to its arrival, over the events of events/s (ms); wr/fsync: mean spool
+write and fsync (ms); drain: backlog drain rate over the production rate; dlv/sent: delivered
+after dedup over sent, lowest and highest reader, whole run; left: events sent and not delivered
+when the end phase stopped waiting (after end s: all delivered, --drain S, or 10 s without a new
+one); spooled: events still in the gateways' spools then (not acknowledged by the broker);
+spool@0, spool@1: events in the spools at the window's start and end; warm s: from every reader
+delivering to the window (until the oldest event waiting is under 1 s old, --warmup S at most);
+load: the 1-minute load average at the window's end
+)",
+      stdout);
   return 0;
 }
