@@ -384,17 +384,21 @@ class BenchSub {
 struct FloorResult {
   double cpuSeconds = 0;
   uint64_t ackedEvents = 0;
-  bool finished = false;  // every message sent and acknowledged before the deadline
+  bool finished = false;     // every message sent and acknowledged before the deadline
+  uint64_t ratedEvents = 0;  // acknowledged by the deadline (or the last acknowledgement)
+  uint64_t ratedMessages = 0;
+  double ratedSeconds = 0;  // from the start to then
 };
 
 // The floor publisher, in a child process pinned to cpu: publishes the kept
-// messages at their arrival offsets, QoS 1, at most window in flight, for at
+// messages at their arrival offsets (or, not paced, as fast as the broker
+// acknowledges them), QoS 1, at most window in flight, for at
 // most deadline, then waits up to 10 s for the acknowledgements.  A broker
 // acknowledges one connection's messages in order, so the events
 // acknowledged are those of the first messages acknowledged.
 FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
                      const std::vector<BenchSub::Kept>& messages, int window,
-                     std::chrono::seconds deadline) {
+                     std::chrono::seconds deadline, bool paced = true) {
   FloorResult out;
   if (messages.empty()) return out;
   int fds[2];
@@ -434,7 +438,7 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
     const auto first = messages.front().at;
     uint64_t sent = 0;
     for (const BenchSub::Kept& k : messages) {
-      const auto due = t0 + (k.at - first);
+      const auto due = paced ? t0 + (k.at - first) : t0;
       if (due > stop) break;
       std::this_thread::sleep_until(due);
       std::unique_lock<std::mutex> lock(st.mu);
@@ -445,9 +449,16 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
                         k.payload.data(), 1, false);
       ++sent;
     }
-    uint64_t result[3] = {0, sent, 0};
+    uint64_t result[5] = {0, sent, 0, 0, 0};
     {
+      // The rate: what was acknowledged by the deadline, or by the last
+      // acknowledgement when all came before it.
       std::unique_lock<std::mutex> lock(st.mu);
+      st.cv.wait_until(lock, stop, [&] { return st.inflight == 0; });
+      result[3] = st.acked;
+      const auto end = std::min(std::chrono::steady_clock::now(), stop);
+      result[4] = static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(end - t0).count());
       st.cv.wait_for(lock, std::chrono::seconds(10), [&] { return st.inflight == 0; });
       result[0] = st.acked;
     }
@@ -477,12 +488,16 @@ FloorResult RunFloor(uint16_t port, bool v311, int cpu, const std::string& id,
     }
     std::this_thread::sleep_for(50ms);
   }
-  uint64_t result[3] = {};
+  uint64_t result[5] = {};
   const bool got = read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
   close(fds[0]);
   if (!got) return out;
-  for (size_t i = 0; i < result[0] && i < messages.size(); ++i)
+  for (size_t i = 0; i < result[0] && i < messages.size(); ++i) {
     out.ackedEvents += messages[i].events;
+    if (i < result[3]) out.ratedEvents += messages[i].events;
+  }
+  out.ratedSeconds = static_cast<double>(result[4]) / 1e6;
+  out.ratedMessages = result[3];
   out.finished = result[2] != 0;
   out.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
@@ -567,7 +582,8 @@ struct Row {
   double warmupSeconds = 0;      // from every reader delivering to the window's start
   double spoolStart = 0, spoolEnd = 0;  // events in the gateways' spools, at the window's ends
   double spoolLeft = 0;                 // and when the end phase stopped waiting
-  uint64_t unreadable = 0;              // events in payloads the subscriber could not read
+  double bareEventsPerSecond = 0, bareMessagesPerSecond = 0;  // a bare publisher, unpaced
+  uint64_t unreadable = 0;  // events in payloads the subscriber could not read
 };
 
 struct Setup {
@@ -874,6 +890,24 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
       row.floorFinished = row.floorFinished && (f.finished || f.ackedEvents == 0);
     }
     if (events > 0) row.floorPerEventUs = 1e6 * cpu / static_cast<double>(events);
+
+    // What the broker takes from the same connections with nothing to
+    // wait for: the same messages, as fast as it acknowledges them, for at
+    // most 10 s.
+    for (size_t g = 0; g < gateways; ++g) {
+      floors[g] = std::thread([&, g] {
+        const uint16_t port = setup.nats ? cluster->mqtt(g) : broker->port();
+        results[g] =
+            RunFloor(port, setup.nats, setup.cpu < 0 ? -1 : setup.cpu + static_cast<int>(g),
+                     "bench-bare" + std::to_string(g + 1), byGateway[g], 100, 10s, false);
+      });
+    }
+    for (auto& t : floors) t.join();
+    for (const FloorResult& f : results) {
+      if (f.ratedSeconds <= 0) continue;
+      row.bareEventsPerSecond += static_cast<double>(f.ratedEvents) / f.ratedSeconds;
+      row.bareMessagesPerSecond += static_cast<double>(f.ratedMessages) / f.ratedSeconds;
+    }
   }
   return row;
 }
@@ -966,10 +1000,11 @@ int main(int argc, char** argv) {
       LoadAverage());
   std::printf(
       "%7s %3s %9s %9s %9s %8s %7s %9s %9s %5s %9s %8s %8s %7s %7s %7s %6s %11s %8s %8s %6s %8s "
-      "%8s %6s %5s\n",
+      "%8s %6s %9s %10s %5s\n",
       "readers", "gw", "sent/s", "acked/s", "events/s", "msgs/s", "cpu%", "us/event", "floor us",
       "x", "broker us", "lag p50", "lag p99", "wr ms", "fsync", "RSS MB", "drain", "dlv/sent",
-      "left", "spooled", "end s", "spool@0", "spool@1", "warm s", "load");
+      "left", "spooled", "end s", "spool@0", "spool@1", "warm s", "bare ev/s", "bare msg/s",
+      "load");
   for (size_t n : readerCounts) {
     for (size_t g : gatewayCounts) {
       const Row r = RunOne(n, g, setup);
@@ -989,11 +1024,12 @@ int main(int argc, char** argv) {
       std::printf(
           "%7zu %3zu %9.0f %9.0f %9.0f %8.0f %7.1f %9s %9s %5s %9s %8.1f %8.1f %7s %7s %7.1f %6s "
           "%5.2f-%-5.2f %8llu %8.0f "
-          "%6.1f %8.0f %8.0f %6.1f %5.1f\n",
+          "%6.1f %8.0f %8.0f %6.1f %9.0f %10.0f %5.1f\n",
           r.readers, r.gateways, r.sentPerSecond, r.ackedPerSecond, r.deliveredRate,
           r.messagesPerSecond, r.cpuPct, us, floorText, ratio, bus, r.lagP50, r.lagP99, wr, fs,
           r.rss, drain, r.ratioMin, r.ratioMax, static_cast<unsigned long long>(r.left),
-          r.spoolLeft, r.endSeconds, r.spoolStart, r.spoolEnd, r.warmupSeconds, r.load);
+          r.spoolLeft, r.endSeconds, r.spoolStart, r.spoolEnd, r.warmupSeconds,
+          r.bareEventsPerSecond, r.bareMessagesPerSecond, r.load);
       if (r.unreadable > 0)
         std::printf("        (%llu events in payloads the subscriber could not read)\n",
                     static_cast<unsigned long long>(r.unreadable));
@@ -1016,7 +1052,8 @@ when the end phase stopped waiting (after end s: all delivered, --drain S, or 10
 one); spooled: events still in the gateways' spools then (not acknowledged by the broker);
 spool@0, spool@1: events in the spools at the window's start and end; warm s: from every reader
 delivering to the window (until the oldest event waiting is under 1 s old, --warmup S at most);
-load: the 1-minute load average at the window's end
+bare ev/s, msg/s: the floor's publishers again, on the same connections, sending the window's
+messages as fast as the broker acknowledges them (10 s at most): the broker's own ceiling; load: the 1-minute load average at the window's end
 )",
       stdout);
   return 0;
