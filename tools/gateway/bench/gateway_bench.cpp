@@ -52,23 +52,6 @@ using namespace gwtest;
 
 namespace {
 
-// utime + stime of a process, in seconds.
-double CpuSeconds(int pid) {
-  if (pid <= 0) return 0;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 double RssMiB(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -548,7 +531,7 @@ class NatsCluster {
   uint16_t mqtt(size_t i) const { return nodes_[i % nodes_.size()].mqtt; }
   double CpuSeconds() const {
     double s = 0;
-    for (const Node& n : nodes_) s += ::CpuSeconds(n.proc->pid());
+    for (const Node& n : nodes_) s += ProcessCpuSeconds(n.proc->pid());
     return s;
   }
 
@@ -690,10 +673,10 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
   }
   auto gatewayCpu = [&] {
     double c = 0;
-    for (auto& gw : gws) c += CpuSeconds(gw->pid());
+    for (auto& gw : gws) c += ProcessCpuSeconds(gw->pid());
     return c;
   };
-  auto brokerCpu = [&] { return setup.nats ? cluster->CpuSeconds() : CpuSeconds(broker->pid()); };
+  auto brokerCpu = [&] { return setup.nats ? cluster->CpuSeconds() : ProcessCpuSeconds(broker->pid()); };
 
   // A simulator's count, with the moment it was read: taken inside the
   // simulator's lock, which its line thread may hold for a while, so that
