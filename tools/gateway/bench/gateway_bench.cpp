@@ -4,7 +4,7 @@
 // loopback, one subscriber.  Prints figures; asserts nothing.
 //
 //   uhf_gateway_bench [--readers 1,10,50,100,200] [--gateways 1,2,3] [--seconds S]
-//                     [--cpu CORE] [--outage S] [--warmup S] [--drain S] [--broker mosquitto|nats]
+//                     [--cpu CORE] [--outage S] [--warmup S] [--drain S] [--stall S] [--broker mosquitto|nats]
 //                     [--sub-qos 0|1] [--batch-ms MS] [--no-floor] [--config-extra TOML]
 //
 // Ground truth is counted at the simulators: every report a simulator put
@@ -577,6 +577,9 @@ struct Setup {
   int cpu = 0;      // the first gateway's core; the others take the next ones
   int outage = 0;   // seconds the broker is away after the window (mosquitto)
   int drain = 60;   // at most this long for the last events after the readers fall silent
+  // ... and this long without a new one.  Longer than a broker's redelivery
+  // wait: NATS sends a QoS 1 message again after its ack wait of 30 s.
+  int stall = 40;
   int warmup = 20;  // at most this long for the gateways to catch up before the window
   bool floor = true;
   bool nats = false;  // the 3-node cluster in place of one mosquitto
@@ -798,7 +801,8 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
 
   // The end: every reader silenced, then at most setup.drain seconds for
   // the gateways to deliver the rest (less when nothing new arrives for
-  // 10 s); what was sent and did not arrive by then is reported as left.
+  // setup.stall s); what was sent and did not arrive by then is reported
+  // as left.
   OnEverySim(sims, [](size_t, uhfsim::Simulator& s) {
     s.WithModel([](uhfsim::ReaderModel& m) {
       for (auto& t : m.isoField.tags) t.killed = true;
@@ -814,7 +818,7 @@ Row RunOne(size_t readers, size_t gateways, const Setup& setup) {
     const uint64_t u = sub.Unique();
     const auto now = Clock::now();
     if (u >= sentTotal || now - endStart >= std::chrono::seconds(setup.drain) ||
-        now - lastProgress >= 10s)
+        now - lastProgress >= std::chrono::seconds(setup.stall))
       break;
     if (u != lastUnique) {
       lastUnique = u;
@@ -925,6 +929,8 @@ int main(int argc, char** argv) {
       setup.outage = std::stoi(argv[++i]);
     else if (a == "--drain" && hasValue)
       setup.drain = std::stoi(argv[++i]);
+    else if (a == "--stall" && hasValue)
+      setup.stall = std::stoi(argv[++i]);
     else if (a == "--warmup" && hasValue)
       setup.warmup = std::stoi(argv[++i]);
     else if (a == "--config-extra" && hasValue)
@@ -943,7 +949,7 @@ int main(int argc, char** argv) {
       std::fprintf(
           a == "--help" ? stdout : stderr,
           "usage: %s [--readers 1,10,50,100,200] [--gateways 1,2,3] [--seconds S] [--cpu CORE|-1]\n"
-          "          [--outage S] [--warmup S] [--drain S] [--broker mosquitto|nats] [--sub-qos "
+          "          [--outage S] [--warmup S] [--drain S] [--stall S] [--broker mosquitto|nats] [--sub-qos "
           "0|1] [--batch-ms MS]\n"
           "          [--no-floor] [--config-extra TOML]\n",
           argv[0]);
@@ -1034,7 +1040,7 @@ over floor us; broker us: the broker's CPU (all nodes) per event acknowledged to
 lag: from the read's time to its arrival, over the events of events/s (ms); wr/fsync: mean spool
 write and fsync (ms); drain: backlog drain rate over the production rate; dlv/sent: delivered
 after dedup over sent, lowest and highest reader, whole run; left: events sent and not delivered
-when the end phase stopped waiting (after end s: all delivered, --drain S, or 10 s without a new
+when the end phase stopped waiting (after end s: all delivered, --drain S, or --stall S without a new
 one); spooled: events still in the gateways' spools then (not acknowledged by the broker);
 spool@0, spool@1: events in the spools at the window's start and end; warm s: from every reader
 delivering to the window (until the oldest event waiting is under 1 s old, --warmup S at most);
