@@ -16,6 +16,7 @@ names the project's source tree when this directory is not its python/.
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The project's source tree: python/.. of a checkout, or UHF_RFID_SOURCE_DIR
 # when this directory was copied elsewhere.
 PROJECT = os.path.abspath(os.environ.get("UHF_RFID_SOURCE_DIR", os.path.dirname(HERE)))
+
+
+def project_version():
+    """The version of the project(... VERSION x.y.z) line of CMakeLists.txt."""
+    try:
+        with open(os.path.join(PROJECT, "CMakeLists.txt")) as f:
+            match = re.search(r"^project\(\s*uhf_rfid\s+VERSION\s+([0-9.]+)", f.read(), re.M)
+    except OSError:
+        match = None
+    if not match:
+        raise RuntimeError(f"no project(uhf_rfid VERSION ...) line in {PROJECT}/CMakeLists.txt")
+    return match.group(1)
 
 
 class CMakeBuild(build_ext):
@@ -57,7 +70,7 @@ class CMakeBuild(build_ext):
 
 setup(
     name="uhf_rfid",
-    version="1.0.0",
+    version=project_version(),
     description="Drive UHF RFID reader modules over TCP or a serial port, with a bundled simulator",
     long_description=open(os.path.join(HERE, "README.md")).read(),
     long_description_content_type="text/markdown",

@@ -21,6 +21,7 @@ using namespace uhfpy;
 
 PYBIND11_MODULE(_uhf_rfid, m) {
   m.doc() = "Native half of the uhf_rfid package; use the uhf_rfid modules instead.";
+  m.attr("__version__") = UHF_RFID_PROJECT_VERSION;  // the project's, from its CMakeLists.txt
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {

@@ -57,10 +57,18 @@ def test_pip_install_into_a_venv_offline(tmp_path):
     p = subprocess.run([py, "-m", "pip", "install", "--no-build-isolation", "--no-index",
                         str(source)], capture_output=True, text=True, timeout=600, env=env)
     assert p.returncode == 0, p.stdout + p.stderr
-    p = subprocess.run([py, "-c", "import uhf_rfid, sys; print(uhf_rfid.__file__)"],
+    p = subprocess.run([py, "-c", "import uhf_rfid, importlib.metadata as m; "
+                        "print(uhf_rfid.__file__); print(uhf_rfid.__version__); "
+                        "print(m.version('uhf_rfid'))"],
                        capture_output=True, text=True, cwd=tmp_path, env=env, timeout=60)
     assert p.returncode == 0, p.stderr
-    assert str(env_dir) in p.stdout
+    where, module_version, dist_version = p.stdout.split()
+    assert str(env_dir) in where
+    # One version, the project's: the module and the installed distribution
+    # both carry the project(... VERSION) of the top CMakeLists.txt.
+    with open(os.path.join(os.path.dirname(PACKAGE_SOURCE), "CMakeLists.txt")) as f:
+        project = re.search(r"^project\(uhf_rfid VERSION ([0-9.]+)", f.read(), re.M).group(1)
+    assert (module_version, dist_version) == (project, project)
     p = subprocess.run([py, "-m", "uhf_rfid", "--sim", "inventory", "--duration", "0.3"],
                        capture_output=True, text=True, cwd=tmp_path, env=env, timeout=60)
     assert p.returncode == 0, p.stderr

@@ -24,7 +24,7 @@ from .simulator import SimTag, Simulator
 _uhf_rfid.set_error_factory(make_error)
 _uhf_rfid.set_tagread_type(TagRead)
 
-__version__ = "1.0.0"
+__version__ = _uhf_rfid.__version__  # the project's version, built into the module
 
 
 def result_name(code: int) -> str:
