@@ -61,7 +61,9 @@ void ExpectSame(const Event& a, const Event& b, size_t i) {
     EXPECT_EQ(a.count, b.count);
     EXPECT_EQ(a.rssiPeak, b.rssiPeak);
   }
-  if (a.kind == EventKind::kDepart) EXPECT_EQ(a.reason, b.reason);
+  if (a.kind == EventKind::kDepart) {
+    EXPECT_EQ(a.reason, b.reason);
+  }
 }
 
 const std::vector<uint8_t> kSgtin{0x30, 0x74, 0x25, 0x7B, 0xF7, 0x19,
