@@ -160,6 +160,25 @@ TEST_P(ReaderTest, StopInventoryFromAnotherThread) {
   ExpectStoppedLast();
 }
 
+// A Close from a tag callback of the Inventory() it interrupts, on the
+// same thread: the inventory ends as a stop ends it, the reader's
+// inventory stopped before the connection closes, and the reader is
+// closed when the Inventory() returns.
+TEST_P(ReaderTest, CloseFromATagCallbackEndsTheInventoryThenCloses) {
+  size_t reads = 0;
+  uhf::InventoryStats stats;
+  EXPECT_NO_THROW(stats = reader().Inventory({}, [&](const uhf::TagRead&) {
+    if (++reads == 3) reader().Close();
+    return true;
+  }));
+  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(stats.end, uhf::InventoryEnd::kCompleted);
+  ExpectStoppedLast();
+  EXPECT_FALSE(reader().IsOpen());
+  EXPECT_EQ(reader().Link(), "");
+  EXPECT_THROW((void)reader().GetTemperature(), uhf::Error);
+}
+
 // A Close from another thread while an Inventory() waits for the reader
 // or runs ends that inventory at once, the reader's inventory stopped:
 // never does it run on past the Close, nor stay running in the reader.
