@@ -167,7 +167,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!scan.Empty()) Fail("bytes left that are not a frame begun");
       const std::vector<Taken> want = Reference(stream, n, code, also);
       if (got.size() != want.size()) {
-        std::fprintf(stderr, "got %zu, the frame rules %zu\n", got.size(), want.size());
+        auto show = [](const char* who, const std::vector<Taken>& v) {
+          std::fprintf(stderr, "%s:", who);
+          for (const Taken& t : v) {
+            const bool good = t.kind == uhf::ReportScan::Found::Kind::kFrame;
+            std::fprintf(stderr, " %s %04X/%zu", good ? "frame" : "damaged", t.code,
+                         t.bytes.size());
+          }
+          std::fprintf(stderr, "\n");
+        };
+        show("the scan", got);
+        show("the frame rules", want);
         Fail("a different count of frames than the frame rules");
       }
       for (size_t i = 0; i < got.size(); ++i) {
