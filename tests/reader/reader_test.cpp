@@ -1126,6 +1126,49 @@ TEST(ReaderOpen, AClosedReaderRefusesEveryOperation) {
   EXPECT_EQ(r.StopBackgroundInventory().reads, 0u);
 }
 
+// A Close marks the connection it ends, not the Reader object: the
+// same object opened again, and the reader moved away before a Close of
+// the object it left, work as any open reader.
+TEST(ReaderOpen, AClosedOrMovedFromReaderCanBeOpenedAgainAndItsMoveGoesOn) {
+  uhfsim::Simulator sim;
+  const uint16_t port = sim.ListenTcp(0);
+  const auto open = [&] { return uhf::Reader::Tcp("127.0.0.1", port, std::chrono::seconds(2)); };
+  const auto works = [](uhf::Reader& r) {
+    uhf::InventoryOptions o;
+    o.maxReads = 3;
+    EXPECT_TRUE(r.IsOpen());
+    EXPECT_NO_THROW((void)r.GetTemperature());
+    EXPECT_EQ(r.Inventory(o, [](const uhf::TagRead&) { return true; }).reads, 3u);
+  };
+  {
+    SCOPED_TRACE("closed, then opened again");
+    uhf::Reader r = open();
+    r.Close();
+    EXPECT_THROW((void)r.GetTemperature(), uhf::Error);
+    r = open();
+    works(r);
+  }
+  {
+    SCOPED_TRACE("moved, then the object it left closed");
+    uhf::Reader a = open();
+    uhf::Reader b = std::move(a);
+    a.Close();
+    works(b);
+    a = std::move(b);
+    b.Close();
+    works(a);
+  }
+  {
+    SCOPED_TRACE("closed from a tag callback, then opened again");
+    uhf::Reader r = open();
+    (void)r.Inventory({}, [&](const uhf::TagRead&) { return r.Close(), true; });
+    EXPECT_FALSE(r.IsOpen());
+    r = open();
+    works(r);
+  }
+  sim.Stop();
+}
+
 TEST(ResultNames, NamesCategoryAndMessages) {
   struct Case {
     int32_t code;
