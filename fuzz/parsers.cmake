@@ -1,9 +1,10 @@
 # The parser harnesses: the serial port name and the sensitivity file's
-# UTF-16 path (through the engine, with the virtual clock), uhfctl's
+# UTF-16 path (through the engine, with the virtual clock), the inventory
+# loops' report scan against the frame rules, uhfctl's
 # number, hex, address and bank readers, and the firmware image file and
 # its blocks.  Their seeds are committed under seeds/, where
 # scripts/run-fuzz.sh takes them.
-foreach(harness port_name_fuzzer path_fuzzer)
+foreach(harness port_name_fuzzer path_fuzzer report_scan_fuzzer)
   add_executable(${harness} ${harness}.cpp)
   target_compile_options(${harness} PRIVATE -fsanitize=fuzzer)
   target_link_options(${harness} PRIVATE -fsanitize=fuzzer)

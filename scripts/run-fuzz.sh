@@ -2,8 +2,8 @@
 # Runs every fuzz harness of a fuzz build for a bounded time and fails on any
 # crash, sanitizer report or harness check.
 #   scripts/run-fuzz.sh BUILD_DIR [SECONDS_PER_HARNESS [SECONDS_PER_PARSER]]
-# The small parser harnesses (port name, UTF-16 path, uhfctl's readers, the
-# firmware image) run for SECONDS_PER_PARSER, by default a third of
+# The small parser harnesses (port name, UTF-16 path, the report scan,
+# uhfctl's readers, the firmware image) run for SECONDS_PER_PARSER, by default a third of
 # SECONDS_PER_HARNESS.
 # The seed corpus comes from BUILD_DIR/fuzz/corpus (written by the build)
 # and from the seeds committed under fuzz/seeds/<harness>;
@@ -17,9 +17,9 @@ dir="$(cd "$build/fuzz" && pwd)"
 src="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 mkdir -p "$dir/artifacts"
-for harness in receive replies epc port_name path uhfctl firmware_image; do
+for harness in receive replies epc port_name path report_scan uhfctl firmware_image; do
   case $harness in
-    port_name|path|uhfctl|firmware_image) time=$parser_seconds ;;
+    port_name|path|report_scan|uhfctl|firmware_image) time=$parser_seconds ;;
     *) time=$seconds ;;
   esac
   exe="$dir/${harness}_fuzzer"

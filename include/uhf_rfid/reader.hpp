@@ -32,11 +32,14 @@
 //   - Callbacks (tag, trace, progress) run on the thread that runs the
 //     operation (the background thread for a background inventory) while
 //     the reader is held: they must not call back into the same Reader
-//     (StopInventory excepted).  The callbacks of a background inventory
-//     may also stop it (StopBackgroundInventory only asks there), close
-//     the reader (the connection closes on that thread once the reader's
-//     inventory is stopped) or destroy it (that thread then ends by itself
-//     and frees what is left); a start from there is refused with kErrBusy.
+//     (StopInventory and Close excepted: a Close from a callback of
+//     Inventory() ends it as a stop does, and the connection closes when
+//     it returns, the reader's inventory stopped).  The callbacks of a
+//     background inventory may also stop it (StopBackgroundInventory only
+//     asks there), close the reader (the connection closes on that thread
+//     once the reader's inventory is stopped) or destroy it (that thread
+//     then ends by itself and frees what is left); a start from there is
+//     refused with kErrBusy.
 //     A callback that blocks holds up only its own reader; a callback
 //     that throws ends the operation: the reader's
 //     inventory is stopped first, then the exception propagates (for a

@@ -357,12 +357,36 @@ InventoryStats Reader::Inventory(const InventoryOptions& options, const TagCallb
   return stats;
 }
 
+namespace {
+// The reader whose Inventory() runs on this thread, if any.
+thread_local const Reader::Impl* tForegroundOf = nullptr;
+}  // namespace
+
+bool Reader::Impl::InForegroundInventory() const noexcept { return tForegroundOf == this; }
+
 void Reader::RunInventoryOp(const InventoryOptions& options, const TagCallback& onTag,
                             InventoryStats& stats) {
-  Impl::Op op(impl_.get(), options.gb ? "GB inventory" : "ISO inventory");
+  Impl* const impl = impl_.get();
+  Impl::Op op(impl, options.gb ? "GB inventory" : "ISO inventory");
   if (!onTag) op.Fail(UHF_RFID_ERR_PARAM, "no tag callback");
-  impl_->stopRequested = false;
-  impl_->RunInventory(options, onTag, false, stats);
+  impl->stopRequested = false;
+  // A Close from a tag callback ends the inventory (closing) and leaves
+  // the connection to be closed here, once the reader's inventory is
+  // stopped: closed from the callback, no stop could be sent.
+  struct Foreground {
+    Impl* impl;
+    const Impl* outer;
+    explicit Foreground(Impl* i) : impl(i), outer(tForegroundOf) { tForegroundOf = i; }
+    ~Foreground() {
+      tForegroundOf = outer;
+      if (impl->closeWhenEnded) {
+        impl->closeWhenEnded = false;
+        impl->engine.CloseConnection();
+        impl->link.clear();
+      }
+    }
+  } foreground(impl);
+  impl->RunInventory(options, onTag, false, stats);
 }
 
 void Reader::StopInventory() noexcept {

@@ -206,7 +206,8 @@ void Reader::Close() noexcept {
   // From a callback of the background inventory, whose thread cannot be
   // waited for from there: the connection closes on that thread once the
   // reader's inventory is stopped (at once when it has ended: in onEnd).
-  if (impl_->OnBackgroundThread() && impl_->backgroundActive) {
+  // Alike from a tag callback of Inventory(): when it returns.
+  if ((impl_->OnBackgroundThread() && impl_->backgroundActive) || impl_->InForegroundInventory()) {
     impl_->closeWhenEnded = true;
     return;
   }

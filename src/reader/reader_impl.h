@@ -88,14 +88,19 @@ class Reader::Impl final : public ITraceSink {
   // Written by the background thread before it ends, read after the join.
   std::exception_ptr backgroundError;
   InventoryStats backgroundStats;
-  // Asked on the background thread by its own callbacks: close the
-  // connection once the reader's inventory is stopped, and delete this
-  // object when the thread ends (the Reader was destroyed meanwhile).
-  // Only that thread touches them.
+  // Asked on the background thread by its own callbacks (the first also
+  // by a callback of Inventory(), on its thread): close the connection
+  // once the reader's inventory is stopped, and delete this object when
+  // the thread ends (the Reader was destroyed meanwhile).  Only that
+  // thread touches them.
   bool closeWhenEnded = false;
   bool deleteWhenEnded = false;
   // True on the thread of this reader's background inventory.
   bool OnBackgroundThread() const noexcept;
+  // True on the thread that runs this reader's Inventory() (in its tag
+  // callback), where a Close leaves the connection to that Inventory()'s
+  // end (closeWhenEnded).
+  bool InForegroundInventory() const noexcept;
   // The end of a Reader's hold on its Impl: deleted now, or by its own
   // background thread when called from there (a callback that destroys
   // its reader).

@@ -321,6 +321,98 @@ TEST_F(ReaderGroupTest, AnEmptyFieldIsProbedAndTheInventoryGoesOn) {
   EXPECT_EQ(Get(1).ends, 0u);
 }
 
+// What a reader may send for the probe of its silence check, on the
+// group's loop: a reply twice, a damaged one, one behind noise that begins
+// a frame claiming 255 bytes (given up after a fetch wait with no byte),
+// one that comes late while the tags come back: each is a reader that
+// answers, and the inventory goes on, the reports of the meanwhile
+// delivered once each; a link that dies instead is a silent reader.
+TEST_F(ReaderGroupTest, WhateverAnswersTheProbeTheInventoryGoesOnOrEndsSilent) {
+  const uhfsim::Action reply = uhfsim::Reply(kGetTemperature, 0, {0x00, 0x19});
+  const struct {
+    const char* name;
+    uhfsim::Script probe;
+    bool tagsMeanwhile;
+    uhf::InventoryEnd end;  // kNotStarted: no end
+  } cases[] = {
+      {"answered twice", {reply, reply}, false, uhf::InventoryEnd::kNotStarted},
+      {"a damaged reply", {uhfsim::ReplyBadCrc(kGetTemperature, 0, {0x00, 0x19})}, false,
+       uhf::InventoryEnd::kNotStarted},
+      {"noise that begins a long frame, then the reply",
+       {uhfsim::SendBytes({0x12, 0xCF, 0x00, 0x00, 0x61, 0xFF, 0x00}), uhfsim::Delay(250), reply},
+       false, uhf::InventoryEnd::kNotStarted},
+      {"a late reply while the tags come back", {uhfsim::Delay(400), reply}, true,
+       uhf::InventoryEnd::kNotStarted},
+      {"the link dies", {uhfsim::CloseLink()}, false, uhf::InventoryEnd::kReaderSilent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sims_.clear();
+    seen_.clear();
+    MakeReaders(1);
+    sims_[0]->sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+    sims_[0]->sim->ScriptNext(kGetTemperature, c.probe);
+    uhf::ReaderGroup group;
+    uhf::InventoryOptions o;
+    o.silenceLimit = 150ms;
+    const auto id = Add(group, 0, o);
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto codes = sims_[0]->Codes();
+      return std::count(codes.begin(), codes.end(), kGetTemperature) >= 1;
+    }));
+    if (c.tagsMeanwhile) {
+      sims_[0]->sim->WithModel([](uhfsim::ReaderModel& m) {
+        return m.isoField.tags = readertest::TagsWithPrefix(Prefix(0), 2), 0;
+      });
+    }
+    if (c.end != uhf::InventoryEnd::kNotStarted) {
+      ASSERT_TRUE(WaitUntil([&] { return Get(0).ends == 1; }));
+      EXPECT_EQ(Get(0).endStats.end, c.end) << Get(0).endCode.message();
+      continue;
+    }
+    // Past the check: the stop query answered and the inventory restarted.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto codes = sims_[0]->Codes();
+      return std::count(codes.begin(), codes.end(), kIsoStop) >= 1 &&
+             std::count(codes.begin(), codes.end(), uint16_t{0x0001}) >= 2;
+    }));
+    sims_[0]->sim->WithModel([](uhfsim::ReaderModel& m) {
+      return m.isoField.tags = readertest::TagsWithPrefix(Prefix(0), 2), 0;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Get(0).reads >= 10; }));
+    (void)group.Remove(id);
+    const Seen s = Get(0);
+    EXPECT_FALSE(s.endCode) << s.endCode.message();
+    EXPECT_EQ(s.endStats.end, uhf::InventoryEnd::kCompleted);
+    EXPECT_EQ(s.endStats.reads, s.reads);
+    EXPECT_EQ(s.foreign, 0u);
+    EXPECT_GE(s.endStats.restarts, 1u);
+    EXPECT_EQ(s.endStats.damaged, 0u);
+  }
+}
+
+// A Remove while the probe is unanswered ends the inventory at once, the
+// reader's inventory stopped, without waiting for the probe's reply.
+TEST_F(ReaderGroupTest, ARemoveWhileTheProbeIsOutstandingStopsAtOnce) {
+  MakeReaders(1);
+  sims_[0]->sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.tags.clear(), 0; });
+  sims_[0]->sim->ScriptNext(kGetTemperature, {uhfsim::Delay(1500)});
+  uhf::ReaderGroup group;
+  uhf::InventoryOptions o;
+  o.silenceLimit = 100ms;
+  const auto id = Add(group, 0, o);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto codes = sims_[0]->Codes();
+    return std::count(codes.begin(), codes.end(), kGetTemperature) >= 1;
+  }));
+  const auto before = std::chrono::steady_clock::now();
+  (void)group.Remove(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1000ms);
+  EXPECT_FALSE(Get(0).endCode) << Get(0).endCode.message();
+  EXPECT_EQ(Get(0).endStats.end, uhf::InventoryEnd::kCompleted);
+  EXPECT_FALSE(RunningInReader(0));
+}
+
 // The ids of this process's threads now.
 std::set<long> ThreadIds() {
   std::set<long> ids;

@@ -160,6 +160,25 @@ TEST_P(ReaderTest, StopInventoryFromAnotherThread) {
   ExpectStoppedLast();
 }
 
+// A Close from a tag callback of the Inventory() it interrupts, on the
+// same thread: the inventory ends as a stop ends it, the reader's
+// inventory stopped before the connection closes, and the reader is
+// closed when the Inventory() returns.
+TEST_P(ReaderTest, CloseFromATagCallbackEndsTheInventoryThenCloses) {
+  size_t reads = 0;
+  uhf::InventoryStats stats;
+  EXPECT_NO_THROW(stats = reader().Inventory({}, [&](const uhf::TagRead&) {
+    if (++reads == 3) reader().Close();
+    return true;
+  }));
+  EXPECT_EQ(reads, 3u);
+  EXPECT_EQ(stats.end, uhf::InventoryEnd::kCompleted);
+  ExpectStoppedLast();
+  EXPECT_FALSE(reader().IsOpen());
+  EXPECT_EQ(reader().Link(), "");
+  EXPECT_THROW((void)reader().GetTemperature(), uhf::Error);
+}
+
 // A Close from another thread while an Inventory() waits for the reader
 // or runs ends that inventory at once, the reader's inventory stopped:
 // never does it run on past the Close, nor stay running in the reader.
@@ -1105,6 +1124,49 @@ TEST(ReaderOpen, AClosedReaderRefusesEveryOperation) {
   }
   r.Close();  // harmless
   EXPECT_EQ(r.StopBackgroundInventory().reads, 0u);
+}
+
+// A Close marks the connection it ends, not the Reader object: the
+// same object opened again, and the reader moved away before a Close of
+// the object it left, work as any open reader.
+TEST(ReaderOpen, AClosedOrMovedFromReaderCanBeOpenedAgainAndItsMoveGoesOn) {
+  uhfsim::Simulator sim;
+  const uint16_t port = sim.ListenTcp(0);
+  const auto open = [&] { return uhf::Reader::Tcp("127.0.0.1", port, std::chrono::seconds(2)); };
+  const auto works = [](uhf::Reader& r) {
+    uhf::InventoryOptions o;
+    o.maxReads = 3;
+    EXPECT_TRUE(r.IsOpen());
+    EXPECT_NO_THROW((void)r.GetTemperature());
+    EXPECT_EQ(r.Inventory(o, [](const uhf::TagRead&) { return true; }).reads, 3u);
+  };
+  {
+    SCOPED_TRACE("closed, then opened again");
+    uhf::Reader r = open();
+    r.Close();
+    EXPECT_THROW((void)r.GetTemperature(), uhf::Error);
+    r = open();
+    works(r);
+  }
+  {
+    SCOPED_TRACE("moved, then the object it left closed");
+    uhf::Reader a = open();
+    uhf::Reader b = std::move(a);
+    a.Close();
+    works(b);
+    a = std::move(b);
+    b.Close();
+    works(a);
+  }
+  {
+    SCOPED_TRACE("closed from a tag callback, then opened again");
+    uhf::Reader r = open();
+    (void)r.Inventory({}, [&](const uhf::TagRead&) { return r.Close(), true; });
+    EXPECT_FALSE(r.IsOpen());
+    r = open();
+    works(r);
+  }
+  sim.Stop();
 }
 
 TEST(ResultNames, NamesCategoryAndMessages) {
