@@ -108,6 +108,7 @@ TEST(GatewayPool, TwoHundredReadersOnAFewThreads) {
   }
   EXPECT_LE(most, 24u);
   ExpectEveryReport(log, site, 30s);
+  if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", gw->Log().c_str());
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
 }
