@@ -200,11 +200,12 @@ TEST_P(ReaderTest, CloseWhileAnInventoryWaitsOrRunsStopsIt) {
       if (waits) std::this_thread::sleep_for(30ms);
       std::atomic<bool> ran{false};
       std::atomic<size_t> reads{0};
+      uhf::InventoryStats stats;
       std::thread inventory([&] {
         uhf::InventoryOptions o;
         o.duration = 3s;  // bounds the test when the Close is lost
         try {
-          (void)s.reader.Inventory(o, [&](const uhf::TagRead&) { return ++reads, true; });
+          stats = s.reader.Inventory(o, [&](const uhf::TagRead&) { return ++reads, true; });
           ran = true;
         } catch (const uhf::Error& e) {
           EXPECT_EQ(e.code(), UHF_RFID_ERR_HANDLE) << e.what();  // closed before it began
@@ -222,13 +223,21 @@ TEST_P(ReaderTest, CloseWhileAnInventoryWaitsOrRunsStopsIt) {
       inventory.join();
       holder.join();
       EXPECT_LT(took.count(), 1500) << "the Close waited for the inventory's own end";
+      // What the simulator received, and how the inventory ended, for a
+      // failure's message.
+      const std::vector<uint16_t> codes = s.Codes();
+      std::string told = "commands received:";
+      for (uint16_t c : codes) told += " " + std::to_string(c);
+      told += "; inventory end " + std::to_string(static_cast<int>(stats.end)) + ", " +
+              std::to_string(stats.reads) + " reads, " + std::to_string(stats.restarts) +
+              " restarts";
       EXPECT_FALSE(s.sim->WithModel([](uhfsim::ReaderModel& m) { return m.isoField.running; }))
-          << "the inventory was left running in the reader";
+          << "the inventory was left running in the reader; " << told;
       if (!waits) {
         EXPECT_TRUE(ran);
-        const std::vector<uint16_t> codes = s.Codes();
         const auto start = std::find(codes.rbegin(), codes.rend(), uint16_t{0x0001});
-        EXPECT_NE(std::find(codes.rbegin(), start, kIsoStop), start) << "no stop after the start";
+        EXPECT_NE(std::find(codes.rbegin(), start, kIsoStop), start)
+            << "no stop after the start; " << told;
       }
     }
   }
