@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,8 +89,16 @@ double ProcessCpuSeconds(int pid) {
 // ---- Process ----
 
 Process::Process(std::vector<std::string> argv, std::string logFile) : logFile_(std::move(logFile)) {
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // A test program that dies (a crash, an abort, a kill) takes its
+    // gateways and brokers with it: one left running would go on
+    // connecting to the ports it was given, which later tests' simulators
+    // may be listening on.  (Processes are started from the test's main
+    // thread, whose end is what the signal follows.)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     const int fd = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     dup2(fd, 1);
     dup2(fd, 2);

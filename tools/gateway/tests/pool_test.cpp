@@ -90,9 +90,7 @@ TEST(GatewayPool, TwoHundredReadersOnAFewThreads) {
   // 50 reports a second each: 10,000 a second in all.
   Site site(200, 20000);
   TempDir dir;
-  const uint16_t metricsPort = FreePort();
-  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), site.specs),
-                         {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), site.specs));
   ASSERT_TRUE(WaitFor([&] { return sub.TopicCount() == 200; }, 30s))
       << sub.TopicCount() << " readers delivered\n"
       << gw->Log();
@@ -110,11 +108,7 @@ TEST(GatewayPool, TwoHundredReadersOnAFewThreads) {
   }
   EXPECT_LE(most, 24u);
   ExpectEveryReport(log, site, 30s);
-  if (::testing::Test::HasFailure()) {
-    // What the gateway counted, beside its log: where a short reader's
-    // reports went.
-    std::fprintf(stderr, "%s\n%s", Scrape(metricsPort).c_str(), gw->Log().c_str());
-  }
+  if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", gw->Log().c_str());
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
 }
