@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/trace.h"
 #include "protocol/frame.h"
 
 namespace uhf {
@@ -57,6 +58,28 @@ inline FoundFrame FindResponse(const uint8_t* p, size_t n, uint16_t code) {
         CalcCrc16(p + start, ResponseCrcSpan(n0)) == GetU16(p + start + kOffPayload + n0);
     return {good ? FoundFrame::Kind::kFrame : FoundFrame::Kind::kBadCrc, start, total};
   }
+}
+
+// Reports a run of bytes passed over to sink: each whole response frame in
+// it with a good CRC (a frame of another code) as one kWrongCode call, the
+// bytes between them as kNoise.
+inline void TraceSkippedRun(ITraceSink& sink, const uint8_t* bytes, size_t length) {
+  size_t noise = 0;  // start of the noise not yet reported
+  size_t i = 0;
+  while (i + kHeaderLen <= length) {
+    const size_t total = FrameLength(bytes[i + kOffLength]);
+    if (bytes[i] == kStartByte && bytes[i + kOffDir] == kDirResponse && i + total <= length &&
+        CalcCrc16(bytes + i, ResponseCrcSpan(bytes[i + kOffLength])) ==
+            GetU16(bytes + i + total - kCrcLen)) {
+      if (i > noise) sink.OnDiscard(DiscardReason::kNoise, bytes + noise, i - noise);
+      sink.OnDiscard(DiscardReason::kWrongCode, bytes + i, total);
+      i += total;
+      noise = i;
+    } else {
+      ++i;
+    }
+  }
+  if (length > noise) sink.OnDiscard(DiscardReason::kNoise, bytes + noise, length - noise);
 }
 
 }  // namespace uhf

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "protocol/frame_scan.h"
 
 namespace uhf {
 
@@ -117,22 +118,7 @@ void CUHFRFIDProto::TraceSkipped(const uint8_t* bytes, size_t length) {
 }
 
 void CUHFRFIDProto::TraceSkippedRun(const uint8_t* bytes, size_t length) {
-  size_t noise = 0;  // start of the noise not yet reported
-  size_t i = 0;
-  while (i + kHeaderLen <= length) {
-    const size_t total = FrameLength(bytes[i + kOffLength]);
-    if (bytes[i] == kStartByte && bytes[i + kOffDir] == kDirResponse && i + total <= length &&
-        CalcCrc16(bytes + i, ResponseCrcSpan(bytes[i + kOffLength])) ==
-            GetU16(bytes + i + total - kCrcLen)) {
-      TraceSkipped(bytes + noise, i - noise);
-      traceSink_->OnDiscard(DiscardReason::kWrongCode, bytes + i, total);
-      i += total;
-      noise = i;
-    } else {
-      ++i;
-    }
-  }
-  TraceSkipped(bytes + noise, length - noise);
+  uhf::TraceSkippedRun(*traceSink_, bytes, length);
 }
 
 int32_t CUHFRFIDProto::SendAndReceive(DeviceHandle handle, int32_t timeoutMs) {

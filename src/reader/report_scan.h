@@ -119,23 +119,7 @@ class ReportScan {
     const size_t from = std::max(pos_, std::min(damagedEnd_, end));
     pos_ = end;
     if (sink == nullptr || from >= end) return;
-    const uint8_t* const b = buffer_.data();
-    size_t noise = from;
-    size_t i = from;
-    while (i + kHeaderLen <= end) {
-      const size_t total = FrameLength(b[i + kOffLength]);
-      if (b[i] == kStartByte && b[i + kOffDir] == kDirResponse && i + total <= end &&
-          CalcCrc16(b + i, ResponseCrcSpan(b[i + kOffLength])) ==
-              GetU16(b + i + total - kCrcLen)) {
-        if (i > noise) sink->OnDiscard(DiscardReason::kNoise, b + noise, i - noise);
-        sink->OnDiscard(DiscardReason::kWrongCode, b + i, total);
-        i += total;
-        noise = i;
-      } else {
-        ++i;
-      }
-    }
-    if (end > noise) sink->OnDiscard(DiscardReason::kNoise, b + noise, end - noise);
+    TraceSkippedRun(*sink, buffer_.data() + from, end - from);
   }
 
   std::vector<uint8_t> buffer_;
