@@ -10,6 +10,17 @@
 // Figures: reports_per_s, cpu_us_per_report (CPU time of the fetching
 // thread only; the simulator runs on threads of its own) and, at line rate,
 // cpu_pct_of_core and cpu_ratio over the paced floor.
+//
+// At line rate on a terminal, each report is one wake-up, and the paced
+// floor's blocking read is the cheapest wake-up there is.  A serial read
+// must give up after 50 ms, and a terminal has no single call that waits
+// that long and no longer: VTIME counts tenths of a second and starts again
+// when a signal with SA_RESTART interrupts the read, so a process with a
+// profiling timer would wait for ever on a silent line.  The least a bounded
+// read costs is therefore a poll and then the read; the bounded floor reads
+// so, and its CPU over the paced floor's (bound_cost) is what the bound
+// itself costs on this machine.  cpu_ratio_bounded compares the library
+// with that floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -187,7 +198,7 @@ bool FloorFigures(uhftest::Link link, Figures* out) {
 // The serial line rate: 115200 baud 8N2 = 10472 bytes/s, one report at a
 // time.
 constexpr uint32_t kLineBytesPerSecond = 10472;
-constexpr double kLineSeconds = 3.0;
+constexpr double kLineSeconds = 6.0;
 
 uhfsim::Options LineRate() {
   uhfsim::Options options;
@@ -287,8 +298,11 @@ class FloorSide {
 // the load of the machine (shared with other work) weighs on both alike;
 // each side's figures are summed over its turns.
 // A turn of the streaming comparison (2500 reports) lasts some milliseconds,
-// short enough for the load to change little within a pair of turns.
-constexpr int kTurns = 8;
+// short enough for the load to change little within a pair of turns.  A
+// line-rate turn lasts a quarter of a second (about 90 reports): with eight
+// turns of 0.4 s the ratio wandered from 1.0 to 1.3 between runs on an idle
+// machine, with 24 it stays within a few hundredths.
+constexpr int kTurns = 24;
 constexpr int kStreamTurns = 40;
 
 bool FloorFirst(int turn) { return turn % 4 == 0 || turn % 4 == 3; }
@@ -451,8 +465,10 @@ void LineRateFetch(benchmark::State& state, uhftest::Link link) {
     if (withBounded && bounded.reports > 0 && lib.reports > 0) {
       const double boundedUs = bounded.cpu * 1e6 / static_cast<double>(bounded.reports);
       const double libUs = lib.cpu * 1e6 / static_cast<double>(lib.reports);
+      const double floorUs = floor.reports ? floor.cpu * 1e6 / static_cast<double>(floor.reports) : 0;
       state.counters["bounded_floor_cpu_us_per_report"] = boundedUs;
       state.counters["cpu_ratio_bounded"] = boundedUs > 0 ? libUs / boundedUs : 0;
+      state.counters["bound_cost"] = floorUs > 0 ? boundedUs / floorUs : 0;
     }
   }
 }

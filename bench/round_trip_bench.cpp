@@ -3,7 +3,13 @@
 // the same run, the floor: a plain client that writes the command and parses
 // the reply out of blocking reads, with the same checks; the library's rate
 // over the floor's is printed as rate_ratio.
+//
+// Both clients and both simulators run on the same two cores.  Left to the
+// scheduler, each simulator's threads settle on cores of their own for the
+// whole run, and the ratio wandered from 0.81 to 1.06 between runs on an
+// idle machine as one side's threads happened to wake on a sleepier core.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -82,8 +88,37 @@ bool FloorRoundTrip(int fd, std::vector<uint8_t>& buf) {
   }
 }
 
+// Holds the calling thread, and the threads it starts, to two of the cores
+// it may use, for its lifetime.
+class TwoCores {
+ public:
+  TwoCores() {
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &two);
+        ++taken;
+      }
+    }
+    pinned_ = sched_setaffinity(0, sizeof two, &two) == 0;
+  }
+  ~TwoCores() {
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  TwoCores(const TwoCores&) = delete;
+  TwoCores& operator=(const TwoCores&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool pinned_ = false;
+};
+
 void RoundTrip(benchmark::State& state, uhftest::Link link) {
   for (auto _ : state) {
+    TwoCores cores;
     uhfsim::Simulator floorSim;
     const int fd = FloorConnect(floorSim, link);
     uhftest::SimConnection conn(link);
