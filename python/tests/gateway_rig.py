@@ -45,6 +45,16 @@ def program(name: str) -> str:
     raise RuntimeError(f"{name} is not installed (scripts/install-deps.sh test installs it)")
 
 
+def spawn(argv: Sequence[str], **kwargs) -> subprocess.Popen:
+    """Starts a child that dies with this process: a test run killed midway
+    leaves no gateway or broker behind to answer on ports later tests take.
+    setpriv (util-linux) sets the parent-death signal and then runs argv in
+    its own place, so the child's pid is the Popen's."""
+    setpriv = shutil.which("setpriv")
+    prefix = [setpriv, "--pdeathsig", "KILL", "--"] if setpriv else []
+    return subprocess.Popen(prefix + list(argv), **kwargs)
+
+
 def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -138,7 +148,7 @@ class Gateway:
 
     def start(self) -> None:
         self.log_file = open(self.log_path, "ab")
-        self.proc = subprocess.Popen(
+        self.proc = spawn(
             [gateway_bin(), "--metrics", f"127.0.0.1:{self.metrics_port}", self.config],
             stdout=self.log_file, stderr=subprocess.STDOUT)
 
@@ -209,8 +219,7 @@ mqtt {{ listen: 127.0.0.1:{x['mqtt']} }}
         for k in ([i] if i is not None else range(len(self.nodes))):
             x = self.nodes[k]
             log = open(os.path.join(self.workdir, f"{x['name']}.log"), "ab")
-            x["proc"] = subprocess.Popen([self.bin, "-c", x["conf"]], stdout=log,
-                                         stderr=subprocess.STDOUT)
+            x["proc"] = spawn([self.bin, "-c", x["conf"]], stdout=log, stderr=subprocess.STDOUT)
             log.close()
 
     def kill(self, i: int) -> None:
@@ -285,8 +294,8 @@ class Mosquitto:
 
     def start(self) -> None:
         log = open(self.log, "ab")
-        self.proc = subprocess.Popen([program("mosquitto"), "-c", self.conf], stdout=log,
-                                     stderr=subprocess.STDOUT)
+        self.proc = spawn([program("mosquitto"), "-c", self.conf], stdout=log,
+                          stderr=subprocess.STDOUT)
         log.close()
         if not wait_for(lambda: port_open(self.port), 10):
             raise RuntimeError("mosquitto did not start")

@@ -11,15 +11,15 @@ import time
 
 import pytest
 
-from gateway_rig import Gateway, Mosquitto, NatsCluster, Readers, wait_for
+from gateway_rig import Gateway, Mosquitto, NatsCluster, Readers, spawn, wait_for
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
 
 
 def start_consumer(script, args, out_path):
     out = open(out_path, "wb")
-    p = subprocess.Popen([sys.executable, os.path.join(EXAMPLES, script), *args], stdout=out,
-                         stderr=subprocess.STDOUT)
+    p = spawn([sys.executable, os.path.join(EXAMPLES, script), *args], stdout=out,
+              stderr=subprocess.STDOUT)
     out.close()
     return p
 
