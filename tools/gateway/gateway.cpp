@@ -293,6 +293,9 @@ void Gateway::ReportLosses() {
   const SpoolStats s = spool_->Stats();
   for (SpoolLoss& l : spool_->TakeLosses())
     all.emplace_back(s.healthy || s.lastError.empty() ? why : "the spool's disk failed", l);
+  // The broker's refusals, each with its own words.
+  const std::vector<std::pair<std::string, SpoolLoss>> refused = sender_->TakeLosses();
+  for (const auto& [words, l] : refused) all.emplace_back(words.c_str(), l);
   if (all.empty()) return;
   std::map<std::string, uint64_t> events;
   uint64_t total = 0;
@@ -372,6 +375,7 @@ PipelineStats Gateway::Pipeline() const {
   p.spool = spool_->Stats();
   p.spoolLost = p.spool.lostEvents;
   p.sender = sender_->Stats();
+  p.brokerLost = p.sender.refusedEvents;
   p.drainRate = drainRate_;
   p.spoolRate = spoolRate_;
   p.maxBytes = config_.spool.maxBytes;
@@ -394,7 +398,7 @@ BrokerView Gateway::Broker() const {
   b.backlogEvents = sp.events + queue_.Depth();
   b.backlogBytes = sp.bytes;
   b.oldestMs = sp.oldestTimeMs;
-  b.lostEvents = queue_.Lost() + sp.lostEvents;
+  b.lostEvents = queue_.Lost() + sp.lostEvents + s.refusedEvents;
   b.drainRate = drainRate_;
   b.lastFailure = s.connected ? std::string() : s.lastFailure;
   {

@@ -45,7 +45,8 @@ struct PipelineStats {
   uint64_t queuedEvents = 0;  // taken into the queue since the start
   uint64_t queueLost = 0;     // lost because the queue was full
   uint64_t spoolLost = 0;     // lost to the spool's policy or to disk errors
-  std::map<std::string, uint64_t> lostByReader;  // both kinds, per reader
+  uint64_t brokerLost = 0;    // in messages the broker (or the client) refused for good
+  std::map<std::string, uint64_t> lostByReader;  // every kind, per reader
   std::map<std::string, uint64_t> eventsByReader;  // events made (the last seq) this run
   double drainRate = 0;   // events acknowledged per second, over the last second
   double spoolRate = 0;   // events written per second, over the last second
