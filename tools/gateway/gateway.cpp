@@ -132,7 +132,10 @@ const Stream& Gateway::StreamFor(const ReaderConfig& reader) {
   std::lock_guard<std::mutex> lock(streamsMu_);
   const bool decode = reader.air == Air::kIso;
   auto& slot = streams_[reader.name + (decode ? "\n1" : "\n0")];
-  if (!slot) slot = std::make_unique<Stream>(Stream{reader.name, decode});
+  if (!slot) {
+    const auto number = readerNumbers_.try_emplace(reader.name, readerNumbers_.size()).first;
+    slot = std::make_unique<Stream>(Stream{reader.name, decode, number->second});
+  }
   return *slot;
 }
 
@@ -263,11 +266,14 @@ void Gateway::Write() {
       spool_->MaybeSync();
       continue;
     }
-    // One record per reader (and per batch_max events), in seq order.
+    // One record per reader (and per batch_max events), in seq order: by
+    // the reader, not the stream, so that the events of a reader whose air
+    // interface a reload changed keep their order (the old stream's first)
+    // when both streams' fall into one tick.
     order.resize(taken.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return taken[a].stream < taken[b].stream;
+      return taken[a].stream->reader < taken[b].stream->reader;
     });
     std::vector<Event> run;
     records.clear();

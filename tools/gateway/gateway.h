@@ -115,6 +115,7 @@ class Gateway : private GatewayObserver {
   std::unique_ptr<Sender> sender_;
   std::mutex streamsMu_;
   std::map<std::string, std::unique_ptr<Stream>> streams_;  // never shrinks
+  std::map<std::string, uint32_t> readerNumbers_;  // Stream::reader by name (streamsMu_)
   std::unique_ptr<ReaderPool> pool_;  // without a factory
   mutable std::mutex mu_;  // readers_, events_
   std::map<std::string, ReaderRun> readers_;

@@ -3,6 +3,7 @@
 // simulators on loopback and a real mosquitto.
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -23,6 +24,57 @@ std::vector<uint64_t> SeqsInArrivalOrder(const std::vector<Message>& messages,
   if (it == byReader.end()) return out;
   for (const auto& e : it->second) out.push_back(e.at("seq").get<uint64_t>());
   return out;
+}
+
+// ---- Reloads ------------------------------------------------------------------------
+
+// A reload that changes a reader's air interface gives it a new stream (its
+// events are decoded another way) while its seq goes on.  The events of
+// both streams can meet in one tick of the spool writer (here a long one):
+// the reader's messages must still go out in seq order, or a consumer
+// sees a jump (a loss, by the schema) and then the events it skipped.
+TEST(GatewayReload, AnAirInterfaceChangeKeepsTheReadersMessagesInSeqOrder) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-air", {"test/site/+/reads"});
+  SimReader reader(2000);
+  TempDir dir;
+  auto config = [&](const char* air) {
+    return GatewayConfig("gw1", broker.port(), {{"a", reader.port, air}}, "",
+                         "mode = \"every-read\"\nbatch_ms = 1000");
+  };
+  auto gw = StartGateway(dir, config("gb"));
+  ASSERT_TRUE(WaitFor([&] { return !SeqsInArrivalOrder(sub.Messages(), "a").empty(); }, 15s))
+      << gw->Log();
+  // gb, iso, gb, iso: whichever way the two streams sort, one change of
+  // the three goes against it.
+  const char* airs[] = {"iso", "gb", "iso"};
+  for (const char* air : airs) {
+    const size_t connections = reader.sim->Connections();
+    dir.Write("gateway.toml", config(air));
+    gw->Signal(SIGHUP);
+    ASSERT_TRUE(WaitFor([&] { return reader.sim->Connections() > connections; }, 10s)) << gw->Log();
+    std::this_thread::sleep_for(1500ms);
+  }
+  reader.Silence();
+  std::this_thread::sleep_for(300ms);
+  const uint64_t sent = reader.ReportsSent();
+  // A reader stopped by a reload leaves the reports on its wire unread.
+  WaitFor([&] { return SeqsInArrivalOrder(sub.Messages(), "a").size() + 20 >= sent; }, 10s);
+  const std::vector<uint64_t> seqs = SeqsInArrivalOrder(sub.Messages(), "a");
+  ASSERT_FALSE(seqs.empty());
+  size_t backwards = 0;
+  std::string where;
+  for (size_t i = 1; i < seqs.size(); ++i) {
+    if (seqs[i] > seqs[i - 1]) continue;
+    if (backwards++ < 5)
+      where += " " + std::to_string(seqs[i - 1]) + " then " + std::to_string(seqs[i]) + ";";
+  }
+  EXPECT_EQ(backwards, 0u) << "seq went back in arrival order:" << where;
+  // And none is missing: 1..n, each once.
+  EXPECT_EQ(std::set<uint64_t>(seqs.begin(), seqs.end()).size(), seqs.size());
+  EXPECT_EQ(*std::max_element(seqs.begin(), seqs.end()), seqs.size());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
 
 // ---- The broker refuses ----------------------------------------------------------
