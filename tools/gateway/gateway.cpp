@@ -350,7 +350,8 @@ void Gateway::Sweep() {
         for (auto& [name, r] : readers_) all.push_back(r.events);
       }
       const auto now = std::chrono::system_clock::now();
-      for (auto& e : all) e->Sweep(now);
+      const auto steadyNow = std::chrono::steady_clock::now();
+      for (auto& e : all) e->Sweep(now, steadyNow);
     }
     state_.CheckSilence(kSilenceBound);
     const auto steady = std::chrono::steady_clock::now();

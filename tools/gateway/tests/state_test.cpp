@@ -2,6 +2,8 @@
 // of the events the broker will not take: a real gateway process, real
 // simulators on loopback and a real mosquitto.
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -73,6 +75,99 @@ TEST(GatewayReload, AnAirInterfaceChangeKeepsTheReadersMessagesInSeqOrder) {
   // And none is missing: 1..n, each once.
   EXPECT_EQ(std::set<uint64_t>(seqs.begin(), seqs.end()).size(), seqs.size());
   EXPECT_EQ(*std::max_element(seqs.begin(), seqs.end()), seqs.size());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
+}
+
+// ---- The wall clock steps ------------------------------------------------------------
+
+// libfaketime, preloaded into the gateway alone: its wall clock is the
+// machine's plus the offset in a file, read again at every call, and its
+// monotonic clock is the machine's.  "" when the library is not there.
+std::string FakeTimeLibrary() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketimeMT.so.1",
+                           "/usr/lib/faketime/libfaketimeMT.so.1"})
+    if (::access(path, R_OK) == 0) return path;
+  return "";
+}
+
+// Starts the gateway with its wall clock offset by what the file dir/clock
+// says (seconds, "+3600" or "-3600"; "+0" at first).
+std::unique_ptr<Process> StartGatewayOnAFakeClock(const TempDir& dir, const std::string& config,
+                                                  const std::string& library) {
+  dir.Write("clock", "+0\n");
+  ::setenv("LD_PRELOAD", library.c_str(), 1);
+  ::setenv("FAKETIME_TIMESTAMP_FILE", dir.File("clock").c_str(), 1);
+  ::setenv("FAKETIME_NO_CACHE", "1", 1);
+  ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
+  auto gw = StartGateway(dir, config);  // the child has its environment now
+  for (const char* name : {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE",
+                           "FAKETIME_DONT_FAKE_MONOTONIC"})
+    ::unsetenv(name);
+  return gw;
+}
+
+// Aggregated events measure a tag's absence: a wall clock that steps (an
+// NTP correction, a device without a battery-backed clock that learns the
+// time after its start) must not make the tags being read depart, nor keep
+// the tags that left from departing.
+TEST(GatewayClock, AStepOfTheWallClockNeitherDepartsTheTagsReadNorKeepsTheGoneOnes) {
+  const std::string library = FakeTimeLibrary();
+  if (library.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-clock", {"test/site/+/reads"});
+  // Reports 20 ms apart: the sweep (every 100 ms) has time to come between
+  // the step and a tag's next read.
+  SimReader reader(20000);
+  TempDir dir;
+  auto gw = StartGatewayOnAFakeClock(
+      dir,
+      GatewayConfig("gw1", broker.port(), {{"dock", reader.port}}, "",
+                    "mode = \"aggregated\"\nabsent_after_ms = 1500"),
+      library);
+  auto events = [&] { return ReadsByReader(sub.Messages())["dock"]; };
+  ASSERT_TRUE(WaitFor([&] { return !events().empty(); }, 15s)) << gw->Log();
+  std::this_thread::sleep_for(500ms);  // every tag of the field has arrived
+  std::set<std::string> inField;
+  for (const auto& e : events()) inField.insert(e.at("uii").get<std::string>());
+  const size_t before = events().size();
+  auto departures = [&](size_t from) {
+    std::vector<nlohmann::json> out;
+    const auto all = events();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].at("event") == "depart") out.push_back(all[i]);
+    return out;
+  };
+  ASSERT_TRUE(departures(0).empty()) << nlohmann::json(events()).dump(1);
+
+  // An hour forward while the tags are read: none of them left.
+  dir.Write("clock", "+3600\n");
+  std::this_thread::sleep_for(3000ms);
+  EXPECT_TRUE(departures(before).empty())
+      << "tags read all along departed:\n" << nlohmann::json(departures(before)).dump(1);
+
+  // The reader falls silent, then the clock steps two hours back: the
+  // tags depart, absent, within absent_after (and the sweep's tenth).
+  const size_t silent = events().size();
+  reader.Silence();
+  std::this_thread::sleep_for(200ms);
+  dir.Write("clock", "-3600\n");
+  std::set<std::string> departed;
+  WaitFor(
+      [&] {
+        for (const auto& e : departures(silent)) departed.insert(e.at("uii").get<std::string>());
+        return departed == inField;
+      },
+      4000ms);
+  EXPECT_EQ(departed, inField) << "the tags that left did not depart after the clock went back";
+  for (const auto& e : departures(silent)) EXPECT_EQ(e.value("reason", ""), "absent") << e.dump();
+  // A departure's time is the clock's now: they show the gateway's clock
+  // an hour behind the machine's, so it did step for the gateway.
+  for (const auto& e : departures(silent))
+    EXPECT_LT(ParseTime(e.at("time").get<std::string>()), std::chrono::system_clock::now() - 30min)
+        << e.dump();
+  CheckSequence("dock", events());
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
