@@ -79,6 +79,39 @@ TEST(GatewayReload, AnAirInterfaceChangeKeepsTheReadersMessagesInSeqOrder) {
   EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
 
+// The broker's engine and the topic prefix need a restart: a reload keeps
+// the running ones, and the names of the readers it adds must be names the
+// running engine carries.  Here the running engine is NATS, on which '.'
+// separates subject tokens; the file now says "generic", which takes it.
+TEST(GatewayReload, AReaderNameTheRunningEngineCannotCarryRefusesTheReload) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-engine", {"test/site/#"});
+  SimReader a(5000), b(5000);
+  TempDir dir;
+  auto config = [&](const char* engine, std::vector<ReaderSpec> readers) {
+    return GatewayConfig("gw1", broker.port(), readers, std::string("engine = \"") + engine + "\"\n");
+  };
+  auto gw = StartGateway(dir, config("nats", {{"a", a.port}}));
+  ASSERT_TRUE(WaitFor([&] { return !SeqsInArrivalOrder(sub.Messages(), "a").empty(); }, 15s))
+      << gw->Log();
+  dir.Write("gateway.toml", config("generic", {{"a", a.port}, {"dock.2", b.port}}));
+  gw->Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return gw->Log().find("the readers stay as they are") != std::string::npos; },
+                      3s))
+      << gw->Log();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(b.sim->Connections(), 0u) << gw->Log();
+  EXPECT_TRUE(sub.On("test/site/dock.2/status").empty());
+  EXPECT_NE(gw->Log().find("'.' (not in a topic level on nats)"), std::string::npos) << gw->Log();
+  // The same reader under a name NATS takes is added.
+  dir.Write("gateway.toml", config("generic", {{"a", a.port}, {"dock-2", b.port}}));
+  gw->Signal(SIGHUP);
+  EXPECT_TRUE(WaitFor([&] { return !SeqsInArrivalOrder(sub.Messages(), "dock-2").empty(); }, 10s))
+      << gw->Log();
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
+}
+
 // ---- The wall clock steps ------------------------------------------------------------
 
 // libfaketime, preloaded into the gateway alone: its wall clock is the
