@@ -265,5 +265,56 @@ TEST(GatewayRefused, EventsTheBrokerRefusesAreCountedLostNotDelivered) {
   EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
 
+// A broker whose CONNACK sets a maximum packet size below a message: the
+// client cannot send it, ever.  It is passed over as a refusal is, and its
+// events are lost, counted and logged: what was made is what was delivered
+// and what was lost, nothing between.
+TEST(GatewayRefused, AMessageOverTheBrokersMaximumPacketSizeIsCountedLost) {
+  BrokerOptions options;
+  options.extraConfig = "max_packet_size 4096";
+  Broker broker(options);
+  Subscriber sub(broker.port(), "sub-oversize", {"test/site/+/reads"});
+  SimReader reader(2000);
+  TempDir dir;
+  const uint16_t metricsPort = FreePort();
+  // A tick of 200 ms: messages of about 100 events, past 4096 bytes; the
+  // first, of a few events, fit.
+  auto gw = StartGateway(dir,
+                         GatewayConfig("gw1", broker.port(), {{"big", reader.port}}, "",
+                                       "mode = \"every-read\"\nbatch_ms = 200"),
+                         {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+  std::string text;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        text = Scrape(metricsPort);
+        return Metric(text, "uhf_gateway_reader_events_total{reader=\"big\"}") > 500;
+      },
+      15s))
+      << text << gw->Log();
+  reader.Silence();
+  const bool settled = WaitFor(
+      [&] {
+        text = Scrape(metricsPort);
+        return Metric(text, "uhf_gateway_spool_events") == 0 &&
+               Metric(text, "uhf_gateway_queue_events") == 0 &&
+               Metric(text, "uhf_gateway_events_queued_total") ==
+                   Metric(text, "uhf_gateway_events_spooled_total");
+      },
+      10s);
+  ASSERT_TRUE(settled) << text << gw->Log();
+  std::this_thread::sleep_for(1500ms);  // a sweep of the losses
+  text = Scrape(metricsPort);
+  const double made = Metric(text, "uhf_gateway_reader_events_total{reader=\"big\"}");
+  const double lost = Metric(text, "uhf_gateway_events_lost_total{where=\"broker\"}");
+  const double delivered = Metric(text, "uhf_gateway_events_delivered_total");
+  EXPECT_GT(lost, 0) << text;
+  EXPECT_EQ(Metric(text, "uhf_gateway_reader_events_lost_total{reader=\"big\"}"), lost) << text;
+  EXPECT_EQ(delivered + lost, made) << text;
+  EXPECT_EQ(SeqsInArrivalOrder(sub.Messages(), "big").size(), delivered);
+  EXPECT_NE(gw->Log().find("(refused by the client: "), std::string::npos) << gw->Log();
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
+}
+
 }  // namespace
 }  // namespace gwtest
