@@ -133,7 +133,7 @@ std::string RenderMetrics(Gateway& gateway) {
          b.connected ? 1 : 0);
   Single(o, "uhf_gateway_broker_seconds_since_ack", "gauge",
          "Seconds since the broker's last acknowledgement; -1 before the first.",
-         b.lastAckMs > 0 ? std::max<int64_t>(nowMs - b.lastAckMs, 0) / 1000.0 : -1.0);
+         b.secondsSinceAck);
   Single(o, "uhf_gateway_broker_connects_total", "counter", "Connections made to the broker.",
          b.connects);
   Single(o, "uhf_gateway_broker_connect_failures_total", "counter",

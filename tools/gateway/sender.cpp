@@ -824,6 +824,7 @@ struct Sender::Impl {
       AddLoss(ranges, f.stream, f.firstSeq, f.lastSeq, f.events, 1);
     }
     lastAckMs = now;
+    lastAckAt = Clock::now();
     const auto& bounds = LagBounds();
     for (double lag : lags) {
       const size_t b = std::lower_bound(bounds.begin(), bounds.end(), lag) - bounds.begin();
@@ -869,6 +870,7 @@ struct Sender::Impl {
   std::string node;
   int64_t downSinceMs = 0;
   int64_t lastAckMs = 0;
+  Clock::time_point lastAckAt{};  // the same on the monotonic clock
   uint64_t connects = 0, connectFailures = 0, sessionTakeovers = 0;
   // Links the broker closed soon after accepting them, in a row.
   static constexpr std::chrono::seconds kShortLink{3};
@@ -961,6 +963,8 @@ SenderStats Sender::Stats() const {
   s.node = impl_->node;
   s.downSinceMs = impl_->linkUp ? 0 : impl_->downSinceMs;
   s.lastAckMs = impl_->lastAckMs;
+  if (impl_->lastAckMs > 0)
+    s.secondsSinceAck = std::chrono::duration<double>(Clock::now() - impl_->lastAckAt).count();
   s.connects = impl_->connects;
   s.connectFailures = impl_->connectFailures;
   s.sessionPresent = impl_->sessionPresent;

@@ -39,6 +39,9 @@ struct SenderStats {
   std::string node;         // "HOST:PORT" of the connected peer, from the socket
   int64_t downSinceMs = 0;  // Unix ms the link went down (or the start); 0 while connected
   int64_t lastAckMs = 0;    // Unix ms of the last acknowledgement; 0 before the first
+  // Seconds since it, on the monotonic clock (a step of the wall clock
+  // does not move it); -1 before the first.
+  double secondsSinceAck = -1;
   uint64_t connects = 0;
   uint64_t connectFailures = 0;
   bool sessionPresent = false;    // what the broker said of the session at the last connect

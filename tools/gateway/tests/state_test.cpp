@@ -128,13 +128,14 @@ std::string FakeTimeLibrary() {
 // Starts the gateway with its wall clock offset by what the file dir/clock
 // says (seconds, "+3600" or "-3600"; "+0" at first).
 std::unique_ptr<Process> StartGatewayOnAFakeClock(const TempDir& dir, const std::string& config,
-                                                  const std::string& library) {
+                                                  const std::string& library,
+                                                  const std::vector<std::string>& args = {}) {
   dir.Write("clock", "+0\n");
   ::setenv("LD_PRELOAD", library.c_str(), 1);
   ::setenv("FAKETIME_TIMESTAMP_FILE", dir.File("clock").c_str(), 1);
   ::setenv("FAKETIME_NO_CACHE", "1", 1);
   ::setenv("FAKETIME_DONT_FAKE_MONOTONIC", "1", 1);
-  auto gw = StartGateway(dir, config);  // the child has its environment now
+  auto gw = StartGateway(dir, config, args);  // the child has its environment now
   for (const char* name : {"LD_PRELOAD", "FAKETIME_TIMESTAMP_FILE", "FAKETIME_NO_CACHE",
                            "FAKETIME_DONT_FAKE_MONOTONIC"})
     ::unsetenv(name);
@@ -201,6 +202,32 @@ TEST(GatewayClock, AStepOfTheWallClockNeitherDepartsTheTagsReadNorKeepsTheGoneOn
     EXPECT_LT(ParseTime(e.at("time").get<std::string>()), std::chrono::system_clock::now() - 30min)
         << e.dump();
   CheckSequence("dock", events());
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
+}
+
+// uhf_gateway_broker_seconds_since_ack is what an alert on a stalled link
+// watches: it grows while the broker is away, whatever the wall clock does.
+TEST(GatewayClock, TheSecondsSinceTheLastAckGrowThroughAStepBackOfTheWallClock) {
+  const std::string library = FakeTimeLibrary();
+  if (library.empty()) GTEST_SKIP() << "libfaketime is not installed";
+  Broker broker;
+  SimReader reader(5000);
+  TempDir dir;
+  const uint16_t metricsPort = FreePort();
+  auto gw = StartGatewayOnAFakeClock(
+      dir, GatewayConfig("gw1", broker.port(), {{"dock", reader.port}}), library,
+      {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+  auto sinceAck = [&] {
+    return Metric(Scrape(metricsPort), "uhf_gateway_broker_seconds_since_ack");
+  };
+  ASSERT_TRUE(WaitFor([&] { const double s = sinceAck(); return s >= 0 && s < 1; }, 15s))
+      << gw->Log();
+  broker.Stop();
+  ASSERT_TRUE(WaitFor([&] { return sinceAck() >= 2; }, 5s)) << gw->Log();
+  dir.Write("clock", "-3600\n");
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_GE(sinceAck(), 3) << "the broker has been away for 3 s";
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(8s), 0) << gw->Log();
 }
