@@ -486,6 +486,8 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
     }
   }
   sender_->Stop(deadline);
+  // What the broker refused while the last messages went out.
+  ReportLosses();
   state_.RemoveObserver(this);
 }
 
