@@ -466,8 +466,10 @@ std::vector<ConfigError> CheckReloadedReaders(const Config& running, const Confi
     const std::string where = "[[reader]] #" + std::to_string(i + 1);
     const std::string why = CheckName(r.name, engine);
     if (!why.empty()) {
-      errors.push_back({r.line, where + ".name \"" + r.name + "\" cannot be a topic level on the running " +
-                                    EngineName(engine) + " (the engine changes at a restart only): it is " + why});
+      errors.push_back({r.line, where + ".name \"" + r.name +
+                                    "\" cannot be a topic level on the running " +
+                                    EngineName(engine) +
+                                    " (the engine changes at a restart only): it is " + why});
       continue;
     }
     const size_t topic = running.gateway.topicPrefix.size() + r.name.size() + 8;

@@ -380,7 +380,8 @@ TEST(ReaderEvents, SeqAndTimeAreSetAtTheReadForEveryKindOfRead) {
   // Absence is counted on the monotonic clock: a wall clock an hour ahead
   // departs nobody read within absent_after, and one an hour behind does
   // not hold back a tag not read for longer.
-  ReaderEvents stepped(EventSettings{EventMode::kAggregated, std::chrono::milliseconds(1000)}, s, q);
+  ReaderEvents stepped(EventSettings{EventMode::kAggregated, std::chrono::milliseconds(1000)}, s,
+                       q);
   Read back = tag;
   back.steady = st + std::chrono::milliseconds(2000);
   stepped.OnRead(back);
@@ -390,7 +391,8 @@ TEST(ReaderEvents, SeqAndTimeAreSetAtTheReadForEveryKindOfRead) {
   stepped.Sweep(t - std::chrono::hours(1), st + std::chrono::milliseconds(3000));
   ASSERT_EQ(q.Take(out, std::chrono::steady_clock::now(), 1), 1u);
   EXPECT_EQ(out[0].kind, EventKind::kDepart);
-  EXPECT_EQ(out[0].timeMs, UnixMs(t - std::chrono::hours(1))) << "the departure's time is the clock's";
+  EXPECT_EQ(out[0].timeMs, UnixMs(t - std::chrono::hours(1)))
+      << "the departure's time is the clock's";
 }
 
 TEST(SpoolConfig, TheTableAndTheKeysItReplaced) {

@@ -89,15 +89,16 @@ TEST(GatewayReload, AReaderNameTheRunningEngineCannotCarryRefusesTheReload) {
   SimReader a(5000), b(5000);
   TempDir dir;
   auto config = [&](const char* engine, std::vector<ReaderSpec> readers) {
-    return GatewayConfig("gw1", broker.port(), readers, std::string("engine = \"") + engine + "\"\n");
+    return GatewayConfig("gw1", broker.port(), readers,
+                         std::string("engine = \"") + engine + "\"\n");
   };
   auto gw = StartGateway(dir, config("nats", {{"a", a.port}}));
   ASSERT_TRUE(WaitFor([&] { return !SeqsInArrivalOrder(sub.Messages(), "a").empty(); }, 15s))
       << gw->Log();
   dir.Write("gateway.toml", config("generic", {{"a", a.port}, {"dock.2", b.port}}));
   gw->Signal(SIGHUP);
-  EXPECT_TRUE(WaitFor([&] { return gw->Log().find("the readers stay as they are") != std::string::npos; },
-                      3s))
+  EXPECT_TRUE(WaitFor(
+      [&] { return gw->Log().find("the readers stay as they are") != std::string::npos; }, 3s))
       << gw->Log();
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(b.sim->Connections(), 0u) << gw->Log();
@@ -155,11 +156,11 @@ TEST(GatewayClock, AStepOfTheWallClockNeitherDepartsTheTagsReadNorKeepsTheGoneOn
   // the step and a tag's next read.
   SimReader reader(20000);
   TempDir dir;
-  auto gw = StartGatewayOnAFakeClock(
-      dir,
-      GatewayConfig("gw1", broker.port(), {{"dock", reader.port}}, "",
-                    "mode = \"aggregated\"\nabsent_after_ms = 1500"),
-      library);
+  auto gw =
+      StartGatewayOnAFakeClock(dir,
+                               GatewayConfig("gw1", broker.port(), {{"dock", reader.port}}, "",
+                                             "mode = \"aggregated\"\nabsent_after_ms = 1500"),
+                               library);
   auto events = [&] { return ReadsByReader(sub.Messages())["dock"]; };
   ASSERT_TRUE(WaitFor([&] { return !events().empty(); }, 15s)) << gw->Log();
   std::this_thread::sleep_for(500ms);  // every tag of the field has arrived
@@ -178,8 +179,8 @@ TEST(GatewayClock, AStepOfTheWallClockNeitherDepartsTheTagsReadNorKeepsTheGoneOn
   // An hour forward while the tags are read: none of them left.
   dir.Write("clock", "+3600\n");
   std::this_thread::sleep_for(3000ms);
-  EXPECT_TRUE(departures(before).empty())
-      << "tags read all along departed:\n" << nlohmann::json(departures(before)).dump(1);
+  EXPECT_TRUE(departures(before).empty()) << "tags read all along departed:\n"
+                                          << nlohmann::json(departures(before)).dump(1);
 
   // The reader falls silent, then the clock steps two hours back: the
   // tags depart, absent, within absent_after (and the sweep's tenth).
@@ -215,13 +216,18 @@ TEST(GatewayClock, TheSecondsSinceTheLastAckGrowThroughAStepBackOfTheWallClock) 
   SimReader reader(5000);
   TempDir dir;
   const uint16_t metricsPort = FreePort();
-  auto gw = StartGatewayOnAFakeClock(
-      dir, GatewayConfig("gw1", broker.port(), {{"dock", reader.port}}), library,
-      {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+  auto gw =
+      StartGatewayOnAFakeClock(dir, GatewayConfig("gw1", broker.port(), {{"dock", reader.port}}),
+                               library, {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
   auto sinceAck = [&] {
     return Metric(Scrape(metricsPort), "uhf_gateway_broker_seconds_since_ack");
   };
-  ASSERT_TRUE(WaitFor([&] { const double s = sinceAck(); return s >= 0 && s < 1; }, 15s))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const double s = sinceAck();
+        return s >= 0 && s < 1;
+      },
+      15s))
       << gw->Log();
   broker.Stop();
   ASSERT_TRUE(WaitFor([&] { return sinceAck() >= 2; }, 5s)) << gw->Log();
@@ -241,9 +247,10 @@ TEST(GatewayClock, TheSecondsSinceTheLastAckGrowThroughAStepBackOfTheWallClock) 
 // counter, not in the delivered events, and logged with their seq range.
 TEST(GatewayRefused, EventsTheBrokerRefusesAreCountedLostNotDelivered) {
   TempDir aclDir;
-  aclDir.Write("acl", "topic readwrite test/site/ok/#\n"
-                      "topic readwrite test/site/denied/status\n"
-                      "topic readwrite test/site/gateway/#\n");
+  aclDir.Write("acl",
+               "topic readwrite test/site/ok/#\n"
+               "topic readwrite test/site/denied/status\n"
+               "topic readwrite test/site/gateway/#\n");
   BrokerOptions options;
   options.extraConfig = "acl_file " + aclDir.File("acl");
   // With no limit of its own on either, mosquitto 2.0 may drop the
@@ -255,10 +262,11 @@ TEST(GatewayRefused, EventsTheBrokerRefusesAreCountedLostNotDelivered) {
   SimReader ok(5000), denied(5000);
   TempDir dir;
   const uint16_t metricsPort = FreePort();
-  auto gw = StartGateway(dir,
-                         GatewayConfig("gw1", broker.port(), {{"ok", ok.port}, {"denied", denied.port}},
-                                       "max_inflight = 20\n"),
-                         {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
+  auto gw =
+      StartGateway(dir,
+                   GatewayConfig("gw1", broker.port(), {{"ok", ok.port}, {"denied", denied.port}},
+                                 "max_inflight = 20\n"),
+                   {"--metrics", "127.0.0.1:" + std::to_string(metricsPort)});
   ASSERT_TRUE(WaitFor([&] { return SeqsInArrivalOrder(sub.Messages(), "ok").size() >= 100; }, 15s))
       << gw->Log();
   ok.Silence();
