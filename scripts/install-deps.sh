@@ -40,8 +40,9 @@ packages_build=(cmake g++ make ninja-build pkg-config
 # it), the Python package with its tests and its pip install into a
 # venv, and the gateway's tests past one broker: a 3-node NATS cluster
 # (nats-server) and the MQTT consumers of the Python tests and examples
-# (python3-paho-mqtt).
-packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev openssl
+# (python3-paho-mqtt), and libfaketime, which steps the wall clock of a
+# gateway under test.
+packages_test=(libbenchmark-dev lrzsz socat clang libclang-rt-14-dev dpkg-dev openssl libfaketime
                chromium chromium-driver python3-selenium nats-server python3-paho-mqtt
                g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386
                python3-dev pybind11-dev python3-pytest python3-setuptools python3-wheel python3-venv

@@ -456,6 +456,32 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
   return result;
 }
 
+std::vector<ConfigError> CheckReloadedReaders(const Config& running, const Config& file) {
+  std::vector<ConfigError> errors;
+  const BrokerEngine engine = running.broker.engine;
+  if (engine == file.broker.engine && running.gateway.topicPrefix == file.gateway.topicPrefix)
+    return errors;  // checked as they run
+  for (size_t i = 0; i < file.readers.size(); ++i) {
+    const ReaderConfig& r = file.readers[i];
+    const std::string where = "[[reader]] #" + std::to_string(i + 1);
+    const std::string why = CheckName(r.name, engine);
+    if (!why.empty()) {
+      errors.push_back({r.line, where + ".name \"" + r.name +
+                                    "\" cannot be a topic level on the running " +
+                                    EngineName(engine) +
+                                    " (the engine changes at a restart only): it is " + why});
+      continue;
+    }
+    const size_t topic = running.gateway.topicPrefix.size() + r.name.size() + 8;
+    if (topic > MaxTopicBytes(engine))
+      errors.push_back({r.line, where + ": its topics under the running prefix would be " +
+                                    std::to_string(topic) + " bytes, more than the " +
+                                    std::to_string(MaxTopicBytes(engine)) + " that " +
+                                    EngineName(engine) + " takes"});
+  }
+  return errors;
+}
+
 ConfigResult LoadConfig(const std::string& path) {
   std::string text, why;
   if (!ReadBoundedFile(path, kMaxConfigBytes, &text, &why)) {

@@ -125,6 +125,12 @@ ConfigResult LoadConfig(const std::string& path);
 // The same from text (path only names the file in messages).
 ConfigResult ParseConfig(const std::string& text, const std::string& path);
 
+// The readers of a file read again (SIGHUP) under what the reload keeps
+// of the running configuration: its engine and topic prefix, which need a
+// restart.  The errors of the names the running broker cannot carry (the
+// file was checked under its own engine and prefix), each with its line.
+std::vector<ConfigError> CheckReloadedReaders(const Config& running, const Config& file);
+
 // "FILE:LINE: message" (or "FILE: message" for line 0).
 std::string FormatError(const std::string& path, const ConfigError& error);
 

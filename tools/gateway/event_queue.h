@@ -27,6 +27,10 @@ namespace gw {
 struct Stream {
   std::string name;
   bool decodeEpc = false;
+  // The same for every stream of one reader name (its air interface may
+  // change on a reload while its seq goes on): the spool writer keeps a
+  // reader's events together, in seq order, by it.
+  uint32_t reader = 0;
 };
 
 enum class EventKind : uint8_t { kRead = 0, kArrive = 1, kDepart = 2 };

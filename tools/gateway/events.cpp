@@ -51,6 +51,9 @@ void ReaderEvents::OnRead(const Read& read) {
     p.rssiPeak = e.rssi;
   }
   p.last = e;
+  p.lastSteady = read.steady != std::chrono::steady_clock::time_point{}
+                     ? read.steady
+                     : std::chrono::steady_clock::now();
   p.rssiPeak = std::max(p.rssiPeak, e.rssi);
   ++p.count;
   if (isNew) {
@@ -62,13 +65,13 @@ void ReaderEvents::OnRead(const Read& read) {
   }
 }
 
-void ReaderEvents::Sweep(std::chrono::system_clock::time_point now) {
+void ReaderEvents::Sweep(std::chrono::system_clock::time_point now,
+                         std::chrono::steady_clock::time_point steadyNow) {
   if (settings_.mode != EventMode::kAggregated) return;
   const int64_t nowMs = UnixMs(now);
-  const int64_t absent = settings_.absentAfter.count();
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = present_.begin(); it != present_.end();) {
-    if (nowMs - it->second.last.timeMs >= absent) {
+    if (steadyNow - it->second.lastSteady >= settings_.absentAfter) {
       Depart(it->second, nowMs, DepartReason::kAbsent);
       it = present_.erase(it);
     } else {

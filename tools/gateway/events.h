@@ -39,8 +39,13 @@ class ReaderEvents {
                uint64_t lastSeq = 0);
 
   void OnRead(const Read& read);
-  // Aggregated mode: the departures of tags last seen before now - absent_after.
-  void Sweep(std::chrono::system_clock::time_point now);
+  // Aggregated mode: the departures of tags not read for absent_after,
+  // measured on the monotonic clock (steadyNow against each read's
+  // steady time), so that a step of the wall clock neither departs the
+  // tags being read nor keeps those gone from departing.  now is the
+  // departures' time.
+  void Sweep(std::chrono::system_clock::time_point now,
+             std::chrono::steady_clock::time_point steadyNow);
   // Aggregated mode: every tag still in the field departs now, for reason
   // (its reader failed or stopped, or the gateway stops).
   void DepartAll(std::chrono::system_clock::time_point now, DepartReason reason);
@@ -50,6 +55,7 @@ class ReaderEvents {
  private:
   struct Presence {
     Event last;  // the tag's last read, as an event
+    std::chrono::steady_clock::time_point lastSteady;  // and when it was taken
     uint8_t rssiPeak = 0;
     uint64_t count = 0;
     int64_t firstSeenMs = 0;

@@ -132,7 +132,10 @@ const Stream& Gateway::StreamFor(const ReaderConfig& reader) {
   std::lock_guard<std::mutex> lock(streamsMu_);
   const bool decode = reader.air == Air::kIso;
   auto& slot = streams_[reader.name + (decode ? "\n1" : "\n0")];
-  if (!slot) slot = std::make_unique<Stream>(Stream{reader.name, decode});
+  if (!slot) {
+    const auto number = readerNumbers_.try_emplace(reader.name, readerNumbers_.size()).first;
+    slot = std::make_unique<Stream>(Stream{reader.name, decode, number->second});
+  }
   return *slot;
 }
 
@@ -263,11 +266,14 @@ void Gateway::Write() {
       spool_->MaybeSync();
       continue;
     }
-    // One record per reader (and per batch_max events), in seq order.
+    // One record per reader (and per batch_max events), in seq order: by
+    // the reader, not the stream, so that the events of a reader whose air
+    // interface a reload changed keep their order (the old stream's first)
+    // when both streams' fall into one tick.
     order.resize(taken.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return taken[a].stream < taken[b].stream;
+      return taken[a].stream->reader < taken[b].stream->reader;
     });
     std::vector<Event> run;
     records.clear();
@@ -293,6 +299,9 @@ void Gateway::ReportLosses() {
   const SpoolStats s = spool_->Stats();
   for (SpoolLoss& l : spool_->TakeLosses())
     all.emplace_back(s.healthy || s.lastError.empty() ? why : "the spool's disk failed", l);
+  // The broker's refusals, each with its own words.
+  const std::vector<std::pair<std::string, SpoolLoss>> refused = sender_->TakeLosses();
+  for (const auto& [words, l] : refused) all.emplace_back(words.c_str(), l);
   if (all.empty()) return;
   std::map<std::string, uint64_t> events;
   uint64_t total = 0;
@@ -341,7 +350,8 @@ void Gateway::Sweep() {
         for (auto& [name, r] : readers_) all.push_back(r.events);
       }
       const auto now = std::chrono::system_clock::now();
-      for (auto& e : all) e->Sweep(now);
+      const auto steadyNow = std::chrono::steady_clock::now();
+      for (auto& e : all) e->Sweep(now, steadyNow);
     }
     state_.CheckSilence(kSilenceBound);
     const auto steady = std::chrono::steady_clock::now();
@@ -372,6 +382,7 @@ PipelineStats Gateway::Pipeline() const {
   p.spool = spool_->Stats();
   p.spoolLost = p.spool.lostEvents;
   p.sender = sender_->Stats();
+  p.brokerLost = p.sender.refusedEvents;
   p.drainRate = drainRate_;
   p.spoolRate = spoolRate_;
   p.maxBytes = config_.spool.maxBytes;
@@ -394,7 +405,7 @@ BrokerView Gateway::Broker() const {
   b.backlogEvents = sp.events + queue_.Depth();
   b.backlogBytes = sp.bytes;
   b.oldestMs = sp.oldestTimeMs;
-  b.lostEvents = queue_.Lost() + sp.lostEvents;
+  b.lostEvents = queue_.Lost() + sp.lostEvents + s.refusedEvents;
   b.drainRate = drainRate_;
   b.lastFailure = s.connected ? std::string() : s.lastFailure;
   {
@@ -475,6 +486,8 @@ void Gateway::Shutdown(std::chrono::milliseconds bound) {
     }
   }
   sender_->Stop(deadline);
+  // What the broker refused while the last messages went out.
+  ReportLosses();
   state_.RemoveObserver(this);
 }
 

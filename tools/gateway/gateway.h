@@ -45,7 +45,8 @@ struct PipelineStats {
   uint64_t queuedEvents = 0;  // taken into the queue since the start
   uint64_t queueLost = 0;     // lost because the queue was full
   uint64_t spoolLost = 0;     // lost to the spool's policy or to disk errors
-  std::map<std::string, uint64_t> lostByReader;  // both kinds, per reader
+  uint64_t brokerLost = 0;    // in messages the broker (or the client) refused for good
+  std::map<std::string, uint64_t> lostByReader;  // every kind, per reader
   std::map<std::string, uint64_t> eventsByReader;  // events made (the last seq) this run
   double drainRate = 0;   // events acknowledged per second, over the last second
   double spoolRate = 0;   // events written per second, over the last second
@@ -114,6 +115,7 @@ class Gateway : private GatewayObserver {
   std::unique_ptr<Sender> sender_;
   std::mutex streamsMu_;
   std::map<std::string, std::unique_ptr<Stream>> streams_;  // never shrinks
+  std::map<std::string, uint32_t> readerNumbers_;  // Stream::reader by name (streamsMu_)
   std::unique_ptr<ReaderPool> pool_;  // without a factory
   mutable std::mutex mu_;  // readers_, events_
   std::map<std::string, ReaderRun> readers_;

@@ -209,6 +209,9 @@ int main(int argc, char** argv) {
     if (sig == SIGHUP) {
       gw::Log(gw::Level::kInfo, "gateway") << "SIGHUP: reloading the reader list from " << configPath;
       gw::ConfigResult again = gw::LoadConfig(configPath);
+      // The engine and the prefix stay the running ones: the reader names
+      // must suit them.
+      if (again.ok()) again.errors = gw::CheckReloadedReaders(loaded.config, again.config);
       if (!again.ok()) {
         for (const gw::ConfigError& e : again.errors)
           gw::Log(gw::Level::kError, "config") << gw::FormatError(configPath, e);

@@ -79,7 +79,7 @@ std::string RenderMetrics(Gateway& gateway) {
               return it == p.eventsByReader.end() ? 0 : it->second;
             });
   perReader("uhf_gateway_reader_events_lost_total", "counter",
-            "Events lost to a full queue, a full spool or a disk error since the start.",
+            "Events lost to a full queue, a full spool, a disk error or a refusal of the broker since the start.",
             [&](const ReaderStatus& r) {
               auto it = p.lostByReader.find(r.name);
               return it == p.lostByReader.end() ? 0 : it->second;
@@ -99,11 +99,14 @@ std::string RenderMetrics(Gateway& gateway) {
   Single(o, "uhf_gateway_events_spooled_total", "counter",
          "Events written to the spool since the start.", s.appendedEvents);
   Single(o, "uhf_gateway_events_delivered_total", "counter",
-         "Events acknowledged by the broker since the start (each once).", s.ackedEvents);
+         "Events acknowledged by the broker since the start (each once), less those it refused.",
+         b.ackedEvents - b.refusedEvents);
   Family(o, "uhf_gateway_events_lost_total", "counter",
-         "Events lost since the start: queue (the queue was full), spool (the spool's policy or a disk error).");
+         "Events lost since the start: queue (the queue was full), spool (the spool's policy or a "
+         "disk error), broker (in messages the broker refused for good).");
   o << "uhf_gateway_events_lost_total{where=\"queue\"} " << p.queueLost << '\n';
   o << "uhf_gateway_events_lost_total{where=\"spool\"} " << p.spoolLost << '\n';
+  o << "uhf_gateway_events_lost_total{where=\"broker\"} " << p.brokerLost << '\n';
   Single(o, "uhf_gateway_spool_events", "gauge",
          "Events in the spool not yet acknowledged by the broker.", s.events);
   Single(o, "uhf_gateway_spool_records", "gauge",
@@ -130,7 +133,7 @@ std::string RenderMetrics(Gateway& gateway) {
          b.connected ? 1 : 0);
   Single(o, "uhf_gateway_broker_seconds_since_ack", "gauge",
          "Seconds since the broker's last acknowledgement; -1 before the first.",
-         b.lastAckMs > 0 ? std::max<int64_t>(nowMs - b.lastAckMs, 0) / 1000.0 : -1.0);
+         b.secondsSinceAck);
   Single(o, "uhf_gateway_broker_connects_total", "counter", "Connections made to the broker.",
          b.connects);
   Single(o, "uhf_gateway_broker_connect_failures_total", "counter",

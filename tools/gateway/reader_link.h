@@ -23,6 +23,10 @@ struct Read {
   uint8_t rssi = 0;
   uint8_t antenna = 0;
   std::chrono::system_clock::time_point time;
+  // When the gateway took it, on the monotonic clock: a tag's absence is
+  // measured on it, since the wall clock may step.  Unset: when the
+  // events take it.
+  std::chrono::steady_clock::time_point steady{};
 };
 
 // A failure of the link or the reader.  name() is the result code's name

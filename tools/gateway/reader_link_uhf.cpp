@@ -44,6 +44,7 @@ class UhfLink : public ReaderLink {
         r.rssi = t.rssi;
         r.antenna = t.antenna;
         r.time = t.time;
+        r.steady = std::chrono::steady_clock::now();
         onRead(r);
         return !stop_.load(std::memory_order_relaxed);
       });

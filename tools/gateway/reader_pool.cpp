@@ -376,6 +376,7 @@ class UhfReaderPool : public ReaderPool {
     }
     m.reads += reads.size();
     Read& r = m.read;
+    r.steady = Clock::now();  // one drain's reads were taken together
     for (const uhf::TagRead& t : reads) {
       r.uii.assign(t.uii.begin(), t.uii.end());
       r.pc = t.pc;

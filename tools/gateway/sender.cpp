@@ -566,6 +566,10 @@ struct Sender::Impl {
     bool acked = false;
     uint32_t events = 0;
     int64_t timeMs = 0;
+    // The record's reader and seq range, for the loss a refusal is.
+    std::string stream;
+    uint64_t firstSeq = 0, lastSeq = 0;
+    std::string refused;  // why the broker or the client refused it; "" when not
   };
   struct Ack {
     uint64_t gen;
@@ -718,6 +722,9 @@ struct Sender::Impl {
           f.record = r.id;
           f.events = r.meta.events;
           f.timeMs = r.meta.timeMs;
+          f.stream = r.meta.stream;
+          f.firstSeq = r.meta.firstSeq;
+          f.lastSeq = r.meta.lastSeq;
           next = r.id;
           progressed = true;
           if (rc != MOSQ_ERR_SUCCESS) {
@@ -728,7 +735,8 @@ struct Sender::Impl {
                 << r.meta.lastSeq << ") cannot be published to " << topic << ": "
                 << mosquitto_strerror(rc) << "; it is skipped";
             f.acked = true;
-            flights.push_back(f);
+            f.refused = std::string("refused by the client: ") + mosquitto_strerror(rc);
+            flights.push_back(std::move(f));
             std::lock_guard<std::mutex> lock(mu);
             ++refusedMessages;
             continue;
@@ -765,28 +773,42 @@ struct Sender::Impl {
     cv.notify_all();
   }
 
-  void Refused(const Flight& f, int reason) {
+  // A PUBACK with an error reason.  A record's events are lost with it:
+  // AdvancePrefix counts them and keeps their range for the loss report
+  // (once a second, with the rest), so a broker that refuses every message
+  // does not write a line for each.  A status message is logged here.
+  void Refused(Flight& f, int reason) {
     const char* name = mosquitto_reason_string(reason);
-    Log(Level::kError, "mqtt") << (f.record ? "record " + std::to_string(f.record)
-                                            : "a status message")
-                               << " refused by the broker: " << (name ? name : "?") << " ("
-                               << reason << ")";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02X", reason & 0xFF);
+    f.refused = std::string("refused by the broker: ") + hex + " (" + (name ? name : "?") + ")";
+    if (f.record == 0)
+      Log(Level::kError, "mqtt") << "a status message was " << f.refused;
+    else
+      Log(Level::kDebug, "mqtt") << "record " << f.record << " (" << f.stream << " seq "
+                                 << f.firstSeq << ".." << f.lastSeq << ") was " << f.refused;
     std::lock_guard<std::mutex> lock(mu);
     ++refusedMessages;
   }
 
   void AdvancePrefix(std::deque<Flight>& flights) {
     uint64_t through = 0;
-    uint64_t records = 0, events = 0;
+    uint64_t records = 0, events = 0, lostEvents = 0;
     const int64_t now = UnixMs();
     std::vector<double> lags;
+    std::vector<Flight> lost;
     while (!flights.empty() && flights.front().acked) {
-      const Flight& f = flights.front();
+      Flight& f = flights.front();
       if (f.record != 0) {
         through = f.record;
         ++records;
         events += f.events;
-        if (f.timeMs > 0) lags.push_back(static_cast<double>(now - f.timeMs) / 1000.0);
+        if (!f.refused.empty()) {
+          lostEvents += f.events;
+          lost.push_back(std::move(f));
+        } else if (f.timeMs > 0) {
+          lags.push_back(static_cast<double>(now - f.timeMs) / 1000.0);
+        }
       }
       flights.pop_front();
     }
@@ -796,7 +818,13 @@ struct Sender::Impl {
     ackedThrough = std::max(ackedThrough, through);
     ackedMessages += records;
     ackedEvents += events;
+    refusedEvents += lostEvents;
+    for (const Flight& f : lost) {
+      auto& ranges = losses[f.refused];
+      AddLoss(ranges, f.stream, f.firstSeq, f.lastSeq, f.events, 1);
+    }
     lastAckMs = now;
+    lastAckAt = Clock::now();
     const auto& bounds = LagBounds();
     for (double lag : lags) {
       const size_t b = std::lower_bound(bounds.begin(), bounds.end(), lag) - bounds.begin();
@@ -842,6 +870,7 @@ struct Sender::Impl {
   std::string node;
   int64_t downSinceMs = 0;
   int64_t lastAckMs = 0;
+  Clock::time_point lastAckAt{};  // the same on the monotonic clock
   uint64_t connects = 0, connectFailures = 0, sessionTakeovers = 0;
   // Links the broker closed soon after accepting them, in a row.
   static constexpr std::chrono::seconds kShortLink{3};
@@ -850,7 +879,9 @@ struct Sender::Impl {
   Clock::time_point connectedAt{};
   std::string lastFailure;
   uint64_t sentMessages = 0, resentMessages = 0, ackedMessages = 0, ackedEvents = 0;
-  uint64_t refusedMessages = 0;
+  uint64_t refusedMessages = 0, refusedEvents = 0;
+  // The refused records' ranges not yet taken, by the refusal's words.
+  std::map<std::string, std::vector<SpoolLoss>> losses;
   uint64_t ackedThrough = 0;
   size_t inflight = 0;
   size_t window = 0;
@@ -932,6 +963,8 @@ SenderStats Sender::Stats() const {
   s.node = impl_->node;
   s.downSinceMs = impl_->linkUp ? 0 : impl_->downSinceMs;
   s.lastAckMs = impl_->lastAckMs;
+  if (impl_->lastAckMs > 0)
+    s.secondsSinceAck = std::chrono::duration<double>(Clock::now() - impl_->lastAckAt).count();
   s.connects = impl_->connects;
   s.connectFailures = impl_->connectFailures;
   s.sessionPresent = impl_->sessionPresent;
@@ -942,6 +975,7 @@ SenderStats Sender::Stats() const {
   s.ackedMessages = impl_->ackedMessages;
   s.ackedEvents = impl_->ackedEvents;
   s.refusedMessages = impl_->refusedMessages;
+  s.refusedEvents = impl_->refusedEvents;
   s.inflight = impl_->inflight;
   s.window = impl_->window;
   s.lagBounds = LagBounds();
@@ -954,6 +988,18 @@ SenderStats Sender::Stats() const {
   s.lagSum = impl_->lagSum;
   s.lagCount = impl_->lagCount;
   return s;
+}
+
+std::vector<std::pair<std::string, SpoolLoss>> Sender::TakeLosses() {
+  std::map<std::string, std::vector<SpoolLoss>> taken;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    taken.swap(impl_->losses);
+  }
+  std::vector<std::pair<std::string, SpoolLoss>> out;
+  for (auto& [why, ranges] : taken)
+    for (SpoolLoss& l : ranges) out.emplace_back(why, std::move(l));
+  return out;
 }
 
 const std::string& Sender::gatewayTopic() const { return impl_->gatewayTopic; }

@@ -39,6 +39,9 @@ struct SenderStats {
   std::string node;         // "HOST:PORT" of the connected peer, from the socket
   int64_t downSinceMs = 0;  // Unix ms the link went down (or the start); 0 while connected
   int64_t lastAckMs = 0;    // Unix ms of the last acknowledgement; 0 before the first
+  // Seconds since it, on the monotonic clock (a step of the wall clock
+  // does not move it); -1 before the first.
+  double secondsSinceAck = -1;
   uint64_t connects = 0;
   uint64_t connectFailures = 0;
   bool sessionPresent = false;    // what the broker said of the session at the last connect
@@ -50,8 +53,11 @@ struct SenderStats {
   uint64_t ackedEvents = 0;
   // Acknowledged with an error reason (MQTT 5), or refused by the client
   // for good (an invalid topic, a packet over the broker's maximum): not
-  // delivered, logged, and not held back for.
+  // delivered, not held back for, and lost: the records' events are in
+  // refusedEvents (and in ackedMessages and ackedEvents, which count what
+  // the broker answered) and their ranges in TakeLosses().
   uint64_t refusedMessages = 0;
+  uint64_t refusedEvents = 0;
   size_t inflight = 0;
   size_t window = 0;  // the bound in use (the setting, or less if the broker asks)
   // Lag from the oldest event's time of a record to its acknowledgement,
@@ -90,6 +96,10 @@ class Sender {
   void Stop(std::chrono::steady_clock::time_point deadline);
 
   SenderStats Stats() const;
+  // The refused records' events since the last call, merged per reader
+  // into seq ranges, each with the refusal in words ("refused by the
+  // broker: 0x87 (Not authorized)").
+  std::vector<std::pair<std::string, SpoolLoss>> TakeLosses();
   // <prefix>/gateway/<id>/status
   const std::string& gatewayTopic() const;
 

@@ -325,14 +325,18 @@ TEST(ReaderEvents, SeqAndTimeAreSetAtTheReadForEveryKindOfRead) {
   const Stream s{"door-1", true};
   EventQueue q(100);
   const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1798000000123));
+  // The monotonic clock at the reads, on which absence is measured.
+  const auto st = std::chrono::steady_clock::now();
   Read empty;  // a tag without a UII: an empty vector, whose data() may be null
   empty.time = t;
+  empty.steady = st;
   Read tag;
   tag.uii = kOther;
   tag.pc = 0x3000;
   tag.rssi = 190;
   tag.antenna = 2;
   tag.time = t + std::chrono::milliseconds(7);
+  tag.steady = st + std::chrono::milliseconds(7);
   {
     ReaderEvents every(EventSettings{EventMode::kEveryRead, std::chrono::milliseconds(3000)}, s, q);
     every.OnRead(empty);
@@ -355,9 +359,11 @@ TEST(ReaderEvents, SeqAndTimeAreSetAtTheReadForEveryKindOfRead) {
   Read again = tag;
   again.rssi = 199;
   again.time = t + std::chrono::milliseconds(500);
+  again.steady = st + std::chrono::milliseconds(500);
   agg.OnRead(again);
-  agg.Sweep(t + std::chrono::milliseconds(1200));  // empty's last read 1200 ms ago
-  agg.Sweep(t + std::chrono::milliseconds(1600));
+  // empty's last read 1200 ms ago, tag's 700 ms; then 1100 ms.
+  agg.Sweep(t + std::chrono::milliseconds(1200), st + std::chrono::milliseconds(1200));
+  agg.Sweep(t + std::chrono::milliseconds(1600), st + std::chrono::milliseconds(1600));
   ASSERT_EQ(q.Take(out, std::chrono::steady_clock::now(), 1), 4u);
   EXPECT_EQ(out[0].kind, EventKind::kArrive);
   EXPECT_EQ(out[1].kind, EventKind::kArrive);
@@ -370,6 +376,23 @@ TEST(ReaderEvents, SeqAndTimeAreSetAtTheReadForEveryKindOfRead) {
   EXPECT_EQ(out[3].firstSeenMs, 1798000000130);
   EXPECT_EQ(out[3].lastSeenMs, 1798000000123 + 500);
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].seq, i + 1);
+
+  // Absence is counted on the monotonic clock: a wall clock an hour ahead
+  // departs nobody read within absent_after, and one an hour behind does
+  // not hold back a tag not read for longer.
+  ReaderEvents stepped(EventSettings{EventMode::kAggregated, std::chrono::milliseconds(1000)}, s,
+                       q);
+  Read back = tag;
+  back.steady = st + std::chrono::milliseconds(2000);
+  stepped.OnRead(back);
+  stepped.Sweep(t + std::chrono::hours(1), st + std::chrono::milliseconds(2500));
+  ASSERT_EQ(q.Take(out, std::chrono::steady_clock::now(), 1), 1u);
+  EXPECT_EQ(out[0].kind, EventKind::kArrive);
+  stepped.Sweep(t - std::chrono::hours(1), st + std::chrono::milliseconds(3000));
+  ASSERT_EQ(q.Take(out, std::chrono::steady_clock::now(), 1), 1u);
+  EXPECT_EQ(out[0].kind, EventKind::kDepart);
+  EXPECT_EQ(out[0].timeMs, UnixMs(t - std::chrono::hours(1)))
+      << "the departure's time is the clock's";
 }
 
 TEST(SpoolConfig, TheTableAndTheKeysItReplaced) {
