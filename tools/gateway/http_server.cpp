@@ -70,16 +70,28 @@ std::string Lower(std::string s) {
 
 // No route here takes a request body: a request that announces one is
 // refused before it gets a thread, so that a slow body cannot hold one.
+// Every line after the request line is looked at, whatever its line end:
+// the parser behind this takes a header line that follows one ended by a
+// bare LF, so a search for CR LF and the name would miss it.
 bool AnnouncesBody(const std::string& headers) {
-  const std::string h = Lower(headers);
-  if (h.find("\r\ntransfer-encoding:") != std::string::npos) return true;
-  const size_t at = h.find("\r\ncontent-length:");
-  if (at == std::string::npos) return false;
-  const size_t end = h.find("\r\n", at + 2);
-  std::string value = h.substr(at + 17, end - (at + 17));
-  value.erase(0, value.find_first_not_of(" \t"));
-  value.erase(value.find_last_not_of(" \t") + 1);
-  return value.empty() || value.find_first_not_of('0') != std::string::npos;
+  size_t at = headers.find('\n');
+  while (at != std::string::npos) {
+    const size_t begin = at + 1;
+    at = headers.find('\n', begin);
+    std::string line = headers.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Lower(line.substr(0, colon));
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name == "transfer-encoding") return true;
+    if (name != "content-length") continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    if (value.empty() || value.find_first_not_of('0') != std::string::npos) return true;
+  }
+  return false;
 }
 
 // The request's bytes: first what the gate read, then the socket, each

@@ -442,6 +442,14 @@ TEST(HttpGate, RequestsAreTakenOnlyWhole) {
        "HTTP/1.1 413", 0},
       {"chunked", "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 413",
        0},
+      // The server's parser takes a header line after one that ends in a
+      // bare LF: the body it announces must be refused all the same, or a
+      // worker reads it (as slowly, and as much, as the client likes).
+      {"a body announced after a bare LF",
+       "POST /ping HTTP/1.1\r\nHost: x\nContent-Length: 1000000\r\n\r\nhello", "HTTP/1.1 413", 0},
+      {"chunked after a bare LF",
+       "POST /ping HTTP/1.1\r\nHost: x\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       "HTTP/1.1 413", 0},
       {"headers past the bound", "GET /ping HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431", 0},
       {"headers unfinished at the deadline", "GET /ping HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 408", 0},
