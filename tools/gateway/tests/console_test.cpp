@@ -481,6 +481,88 @@ TEST(HttpGate, RequestsAreTakenOnlyWhole) {
   http.Stop();
 }
 
+// Clients that ask and then read their answers slowly or not at all (a
+// receive buffer of a few KiB, pipelined requests for large answers, more
+// than the kernel's buffers take): the server's other clients are still
+// answered at once, and a client that reads gets every answer whole and in
+// order.
+TEST(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoWorker) {
+  gw::HttpServer http;
+  gw::HttpLimits limits;
+  limits.sendTimeout = 1s;
+  http.SetLimits(limits);
+  http.SetWorkers(2);
+  const std::string big(256 * 1024, 'b');
+  http.server().Get("/big", [&big](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "text/plain");
+  });
+  http.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("pong", "text/plain");
+  });
+  http.Start("127.0.0.1", 0);
+  const uint16_t port = http.port();
+  const std::string ask = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 40; ++i) pipelined += ask;  // 10 MiB of answers
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in a = uhftest::LoopbackAddress(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(pipelined.size()));
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(1, 0);
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    auto res = client.Get("/ping");
+    ASSERT_TRUE(res) << "no answer while " << idle.size()
+                     << " clients do not read theirs: " << httplib::to_string(res.error());
+    EXPECT_EQ(res->body, "pong");
+    EXPECT_LT(Clock::now() - t0, 500ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  // An answer not taken within the bound is given up with its connection.
+  std::this_thread::sleep_for(limits.sendTimeout);
+  size_t taken = 0;
+  const auto until = Clock::now() + 3s;
+  bool closed = false;
+  while (!closed && Clock::now() < until) {
+    pollfd p{idle[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = recv(idle[0], buf, sizeof buf, 0);
+    closed = n == 0 || (n < 0 && errno == ECONNRESET);
+    if (n > 0) taken += static_cast<size_t>(n);
+  }
+  EXPECT_TRUE(closed) << "a client that took " << taken << " bytes of its answers is still served";
+  EXPECT_LT(taken, 40 * big.size());
+  // One that reads: ten large answers in order, then the close it asked for.
+  std::string ten;
+  for (int i = 0; i < 9; ++i) ten += ask;
+  ten += "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string out = Exchange(port, ten, 5s);
+  size_t at = 0, whole = 0;
+  while (at < out.size()) {
+    const size_t end = out.find("\r\n\r\n", at);
+    if (end == std::string::npos || out.compare(at, 15, "HTTP/1.1 200 OK") != 0 ||
+        out.compare(end + 4, big.size(), big) != 0)
+      break;
+    ++whole;
+    at = end + 4 + big.size();
+  }
+  EXPECT_EQ(whole, 10u) << out.substr(at, 200);
+  EXPECT_EQ(at, out.size()) << "bytes after the answers";
+  for (int fd : idle) close(fd);
+  http.Stop();
+}
+
 // Sockets that send a request's headers one byte a second and never end
 // them; a socket the server closes is opened again at once.
 class Slowloris {
