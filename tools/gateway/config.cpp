@@ -283,8 +283,12 @@ std::optional<uint64_t> ParseBytes(const std::string& text) {
       {"", 1},           {"B", 1},           {"KiB", 1ull << 10}, {"MiB", 1ull << 20},
       {"GiB", 1ull << 30}, {"TiB", 1ull << 40}, {"KB", 1000},       {"MB", 1000000},
       {"GB", 1000000000}, {"TB", 1000000000000}};
-  for (const auto& [name, scale] : kUnits)
-    if (unit == name) return n * scale;
+  for (const auto& [name, scale] : kUnits) {
+    if (unit != name) continue;
+    // A product past 2^64 would wrap to some size in range.
+    if (n > UINT64_MAX / scale) return std::nullopt;
+    return n * scale;
+  }
   return std::nullopt;
 }
 
