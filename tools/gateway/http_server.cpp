@@ -490,7 +490,7 @@ void HttpServer::Start(const std::string& host, uint16_t port) {
   int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
     const int err = errno;
-    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
+    throw std::runtime_error("cannot listen on " + UrlHost(host) + ":" + std::to_string(port) +
                              (err == EADDRINUSE ? ": the address is in use (another gateway?)"
                               : err != 0        ? std::string(": ") + std::strerror(err)
                                                 : std::string()));
@@ -498,7 +498,7 @@ void HttpServer::Start(const std::string& host, uint16_t port) {
   port_ = static_cast<uint16_t>(bound);
   gate_->Start();
   thread_ = std::thread([&s] { s.listen_after_bind(); });
-  Log(Level::kInfo, "http") << "serving on http://" << host << ":" << port_;
+  Log(Level::kInfo, "http") << "serving on http://" << UrlHost(host) << ":" << port_;
 }
 
 void HttpServer::Stop() {
@@ -519,8 +519,14 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
   const unsigned long v = std::stoul(digits);
   if (v > 65535) return false;
   *host = text.substr(0, colon);
+  if (host->size() > 2 && host->front() == '[' && host->back() == ']')
+    *host = host->substr(1, host->size() - 2);
   *port = static_cast<uint16_t>(v);
   return true;
+}
+
+std::string UrlHost(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 
 }  // namespace gw

@@ -68,7 +68,11 @@ class HttpServer {
   uint16_t port_ = 0;
 };
 
-// Parses "HOST:PORT" for --metrics; false when it is not that.
+// Parses "HOST:PORT" for --metrics and --http; false when it is not that.
+// An IPv6 address is written in brackets ("[::1]:8080"); host is then the
+// address without them.
 bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* port);
+// host as a URL has it: an IPv6 address in brackets.
+std::string UrlHost(const std::string& host);
 
 }  // namespace gw

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     if (consoleView) {
       consoleView->Start();
       gw::Log(gw::Level::kInfo, "console")
-          << "console on http://" << consoleHost << ":"
+          << "console on http://" << gw::UrlHost(consoleHost) << ":"
           << (shared ? http.port() : consoleHttpOwn.port()) << "/"
           << (consoleOptions.credential.empty() ? "" : " (basic auth)");
     }

@@ -371,12 +371,18 @@ TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
       {"password not USER:PASSWORD",
        {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("bad.pw")}, 2},
       {"both", {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("console.pw")}, -1},
+      // The usual way to write an IPv6 address with a port.
+      {"IPv6 loopback in brackets", {"--http", "[::1]:" + std::to_string(FreePort())}, -1},
+      {"every IPv6 address in brackets", {"--http", "[::]:" + std::to_string(FreePort())}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto gw = StartGateway(dir, config, c.args, std::string("gw-") + c.name + ".log");
     const int code = gw->Wait(c.exit < 0 ? 1500ms : 5000ms);
     EXPECT_EQ(code, c.exit) << gw->Log();
+    if (code < 0 && c.args[1][0] == '[') {
+      EXPECT_NE(gw->Log().find("console on http://" + c.args[1] + "/"), std::string::npos) << gw->Log();
+    }
     EXPECT_EQ(gw->Log().find("s3cret"), std::string::npos) << "the password was logged";
     if (code < 0) {
       gw->Signal(SIGTERM);
