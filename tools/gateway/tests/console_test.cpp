@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "console.h"
 #include "gateway_fixture.h"
@@ -288,6 +289,46 @@ TEST(ConsoleStream, BrowsersBeyondTheLimitAreTurnedAway) {
   EXPECT_TRUE(WaitFor([&] { return console.Counters().clients == 0; }, 5s));
   SseClient again(http.port());
   EXPECT_TRUE(WaitFor([&] { return !again.Events().empty(); }, 5s));
+  console.Stop();
+  http.Stop();
+}
+
+// A full table forgets the tag read longest ago (not one read since);
+// a faded tag is forgotten after forgetAfter, and its place is free again.
+TEST(ConsoleStream, AFullTableForgetsTheTagReadLongestAgo) {
+  gw::GatewayState state("gw1");
+  auto entry = state.AddReader("r1", "tcp:127.0.0.1:1");
+  gw::ConsoleOptions options;
+  options.maxTags = 3;
+  options.tick = 50ms;
+  options.absentAfter = 100ms;
+  options.forgetAfter = 300ms;
+  gw::Console console(state, nullptr, options);
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  console.Start();
+  auto read = [&](uint8_t id) {
+    gw::Read r;
+    r.uii = {0xAA, id};
+    r.time = std::chrono::system_clock::now();
+    state.CountRead(*entry, r);
+  };
+  auto held = [&] {
+    SseClient client(http.port());
+    EXPECT_TRUE(WaitFor([&] { return !client.Events().empty(); }, 5s));
+    std::set<std::string> keys;
+    const std::vector<SseEvent> events = client.Events();
+    for (const auto& t : events.at(0).data["tags"]) keys.insert(t["key"].get<std::string>());
+    return keys;
+  };
+  read(1), read(2), read(3), read(1), read(4);  // 2 is the one read longest ago
+  EXPECT_EQ(held(), (std::set<std::string>{"r1/AA01", "r1/AA03", "r1/AA04"}));
+  // All three fade and are forgotten; three new ones then fit, and the
+  // next forgets the first of them.
+  EXPECT_TRUE(WaitFor([&] { return console.Counters().tags == 0; }, 3s));
+  read(5), read(6), read(7), read(8);
+  EXPECT_EQ(held(), (std::set<std::string>{"r1/AA06", "r1/AA07", "r1/AA08"}));
   console.Stop();
   http.Stop();
 }
