@@ -347,6 +347,11 @@ void CheckReader(Checker& c, const toml::table& t, size_t index, BrokerEngine en
   if (tcp && !ParseHostPort(*tcp, &r->tcpHost, &r->tcpPort)) {
     c.Error(LineOf(*t.get("tcp")), where + ".tcp must be \"HOST:PORT\" with a port from 1 to "
                                             "65535, not \"" + *tcp + "\"");
+  } else if (tcp && r->tcpHost.find(':') != std::string::npos) {
+    // The reader's link resolves its host to IPv4 only, so such a reader
+    // would only ever back off.
+    c.Error(LineOf(*t.get("tcp")), where + ".tcp: \"" + r->tcpHost +
+                                       "\" is an IPv6 address; readers are reached over IPv4");
   }
   if (serial && !tcp) r->serial = *serial;
   if (auto air = c.String(t, where, "air", false)) {

@@ -505,6 +505,11 @@ TEST(GatewayCheck, BadFilesNameTheErrorAndItsLine) {
       {"no link", head + "[[reader]]\nname = \"r1\"\n", ":6: [[reader]] #1 needs \"tcp\" or \"serial\""},
       {"both links", head + reader + "serial = \"COM3\"\n", ":6: [[reader]] #1 has both"},
       {"bad tcp", head + "[[reader]]\nname = \"r1\"\ntcp = \"127.0.0.1\"\n", ":8: [[reader]] #1.tcp must be \"HOST:PORT\""},
+      // The readers' links are IPv4: an IPv6 address would never connect.
+      {"IPv6 reader", head + "[[reader]]\nname = \"r1\"\ntcp = \"[::1]:4001\"\n",
+       ":8: [[reader]] #1.tcp: \"[::1]\" is an IPv6 address; readers are reached over IPv4"},
+      {"IPv6 reader without brackets", head + "[[reader]]\nname = \"r1\"\ntcp = \"fe80::1:4001\"\n",
+       ":8: [[reader]] #1.tcp: \"fe80::1\" is an IPv6 address"},
       {"bad air", head + reader + "air = \"nfc\"\n", ":9: [[reader]] #1.air must be \"iso\" or \"gb\""},
       {"duplicate name", head + reader + reader, "reader name \"r1\" is used twice"},
       {"wildcard name", head + "[[reader]]\nname = \"a/#\"\ntcp = \"h:1\"\n", ":7: [[reader]] #1.name must be one topic level"},
