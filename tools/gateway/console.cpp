@@ -93,6 +93,15 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
+std::string HostOfHeader(const std::string& host) {
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(1, close - 1);
+  }
+  const size_t colon = host.find(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
 bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   // Every byte of the longer string is visited whatever the content.
   const size_t n = std::max(a.size(), b.size());
@@ -395,6 +404,19 @@ void Console::AddRoutes(HttpServer& http) {
       res.status = 401;
       res.set_header("WWW-Authenticate", "Basic realm=\"uhf-gateway\", charset=\"UTF-8\"");
       res.set_content("authentication required\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  } else {
+    // No password: the console is for this machine (main allows it on
+    // loopback only).  A page from another site can still reach it through
+    // a name of that site's that resolves to 127.0.0.1; its requests then
+    // name that site as their Host, and are refused.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (!req.has_header("Host") || IsLoopbackHost(HostOfHeader(req.get_header_value("Host"))))
+        return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content("the console answers only requests to a loopback address or localhost\n",
+                      "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     });
   }

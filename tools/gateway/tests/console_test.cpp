@@ -463,6 +463,45 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Without a password the console is for this machine alone; a web page
+// from elsewhere that the operator opens could still reach it through a
+// name that its site makes resolve to 127.0.0.1 (DNS rebinding), and its
+// requests would then name that site as their Host: those are refused.
+TEST(ConsoleSafety, WithoutAPasswordOnlyLoopbackHostsAreAnswered) {
+  gw::GatewayState state("gw1");
+  gw::Console console(state, nullptr, {});
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  const std::string port = std::to_string(http.port());
+  struct Case {
+    std::string host;  // empty: no Host header (HTTP/1.0)
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, "HTTP/1.1 200"}, {"localhost:" + port, "HTTP/1.1 200"},
+      {"[::1]:" + port, "HTTP/1.1 200"},     {"127.0.0.1", "HTTP/1.1 200"},
+      {"", "HTTP/1.1 200"},                  {"evil.example:" + port, "HTTP/1.1 403"},
+      {"evil.example", "HTTP/1.1 403"},      {"127.0.0.1.evil.example:" + port, "HTTP/1.1 403"},
+      {"localhost.evil.example", "HTTP/1.1 403"},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/", "/events"}) {
+      SCOPED_TRACE(c.host + " " + path);
+      const std::string request = std::string("GET ") + path + " HTTP/1.1\r\n" +
+                                  (c.host.empty() ? "" : "Host: " + c.host + "\r\n") +
+                                  "Connection: close\r\n\r\n";
+      const std::string out = Exchange(http.port(), request, 300ms);
+      EXPECT_EQ(out.rfind(c.answer, 0), 0u) << out.substr(0, 200);
+      if (std::string(c.answer).find("403") != std::string::npos) {
+        EXPECT_EQ(out.find("snapshot"), std::string::npos) << "the stream went out";
+      }
+    }
+  }
+  console.Stop();
+  http.Stop();
+}
+
 TEST(HttpGate, RequestsAreTakenOnlyWhole) {
   gw::HttpServer http;
   gw::HttpLimits limits;
