@@ -3,6 +3,7 @@
 // give every other error the line of the key or table it concerns.
 #include "config.h"
 
+#include <arpa/inet.h>
 #include <toml++/toml.h>
 
 #include <set>
@@ -203,7 +204,15 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
       }
     }
   } else {
-    if (auto host = c.String(t, where, "host", true)) b->host = *host;
+    if (auto host = c.String(t, where, "host", true)) {
+      // A colon belongs to an IPv6 address only ("::1"); "mqtt.example:8883"
+      // would be looked up as a name and never found.
+      in6_addr v6{};
+      if (host->find(':') != std::string::npos && inet_pton(AF_INET6, host->c_str(), &v6) != 1)
+        c.Error(LineOf(*t.get("host")), "[broker].host must be a name or an address without the "
+                                        "port (give it as port = N), not \"" + *host + "\"");
+      b->host = *host;
+    }
     if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
     if (!b->host.empty()) b->servers.push_back({b->host, b->port});
   }
