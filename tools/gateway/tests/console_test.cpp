@@ -412,6 +412,11 @@ TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
       {"password not USER:PASSWORD",
        {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("bad.pw")}, 2},
       {"both", {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("console.pw")}, -1},
+      // Options of the console without the console: /metrics alone has no
+      // password, and a password that guards nothing is refused.
+      {"password without --http",
+       {"--metrics", "127.0.0.1:" + std::to_string(FreePort()), "--http-password-file", dir.File("console.pw")}, 2},
+      {"remote without --http", {"--metrics", "127.0.0.1:" + std::to_string(FreePort()), "--http-allow-remote"}, 2},
       // The usual way to write an IPv6 address with a port.
       {"IPv6 loopback in brackets", {"--http", "[::1]:" + std::to_string(FreePort())}, -1},
       {"every IPv6 address in brackets", {"--http", "[::]:" + std::to_string(FreePort())}, 2},
