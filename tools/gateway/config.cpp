@@ -3,6 +3,7 @@
 // give every other error the line of the key or table it concerns.
 #include "config.h"
 
+#include <arpa/inet.h>
 #include <toml++/toml.h>
 
 #include <set>
@@ -203,7 +204,15 @@ void CheckBroker(Checker& c, const toml::table& t, const std::string& dir, Broke
       }
     }
   } else {
-    if (auto host = c.String(t, where, "host", true)) b->host = *host;
+    if (auto host = c.String(t, where, "host", true)) {
+      // A colon belongs to an IPv6 address only ("::1"); "mqtt.example:8883"
+      // would be looked up as a name and never found.
+      in6_addr v6{};
+      if (host->find(':') != std::string::npos && inet_pton(AF_INET6, host->c_str(), &v6) != 1)
+        c.Error(LineOf(*t.get("host")), "[broker].host must be a name or an address without the "
+                                        "port (give it as port = N), not \"" + *host + "\"");
+      b->host = *host;
+    }
     if (auto port = c.Integer(t, where, "port", 1, 65535)) b->port = static_cast<uint16_t>(*port);
     if (!b->host.empty()) b->servers.push_back({b->host, b->port});
   }
@@ -283,8 +292,12 @@ std::optional<uint64_t> ParseBytes(const std::string& text) {
       {"", 1},           {"B", 1},           {"KiB", 1ull << 10}, {"MiB", 1ull << 20},
       {"GiB", 1ull << 30}, {"TiB", 1ull << 40}, {"KB", 1000},       {"MB", 1000000},
       {"GB", 1000000000}, {"TB", 1000000000000}};
-  for (const auto& [name, scale] : kUnits)
-    if (unit == name) return n * scale;
+  for (const auto& [name, scale] : kUnits) {
+    if (unit != name) continue;
+    // A product past 2^64 would wrap to some size in range.
+    if (n > UINT64_MAX / scale) return std::nullopt;
+    return n * scale;
+  }
   return std::nullopt;
 }
 
@@ -343,6 +356,11 @@ void CheckReader(Checker& c, const toml::table& t, size_t index, BrokerEngine en
   if (tcp && !ParseHostPort(*tcp, &r->tcpHost, &r->tcpPort)) {
     c.Error(LineOf(*t.get("tcp")), where + ".tcp must be \"HOST:PORT\" with a port from 1 to "
                                             "65535, not \"" + *tcp + "\"");
+  } else if (tcp && r->tcpHost.find(':') != std::string::npos) {
+    // The reader's link resolves its host to IPv4 only, so such a reader
+    // would only ever back off.
+    c.Error(LineOf(*t.get("tcp")), where + ".tcp: \"" + r->tcpHost +
+                                       "\" is an IPv6 address; readers are reached over IPv4");
   }
   if (serial && !tcp) r->serial = *serial;
   if (auto air = c.String(t, where, "air", false)) {

@@ -93,6 +93,15 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
+std::string HostOfHeader(const std::string& host) {
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(1, close - 1);
+  }
+  const size_t colon = host.find(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
 bool ConstantTimeEqual(const std::string& a, const std::string& b) {
   // Every byte of the longer string is visited whatever the content.
   const size_t n = std::max(a.size(), b.size());
@@ -163,17 +172,21 @@ void Console::OnRead(const std::string& reader, const Read& read) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = tags_.find(key);
   if (it == tags_.end()) {
-    if (tags_.size() >= options_.maxTags) {
-      auto oldest = std::min_element(tags_.begin(), tags_.end(), [](const auto& a, const auto& b) {
-        return a.second.last < b.second.last;
-      });
-      tags_.erase(oldest);
+    // Room is made in constant time: bySeen_ holds the tags in the order
+    // of their last reads (a scan of the table for each new tag took the
+    // readers' loop 65 us a read with 5000 tags).
+    if (tags_.size() >= options_.maxTags && !bySeen_.empty()) {
+      tags_.erase(bySeen_.front());
+      bySeen_.pop_front();
     }
     it = tags_.emplace(key, Tag{}).first;
     it->second.reader = reader;
     it->second.uii = read.uii;
     it->second.epcUri = EpcUri(read.pc, read.uii);
     it->second.first = read.time;
+    it->second.seen = bySeen_.insert(bySeen_.end(), key);
+  } else {
+    bySeen_.splice(bySeen_.end(), bySeen_, it->second.seen);
   }
   Tag& t = it->second;
   t.antenna = read.antenna;
@@ -190,24 +203,21 @@ namespace {
 
 // rssiField: "rssiHistory" (a snapshot: every value kept) or "rssiNew" (a
 // change: the values since the last tick, which the page appends).
-json TagJson(const std::string& key, const std::vector<uint8_t>& uii, const std::string& epcUri,
-             const std::string& reader,
-             uint8_t antenna, uint64_t count, const char* rssiField, std::deque<uint8_t>::const_iterator from,
-             std::deque<uint8_t>::const_iterator to, SysClock::time_point first,
-             SysClock::time_point last, bool present) {
-  json j{{"key", key},
-         {"uii", Hex(uii)},
-         {"reader", reader},
-         {"antenna", antenna},
-         {"count", count},
-         {"rssi", from == to ? 0 : *(to - 1)},
-         {rssiField, json(std::vector<uint8_t>(from, to))},
-         {"first", EpochMs(first)},
-         {"last", EpochMs(last)},
-         {"present", present}};
-  const std::string text = UiiText(uii);
+template <typename TagView>
+json TagJson(const TagView& t, const char* rssiField) {
+  json j{{"key", t.key},
+         {"uii", Hex(t.uii)},
+         {"reader", t.reader},
+         {"antenna", t.antenna},
+         {"count", t.count},
+         {"rssi", t.rssi.empty() ? 0 : t.rssi.back()},
+         {rssiField, json(t.rssi)},
+         {"first", EpochMs(t.first)},
+         {"last", EpochMs(t.last)},
+         {"present", t.present}};
+  const std::string text = UiiText(t.uii);
   if (!text.empty()) j["text"] = text;
-  if (!epcUri.empty()) j["epcUri"] = epcUri;
+  if (!t.epcUri.empty()) j["epcUri"] = t.epcUri;
   return j;
 }
 
@@ -217,22 +227,31 @@ std::string Console::Snapshot() {
   const std::vector<ReaderStatus> statuses = state_.Snapshot();
   const BrokerView broker = broker_ ? broker_() : BrokerView{};
   json readers = json::array(), tags = json::array();
+  std::vector<std::vector<double>> rates;
+  std::vector<TagView> views;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const ReaderStatus& s : statuses) {
-      json r = ReaderJson(s);
-      auto lost = broker.lostByReader.find(s.name);
-      r["lost"] = lost == broker.lostByReader.end() ? 0 : lost->second;
       auto it = readers_.find(s.name);
-      r["rates"] = it == readers_.end() ? json::array()
-                                        : json(std::vector<double>(it->second.rates.begin(),
-                                                                   it->second.rates.end()));
-      readers.push_back(std::move(r));
+      rates.push_back(it == readers_.end() ? std::vector<double>()
+                                           : std::vector<double>(it->second.rates.begin(),
+                                                                 it->second.rates.end()));
     }
+    views.reserve(tags_.size());
     for (const auto& [key, t] : tags_)
-      tags.push_back(TagJson(key, t.uii, t.epcUri, t.reader, t.antenna, t.count, "rssiHistory",
-                             t.rssi.begin(), t.rssi.end(), t.first, t.last, t.present));
+      views.push_back({key, t.uii, t.epcUri, t.reader, t.antenna, t.count,
+                       std::vector<uint8_t>(t.rssi.begin(), t.rssi.end()), t.first, t.last,
+                       t.present});
   }
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    const ReaderStatus& s = statuses[i];
+    json r = ReaderJson(s);
+    auto lost = broker.lostByReader.find(s.name);
+    r["lost"] = lost == broker.lostByReader.end() ? 0 : lost->second;
+    r["rates"] = json(rates[i]);
+    readers.push_back(std::move(r));
+  }
+  for (const TagView& v : views) tags.push_back(TagJson(v, "rssiHistory"));
   return SseEvent("snapshot", json{{"now", EpochMs(SysClock::now())},
                                    {"absentAfterMs", options_.absentAfter.count()},
                                    {"rateHistory", options_.rateHistory},
@@ -259,7 +278,8 @@ void Console::Tick() {
   json readers = json::array(), changed = json::array(), absent = json::array(),
        forgotten = json::array();
   double rate = 0;
-  std::set<std::string> presentUiis;
+  std::vector<TagView> views;  // the tags that changed
+  std::vector<std::vector<uint8_t>> present;
   const BrokerView broker = broker_ ? broker_() : BrokerView{};
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -267,12 +287,8 @@ void Console::Tick() {
       auto& rates = readers_[s.name].rates;
       rates.push_back(s.readsPerSecond);
       if (rates.size() > options_.rateHistory) rates.pop_front();
-      rate += s.readsPerSecond;
-      json r = ReaderJson(s);
-      auto lost = broker.lostByReader.find(s.name);
-      r["lost"] = lost == broker.lostByReader.end() ? 0 : lost->second;
-      readers.push_back(std::move(r));
     }
+    present.reserve(tags_.size());
     for (auto it = tags_.begin(); it != tags_.end();) {
       Tag& t = it->second;
       if (t.present && now - t.last > options_.absentAfter) {
@@ -281,6 +297,7 @@ void Console::Tick() {
       }
       if (!t.present && now - t.last > options_.forgetAfter) {
         forgotten.push_back(it->first);
+        bySeen_.erase(t.seen);
         it = tags_.erase(it);
         continue;
       }
@@ -288,14 +305,24 @@ void Console::Tick() {
         t.changed = false;
         const size_t fresh = std::min(t.freshRssi, t.rssi.size());
         t.freshRssi = 0;
-        changed.push_back(TagJson(it->first, t.uii, t.epcUri, t.reader, t.antenna, t.count, "rssiNew",
-                                  t.rssi.end() - static_cast<std::ptrdiff_t>(fresh), t.rssi.end(),
-                                  t.first, t.last, t.present));
+        views.push_back({it->first, t.uii, t.epcUri, t.reader, t.antenna, t.count,
+                         std::vector<uint8_t>(t.rssi.end() - static_cast<std::ptrdiff_t>(fresh),
+                                              t.rssi.end()),
+                         t.first, t.last, t.present});
       }
-      if (t.present) presentUiis.insert(Hex(t.uii));
+      if (t.present) present.push_back(t.uii);
       ++it;
     }
   }
+  for (const ReaderStatus& s : statuses) {
+    rate += s.readsPerSecond;
+    json r = ReaderJson(s);
+    auto lost = broker.lostByReader.find(s.name);
+    r["lost"] = lost == broker.lostByReader.end() ? 0 : lost->second;
+    readers.push_back(std::move(r));
+  }
+  for (const TagView& v : views) changed.push_back(TagJson(v, "rssiNew"));
+  const std::set<std::vector<uint8_t>> presentUiis(present.begin(), present.end());
   std::string message = SseEvent("readers", json{{"now", EpochMs(now)}, {"readers", readers}});
   if (!changed.empty()) message += SseEvent("tags", json{{"tags", changed}});
   if (!absent.empty() || !forgotten.empty())
@@ -377,6 +404,19 @@ void Console::AddRoutes(HttpServer& http) {
       res.status = 401;
       res.set_header("WWW-Authenticate", "Basic realm=\"uhf-gateway\", charset=\"UTF-8\"");
       res.set_content("authentication required\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+  } else {
+    // No password: the console is for this machine (main allows it on
+    // loopback only).  A page from another site can still reach it through
+    // a name of that site's that resolves to 127.0.0.1; its requests then
+    // name that site as their Host, and are refused.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (!req.has_header("Host") || IsLoopbackHost(HostOfHeader(req.get_header_value("Host"))))
+        return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content("the console answers only requests to a loopback address or localhost\n",
+                      "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     });
   }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,7 @@ struct ConsoleOptions {
   size_t rateHistory = 300;
   // RSSI values kept per tag for its sparkline.
   size_t rssiHistory = 40;
-  // Tags kept; beyond it the one seen longest ago is forgotten.  Faded
+  // Tags kept; beyond it the one read longest ago is forgotten.  Faded
   // tags are forgotten after forgetAfter as well.
   size_t maxTags = 5000;
   std::chrono::milliseconds forgetAfter{10 * 60 * 1000};
@@ -95,6 +96,20 @@ class Console : private GatewayObserver {
     std::chrono::system_clock::time_point first, last;
     bool present = true;
     bool changed = true;
+    std::list<std::string>::iterator seen;  // its place in bySeen_
+  };
+  // A tag as it goes out to the browsers, copied under mu_ and turned into
+  // JSON after it (the readers' loops wait on mu_).
+  struct TagView {
+    std::string key;
+    std::vector<uint8_t> uii;
+    std::string epcUri;
+    std::string reader;
+    uint8_t antenna = 0;
+    uint64_t count = 0;
+    std::vector<uint8_t> rssi;  // a snapshot: every value kept; a change: those since the last tick
+    std::chrono::system_clock::time_point first, last;
+    bool present = true;
   };
   struct ReaderView {
     std::deque<double> rates;
@@ -127,6 +142,7 @@ class Console : private GatewayObserver {
   // reads and removals are observed.
   mutable std::mutex mu_;  // tags_, readers_
   std::map<std::string, Tag> tags_;  // key: reader, '/', UII hex
+  std::list<std::string> bySeen_;     // the keys of tags_, the one read longest ago first
   std::map<std::string, ReaderView> readers_;
 
   mutable std::mutex clientsMu_;
@@ -141,6 +157,9 @@ class Console : private GatewayObserver {
 
 // Whether host names this machine's loopback ("localhost", 127.0.0.0/8, ::1).
 bool IsLoopbackHost(const std::string& host);
+// The host of a Host header's value, without its port and brackets
+// ("[::1]:8080" -> "::1").
+std::string HostOfHeader(const std::string& host);
 // Equal strings, in a time that depends only on the lengths.
 bool ConstantTimeEqual(const std::string& a, const std::string& b);
 

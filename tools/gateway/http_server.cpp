@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -40,8 +41,24 @@ struct Conn {
   size_t off = 0;
   Clock::time_point deadline;
   size_t served = 0;
+  // An answer the client has not taken yet, out[outOff..]: the gate sends
+  // it, and the connection's next request waits for it.
+  std::string out;
+  size_t outOff = 0;
+  bool closeAfter = false;               // closed once out is sent
+  std::atomic<size_t>* held = nullptr;  // the gate's count of unsent answer bytes
   size_t Pending() const { return buf.size() - off; }
+  size_t Unsent() const { return out.size() - outOff; }
+  void Sent(size_t n) {
+    outOff += n;
+    *held -= n;
+    if (outOff == out.size()) {
+      out.clear();
+      outOff = 0;
+    }
+  }
   ~Conn() {
+    if (held != nullptr) *held -= Unsent();
     if (fd >= 0) ::close(fd);
   }
 };
@@ -70,28 +87,48 @@ std::string Lower(std::string s) {
 
 // No route here takes a request body: a request that announces one is
 // refused before it gets a thread, so that a slow body cannot hold one.
+// Every line after the request line is looked at, whatever its line end:
+// the parser behind this takes a header line that follows one ended by a
+// bare LF, so a search for CR LF and the name would miss it.
 bool AnnouncesBody(const std::string& headers) {
-  const std::string h = Lower(headers);
-  if (h.find("\r\ntransfer-encoding:") != std::string::npos) return true;
-  const size_t at = h.find("\r\ncontent-length:");
-  if (at == std::string::npos) return false;
-  const size_t end = h.find("\r\n", at + 2);
-  std::string value = h.substr(at + 17, end - (at + 17));
-  value.erase(0, value.find_first_not_of(" \t"));
-  value.erase(value.find_last_not_of(" \t") + 1);
-  return value.empty() || value.find_first_not_of('0') != std::string::npos;
+  size_t at = headers.find('\n');
+  while (at != std::string::npos) {
+    const size_t begin = at + 1;
+    at = headers.find('\n', begin);
+    std::string line = headers.substr(begin, at == std::string::npos ? std::string::npos : at - begin);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Lower(line.substr(0, colon));
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name == "transfer-encoding") return true;
+    if (name != "content-length") continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    if (value.empty() || value.find_first_not_of('0') != std::string::npos) return true;
+  }
+  return false;
 }
 
 // The request's bytes: first what the gate read, then the socket, each
-// read and write bounded by the server's read and write timeouts.
+// read bounded by the server's read timeout.
+//
+// The answer goes into the connection's out, which the gate sends once the
+// worker is done, so that a client that reads slowly (or not at all) holds
+// a file descriptor and its answer, never a worker.  Two kinds of answer
+// are written to the socket by the worker instead, each write bounded by
+// the write timeout: a chunked one (a console's event stream, which has no
+// end), and one that would take the answers held in the gate past
+// heldBytes.
 class ConnStream : public httplib::Stream {
  public:
-  ConnStream(Conn& c, milliseconds readTimeout, milliseconds writeTimeout)
-      : c_(c), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+  ConnStream(Conn& c, milliseconds readTimeout, milliseconds writeTimeout, size_t heldBytes)
+      : c_(c), readTimeout_(readTimeout), writeTimeout_(writeTimeout), heldBytes_(heldBytes) {}
   bool is_readable() const override {
     return c_.Pending() > 0 || Poll(c_.fd, POLLIN, readTimeout_);
   }
-  bool is_writable() const override { return Poll(c_.fd, POLLOUT, writeTimeout_); }
+  bool is_writable() const override { return !direct_ || Poll(c_.fd, POLLOUT, writeTimeout_); }
   ssize_t read(char* ptr, size_t size) override {
     if (c_.Pending() > 0) {
       const size_t n = std::min(size, c_.Pending());
@@ -107,12 +144,24 @@ class ConnStream : public httplib::Stream {
     return n;
   }
   ssize_t write(const char* ptr, size_t size) override {
-    while (true) {
-      if (!Poll(c_.fd, POLLOUT, writeTimeout_)) return -1;
-      const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return n;
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!direct_) {
+      if (*c_.held + size <= heldBytes_) {
+        c_.out.append(ptr, size);
+        *c_.held += size;
+        if (!headed_) {
+          const size_t end = c_.out.find("\r\n\r\n");
+          if (end != std::string::npos) {
+            headed_ = true;
+            direct_ = Lower(c_.out.substr(0, end)).find("\r\ntransfer-encoding:") != std::string::npos;
+          }
+        }
+        if (!direct_) return static_cast<ssize_t>(size);
+        return Flush() ? static_cast<ssize_t>(size) : -1;
+      }
+      direct_ = true;
+      if (!Flush()) return -1;
     }
+    return Send(ptr, size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
     ip = c_.ip;
@@ -139,8 +188,29 @@ class ConnStream : public httplib::Stream {
   socket_t socket() const override { return c_.fd; }
 
  private:
+  ssize_t Send(const char* ptr, size_t size) {
+    while (true) {
+      if (!Poll(c_.fd, POLLOUT, writeTimeout_)) return -1;
+      const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+  }
+  // Sends what is held in out, for an answer that goes on directly.
+  bool Flush() {
+    while (c_.Unsent() > 0) {
+      const ssize_t n = Send(c_.out.data() + c_.outOff, c_.Unsent());
+      if (n < 0) return false;
+      c_.Sent(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   Conn& c_;
   const milliseconds readTimeout_, writeTimeout_;
+  const size_t heldBytes_;
+  bool headed_ = false;  // the answer's headers have been looked at
+  bool direct_ = false;  // written to the socket, not held
 };
 
 // httplib's accept loop runs its tasks here at once: the task hands the
@@ -162,7 +232,7 @@ class HttpServer::Gate {
     }
     bool Serve(Conn& c, bool last, bool* closed) {
       ConnStream strm(c, Ms(read_timeout_sec_, read_timeout_usec_),
-                      Ms(write_timeout_sec_, write_timeout_usec_));
+                      Ms(write_timeout_sec_, write_timeout_usec_), gate_.limits.heldBytes);
       return process_request(strm, last, *closed, [](httplib::Request&) {});
     }
 
@@ -209,6 +279,7 @@ class HttpServer::Gate {
   void Admit(int fd) {
     auto c = std::make_unique<Conn>();
     c->fd = fd;
+    c->held = &held_;
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
@@ -248,8 +319,12 @@ class HttpServer::Gate {
 
   // Takes a connection into the poll set, making room as the bounds say.
   void Take(std::unique_ptr<Conn> c, Clock::time_point now) {
-    c->deadline = now + limits.headerTimeout;
-    if (HasRequest(c)) return;
+    if (c->Unsent() > 0) {
+      c->deadline = now + limits.sendTimeout;
+    } else {
+      c->deadline = now + limits.headerTimeout;
+      if (HasRequest(c)) return;
+    }
     size_t same = 0;
     for (const auto& w : waiting_) same += w->ip == c->ip;
     if (same >= limits.perAddress) {
@@ -310,7 +385,8 @@ class HttpServer::Gate {
                      std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now) +
                          std::chrono::milliseconds(1)));
       fds.assign(1, pollfd{wake_, POLLIN, 0});
-      for (const auto& c : waiting_) fds.push_back(pollfd{c->fd, POLLIN, 0});
+      for (const auto& c : waiting_)
+        fds.push_back(pollfd{c->fd, static_cast<short>(c->Unsent() > 0 ? POLLOUT : POLLIN), 0});
       if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR)
         Log(Level::kError, "http") << "poll: " << std::strerror(errno);
       if (fds[0].revents != 0) {
@@ -322,7 +398,19 @@ class HttpServer::Gate {
       still.reserve(waiting_.size());
       for (size_t i = 0; i < waiting_.size(); ++i) {
         std::unique_ptr<Conn>& c = waiting_[i];
-        if (fds[i + 1].revents != 0) {
+        if (fds[i + 1].revents != 0 && c->Unsent() > 0) {
+          const ssize_t n = ::send(c->fd, c->out.data() + c->outOff, c->Unsent(),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            continue;  // gone: c closes its socket
+          if (n > 0) c->Sent(static_cast<size_t>(n));
+          if (c->Unsent() == 0) {
+            if (c->closeAfter) continue;
+            // The answer is taken: the time for the next request starts.
+            c->deadline = now + limits.headerTimeout;
+            if (HasRequest(c)) continue;
+          }
+        } else if (fds[i + 1].revents != 0) {
           char buf[4096];
           const ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
           if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
@@ -333,8 +421,8 @@ class HttpServer::Gate {
           }
         }
         if (now >= c->deadline) {
-          if (c->Pending() > 0) Refuse(*c, "408 Request Timeout");
-          continue;
+          if (c->Unsent() == 0 && c->Pending() > 0) Refuse(*c, "408 Request Timeout");
+          continue;  // an answer not taken in time is given up
         }
         still.push_back(std::move(c));
       }
@@ -356,7 +444,10 @@ class HttpServer::Gate {
       const bool last = ++c->served >= limits.keepAliveRequests;
       bool closed = false;
       const bool ok = server.Serve(*c, last, &closed);
-      if (!ok || closed || last) continue;  // c closes its socket
+      if (!ok || closed || last) {
+        if (c->Unsent() == 0) continue;  // c closes its socket
+        c->closeAfter = true;            // once the gate has sent the answer
+      }
       c->buf.erase(0, c->off);
       c->off = 0;
       Enter(std::move(c));
@@ -364,6 +455,7 @@ class HttpServer::Gate {
   }
 
   const int wake_;
+  std::atomic<size_t> held_{0};  // answer bytes held in connections, not yet sent
   std::mutex mu_;
   bool stopping_ = false;
   std::vector<std::unique_ptr<Conn>> incoming_;  // mu_
@@ -398,7 +490,7 @@ void HttpServer::Start(const std::string& host, uint16_t port) {
   int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
     const int err = errno;
-    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) +
+    throw std::runtime_error("cannot listen on " + UrlHost(host) + ":" + std::to_string(port) +
                              (err == EADDRINUSE ? ": the address is in use (another gateway?)"
                               : err != 0        ? std::string(": ") + std::strerror(err)
                                                 : std::string()));
@@ -406,7 +498,7 @@ void HttpServer::Start(const std::string& host, uint16_t port) {
   port_ = static_cast<uint16_t>(bound);
   gate_->Start();
   thread_ = std::thread([&s] { s.listen_after_bind(); });
-  Log(Level::kInfo, "http") << "serving on http://" << host << ":" << port_;
+  Log(Level::kInfo, "http") << "serving on http://" << UrlHost(host) << ":" << port_;
 }
 
 void HttpServer::Stop() {
@@ -427,8 +519,14 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
   const unsigned long v = std::stoul(digits);
   if (v > 65535) return false;
   *host = text.substr(0, colon);
+  if (host->size() > 2 && host->front() == '[' && host->back() == ']')
+    *host = host->substr(1, host->size() - 2);
   *port = static_cast<uint16_t>(v);
   return true;
+}
+
+std::string UrlHost(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 
 }  // namespace gw

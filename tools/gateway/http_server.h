@@ -7,7 +7,9 @@
 // poll loop (the gate), under a deadline and a bound per client address.
 // A client that sends its headers a byte at a time (slowloris) therefore
 // holds a file descriptor for at most the deadline, never a thread, and a
-// scrape or a browser behind it still gets through.
+// scrape or a browser behind it still gets through.  The answer waits in
+// the gate as well until the client has taken it, so that a client that
+// does not read holds no thread either.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,12 @@ struct HttpLimits {
   size_t perAddress = 32;          // connections of one client address waiting for headers
   size_t waiting = 512;            // all connections waiting for headers
   size_t keepAliveRequests = 100;  // requests on one connection
+  // From the end of an answer to the client having taken all of it; past
+  // it the connection is closed.  Answers wait in the gate, not in a
+  // worker, up to heldBytes over all connections (beyond that a worker
+  // writes its answer itself, each write bounded by the write timeout).
+  std::chrono::milliseconds sendTimeout{10000};
+  size_t heldBytes = 64 << 20;
   // Beyond either bound, the connection that has waited longest (of that
   // address, or of all) is closed to make room for the new one.
 };
@@ -60,7 +68,11 @@ class HttpServer {
   uint16_t port_ = 0;
 };
 
-// Parses "HOST:PORT" for --metrics; false when it is not that.
+// Parses "HOST:PORT" for --metrics and --http; false when it is not that.
+// An IPv6 address is written in brackets ("[::1]:8080"); host is then the
+// address without them.
 bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* port);
+// host as a URL has it: an IPv6 address in brackets.
+std::string UrlHost(const std::string& host);
 
 }  // namespace gw

@@ -85,6 +85,14 @@ int main(int argc, char** argv) {
   std::string consoleHost;
   uint16_t consolePort = 0;
   gw::ConsoleOptions consoleOptions;
+  // The console's options guard the console only: without it they would
+  // be ignored, and a password given for /metrics would guard nothing.
+  if (console.empty() && (allowRemote || !consolePasswordFile.empty())) {
+    std::fprintf(stderr,
+                 "uhf-gateway: --http-allow-remote and --http-password-file are options of --http "
+                 "(the console); --metrics alone has no authentication\n");
+    return 2;
+  }
   if (!console.empty()) {
     if (!gw::ParseListenAddress(console, &consoleHost, &consolePort)) {
       std::fprintf(stderr, "uhf-gateway: --http must be HOST:PORT, not \"%s\"\n", console.c_str());
@@ -161,7 +169,7 @@ int main(int argc, char** argv) {
     if (consoleView) {
       consoleView->Start();
       gw::Log(gw::Level::kInfo, "console")
-          << "console on http://" << consoleHost << ":"
+          << "console on http://" << gw::UrlHost(consoleHost) << ":"
           << (shared ? http.port() : consoleHttpOwn.port()) << "/"
           << (consoleOptions.credential.empty() ? "" : " (basic auth)");
     }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "console.h"
 #include "gateway_fixture.h"
@@ -292,6 +293,46 @@ TEST(ConsoleStream, BrowsersBeyondTheLimitAreTurnedAway) {
   http.Stop();
 }
 
+// A full table forgets the tag read longest ago (not one read since);
+// a faded tag is forgotten after forgetAfter, and its place is free again.
+TEST(ConsoleStream, AFullTableForgetsTheTagReadLongestAgo) {
+  gw::GatewayState state("gw1");
+  auto entry = state.AddReader("r1", "tcp:127.0.0.1:1");
+  gw::ConsoleOptions options;
+  options.maxTags = 3;
+  options.tick = 50ms;
+  options.absentAfter = 100ms;
+  options.forgetAfter = 300ms;
+  gw::Console console(state, nullptr, options);
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  console.Start();
+  auto read = [&](uint8_t id) {
+    gw::Read r;
+    r.uii = {0xAA, id};
+    r.time = std::chrono::system_clock::now();
+    state.CountRead(*entry, r);
+  };
+  auto held = [&] {
+    SseClient client(http.port());
+    EXPECT_TRUE(WaitFor([&] { return !client.Events().empty(); }, 5s));
+    std::set<std::string> keys;
+    const std::vector<SseEvent> events = client.Events();
+    for (const auto& t : events.at(0).data["tags"]) keys.insert(t["key"].get<std::string>());
+    return keys;
+  };
+  read(1), read(2), read(3), read(1), read(4);  // 2 is the one read longest ago
+  EXPECT_EQ(held(), (std::set<std::string>{"r1/AA01", "r1/AA03", "r1/AA04"}));
+  // All three fade and are forgotten; three new ones then fit, and the
+  // next forgets the first of them.
+  EXPECT_TRUE(WaitFor([&] { return console.Counters().tags == 0; }, 3s));
+  read(5), read(6), read(7), read(8);
+  EXPECT_EQ(held(), (std::set<std::string>{"r1/AA06", "r1/AA07", "r1/AA08"}));
+  console.Stop();
+  http.Stop();
+}
+
 // ---- The HTTP side's safety ------------------------------------------------------
 
 TEST(ConsoleSafety, PagesCarryTheirHeadersAndNoInlineScript) {
@@ -371,12 +412,23 @@ TEST(ConsoleSafety, OtherAddressesNeedTheOptionAndAPassword) {
       {"password not USER:PASSWORD",
        {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("bad.pw")}, 2},
       {"both", {"--http", any, "--http-allow-remote", "--http-password-file", dir.File("console.pw")}, -1},
+      // Options of the console without the console: /metrics alone has no
+      // password, and a password that guards nothing is refused.
+      {"password without --http",
+       {"--metrics", "127.0.0.1:" + std::to_string(FreePort()), "--http-password-file", dir.File("console.pw")}, 2},
+      {"remote without --http", {"--metrics", "127.0.0.1:" + std::to_string(FreePort()), "--http-allow-remote"}, 2},
+      // The usual way to write an IPv6 address with a port.
+      {"IPv6 loopback in brackets", {"--http", "[::1]:" + std::to_string(FreePort())}, -1},
+      {"every IPv6 address in brackets", {"--http", "[::]:" + std::to_string(FreePort())}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto gw = StartGateway(dir, config, c.args, std::string("gw-") + c.name + ".log");
     const int code = gw->Wait(c.exit < 0 ? 1500ms : 5000ms);
     EXPECT_EQ(code, c.exit) << gw->Log();
+    if (code < 0 && c.args[1][0] == '[') {
+      EXPECT_NE(gw->Log().find("console on http://" + c.args[1] + "/"), std::string::npos) << gw->Log();
+    }
     EXPECT_EQ(gw->Log().find("s3cret"), std::string::npos) << "the password was logged";
     if (code < 0) {
       gw->Signal(SIGTERM);
@@ -416,6 +468,45 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Without a password the console is for this machine alone; a web page
+// from elsewhere that the operator opens could still reach it through a
+// name that its site makes resolve to 127.0.0.1 (DNS rebinding), and its
+// requests would then name that site as their Host: those are refused.
+TEST(ConsoleSafety, WithoutAPasswordOnlyLoopbackHostsAreAnswered) {
+  gw::GatewayState state("gw1");
+  gw::Console console(state, nullptr, {});
+  gw::HttpServer http;
+  console.AddRoutes(http);
+  http.Start("127.0.0.1", 0);
+  const std::string port = std::to_string(http.port());
+  struct Case {
+    std::string host;  // empty: no Host header (HTTP/1.0)
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, "HTTP/1.1 200"}, {"localhost:" + port, "HTTP/1.1 200"},
+      {"[::1]:" + port, "HTTP/1.1 200"},     {"127.0.0.1", "HTTP/1.1 200"},
+      {"", "HTTP/1.1 200"},                  {"evil.example:" + port, "HTTP/1.1 403"},
+      {"evil.example", "HTTP/1.1 403"},      {"127.0.0.1.evil.example:" + port, "HTTP/1.1 403"},
+      {"localhost.evil.example", "HTTP/1.1 403"},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/", "/events"}) {
+      SCOPED_TRACE(c.host + " " + path);
+      const std::string request = std::string("GET ") + path + " HTTP/1.1\r\n" +
+                                  (c.host.empty() ? "" : "Host: " + c.host + "\r\n") +
+                                  "Connection: close\r\n\r\n";
+      const std::string out = Exchange(http.port(), request, 300ms);
+      EXPECT_EQ(out.rfind(c.answer, 0), 0u) << out.substr(0, 200);
+      if (std::string(c.answer).find("403") != std::string::npos) {
+        EXPECT_EQ(out.find("snapshot"), std::string::npos) << "the stream went out";
+      }
+    }
+  }
+  console.Stop();
+  http.Stop();
+}
+
 TEST(HttpGate, RequestsAreTakenOnlyWhole) {
   gw::HttpServer http;
   gw::HttpLimits limits;
@@ -442,6 +533,14 @@ TEST(HttpGate, RequestsAreTakenOnlyWhole) {
        "HTTP/1.1 413", 0},
       {"chunked", "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 413",
        0},
+      // The server's parser takes a header line after one that ends in a
+      // bare LF: the body it announces must be refused all the same, or a
+      // worker reads it (as slowly, and as much, as the client likes).
+      {"a body announced after a bare LF",
+       "POST /ping HTTP/1.1\r\nHost: x\nContent-Length: 1000000\r\n\r\nhello", "HTTP/1.1 413", 0},
+      {"chunked after a bare LF",
+       "POST /ping HTTP/1.1\r\nHost: x\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       "HTTP/1.1 413", 0},
       {"headers past the bound", "GET /ping HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431", 0},
       {"headers unfinished at the deadline", "GET /ping HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 408", 0},
@@ -470,6 +569,88 @@ TEST(HttpGate, RequestsAreTakenOnlyWhole) {
   EXPECT_EQ(poll(&q, 1, 100), 0) << "the newest should wait";
   close(first);
   for (int fd : later) close(fd);
+  http.Stop();
+}
+
+// Clients that ask and then read their answers slowly or not at all (a
+// receive buffer of a few KiB, pipelined requests for large answers, more
+// than the kernel's buffers take): the server's other clients are still
+// answered at once, and a client that reads gets every answer whole and in
+// order.
+TEST(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoWorker) {
+  gw::HttpServer http;
+  gw::HttpLimits limits;
+  limits.sendTimeout = 1s;
+  http.SetLimits(limits);
+  http.SetWorkers(2);
+  const std::string big(256 * 1024, 'b');
+  http.server().Get("/big", [&big](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "text/plain");
+  });
+  http.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("pong", "text/plain");
+  });
+  http.Start("127.0.0.1", 0);
+  const uint16_t port = http.port();
+  const std::string ask = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 40; ++i) pipelined += ask;  // 10 MiB of answers
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in a = uhftest::LoopbackAddress(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(send(fd, pipelined.data(), pipelined.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(pipelined.size()));
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(300ms);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(1, 0);
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    auto res = client.Get("/ping");
+    ASSERT_TRUE(res) << "no answer while " << idle.size()
+                     << " clients do not read theirs: " << httplib::to_string(res.error());
+    EXPECT_EQ(res->body, "pong");
+    EXPECT_LT(Clock::now() - t0, 500ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  // An answer not taken within the bound is given up with its connection.
+  std::this_thread::sleep_for(limits.sendTimeout);
+  size_t taken = 0;
+  const auto until = Clock::now() + 3s;
+  bool closed = false;
+  while (!closed && Clock::now() < until) {
+    pollfd p{idle[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = recv(idle[0], buf, sizeof buf, 0);
+    closed = n == 0 || (n < 0 && errno == ECONNRESET);
+    if (n > 0) taken += static_cast<size_t>(n);
+  }
+  EXPECT_TRUE(closed) << "a client that took " << taken << " bytes of its answers is still served";
+  EXPECT_LT(taken, 40 * big.size());
+  // One that reads: ten large answers in order, then the close it asked for.
+  std::string ten;
+  for (int i = 0; i < 9; ++i) ten += ask;
+  ten += "GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string out = Exchange(port, ten, 5s);
+  size_t at = 0, whole = 0;
+  while (at < out.size()) {
+    const size_t end = out.find("\r\n\r\n", at);
+    if (end == std::string::npos || out.compare(at, 15, "HTTP/1.1 200 OK") != 0 ||
+        out.compare(end + 4, big.size(), big) != 0)
+      break;
+    ++whole;
+    at = end + 4 + big.size();
+  }
+  EXPECT_EQ(whole, 10u) << out.substr(at, 200);
+  EXPECT_EQ(at, out.size()) << "bytes after the answers";
+  for (int fd : idle) close(fd);
   http.Stop();
 }
 

@@ -422,6 +422,9 @@ TEST(SpoolConfig, TheTableAndTheKeysItReplaced) {
       {"max_bytes = 1000", false, 0, "max_bytes must be a size"},
       {"max_bytes = \"12 parsecs\"", false, 0, "max_bytes must be a size"},
       {"max_bytes = -5", false, 0, "max_bytes must be a size"},
+      // Past 2^64 bytes: refused, not taken modulo 2^64 (277 MiB, 1 TiB).
+      {"max_bytes = \"18446744074GB\"", false, 0, "max_bytes must be a size"},
+      {"max_bytes = \"16777217TiB\"", false, 0, "max_bytes must be a size"},
       {"on_full = \"drop-everything\"", false, 0, "on_full must be"},
       {"fsync_ms = -1", false, 0, "fsync_ms must be from 0"},
       {"directory = \"x\"", false, 0, "unknown key \"directory\" in [spool]"},
