@@ -132,7 +132,7 @@ bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
   return true;
 }
 
-void CheckGateway(Checker& c, const toml::table& t, const std::string& dir, BrokerEngine engine,
+void CheckGateway(Checker& c, const toml::table& t, BrokerEngine engine,
                   GatewayConfig* g) {
   const std::string where = "[gateway]";
   c.KnownKeys(t, where,
@@ -425,7 +425,7 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
     }
   }
   const BrokerEngine engine = PeekEngine(root);
-  if (const auto* t = table("gateway", true)) CheckGateway(c, *t, dir, engine, &cfg.gateway);
+  if (const auto* t = table("gateway", true)) CheckGateway(c, *t, engine, &cfg.gateway);
   if (const auto* t = table("broker", true)) {
     CheckBroker(c, *t, dir, &cfg.broker);
     if (cfg.broker.mqttVersion == MqttVersion::k311) {
