@@ -132,8 +132,7 @@ bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
   return true;
 }
 
-void CheckGateway(Checker& c, const toml::table& t, BrokerEngine engine,
-                  GatewayConfig* g) {
+void CheckGateway(Checker& c, const toml::table& t, BrokerEngine engine, GatewayConfig* g) {
   const std::string where = "[gateway]";
   c.KnownKeys(t, where,
               {"id", "topic_prefix", "persistence_dir", "backoff_min_ms", "backoff_max_ms",
