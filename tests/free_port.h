@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 
 namespace uhftest {
 
@@ -19,9 +21,38 @@ inline sockaddr_in LoopbackAddress(uint16_t port) {
   return a;
 }
 
-// Bound once to read its number, then let go: a connection to it is
-// refused, and a server of the test can listen on it.
+// Whether a socket can be bound to 127.0.0.1:port at this moment.
+inline bool Bindable(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  const sockaddr_in a = LoopbackAddress(port);
+  const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// A port that nothing listens on: a connection to it is refused, and a
+// server of the test can listen on it.  It is taken below the kernel's
+// range of ephemeral ports, from which every outgoing connection on the
+// machine takes its local port: a port the kernel handed out there could
+// be the local end of some connection by the time the server binds it.
 inline uint16_t FreePort() {
+  unsigned low = 32768;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%u", &low) != 1) low = 32768;
+    std::fclose(f);
+  }
+  if (low > 65535) low = 32768;
+  if (low > 2048) {
+    const unsigned first = low > 12288 ? low - 12288 : 1024;
+    static std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<unsigned> in(first, low - 1);
+    for (int tries = 0; tries < 64; ++tries) {
+      const auto port = static_cast<uint16_t>(in(pick));
+      if (Bindable(port)) return port;
+    }
+  }
+  // No room below the range: one the kernel hands out.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = LoopbackAddress(0);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);

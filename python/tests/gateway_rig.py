@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -55,7 +56,30 @@ def spawn(argv: Sequence[str], **kwargs) -> subprocess.Popen:
     return subprocess.Popen(prefix + list(argv), **kwargs)
 
 
+def _ephemeral_low() -> int:
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port() -> int:
+    """A port that nothing listens on, for a server of the test.  It is
+    taken below the kernel's range of ephemeral ports, from which every
+    outgoing connection on the machine takes its local port: a port the
+    kernel handed out there could be the local end of some connection by
+    the time the server binds it."""
+    low = _ephemeral_low()
+    if 2048 < low <= 65535:
+        for _ in range(64):
+            port = random.randint(max(1024, low - 12288), low - 1)
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
