@@ -371,9 +371,13 @@ UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image)
 //   "the image PATH is a directory, not a regular file" (a FIFO, ...)
 //   "the image PATH is empty"
 //   "the image PATH is N bytes; a firmware image is at most 16 MiB (16777216 bytes)"
+//   "the image path PATH\0... holds a zero byte, where the system would cut it"
 // A file that becomes shorter while it is sent fails the transfer at the
 // block that comes back short (step kImageRead, "the image PATH became
-// shorter while it was being sent"); no end of transfer is sent.
+// shorter while it was being sent"), and one written meanwhile (its size
+// or last write time no longer those of the open) at the first block read
+// after that ("the image PATH changed while it was being sent"); no end of
+// transfer is sent.
 UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path);
 
 // What happens during an update besides the block progress, told to
@@ -793,7 +797,8 @@ class UHF_READER_API Reader {
   SjcBytes TestSJC(std::chrono::milliseconds timeout);
   void TestFreqCfg(uint32_t freq, std::chrono::milliseconds timeout);
   uint16_t TestBlPower(uint8_t arg, std::chrono::milliseconds timeout);
-  // Writes the data of every frame to the file at path (UTF-8).
+  // Writes the data of every frame to the file at path (UTF-8; a path that
+  // is not, or that holds a zero byte, is refused with UHF_RFID_ERR_PARAM).
   void TestSensitivity(uint8_t mode, uint32_t parameter, std::chrono::milliseconds timeout,
                        const std::string& path);
   void SwitchRfPower(uint8_t on);
