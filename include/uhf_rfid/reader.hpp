@@ -422,8 +422,8 @@ struct FirmwareOptions {
   std::chrono::milliseconds blockTimeout{5000};    // per block, NAK resends included
   std::chrono::milliseconds reportTimeout{10000};  // per report of the reader
   // Further tries of a block after a timeout or an answer that is neither
-  // ACK nor NAK (at most 100); a transport failure ends the transfer at
-  // once.
+  // ACK nor NAK (at most 100); a transport failure, or the reader's CAN
+  // CAN (it cancelled the transfer), ends the transfer at once.
   unsigned retries = 3;
   // Optional: told of the start, block retries and the reader's reports.
   FirmwareEventCallback onEvent;
@@ -489,7 +489,8 @@ class UHF_READER_API FirmwareError : public Error {
   // "the reader refused to start the update (sub-command 0x33): status
   // 0x01", "the reader could not write the new firmware: result 0x03", "the
   // image PATH became shorter while it was being sent (stopped before block
-  // 9; no end of transfer sent)".
+  // 9; no end of transfer sent)", "the reader cancelled the transfer at
+  // block 3 of 24 (CAN)".
   const std::string& detail() const noexcept { return detail_; }
 
  private:
@@ -642,7 +643,11 @@ class UHF_READER_API Reader {
   // reader's reports until the final one.  A failure throws FirmwareError
   // naming its step; an outcome other than 0 throws it with step kOutcome
   // and code outcome.  Options and image size are checked before anything
-  // is sent.
+  // is sent.  A transfer that ends after the reader's "C" and before its
+  // EOT was acknowledged, for whatever reason (a block, the image, an
+  // exception of a callback), is cancelled with CAN CAN, so that the
+  // reader leaves it and takes the next call, unless the reader cancelled
+  // it itself.
   FirmwareResult UpdateFirmware(FirmwareSource& image, const FirmwareOptions& options = {},
                                 const ProgressCallback& progress = {});
   // Only the block phase ("C", blocks, EOT), for any XMODEM receiver;

@@ -942,9 +942,14 @@ TEST_P(ReaderTest, FirmwareFromAFileThatShrinksFailsBeforeTheEndOfTransfer) {
                               "no end of transfer sent)");
   }
   EXPECT_EQ(lastDone, 2u);
+  // No end of transfer: the host's cancel ends the receiver's transfer.
   fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  for (int i = 0; i < 100 && fw.active; ++i) {
+    std::this_thread::sleep_for(5ms);
+    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  }
   EXPECT_EQ(fw.completed, 1u);  // only the first update
-  EXPECT_TRUE(fw.active);       // no end of transfer: the receiver still waits
+  EXPECT_FALSE(fw.active);
   EXPECT_EQ(fw.blocks, 2u);
 }
 
