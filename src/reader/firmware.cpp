@@ -181,6 +181,12 @@ class Transfer {
     for (size_t i = 0; i < total_; ++i) {
       const size_t offset = i * o_.blockSize;
       const size_t want = std::min(o_.blockSize, size_ - offset);
+      if (op_.Closing()) {
+        Fail(UHF_RFID_ERR_HANDLE, FirmwareStep::kBlock,
+             "the reader was closed (stopped before block " + std::to_string(i + 1) +
+                 "; no end of transfer sent)",
+             i + 1);
+      }
       ReadImage(i + 1, offset, want, data.data());
       xmodem::BuildBlock(xmodem::BlockNumber(i), data.data(), want, o_.blockSize, check_, &block);
       unsigned tries = 0;

@@ -1004,6 +1004,46 @@ TEST_P(ReaderTest, AnUpdateStoppedAmongItsBlocksLeavesTheReaderReadyForTheNext) 
   }
 }
 
+// A Close from another thread while an update runs ends the update at the
+// next block, cancelled on the reader, instead of waiting for the rest of
+// the image: Close returns within a block's time.
+TEST_P(ReaderTest, CloseFromAnotherThreadEndsARunningUpdateAtTheNextBlock) {
+  const Bytes image(512 * 1024, 0x44);  // 4096 blocks: seconds on these links
+  auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
+  std::atomic<bool> underway{false};
+  auto update = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      reader().UpdateFirmware(*source, {}, [&](const uhf::FirmwareProgress& p) {
+        if (p.blocksDone == 10) underway = true;
+      });
+      return "the update finished";
+    } catch (const uhf::FirmwareError& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_HANDLE);
+      EXPECT_EQ(e.step(), uhf::FirmwareStep::kBlock);
+      EXPECT_GT(e.block(), 10u);
+      EXPECT_EQ(e.result().blocks + 1, e.block());
+      return e.detail();
+    }
+  });
+  for (int i = 0; i < 500 && !underway; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(underway);
+  const auto start = std::chrono::steady_clock::now();
+  reader().Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string detail = update.get();
+  EXPECT_LT(took, 1s) << "Close waited for the rest of the image";
+  EXPECT_NE(detail.find("the reader was closed (stopped before block "), std::string::npos)
+      << detail;
+  EXPECT_FALSE(reader().IsOpen());
+  auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  for (int i = 0; i < 100 && fw.active; ++i) {
+    std::this_thread::sleep_for(5ms);
+    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  }
+  EXPECT_FALSE(fw.active) << "the transfer was not cancelled on the reader";
+  EXPECT_EQ(fw.completed, 0u);
+}
+
 // A file rewritten in place while it is sent (same size, other bytes) is
 // not sent as a mix of the two: the transfer stops at the first block read
 // after the change, with no end of transfer.
