@@ -218,7 +218,6 @@ class Transfer {
     if (r != UHF_RFID_OK) Fail(r, FirmwareStep::kEndOfTransfer, "ending the transfer (EOT)");
   }
 
-
   // CAN CAN, unless the reader cancelled itself; what the write gives
   // cannot change the failure that called it.
   void Cancel() {

@@ -98,9 +98,8 @@ std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path) {
   // The system ends a path at its first zero byte: a path holding one
   // names another file than the one it would open.
   if (path.find('\0') != std::string::npos) {
-    Refuse(FirmwareStep::kImage,
-           "the image path " + path.substr(0, path.find('\0')) +
-               "\\0... holds a zero byte, where the system would cut it");
+    Refuse(FirmwareStep::kImage, "the image path " + path.substr(0, path.find('\0')) +
+                                     "\\0... holds a zero byte, where the system would cut it");
   }
   // Only a regular file is taken, and nothing is read before that is known.
   auto file = std::make_unique<ImageFile>();

@@ -615,9 +615,10 @@ TEST(XmodemSender, StoppingAmongTheBlocksCancelsTheTransfer) {
     Trial run;
     run.options.retries = 1;
     RecordingSource source(3 * 128, c.fault, 2);
-    EXPECT_ANY_THROW(reader.SendFirmwareBlocks(source, run.options, [&](const uhf::FirmwareProgress& p) {
-      if (c.throwingProgress && p.blocksDone == 1) throw std::runtime_error("enough");
-    }));
+    EXPECT_ANY_THROW(
+        reader.SendFirmwareBlocks(source, run.options, [&](const uhf::FirmwareProgress& p) {
+          if (c.throwingProgress && p.blocksDone == 1) throw std::runtime_error("enough");
+        }));
     rx.Finish(reader);
     std::vector<int> taken;
     for (const Bytes& u : rx.units) taken.push_back(u.size() == 1 ? u[0] : u[1]);
