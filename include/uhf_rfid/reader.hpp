@@ -648,8 +648,9 @@ class UHF_READER_API Reader {
   // exception of a callback), is cancelled with CAN CAN, so that the
   // reader leaves it and takes the next call, unless the reader cancelled
   // it itself.  A Close on another thread ends the transfer so before
-  // its next block (UHF_RFID_ERR_HANDLE, step kBlock, "the reader was
-  // closed (stopped before block N; no end of transfer sent)").
+  // its next block or the next try of one (UHF_RFID_ERR_HANDLE, step
+  // kBlock, "the reader was closed (stopped before block N; no end of
+  // transfer sent)"); the reports are still waited for.
   FirmwareResult UpdateFirmware(FirmwareSource& image, const FirmwareOptions& options = {},
                                 const ProgressCallback& progress = {});
   // Only the block phase ("C", blocks, EOT), for any XMODEM receiver;

@@ -191,6 +191,12 @@ class Transfer {
       xmodem::BuildBlock(xmodem::BlockNumber(i), data.data(), want, o_.blockSize, check_, &block);
       unsigned tries = 0;
       int32_t r = Send(block.data(), block.size(), i + 1, &tries);
+      if (closed_) {
+        Fail(r, FirmwareStep::kBlock,
+             "the reader was closed (stopped while block " + std::to_string(i + 1) +
+                 " was tried again; no end of transfer sent)",
+             i + 1);
+      }
       if (cancelled_) {
         Fail(r, FirmwareStep::kBlock,
              "the reader cancelled the transfer at block " + std::to_string(i + 1) + " of " +
@@ -212,6 +218,10 @@ class Transfer {
     const uint8_t eot = xmodem::kEot;
     unsigned tries = 0;
     const int32_t r = Send(&eot, 1, total_ + 1, &tries);
+    if (closed_) {
+      Fail(r, FirmwareStep::kEndOfTransfer,
+           "the reader was closed (stopped while the end of transfer was tried again)");
+    }
     if (cancelled_) {
       Fail(r, FirmwareStep::kEndOfTransfer, "the reader cancelled the transfer at its end (CAN)");
     }
@@ -258,7 +268,8 @@ class Transfer {
   // One block (or the EOT: block total + 1), with the tries again after a
   // timeout or a stray answer (a receiver takes a repeated block number as
   // a resend); the engine resends on NAK itself.  A transport failure ends
-  // it at once, and so does the reader's CAN CAN (cancelled_ set).
+  // it at once, and so does the reader's CAN CAN (cancelled_ set); a Close
+  // on another thread ends it before the next try (closed_ set).
   int32_t Send(const uint8_t* bytes, size_t length, size_t block, unsigned* tries) {
     auto once = [&] {
       ++*tries;
@@ -272,6 +283,10 @@ class Transfer {
         return r;
       }
       if (*tries > o_.retries || (r != UHF_RFID_ERR_TIMEOUT && r != UHF_RFID_ERR_RESPONSE)) break;
+      if (op_.Closing()) {
+        closed_ = true;
+        return UHF_RFID_ERR_HANDLE;
+      }
       ++result_.retries;
       FirmwareEvent e;
       e.kind = FirmwareEvent::Kind::kBlockRetried;
@@ -292,6 +307,7 @@ class Transfer {
   int32_t startMs_ = 0, blockMs_ = 0, reportMs_ = 0;
   size_t size_ = 0, total_ = 0;
   bool cancelled_ = false;  // the reader sent CAN CAN
+  bool closed_ = false;     // a Close came between two tries
   FirmwareResult result_;
 };
 

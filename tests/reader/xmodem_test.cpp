@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -581,6 +583,48 @@ TEST(XmodemSender, AnImageThatCannotBeReadStopsBeforeTheEnd) {
   EXPECT_THROW(reader.SendFirmwareBlocks(source), std::runtime_error);
   rx.Finish(reader);
   EXPECT_EQ(rx.units.size(), 3u);  // block 1, CAN CAN
+}
+
+// A Close on another thread while a block is being tried again (a reader
+// that stopped answering) ends the transfer before the next try, instead of
+// holding Close through every try that is left.
+TEST(XmodemSender, CloseFromAnotherThreadEndsTheTriesOfABlock) {
+  Script script;
+  script.answers = {Answer::kAck};
+  for (int i = 0; i < 30; ++i) script.answers.push_back(Answer::kSilence);
+  ScriptedReceiver rx(script);
+  uhf::Reader reader = rx.Connect();
+  uhf::FirmwareOptions options;
+  options.blockTimeout = 200ms;
+  options.retries = 20;  // 4 s of tries in all
+  std::atomic<bool> retrying{false};
+  options.onEvent = [&](const uhf::FirmwareEvent& e) {
+    if (e.kind == Kind::kBlockRetried) retrying = true;
+  };
+  const Bytes image = Image(3 * 128);
+  auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
+  auto transfer = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      reader.SendFirmwareBlocks(*source, options);
+      return "the transfer finished";
+    } catch (const uhf::FirmwareError& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_HANDLE);
+      EXPECT_EQ(e.step(), FirmwareStep::kBlock);
+      EXPECT_EQ(e.block(), 2u);
+      return e.detail();
+    }
+  });
+  for (int i = 0; i < 500 && !retrying; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(retrying);
+  const auto start = std::chrono::steady_clock::now();
+  reader.Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(transfer.get(),
+            "the reader was closed (stopped while block 2 was tried again; no end of transfer sent)");
+  EXPECT_LT(took, 1s) << "Close waited for every try of the block: "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  rx.Finish(reader);
 }
 
 // A transfer that stops among its blocks for the host's own reason (a
