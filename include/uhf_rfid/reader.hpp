@@ -371,9 +371,13 @@ UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image)
 //   "the image PATH is a directory, not a regular file" (a FIFO, ...)
 //   "the image PATH is empty"
 //   "the image PATH is N bytes; a firmware image is at most 16 MiB (16777216 bytes)"
+//   "the image path PATH\0... holds a zero byte, where the system would cut it"
 // A file that becomes shorter while it is sent fails the transfer at the
 // block that comes back short (step kImageRead, "the image PATH became
-// shorter while it was being sent"); no end of transfer is sent.
+// shorter while it was being sent"), and one written meanwhile (its size
+// or last write time no longer those of the open) at the first block read
+// after that ("the image PATH changed while it was being sent"); no end of
+// transfer is sent.
 UHF_READER_API std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path);
 
 // What happens during an update besides the block progress, told to
@@ -418,8 +422,8 @@ struct FirmwareOptions {
   std::chrono::milliseconds blockTimeout{5000};    // per block, NAK resends included
   std::chrono::milliseconds reportTimeout{10000};  // per report of the reader
   // Further tries of a block after a timeout or an answer that is neither
-  // ACK nor NAK (at most 100); a transport failure ends the transfer at
-  // once.
+  // ACK nor NAK (at most 100); a transport failure, or the reader's CAN
+  // CAN (it cancelled the transfer), ends the transfer at once.
   unsigned retries = 3;
   // Optional: told of the start, block retries and the reader's reports.
   FirmwareEventCallback onEvent;
@@ -485,7 +489,8 @@ class UHF_READER_API FirmwareError : public Error {
   // "the reader refused to start the update (sub-command 0x33): status
   // 0x01", "the reader could not write the new firmware: result 0x03", "the
   // image PATH became shorter while it was being sent (stopped before block
-  // 9; no end of transfer sent)".
+  // 9; no end of transfer sent)", "the reader cancelled the transfer at
+  // block 3 of 24 (CAN)".
   const std::string& detail() const noexcept { return detail_; }
 
  private:
@@ -638,7 +643,14 @@ class UHF_READER_API Reader {
   // reader's reports until the final one.  A failure throws FirmwareError
   // naming its step; an outcome other than 0 throws it with step kOutcome
   // and code outcome.  Options and image size are checked before anything
-  // is sent.
+  // is sent.  A transfer that ends after the reader's "C" and before its
+  // EOT was acknowledged, for whatever reason (a block, the image, an
+  // exception of a callback), is cancelled with CAN CAN, so that the
+  // reader leaves it and takes the next call, unless the reader cancelled
+  // it itself.  A Close on another thread ends the transfer so before
+  // its next block or the next try of one (UHF_RFID_ERR_HANDLE, step
+  // kBlock, "the reader was closed (stopped before block N; no end of
+  // transfer sent)"); the reports are still waited for.
   FirmwareResult UpdateFirmware(FirmwareSource& image, const FirmwareOptions& options = {},
                                 const ProgressCallback& progress = {});
   // Only the block phase ("C", blocks, EOT), for any XMODEM receiver;
@@ -793,7 +805,8 @@ class UHF_READER_API Reader {
   SjcBytes TestSJC(std::chrono::milliseconds timeout);
   void TestFreqCfg(uint32_t freq, std::chrono::milliseconds timeout);
   uint16_t TestBlPower(uint8_t arg, std::chrono::milliseconds timeout);
-  // Writes the data of every frame to the file at path (UTF-8).
+  // Writes the data of every frame to the file at path (UTF-8; a path that
+  // is not, or that holds a zero byte, is refused with UHF_RFID_ERR_PARAM).
   void TestSensitivity(uint8_t mode, uint32_t parameter, std::chrono::milliseconds timeout,
                        const std::string& path);
   void SwitchRfPower(uint8_t on);

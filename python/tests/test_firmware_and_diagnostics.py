@@ -52,3 +52,17 @@ def test_log_sensitivity_and_diagnostics(tcp_reader, tmp_path):
     d = tcp_reader.diagnostics()
     assert d.temperature == tcp_reader.temperature()
     assert isinstance(d.cr_log, list)
+
+
+def test_a_path_with_a_zero_byte_is_refused_not_cut(tcp_reader, sim, tmp_path):
+    # The system would end the path at the zero byte: another file than the
+    # one named would be sent, or written.
+    cut = tmp_path / "fw"
+    cut.write_bytes(b"\x11" * 300)
+    sim.clear_received()
+    with pytest.raises(ValueError):
+        tcp_reader.update_firmware(str(cut) + "\0.bin")
+    with pytest.raises(ValueError):
+        tcp_reader.test_sensitivity(str(cut) + "\0.bin")
+    assert cut.read_bytes() == b"\x11" * 300
+    assert sim.received() == []

@@ -43,6 +43,11 @@ class ImageFile {
   // Reads up to count bytes at offset, as many as there are: fewer only at
   // the end of the file.  -1 when a read fails, with error() set.
   int64_t ReadAt(uint64_t offset, uint8_t* buffer, size_t count);
+  // True while the file's size and last write time are those it had at the
+  // open; false once either differs (it was written since), or when they
+  // cannot be read (error() set).  A write within the file system's
+  // timestamp granularity of the open may go unseen.
+  bool Unchanged();
   const std::string& error() const { return error_; }
   void Close();
   bool IsOpen() const { return handle_ != -1; }
@@ -51,6 +56,7 @@ class ImageFile {
   intptr_t handle_ = -1;  // descriptor or HANDLE; -1 when closed
   Kind kind_ = Kind::kOther;
   uint64_t size_ = 0;
+  uint64_t written_ = 0;  // the last write time at the open, in the system's units
   std::string error_;
 };
 

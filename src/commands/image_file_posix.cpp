@@ -1,5 +1,5 @@
-// ImageFile on a POSIX descriptor: open(2) without waiting, fstat(2) and
-// a pread(2) loop.
+// ImageFile on a POSIX descriptor: open(2) without waiting, fstat(2) (at
+// the open and for Unchanged) and a pread(2) loop.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,12 @@ namespace uhf {
 namespace {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+// The last write time of st in nanoseconds.
+uint64_t WrittenNs(const struct stat& st) {
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec);
+}
 
 ImageFile::Kind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return ImageFile::Kind::kRegular;
@@ -46,6 +52,7 @@ ImageFile::Failure ImageFile::Open(const std::string& path) {
   }
   kind_ = KindOf(st.st_mode);
   size_ = static_cast<uint64_t>(st.st_size);
+  written_ = WrittenNs(st);
   handle_ = fd.Release();
   return Failure::kNone;
 }
@@ -68,6 +75,15 @@ int64_t ImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
     got += static_cast<size_t>(r);
   }
   return static_cast<int64_t>(got);
+}
+
+bool ImageFile::Unchanged() {
+  struct stat st {};
+  if (!IsOpen() || ::fstat(Fd(handle_), &st) != 0) {
+    error_ = std::strerror(IsOpen() ? errno : EBADF);
+    return false;
+  }
+  return static_cast<uint64_t>(st.st_size) == size_ && WrittenNs(st) == written_;
 }
 
 void ImageFile::Close() {

@@ -68,8 +68,22 @@ ImageFile::Failure ImageFile::Open(const std::string& path) {
     kind_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory
                                                                    : Kind::kRegular;
     size_ = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    written_ = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+               info.ftLastWriteTime.dwLowDateTime;
   }
   return Failure::kNone;
+}
+
+bool ImageFile::Unchanged() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!IsOpen() || !GetFileInformationByHandle(Handle(handle_), &info)) {
+    error_ = SystemText(IsOpen() ? GetLastError() : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime;
+  return size == size_ && written == written_;
 }
 
 int64_t ImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {

@@ -390,7 +390,10 @@ int32_t CUHFRFIDProto::WriteRaw(DeviceHandle handle, const uint8_t* data, uint32
 int32_t CUHFRFIDProto::ReadRawByte(DeviceHandle handle, uint8_t* byte, uint32_t waitMs) {
   if (activeDevice == nullptr) return UHF_RFID_ERR_RECEIVE;
   int32_t dwError = 0;
-  if (activeDevice->ReadByte(handle, byte, &dwError, waitMs) == 1) return UHF_RFID_OK;
+  if (activeDevice->ReadByte(handle, byte, &dwError, waitMs) == 1) {
+    lastRawByte_ = *byte;
+    return UHF_RFID_OK;
+  }
   return dwError != 0 ? dwError : UHF_RFID_ERR_RECEIVE;
 }
 

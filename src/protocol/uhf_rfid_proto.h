@@ -105,6 +105,9 @@ class CUHFRFIDProto {
   // without a device or for a read that failed without a code).
   int32_t WriteRaw(DeviceHandle handle, const uint8_t* data, uint32_t length);
   int32_t ReadRawByte(DeviceHandle handle, uint8_t* byte, uint32_t waitMs);
+  // The last byte that ReadRawByte delivered (0 before any): the answer
+  // that an update primitive's -241 refused.
+  uint8_t LastRawByte() const { return lastRawByte_; }
 
   const uint8_t* TxFrame() const { return txFrame; }
   const uint8_t* RxFrame() const { return rxFrame; }
@@ -322,6 +325,7 @@ class CUHFRFIDProto {
   ITraceSink* traceSink_ = nullptr;  // not owned
   bool closeAllOnDestroy_ = false;
   bool replyWhole_ = false;
+  uint8_t lastRawByte_ = 0;
   LinkCause openCause_ = LinkCause::kNone;  // of the last open that failed
   // ReceiveResponse's frame being read: its first pending_ bytes are in
   // rxFrame; keptStart_ when the one byte is a 0xCF that stood in the

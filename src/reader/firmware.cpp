@@ -95,39 +95,21 @@ class Transfer {
 
   // The reader's "C", every block, the end of transfer.
   void Blocks() {
-    int32_t r = op_.engine().Update(op_.h(), UHF_RFID_UPDATE_WAIT_START, 0, nullptr,
-                                    static_cast<uint16_t>(startMs_));
+    const int32_t r = op_.engine().Update(op_.h(), UHF_RFID_UPDATE_WAIT_START, 0, nullptr,
+                                          static_cast<uint16_t>(startMs_));
     if (r != UHF_RFID_OK) {
       Fail(r, FirmwareStep::kWaitStart, "waiting for the reader to ask for the transfer (\"C\")");
     }
-    FirmwareProgress p{0, total_, 0, size_};
-    if (progress_) progress_(p);
-
-    std::vector<uint8_t> data(o_.blockSize);
-    std::vector<uint8_t> block;
-    for (size_t i = 0; i < total_; ++i) {
-      const size_t offset = i * o_.blockSize;
-      const size_t want = std::min(o_.blockSize, size_ - offset);
-      ReadImage(i + 1, offset, want, data.data());
-      xmodem::BuildBlock(xmodem::BlockNumber(i), data.data(), want, o_.blockSize, check_, &block);
-      unsigned tries = 0;
-      r = Send(block.data(), block.size(), i + 1, &tries);
-      if (r != UHF_RFID_OK) {
-        Fail(r, FirmwareStep::kBlock,
-             "sending block " + std::to_string(i + 1) + " of " + std::to_string(total_) +
-                 " (after " + Tries(tries) + ")",
-             i + 1);
-      }
-      result_.blocks = i + 1;
-      result_.bytes = offset + want;
-      p.blocksDone = result_.blocks;
-      p.bytesDone = result_.bytes;
-      if (progress_) progress_(p);
+    // From here the reader is in its transfer: whatever ends it before the
+    // end of transfer was acknowledged (a block not taken, the image, a
+    // callback that throws) tells the reader so, as an XMODEM sender
+    // does, so that it leaves the transfer for the next call.
+    try {
+      SendImage();
+    } catch (...) {
+      Cancel();
+      throw;
     }
-    const uint8_t eot = xmodem::kEot;
-    unsigned tries = 0;
-    r = Send(&eot, 1, total_ + 1, &tries);
-    if (r != UHF_RFID_OK) Fail(r, FirmwareStep::kEndOfTransfer, "ending the transfer (EOT)");
   }
 
   // The reader's reports, each acknowledged by the engine: a 16-byte one
@@ -189,6 +171,80 @@ class Transfer {
     o_.onEvent(e);
   }
 
+  // The blocks, told to the progress callback from 0, then the EOT.
+  void SendImage() {
+    FirmwareProgress p{0, total_, 0, size_};
+    if (progress_) progress_(p);
+
+    std::vector<uint8_t> data(o_.blockSize);
+    std::vector<uint8_t> block;
+    for (size_t i = 0; i < total_; ++i) {
+      const size_t offset = i * o_.blockSize;
+      const size_t want = std::min(o_.blockSize, size_ - offset);
+      if (op_.Closing()) {
+        Fail(UHF_RFID_ERR_HANDLE, FirmwareStep::kBlock,
+             "the reader was closed (stopped before block " + std::to_string(i + 1) +
+                 "; no end of transfer sent)",
+             i + 1);
+      }
+      ReadImage(i + 1, offset, want, data.data());
+      xmodem::BuildBlock(xmodem::BlockNumber(i), data.data(), want, o_.blockSize, check_, &block);
+      unsigned tries = 0;
+      int32_t r = Send(block.data(), block.size(), i + 1, &tries);
+      if (closed_) {
+        Fail(r, FirmwareStep::kBlock,
+             "the reader was closed (stopped while block " + std::to_string(i + 1) +
+                 " was tried again; no end of transfer sent)",
+             i + 1);
+      }
+      if (cancelled_) {
+        Fail(r, FirmwareStep::kBlock,
+             "the reader cancelled the transfer at block " + std::to_string(i + 1) + " of " +
+                 std::to_string(total_) + " (CAN)",
+             i + 1);
+      }
+      if (r != UHF_RFID_OK) {
+        Fail(r, FirmwareStep::kBlock,
+             "sending block " + std::to_string(i + 1) + " of " + std::to_string(total_) +
+                 " (after " + Tries(tries) + ")",
+             i + 1);
+      }
+      result_.blocks = i + 1;
+      result_.bytes = offset + want;
+      p.blocksDone = result_.blocks;
+      p.bytesDone = result_.bytes;
+      if (progress_) progress_(p);
+    }
+    const uint8_t eot = xmodem::kEot;
+    unsigned tries = 0;
+    const int32_t r = Send(&eot, 1, total_ + 1, &tries);
+    if (closed_) {
+      Fail(r, FirmwareStep::kEndOfTransfer,
+           "the reader was closed (stopped while the end of transfer was tried again)");
+    }
+    if (cancelled_) {
+      Fail(r, FirmwareStep::kEndOfTransfer, "the reader cancelled the transfer at its end (CAN)");
+    }
+    if (r != UHF_RFID_OK) Fail(r, FirmwareStep::kEndOfTransfer, "ending the transfer (EOT)");
+  }
+
+  // CAN CAN, unless the reader cancelled itself; what the write gives
+  // cannot change the failure that called it.
+  void Cancel() {
+    if (cancelled_) return;
+    static const uint8_t kCancel[] = {xmodem::kCan, xmodem::kCan};
+    (void)op_.engine().WriteRaw(op_.h(), kCancel, sizeof kCancel);
+  }
+
+  // After an answer of -241: true when it was the reader's CAN and another
+  // CAN follows within the block timeout (one alone may be line noise).
+  bool ReaderCancelled() {
+    if (op_.engine().LastRawByte() != xmodem::kCan) return false;
+    uint8_t next = 0;
+    const int32_t r = op_.engine().ReadRawByte(op_.h(), &next, static_cast<uint32_t>(blockMs_));
+    return r == UHF_RFID_OK && next == xmodem::kCan;
+  }
+
   // Fills out with the want bytes of block n (from 1) at offset.  A source
   // that fails or comes back short ends the transfer here: block n and
   // the end of transfer are not sent.
@@ -212,7 +268,8 @@ class Transfer {
   // One block (or the EOT: block total + 1), with the tries again after a
   // timeout or a stray answer (a receiver takes a repeated block number as
   // a resend); the engine resends on NAK itself.  A transport failure ends
-  // it at once.
+  // it at once, and so does the reader's CAN CAN (cancelled_ set); a Close
+  // on another thread ends it before the next try (closed_ set).
   int32_t Send(const uint8_t* bytes, size_t length, size_t block, unsigned* tries) {
     auto once = [&] {
       ++*tries;
@@ -220,7 +277,16 @@ class Transfer {
                                  bytes, static_cast<uint16_t>(blockMs_));
     };
     int32_t r = once();
-    while (*tries <= o_.retries && (r == UHF_RFID_ERR_TIMEOUT || r == UHF_RFID_ERR_RESPONSE)) {
+    for (;;) {
+      if (r == UHF_RFID_ERR_RESPONSE && ReaderCancelled()) {
+        cancelled_ = true;
+        return r;
+      }
+      if (*tries > o_.retries || (r != UHF_RFID_ERR_TIMEOUT && r != UHF_RFID_ERR_RESPONSE)) break;
+      if (op_.Closing()) {
+        closed_ = true;
+        return UHF_RFID_ERR_HANDLE;
+      }
       ++result_.retries;
       FirmwareEvent e;
       e.kind = FirmwareEvent::Kind::kBlockRetried;
@@ -240,6 +306,8 @@ class Transfer {
   const xmodem::Check check_;
   int32_t startMs_ = 0, blockMs_ = 0, reportMs_ = 0;
   size_t size_ = 0, total_ = 0;
+  bool cancelled_ = false;  // the reader sent CAN CAN
+  bool closed_ = false;     // a Close came between two tries
   FirmwareResult result_;
 };
 

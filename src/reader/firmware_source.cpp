@@ -32,8 +32,11 @@ class BytesSource final : public FirmwareSource {
 
 // A firmware image on disk, read block by block at its offset.  The size
 // is the one taken at the open; a read that comes back short before that
-// size means the file shrank while it was being sent, and the transfer
-// fails there (Read throws), before the end of transfer goes out.
+// size means the file shrank while it was being sent, and one after which
+// the file's size or last write time is no longer that of the open means
+// it was written meanwhile: either way the transfer fails there (Read
+// throws), before that block or the end of transfer goes out, so that no
+// mix of two images is sent as one.
 class FileSource final : public FirmwareSource {
  public:
   FileSource(std::unique_ptr<ImageFile> file, std::string path)
@@ -49,6 +52,9 @@ class FileSource final : public FirmwareSource {
     if (static_cast<size_t>(got) < capacity) {
       Refuse(FirmwareStep::kImageRead,
              "the image " + path_ + " became shorter while it was being sent");
+    }
+    if (!file_->Unchanged()) {
+      Refuse(FirmwareStep::kImageRead, "the image " + path_ + " changed while it was being sent");
     }
     return static_cast<size_t>(got);
   }
@@ -89,6 +95,12 @@ std::unique_ptr<FirmwareSource> FirmwareFromBytes(ByteView image) {
 }
 
 std::unique_ptr<FirmwareSource> FirmwareFromFile(const std::string& path) {
+  // The system ends a path at its first zero byte: a path holding one
+  // names another file than the one it would open.
+  if (path.find('\0') != std::string::npos) {
+    Refuse(FirmwareStep::kImage, "the image path " + path.substr(0, path.find('\0')) +
+                                     "\\0... holds a zero byte, where the system would cut it");
+  }
   // Only a regular file is taken, and nothing is read before that is known.
   auto file = std::make_unique<ImageFile>();
   switch (file->Open(path)) {

@@ -1041,6 +1041,9 @@ void Reader::TestSensitivity(uint8_t mode, uint32_t parameter, std::chrono::mill
     const unsigned char c = static_cast<unsigned char>(path[i]);
     uint32_t cp = 0;
     size_t extra = 0;
+    // The engine's path ends at its first zero: one inside would name
+    // another file than the caller's.
+    if (c == 0) op.Fail(UHF_RFID_ERR_PARAM, "the path holds a zero byte");
     if (c < 0x80) {
       cp = c;
     } else if ((c & 0xE0) == 0xC0) {

@@ -42,6 +42,9 @@ class Reader::Impl final : public ITraceSink {
     // carries the reply that the engine refused, when one came whole.
     [[noreturn]] void FailWithReply(int32_t result, const std::string& detail = {}) const;
     const char* what() const { return what_; }
+    // A Close was asked on another thread meanwhile: a long operation ends
+    // at its next step instead of holding the reader to its end.
+    bool Closing() const { return impl_->closing; }
 
    private:
     Impl* impl_;

@@ -14,6 +14,7 @@ namespace xmodem {
 constexpr uint8_t kSoh = 0x01;          // header of a block of 128 data bytes
 constexpr uint8_t kStx = 0x02;          // header of a block of 1024 data bytes
 constexpr uint8_t kEot = 0x04;          // end of transfer
+constexpr uint8_t kCan = 0x18;          // cancel: two in a row end the transfer, either way
 constexpr uint8_t kPad = 0x1A;          // fills the last block (CP/M end of file)
 constexpr std::size_t kHeadLength = 3;  // header byte, number, complement
 

@@ -942,10 +942,170 @@ TEST_P(ReaderTest, FirmwareFromAFileThatShrinksFailsBeforeTheEndOfTransfer) {
                               "no end of transfer sent)");
   }
   EXPECT_EQ(lastDone, 2u);
+  // No end of transfer: the host's cancel ends the receiver's transfer.
   fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  for (int i = 0; i < 100 && fw.active; ++i) {
+    std::this_thread::sleep_for(5ms);
+    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  }
   EXPECT_EQ(fw.completed, 1u);  // only the first update
-  EXPECT_TRUE(fw.active);       // no end of transfer: the receiver still waits
+  EXPECT_FALSE(fw.active);
   EXPECT_EQ(fw.blocks, 2u);
+}
+
+// An update that stops in the middle of its blocks (a callback that throws,
+// an image that cannot be read) tells the reader so: it leaves update mode
+// at once, and the next update on the same reader goes through.
+TEST_P(ReaderTest, AnUpdateStoppedAmongItsBlocksLeavesTheReaderReadyForTheNext) {
+  struct Unreadable : uhf::FirmwareSource {
+    size_t Size() const override { return 1000; }
+    size_t Read(size_t offset, uint8_t* buffer, size_t capacity) override {
+      if (offset >= 256) throw uhf::Error(UHF_RFID_ERR_RECEIVE, "the image store");
+      std::fill_n(buffer, capacity, uint8_t{0x11});
+      return capacity;
+    }
+  };
+  const struct Case {
+    const char* name;
+    bool throwingProgress;
+  } cases[] = {{"a progress callback that throws", true}, {"an image that cannot be read", false}};
+  Bytes image(700);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 5 + 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().WithModel([](uhfsim::ReaderModel& m) { m.firmware = {}; });
+    Unreadable unreadable;
+    const Bytes other(1000, 0x22);
+    auto readable = uhf::FirmwareFromBytes({other.data(), other.size()});
+    uhf::FirmwareSource& source = c.throwingProgress ? *readable : unreadable;
+    EXPECT_ANY_THROW(reader().UpdateFirmware(source, {}, [&](const uhf::FirmwareProgress& p) {
+      if (c.throwingProgress && p.blocksDone == 2) throw std::runtime_error("enough");
+    }));
+    bool active = true;
+    for (int i = 0; i < 100 && active; ++i) {
+      active = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware.active; });
+      if (active) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(active) << "the reader was left waiting for the rest of the image";
+
+    auto good = uhf::FirmwareFromBytes({image.data(), image.size()});
+    uhf::FirmwareOptions options;
+    options.startTimeout = 1s;
+    try {
+      EXPECT_EQ(reader().UpdateFirmware(*good, options).bytes, image.size());
+    } catch (const uhf::Error& e) {
+      ADD_FAILURE() << "the next update failed: " << e.what();
+      s_ = std::make_unique<SimReader>(GetParam());
+      continue;
+    }
+    auto fw = ReceivedFirmware();
+    ASSERT_GE(fw.image.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), fw.image.begin()));
+  }
+}
+
+// A Close from another thread while an update runs ends the update at the
+// next block, cancelled on the reader, instead of waiting for the rest of
+// the image: Close returns within a block's time.
+TEST_P(ReaderTest, CloseFromAnotherThreadEndsARunningUpdateAtTheNextBlock) {
+  const Bytes image(512 * 1024, 0x44);  // 4096 blocks: seconds on these links
+  auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
+  std::atomic<bool> underway{false};
+  auto update = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      reader().UpdateFirmware(*source, {}, [&](const uhf::FirmwareProgress& p) {
+        if (p.blocksDone == 10) underway = true;
+      });
+      return "the update finished";
+    } catch (const uhf::FirmwareError& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_HANDLE);
+      EXPECT_EQ(e.step(), uhf::FirmwareStep::kBlock);
+      EXPECT_GT(e.block(), 10u);
+      EXPECT_EQ(e.result().blocks + 1, e.block());
+      return e.detail();
+    }
+  });
+  for (int i = 0; i < 500 && !underway; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(underway);
+  const auto start = std::chrono::steady_clock::now();
+  reader().Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::string detail = update.get();
+  EXPECT_LT(took, 1s) << "Close waited for the rest of the image";
+  EXPECT_NE(detail.find("the reader was closed (stopped before block "), std::string::npos)
+      << detail;
+  EXPECT_FALSE(reader().IsOpen());
+  auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  for (int i = 0; i < 100 && fw.active; ++i) {
+    std::this_thread::sleep_for(5ms);
+    fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  }
+  EXPECT_FALSE(fw.active) << "the transfer was not cancelled on the reader";
+  EXPECT_EQ(fw.completed, 0u);
+}
+
+// A file rewritten in place while it is sent (same size, other bytes) is
+// not sent as a mix of the two: the transfer stops at the first block read
+// after the change, with no end of transfer.
+TEST_P(ReaderTest, FirmwareFromAFileRewrittenWhileItIsSentStopsBeforeTheEndOfTransfer) {
+  ScratchDir dir;
+  const std::string path = dir.File("image.bin");
+  const Bytes image(1000, 0x31);
+  WriteFile(path, image);
+  auto source = uhf::FirmwareFromFile(path);
+  try {
+    reader().UpdateFirmware(*source, {}, [&](const uhf::FirmwareProgress& p) {
+      if (p.blocksDone != 2) return;
+      // Past the file system's timestamp granularity, then a rewrite.
+      std::this_thread::sleep_for(30ms);
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const Bytes newer(500, 0x32);
+      ASSERT_EQ(::pwrite(fd, newer.data(), newer.size(), 500), 500);
+      ::close(fd);
+    });
+    ADD_FAILURE() << "a file that changed was sent as if it were one image";
+  } catch (const uhf::FirmwareError& e) {
+    EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+    EXPECT_EQ(e.step(), uhf::FirmwareStep::kImageRead);
+    EXPECT_EQ(e.block(), 3u);
+    EXPECT_EQ(e.result().blocks, 2u);
+    EXPECT_EQ(e.detail(), "the image " + path +
+                              " changed while it was being sent (stopped before block 3; "
+                              "no end of transfer sent)");
+  }
+  const auto fw = sim().WithModel([](uhfsim::ReaderModel& m) { return m.firmware; });
+  EXPECT_EQ(fw.completed, 0u);
+  EXPECT_EQ(fw.blocks, 2u);
+}
+
+// A path with a zero byte in it is not cut at that byte: the file that the
+// system would open is not the one the caller named.
+TEST_P(ReaderTest, APathWithAZeroByteIsRefusedNotCut) {
+  ScratchDir dir;
+  const std::string named = dir.File("a") + std::string(1, '\0') + "b";
+  const std::string cut = dir.File("a");
+  WriteFile(cut, Bytes(300, 0x5A));
+  try {
+    uhf::FirmwareFromFile(named);
+    ADD_FAILURE() << "the image was taken from " << cut;
+  } catch (const uhf::FirmwareError& e) {
+    EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM);
+    EXPECT_EQ(e.step(), uhf::FirmwareStep::kImage);
+    EXPECT_NE(e.detail().find("a zero byte"), std::string::npos) << e.detail();
+  }
+  WriteFile(cut, Bytes{0x77});
+  sim().ClearReceived();
+  try {
+    reader().TestSensitivity(1, 2, 2s, named);
+    ADD_FAILURE() << "the sensitivity data went to " << cut;
+  } catch (const uhf::Error& e) {
+    EXPECT_EQ(e.code(), UHF_RFID_ERR_PARAM) << e.what();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(cut.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1) << "the file the path was cut to was written";
+  EXPECT_TRUE(sim().Received().empty());
 }
 
 TEST_P(ReaderTest, TraceOfAKnownExchangeByteForByte) {

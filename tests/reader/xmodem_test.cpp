@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +35,7 @@ using uhf::FirmwareStep;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kStray = 0x58;  // "X": neither ACK nor NAK
+constexpr uint8_t kCan = 0x18;
 constexpr uint8_t kPad = 0x1A;
 constexpr uint16_t kUpdateCode = 0x12;
 
@@ -87,7 +90,8 @@ TEST(XmodemBlock, LayoutAndPadding) {
 // ---- A scripted receiver -----------------------------------------------------
 
 // How the receiver answers one block (or EOT) it has taken whole.
-enum class Answer { kAck, kNak, kSilence, kStray, kHangUp };
+// kCancel: CAN CAN, the receiver's end of the transfer; kLoneCan: one CAN.
+enum class Answer { kAck, kNak, kSilence, kStray, kHangUp, kCancel, kLoneCan };
 
 struct Script {
   // UpdateFirmware: the start sub-command frame comes first and is
@@ -169,6 +173,8 @@ class ScriptedReceiver {
         case Answer::kNak: Send({kNak}); break;
         case Answer::kStray: Send({kStray}); break;
         case Answer::kSilence: break;
+        case Answer::kCancel: Send({kCan, kCan}); break;
+        case Answer::kLoneCan: Send({kCan}); break;
         case Answer::kHangUp: shutdown(peer_.conn(), SHUT_RDWR); return;
       }
       if (unit == Bytes{0x04} && a == Answer::kAck) break;
@@ -365,14 +371,14 @@ TEST(XmodemSender, TriesABlockAgainOnlyAfterATimeoutOrAStrayAnswer) {
       {"gives up after the retries and names the block",
        3 * 128,
        {A::kAck, A::kSilence, A::kSilence, A::kSilence, A::kSilence},
-       {1, 2, 2, 2, 2},
+       {1, 2, 2, 2, 2, kCan, kCan},
        {{2, UHF_RFID_ERR_TIMEOUT}, {2, UHF_RFID_ERR_TIMEOUT}, {2, UHF_RFID_ERR_TIMEOUT}},
        UHF_RFID_ERR_TIMEOUT, FirmwareStep::kBlock, 2, 1,
        "sending block 2 of 3 (after 4 tries)"},
       {"the end of transfer is tried again like a block",
        128,
        {A::kAck, A::kStray, A::kStray, A::kStray, A::kStray},
-       {1, 0x04, 0x04, 0x04, 0x04},
+       {1, 0x04, 0x04, 0x04, 0x04, kCan, kCan},
        {{2, UHF_RFID_ERR_RESPONSE}, {2, UHF_RFID_ERR_RESPONSE}, {2, UHF_RFID_ERR_RESPONSE}},
        UHF_RFID_ERR_RESPONSE, FirmwareStep::kEndOfTransfer, 0, 1,
        "ending the transfer (EOT)"},
@@ -425,6 +431,68 @@ TEST(XmodemSender, TriesABlockAgainOnlyAfterATimeoutOrAStrayAnswer) {
     EXPECT_EQ(retried, c.retried);
     EXPECT_EQ(result.retries, c.retried.size());
   }
+}
+
+// The receiver's CAN CAN ends the transfer at once: the block is not
+// tried again into a reader that has left its transfer.  A lone CAN is
+// line noise, a stray answer like any other.
+TEST(XmodemSender, TheReadersCancelEndsTheTransferAtOnce) {
+  using A = Answer;
+  const struct Case {
+    const char* name;
+    size_t size;
+    std::deque<Answer> answers;
+    FirmwareStep step;
+    size_t failedBlock;
+    const char* detail;
+  } cases[] = {
+      {"among the blocks", 3 * 128, {A::kAck, A::kCancel}, FirmwareStep::kBlock, 2,
+       "the reader cancelled the transfer at block 2 of 3 (CAN)"},
+      {"at the end of transfer", 128, {A::kAck, A::kCancel}, FirmwareStep::kEndOfTransfer, 0,
+       "the reader cancelled the transfer at its end (CAN)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.answers = c.answers;
+    ScriptedReceiver rx(script);
+    uhf::Reader reader = rx.Connect();
+    Trial run;
+    const Bytes image = Image(c.size);
+    auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      reader.SendFirmwareBlocks(*source, run.options);
+      ADD_FAILURE() << "the transfer went on after the reader cancelled it";
+    } catch (const uhf::FirmwareError& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_RESPONSE) << e.what();
+      EXPECT_EQ(e.step(), c.step);
+      EXPECT_EQ(e.block(), c.failedBlock);
+      EXPECT_EQ(e.detail(), c.detail);
+      EXPECT_EQ(e.result().blocks, 1u);
+      EXPECT_EQ(e.result().retries, 0u);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, run.options.blockTimeout);
+    rx.Finish(reader);
+    EXPECT_EQ(rx.units.size(), 2u) << "sent again after the cancel";
+    EXPECT_TRUE(run.events.empty());
+  }
+
+  // One CAN alone: a stray answer, and the block is tried again.
+  Script script;
+  script.answers = {A::kAck, A::kLoneCan};
+  ScriptedReceiver rx(script);
+  uhf::Reader reader = rx.Connect();
+  Trial run;
+  const Bytes image = Image(2 * 128);
+  auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
+  EXPECT_EQ(reader.SendFirmwareBlocks(*source, run.options).blocks, 2u);
+  rx.Finish(reader);
+  std::vector<int> taken;
+  for (const Bytes& u : rx.units) taken.push_back(u.size() == 1 ? u[0] : u[1]);
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 2, 0x04}));
+  ASSERT_EQ(run.events.size(), 1u);
+  EXPECT_EQ(run.events[0].code, UHF_RFID_ERR_RESPONSE);
 }
 
 // A source that records what it is asked for; it can fail or come back
@@ -501,8 +569,11 @@ TEST(XmodemSender, AnImageThatCannotBeReadStopsBeforeTheEnd) {
       EXPECT_EQ(e.result().bytes, 128u);
     }
     rx.Finish(reader);
-    ASSERT_EQ(rx.units.size(), 1u);  // block 1, and no EOT
+    // Block 1, then the host's cancel, and no EOT.
+    ASSERT_EQ(rx.units.size(), 3u);
     EXPECT_EQ(rx.units[0][1], 1);
+    EXPECT_EQ(rx.units[1], Bytes{kCan});
+    EXPECT_EQ(rx.units[2], Bytes{kCan});
   }
 
   // Any other exception of the source is its own and propagates as it is.
@@ -511,7 +582,92 @@ TEST(XmodemSender, AnImageThatCannotBeReadStopsBeforeTheEnd) {
   RecordingSource source(3 * 128, F::kThrowsOther, 2);
   EXPECT_THROW(reader.SendFirmwareBlocks(source), std::runtime_error);
   rx.Finish(reader);
-  EXPECT_EQ(rx.units.size(), 1u);
+  EXPECT_EQ(rx.units.size(), 3u);  // block 1, CAN CAN
+}
+
+// A Close on another thread while a block is being tried again (a reader
+// that stopped answering) ends the transfer before the next try, instead of
+// holding Close through every try that is left.
+TEST(XmodemSender, CloseFromAnotherThreadEndsTheTriesOfABlock) {
+  Script script;
+  script.answers = {Answer::kAck};
+  for (int i = 0; i < 30; ++i) script.answers.push_back(Answer::kSilence);
+  ScriptedReceiver rx(script);
+  uhf::Reader reader = rx.Connect();
+  uhf::FirmwareOptions options;
+  options.blockTimeout = 200ms;
+  options.retries = 20;  // 4 s of tries in all
+  std::atomic<bool> retrying{false};
+  options.onEvent = [&](const uhf::FirmwareEvent& e) {
+    if (e.kind == Kind::kBlockRetried) retrying = true;
+  };
+  const Bytes image = Image(3 * 128);
+  auto source = uhf::FirmwareFromBytes({image.data(), image.size()});
+  auto transfer = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      reader.SendFirmwareBlocks(*source, options);
+      return "the transfer finished";
+    } catch (const uhf::FirmwareError& e) {
+      EXPECT_EQ(e.code(), UHF_RFID_ERR_HANDLE);
+      EXPECT_EQ(e.step(), FirmwareStep::kBlock);
+      EXPECT_EQ(e.block(), 2u);
+      return e.detail();
+    }
+  });
+  for (int i = 0; i < 500 && !retrying; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(retrying);
+  const auto start = std::chrono::steady_clock::now();
+  reader.Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(transfer.get(),
+            "the reader was closed (stopped while block 2 was tried again; no end of transfer sent)");
+  EXPECT_LT(took, 1s) << "Close waited for every try of the block: "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  rx.Finish(reader);
+}
+
+// A transfer that stops among its blocks for the host's own reason (a
+// callback that throws, an image that cannot be read, a block the reader
+// never takes) tells the reader with CAN CAN, so that it leaves its
+// transfer; one the link ended sends nothing more.
+TEST(XmodemSender, StoppingAmongTheBlocksCancelsTheTransfer) {
+  using A = Answer;
+  using F = RecordingSource::Fault;
+  const struct Case {
+    const char* name;
+    std::deque<Answer> answers;
+    F fault;
+    bool throwingProgress;
+    std::vector<int> taken;
+  } cases[] = {
+      {"a progress callback that throws", {}, F::kNone, true, {1, kCan, kCan}},
+      {"an image that cannot be read", {}, F::kThrowsError, false, {1, kCan, kCan}},
+      {"a block never acknowledged",
+       {A::kAck, A::kSilence, A::kSilence},
+       F::kNone,
+       false,
+       {1, 2, 2, kCan, kCan}},
+      {"the link ended", {A::kHangUp}, F::kNone, false, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.answers = c.answers;
+    ScriptedReceiver rx(script);
+    uhf::Reader reader = rx.Connect();
+    Trial run;
+    run.options.retries = 1;
+    RecordingSource source(3 * 128, c.fault, 2);
+    EXPECT_ANY_THROW(
+        reader.SendFirmwareBlocks(source, run.options, [&](const uhf::FirmwareProgress& p) {
+          if (c.throwingProgress && p.blocksDone == 1) throw std::runtime_error("enough");
+        }));
+    rx.Finish(reader);
+    std::vector<int> taken;
+    for (const Bytes& u : rx.units) taken.push_back(u.size() == 1 ? u[0] : u[1]);
+    EXPECT_EQ(taken, c.taken);
+  }
 }
 
 // ---- The whole update: start, reports --------------------------------------

@@ -706,11 +706,15 @@ namespace UhfRfid
 
         /// <summary>Runs the reader's sensitivity test; the library writes the
         /// data of its frames to the file at path (created, or emptied), which
-        /// may name any file the platform can.  Each frame must come within
-        /// frameTimeout (default 2 s).</summary>
+        /// may name any file the platform can (a path holding a zero
+        /// character is refused with ArgumentException).  Each frame must
+        /// come within frameTimeout (default 2 s).</summary>
         public void SensitivityTest(string path, byte mode = 0, uint parameter = 0, TimeSpan? frameTimeout = null)
         {
             if (path == null) throw new ArgumentNullException("path");
+            // The library's path ends at its first zero: one inside would
+            // name another file than this one.
+            if (path.IndexOf('\0') >= 0) throw new ArgumentException("the path holds a zero character", "path");
             uint ms = Milliseconds(frameTimeout ?? TimeSpan.FromSeconds(2));
             byte[] utf8 = ReaderNative.Utf8(path);
             Call("uhf_reader_test_sensitivity", h => ReaderNative.uhf_reader_test_sensitivity(h, mode, parameter, ms, utf8));

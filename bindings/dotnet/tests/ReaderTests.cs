@@ -523,6 +523,11 @@ static class ReaderTests
                 ReaderException e = Throws<ReaderException>(() => reader.SensitivityTest(Path.Combine(dir, "half-\uD83D-surrogate.bin")), "an unpaired surrogate");
                 Equal("UHF_RFID_ERR_PARAM", e.Name, "an unpaired surrogate");
                 Equal(1, Directory.GetFiles(dir).Length, "files after the refused path");
+
+                // A zero character would end the path on its way: the file
+                // written would be "cut", not the one named.
+                Throws<ArgumentException>(() => reader.SensitivityTest(Path.Combine(dir, "cut") + "\0.bin"), "a path holding a zero character");
+                Equal(1, Directory.GetFiles(dir).Length, "files after the path holding a zero character");
             });
         }
         finally

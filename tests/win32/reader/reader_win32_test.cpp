@@ -120,7 +120,7 @@ std::string RefusalOf(const std::string& path) {
   return "";
 }
 
-TEST(ReaderWin32, FirmwareFileTakesOnlyARegularFileAndNoticesOneThatShrinks) {
+TEST(ReaderWin32, FirmwareFileTakesOnlyARegularFileAndNoticesOneThatShrinksOrChanges) {
   ScratchDir dir;
   ASSERT_TRUE(CreateDirectoryA((dir.path() + "\\sub").c_str(), nullptr));
   const std::string empty = dir.File("empty.bin", {});
@@ -149,8 +149,8 @@ TEST(ReaderWin32, FirmwareFileTakesOnlyARegularFileAndNoticesOneThatShrinks) {
   EXPECT_EQ(buffer[3], 0x5A);
   EXPECT_EQ(source->Read(300, buffer, sizeof buffer), 0u);
 
-  // Cut to 100 bytes while the source holds it open: the next read past
-  // the new end fails the block.
+  // Cut to 100 bytes while the source holds it open: a read past the new
+  // end fails the block as short, one before it as a file that changed.
   const HANDLE h = CreateFileA(good.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -159,13 +159,39 @@ TEST(ReaderWin32, FirmwareFileTakesOnlyARegularFileAndNoticesOneThatShrinks) {
   ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
   ASSERT_TRUE(SetEndOfFile(h));
   CloseHandle(h);
+  const struct {
+    uint64_t offset;
+    const char* says;
+  } reads[] = {{128, "became shorter"}, {0, "changed while it was being sent"}};
+  for (const auto& c : reads) {
+    try {
+      source->Read(c.offset, buffer, sizeof buffer);
+      ADD_FAILURE() << "a read at " << c.offset << " of a file cut short succeeded";
+    } catch (const uhf::FirmwareError& e) {
+      EXPECT_EQ(e.step(), uhf::FirmwareStep::kImageRead);
+      EXPECT_NE(e.detail().find(c.says), std::string::npos) << e.detail();
+    }
+  }
+
+  // Rewritten in place (the same size, other bytes): the next read fails.
+  const std::string same = dir.File("same.bin", Bytes(300, 0x5A));
+  source = uhf::FirmwareFromFile(same);
   EXPECT_EQ(source->Read(0, buffer, sizeof buffer), sizeof buffer);
+  Sleep(30);  // past the file system's timestamp granularity
+  const HANDLE w = CreateFileA(same.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  const Bytes other(8, 0x33);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(w, other.data(), static_cast<DWORD>(other.size()), &n, nullptr));
+  CloseHandle(w);
   try {
     source->Read(128, buffer, sizeof buffer);
-    FAIL() << "a read past the new end succeeded";
+    ADD_FAILURE() << "a file rewritten in place was read on as if it were the same";
   } catch (const uhf::FirmwareError& e) {
     EXPECT_EQ(e.step(), uhf::FirmwareStep::kImageRead);
-    EXPECT_NE(e.detail().find("became shorter"), std::string::npos) << e.detail();
+    EXPECT_NE(e.detail().find("changed while it was being sent"), std::string::npos)
+        << e.detail();
   }
 }
 

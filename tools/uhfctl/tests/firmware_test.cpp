@@ -1,5 +1,6 @@
 // firmware update against the simulated reader, and the block phase alone
 // against a real XMODEM receiver: lrzsz's rx behind socat on loopback TCP.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -182,27 +184,62 @@ TEST_F(Firmware, ImagesThatAreNotFilesOrTooLargeAreRefusedUntouched) {
 // The image is read block by block while it is sent: a file cut short in
 // the middle of the transfer is noticed at the block it no longer holds.
 TEST_F(Firmware, ImageIsReadWhileItIsSent) {
-  TempDir dir;
-  const std::string path = dir.File("fw.bin");
-  WriteFile(path, RandomImage(4 * 1024 * 1024, 3));
-  RunOptions options;
-  options.probeAfter = std::chrono::milliseconds(20);
-  // Cut the file once the transfer is under way, however slowly the tool
-  // got there.
-  options.probe = [&](pid_t) {
-    for (int i = 0; i < 1000; ++i) {
-      size_t blocks = 0;
-      sim_.WithModel([&](uhfsim::ReaderModel& m) { blocks = m.firmware.blocks; });
-      if (blocks > 8) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(truncate(path.c_str(), 1000), 0);
+  // The file is cut, or rewritten in place at the same size, once the
+  // transfer is under way: either way the tool fails, names why, and the
+  // reader is left out of its transfer.
+  const struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    const char* says;
+  } cases[] = {
+      {"cut short", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); },
+       "became shorter while it was being sent"},
+      {"rewritten in place",
+       [](const std::string& p) {
+         // Past the file system's timestamp granularity, then new bytes.
+         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         const int fd = open(p.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         const std::vector<uint8_t> other(4096, 0x33);
+         ASSERT_EQ(pwrite(fd, other.data(), other.size(), 3 * 1024 * 1024), 4096);
+         close(fd);
+       },
+       "changed while it was being sent"},
   };
-  RunResult r = RunTool({"--tcp", Tcp(), "firmware", "update", path}, options);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("became shorter while it was being sent"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("no end of transfer sent"), std::string::npos) << r.err;
-  sim_.WithModel([](uhfsim::ReaderModel& m) { EXPECT_GT(m.firmware.blocks, 8u); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.WithModel([](uhfsim::ReaderModel& m) { m.firmware = {}; });
+    TempDir dir;
+    const std::string path = dir.File("fw.bin");
+    WriteFile(path, RandomImage(4 * 1024 * 1024, 3));
+    RunOptions options;
+    options.probeAfter = std::chrono::milliseconds(20);
+    // Change the file once the transfer is under way, however slowly the
+    // tool got there.
+    options.probe = [&](pid_t) {
+      for (int i = 0; i < 1000; ++i) {
+        size_t blocks = 0;
+        sim_.WithModel([&](uhfsim::ReaderModel& m) { blocks = m.firmware.blocks; });
+        if (blocks > 8) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      c.change(path);
+    };
+    RunResult r = RunTool({"--tcp", Tcp(), "firmware", "update", path}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no end of transfer sent"), std::string::npos) << r.err;
+    bool active = true;
+    for (int i = 0; i < 100 && active; ++i) {
+      sim_.WithModel([&](uhfsim::ReaderModel& m) { active = m.firmware.active; });
+      if (active) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(active) << "the reader was left in its transfer";
+    sim_.WithModel([](uhfsim::ReaderModel& m) {
+      EXPECT_GT(m.firmware.blocks, 8u);
+      EXPECT_EQ(m.firmware.completed, 0u);
+    });
+  }
 }
 
 // NAK resends happen inside the library: the summary does not present the
