@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 
@@ -93,13 +94,18 @@ bool IsLoopbackHost(const std::string& host) {
   return false;
 }
 
-std::string HostOfHeader(const std::string& host) {
+std::string HostOfHeader(const std::string& value) {
+  std::string host = value;
   if (!host.empty() && host[0] == '[') {
     const size_t close = host.find(']');
-    return close == std::string::npos ? host : host.substr(1, close - 1);
+    if (close != std::string::npos) host = host.substr(1, close - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
   }
-  const size_t colon = host.find(':');
-  return colon == std::string::npos ? host : host.substr(0, colon);
+  // A name is the same in any case; "localhost." is the same name rooted.
+  for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (host == "localhost.") host.pop_back();
+  return host;
 }
 
 bool ConstantTimeEqual(const std::string& a, const std::string& b) {

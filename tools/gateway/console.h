@@ -157,8 +157,8 @@ class Console : private GatewayObserver {
 
 // Whether host names this machine's loopback ("localhost", 127.0.0.0/8, ::1).
 bool IsLoopbackHost(const std::string& host);
-// The host of a Host header's value, without its port and brackets
-// ("[::1]:8080" -> "::1").
+// The host of a Host header's value, without its port and brackets, in
+// lower case ("[::1]:8080" -> "::1", "LocalHost.:8080" -> "localhost").
 std::string HostOfHeader(const std::string& host);
 // Equal strings, in a time that depends only on the lengths.
 bool ConstantTimeEqual(const std::string& a, const std::string& b);

@@ -148,12 +148,18 @@ class ConnStream : public httplib::Stream {
       if (*c_.held + size <= heldBytes_) {
         c_.out.append(ptr, size);
         *c_.held += size;
-        if (!headed_) {
-          const size_t end = c_.out.find("\r\n\r\n");
-          if (end != std::string::npos) {
-            headed_ = true;
-            direct_ = Lower(c_.out.substr(0, end)).find("\r\ntransfer-encoding:") != std::string::npos;
+        // The answer's headers follow any interim answers ("100 Continue",
+        // which the parser sends to a request that expects it).
+        while (!headed_) {
+          const size_t end = c_.out.find("\r\n\r\n", head_);
+          if (end == std::string::npos) break;
+          if (c_.out.compare(head_, 10, "HTTP/1.1 1") == 0) {
+            head_ = end + 4;
+            continue;
           }
+          headed_ = true;
+          direct_ = Lower(c_.out.substr(head_, end - head_)).find("\r\ntransfer-encoding:") !=
+                    std::string::npos;
         }
         if (!direct_) return static_cast<ssize_t>(size);
         return Flush() ? static_cast<ssize_t>(size) : -1;
@@ -209,6 +215,7 @@ class ConnStream : public httplib::Stream {
   Conn& c_;
   const milliseconds readTimeout_, writeTimeout_;
   const size_t heldBytes_;
+  size_t head_ = 0;      // where in out the answer's headers begin
   bool headed_ = false;  // the answer's headers have been looked at
   bool direct_ = false;  // written to the socket, not held
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -489,6 +490,10 @@ TEST(ConsoleSafety, WithoutAPasswordOnlyLoopbackHostsAreAnswered) {
       {"", "HTTP/1.1 200"},                  {"evil.example:" + port, "HTTP/1.1 403"},
       {"evil.example", "HTTP/1.1 403"},      {"127.0.0.1.evil.example:" + port, "HTTP/1.1 403"},
       {"localhost.evil.example", "HTTP/1.1 403"},
+      // A host name is the same in any case, and with the dot of the root.
+      {"LocalHost:" + port, "HTTP/1.1 200"},      {"localhost.:" + port, "HTTP/1.1 200"},
+      {"LOCALHOST.", "HTTP/1.1 200"},             {"evil.example.:" + port, "HTTP/1.1 403"},
+      {"127.0.0.1.:" + port, "HTTP/1.1 403"},
   };
   for (const Case& c : cases) {
     for (const char* path : {"/", "/events"}) {
@@ -651,6 +656,36 @@ TEST(HttpGate, ClientsThatDoNotReadTheirAnswersHoldNoWorker) {
   EXPECT_EQ(whole, 10u) << out.substr(at, 200);
   EXPECT_EQ(at, out.size()) << "bytes after the answers";
   for (int fd : idle) close(fd);
+  http.Stop();
+}
+
+// An answer with no end (chunked, as the console's event stream) is
+// written as it is made, also behind an interim answer the server sends
+// first: a request that says "Expect: 100-continue" gets "100 Continue"
+// ahead of its real answer, whose headers must still be looked at.
+TEST(HttpGate, AStreamBehindAnInterimAnswerGoesOutAsItIsMade) {
+  gw::HttpServer http;
+  http.SetWorkers(1);
+  std::atomic<bool> stop{false};
+  http.server().Get("/stream", [&stop](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&stop](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(20ms);
+      if (stop) {
+        sink.done();
+        return true;
+      }
+      return sink.write("tick\n", 5);
+    });
+  });
+  http.Start("127.0.0.1", 0);
+  for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+    SCOPED_TRACE(expect);
+    const std::string out = Exchange(
+        http.port(), std::string("GET /stream HTTP/1.1\r\nHost: x\r\n") + expect + "\r\n", 500ms);
+    EXPECT_NE(out.find("text/event-stream"), std::string::npos) << out.substr(0, 200);
+    EXPECT_GE(Count(out, "tick"), 3u) << "the stream was held: " << out.substr(0, 200);
+  }
+  stop = true;
   http.Stop();
 }
 
