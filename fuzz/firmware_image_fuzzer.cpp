@@ -10,8 +10,10 @@
 // The image is written to a file, opened, and read block by block; each
 // block is checked against a plain transcription of the layout (header,
 // number from 1 modulo 256, complement, data, 0x1A padding, the CRC
-// computed bit by bit or the sum).  A cut file must fail at the first block
-// it no longer holds whole, with the step and code the header names.
+// computed bit by bit or the sum).  A file cut once opened has changed: the
+// first block read after the cut must fail, with the step and code the
+// header names, as "became shorter" when the file no longer holds that
+// block whole and as "changed" when it does.
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,15 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       got = file->Read(at, chunk.data(), blockSize);
     } catch (const uhf::FirmwareError& e) {
-      if (at + n <= kept)
-        Fail(("a block the file holds was not read: " + e.detail()).c_str(), desc);
+      if (!cut) Fail(("a block of a file left alone was not read: " + e.detail()).c_str(), desc);
+      const std::string why = at + n > kept ? " became shorter" : " changed";
       if (e.step() != uhf::FirmwareStep::kImageRead || e.code() != UHF_RFID_ERR_PARAM ||
-          e.detail() != "the image " + path + " became shorter while it was being sent") {
-        Fail("a cut file failed otherwise", desc);
+          e.detail() != "the image " + path + why + " while it was being sent") {
+        Fail(("a cut file failed otherwise: " + e.detail()).c_str(), desc);
       }
       return 0;
     }
-    if (at + n > kept) Fail("a block past the cut was read", desc);
+    if (cut) Fail("a block was read from a file cut after its open", desc);
     if (got != n) Fail("a block's byte count", desc);
     uhf::xmodem::BuildBlock(uhf::xmodem::BlockNumber(k), chunk.data(), got, blockSize, check,
                             &block);
