@@ -29,6 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The wait for a reader's reply to the stop of its inventory, at each of
+// the stop's three tries.  A reader answers a stop in a few ms on any
+// link; one that does not answer at all (hung, or its machine gone
+// without a word) holds the gateway's stop, and a reload's removal, for
+// about three of these (plus the stop's own pause of 200 ms), not three of
+// the library's 2 s: that fits within the shutdown bound.
+constexpr std::chrono::milliseconds kStopTimeout{500};
+
 // What ended an inventory, for the log and the status's error text.
 const char* EndText(uhf::InventoryEnd end) {
   switch (end) {
@@ -225,9 +233,19 @@ class UhfReaderPool : public ReaderPool {
       std::lock_guard<std::mutex> lock(mu_);
       loops.swap(loops_);
     }
-    // Every loop's inventories end at once (one stop per reader); then
-    // each reader is taken out and closed.
-    for (auto& l : loops) l->group.Stop();
+    // Every loop's inventories end at once (one stop per reader, the
+    // loops' stops side by side: a loop's Stop returns only when its last
+    // reader has answered or given up); then each reader is taken out and
+    // closed.
+    std::vector<std::thread> loopStops;
+    for (auto& l : loops) {
+      try {
+        loopStops.emplace_back([&group = l->group] { group.Stop(); });
+      } catch (const std::system_error&) {
+        l->group.Stop();
+      }
+    }
+    for (auto& t : loopStops) t.join();
     for (auto& [name, m] : all) StopMember(*m);
     loops.clear();
   }
@@ -336,6 +354,7 @@ class UhfReaderPool : public ReaderPool {
     }
     uhf::InventoryOptions options;
     options.gb = c.air == Air::kGb;
+    options.stopTimeout = kStopTimeout;
     m.reads = 0;  // the loop's only once Add has taken the reader
     uhf::ReaderGroup::Id id = 0;
     try {

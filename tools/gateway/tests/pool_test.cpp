@@ -285,5 +285,62 @@ TEST(GatewayPool, ReloadedReadersGoOnWithTheirSeq) {
   EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
 }
 
+// Readers that take the connection and never answer a byte (a machine
+// whose reader process hangs, or one gone without a word before its
+// silence is found), on both of the gateway's loops.  The good readers
+// are opened at once all the same, and SIGTERM stops the gateway within
+// its bound, exit 0, with every good reader's reads delivered: the stop
+// each silent reader does not confirm is given up in bounded time, and
+// the loops' stops run at once, not one after another.
+TEST(GatewayPool, ReadersThatNeverAnswerHoldUpNeitherTheOthersNorTheStop) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-pool-silent", {"test/site/#"});
+  EventLog log(sub);
+  Site site(2, 10000);
+  // r1 first, 65 silent ones, r2 last: readers past 64 go to a second
+  // loop, so each loop has silent readers.
+  std::vector<int> holes;
+  std::vector<ReaderSpec> specs{site.specs[0]};
+  for (int i = 0; i < 65; ++i) {
+    uint16_t port = 0;
+    holes.push_back(uhftest::ListenLoopback(&port, 8));  // the kernel accepts, no one answers
+    specs.push_back({"b" + std::to_string(i + 1), port});
+  }
+  specs.push_back(site.specs[1]);
+  TempDir dir;
+  const auto start = Clock::now();
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs));
+  auto reads = [&](const std::string& reader) {
+    return !sub.On("test/site/" + reader + "/reads").empty();
+  };
+  ASSERT_TRUE(WaitFor([&] { return reads("r1") && reads("r2"); }, 20s)) << gw->Log();
+  const auto firstReads = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::printf("good readers among 65 silent ones read after %lld ms\n",
+              static_cast<long long>(firstReads.count()));
+  EXPECT_LT(firstReads.count(), 2000) << "ms:" << "the silent readers' opens came first";
+  // Before the silence check (2 s) has found them: each is asked to stop.
+  std::this_thread::sleep_for(300ms);
+  for (auto& s : site.sims) s->Silence();
+  std::this_thread::sleep_for(200ms);
+  const uint64_t sent1 = site.sims[0]->ReportsSent(), sent2 = site.sims[1]->ReportsSent();
+  const auto term = Clock::now();
+  gw->Signal(SIGTERM);
+  const int code = gw->Wait(20s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term);
+  std::printf("SIGTERM with 65 silent readers: exit %d after %lld ms (bound 3000 ms)\n", code,
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(code, 0) << gw->Log();
+  EXPECT_LT(took.count(), 3500) << "ms: the stop went past the shutdown bound";
+  WaitFor(
+      [&] {
+        log.Update();
+        return Distinct(log, "r1") >= sent1 && Distinct(log, "r2") >= sent2;
+      },
+      5s);
+  EXPECT_EQ(Distinct(log, "r1"), sent1);
+  EXPECT_EQ(Distinct(log, "r2"), sent2);
+  for (int fd : holes) close(fd);
+}
+
 }  // namespace
 }  // namespace gwtest
