@@ -151,6 +151,7 @@ struct Member {
   Phase phase = Phase::kWaiting;
   bool stopping = false;
   bool first = true;
+  bool openFailed = false;  // its last open failed: it is tried on the retry lane
   std::chrono::milliseconds delay{0};
   uhf::ReaderGroup::Id id = 0;  // while reading
 
@@ -162,7 +163,7 @@ struct Member {
 class UhfReaderPool : public ReaderPool {
  public:
   UhfReaderPool(GatewayState& state, Backoff backoff)
-      : state_(state), backoff_(backoff), schedule_(kMaxOpeners) {}
+      : state_(state), backoff_(backoff), schedule_(kMaxOpeners), retry_(kMaxOpeners) {}
   ~UhfReaderPool() override { Stop(); }
 
   void Add(const ReaderConfig& config, std::shared_ptr<ReaderEntry> entry,
@@ -229,6 +230,7 @@ class UhfReaderPool : public ReaderPool {
       });
     }
     schedule_.Stop();
+    retry_.Stop();
     {
       std::lock_guard<std::mutex> lock(mu_);
       loops.swap(loops_);
@@ -338,6 +340,10 @@ class UhfReaderPool : public ReaderPool {
       if (c.antenna) reader.SetAntenna(static_cast<uint8_t>(*c.antenna));
     } catch (const uhf::Error& e) {
       reader.Close();
+      {
+        std::lock_guard<std::mutex> lock(m.mu);
+        m.openFailed = true;
+      }
       Failed(mp, e.name(), e.what());
       return;
     }
@@ -349,6 +355,7 @@ class UhfReaderPool : public ReaderPool {
         return;
       }
       m.phase = Member::Phase::kAdding;
+      m.openFailed = false;
       Log(Level::kInfo, "reader " + c.name) << "connected (" << c.Link() << "), reading";
       state_.SetState(*m.entry, ReaderState::kReading);
     }
@@ -373,6 +380,7 @@ class UhfReaderPool : public ReaderPool {
         return;
       }
       m.phase = Member::Phase::kOpening;
+      m.openFailed = true;
       lock.unlock();
       Failed(mp, e.name(), e.what());
       return;
@@ -440,12 +448,14 @@ class UhfReaderPool : public ReaderPool {
   void Failed(const std::shared_ptr<Member>& mp, const std::string& name, const std::string& text) {
     Member& m = *mp;
     std::chrono::milliseconds delay;
+    bool openFailed = false;
     {
       std::lock_guard<std::mutex> lock(m.mu);
       if (m.stopping) {
         ToStopped(m);
         return;
       }
+      openFailed = m.openFailed;
       delay = m.delay;
       m.delay = std::min(m.delay * 2, backoff_.max);
       m.phase = Member::Phase::kWaiting;
@@ -453,7 +463,7 @@ class UhfReaderPool : public ReaderPool {
           << name << ": " << text << "; retrying in " << delay.count() << " ms";
       state_.SetBackingOff(*m.entry, name, text, delay);
     }
-    schedule_.At(Clock::now() + delay, [this, mp] { Open(mp); });
+    (openFailed ? retry_ : schedule_).At(Clock::now() + delay, [this, mp] { Open(mp); });
   }
 
   GatewayState& state_;
@@ -462,7 +472,13 @@ class UhfReaderPool : public ReaderPool {
   std::map<std::string, std::shared_ptr<Member>> members_;  // mu_
   std::vector<std::unique_ptr<Loop>> loops_;                // mu_
   bool stopped_ = false;                                    // mu_
+  // The openers: a reader whose last open failed (its machine gone, its
+  // name unresolved, its reader not answering the settings) is tried again
+  // on a lane of its own, where an open that waits out its connect timeout
+  // (3 s) holds up only the others of its kind; the first open, and the
+  // one after a reader that read drops, are on the first lane.
   Schedule schedule_;
+  Schedule retry_;
 };
 
 }  // namespace

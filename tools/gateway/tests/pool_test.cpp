@@ -342,5 +342,67 @@ TEST(GatewayPool, ReadersThatNeverAnswerHoldUpNeitherTheOthersNorTheStop) {
   for (int fd : holes) close(fd);
 }
 
+// A listener whose accept queue is full and never taken from: the kernel
+// drops each further SYN, as when the reader's machine is gone, so a
+// connection to it waits out its whole timeout.
+struct GoneHost {
+  GoneHost() {
+    fd = uhftest::ListenLoopback(&port, 0);
+    // The backlog of 0 holds one connection; the ones after it hang.
+    for (int i = 0; i < 2; ++i) queued.push_back(uhftest::ConnectLoopbackNonBlocking(port));
+  }
+  ~GoneHost() {
+    for (int q : queued) close(q);
+    close(fd);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+  std::vector<int> queued;
+};
+
+// Readers whose machines are gone are tried again and again, each try a
+// connection that waits out its timeout (3 s).  They do not keep a good
+// reader that drops from coming back within its backoff.
+TEST(GatewayPool, ReadersWhoseMachinesAreGoneDoNotHoldBackAReconnect) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-pool-gone", {"test/site/#"});
+  Site site(1, 10000);
+  std::vector<std::unique_ptr<GoneHost>> gone;
+  std::vector<ReaderSpec> specs{site.specs[0]};
+  for (int i = 0; i < 8; ++i) {
+    gone.push_back(std::make_unique<GoneHost>());
+    specs.push_back({"g" + std::to_string(i + 1), gone.back()->port});
+  }
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs));
+  ASSERT_TRUE(WaitFor([&] { return site.sims[0]->ReportsSent() > 0; }, 20s)) << gw->Log();
+  auto lastState = [&](const std::string& reader) {
+    auto s = sub.On("test/site/" + reader + "/status");
+    return s.empty() ? std::string() : s.back().Json().at("state").get<std::string>();
+  };
+  // Every gone reader has failed once; their tries again (each 3 s, every
+  // 100 to 800 ms of backoff) are more than four openers can take.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const ReaderSpec& g : specs)
+          if (g.name != "r1" && sub.On("test/site/" + g.name + "/status").size() < 2) return false;
+        return true;
+      },
+      15s))
+      << gw->Log();
+  const uint16_t port = site.sims[0]->port;
+  site.sims[0].reset();
+  ASSERT_TRUE(WaitFor([&] { return lastState("r1") == "backing-off"; }, 10s)) << gw->Log();
+  site.sims[0] = std::make_unique<SimReader>(10000, port);
+  const auto up = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return site.sims[0]->ReportsSent() > 0; }, 30s)) << gw->Log();
+  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - up);
+  std::printf("r1 back among 8 gone readers after %lld ms (backoff 100 to 800 ms)\n",
+              static_cast<long long>(back.count()));
+  EXPECT_LT(back.count(), 1500) << "ms: r1's open waited behind the gone readers' tries";
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
+}
+
 }  // namespace
 }  // namespace gwtest
