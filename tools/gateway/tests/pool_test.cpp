@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -400,6 +401,93 @@ TEST(GatewayPool, ReadersWhoseMachinesAreGoneDoNotHoldBackAReconnect) {
   std::printf("r1 back among 8 gone readers after %lld ms (backoff 100 to 800 ms)\n",
               static_cast<long long>(back.count()));
   EXPECT_LT(back.count(), 1500) << "ms: r1's open waited behind the gone readers' tries";
+  gw->Signal(SIGTERM);
+  EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
+}
+
+// The VmRSS of a process, in KiB; 0 when it is not there.
+long RssKib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Hostile readers on the loop of a clean one: one that floods its link
+// with frames it was not asked for, one that drops its connection in the
+// middle of frames, one that stalls in them, one that reboots, one that
+// sends noise and damaged frames.  The clean reader reads on at its rate,
+// every reader's events are numbered without a gap or a repeat across its
+// reconnects, and the gateway's memory stays flat.
+TEST(GatewayPool, HostileReadersLeaveACleanOneOnTheirLoopAlone) {
+  Broker broker;
+  Subscriber sub(broker.port(), "sub-pool-hostile", {"test/site/+/reads"});
+  EventLog log(sub);
+  Site site(6, 5000);
+  struct Case {
+    const char* what;
+    uhfsim::FaultOptions faults;
+  };
+  std::vector<Case> cases(5);
+  cases[0].what = "floods";
+  cases[0].faults.floodRate = 0.02;
+  cases[0].faults.floodMs = 400;
+  cases[1].what = "drops";
+  cases[1].faults.dropRate = 0.02;
+  cases[2].what = "stalls";
+  cases[2].faults.stallRate = 0.02;
+  cases[2].faults.stallMs = 300;
+  cases[3].what = "reboots";
+  cases[3].faults.rebootRate = 0.03;
+  cases[4].what = "damages";
+  cases[4].faults.noiseRate = 0.05;
+  cases[4].faults.crcRate = 0.05;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    cases[i].faults.seed = 7 + i;
+    site.sims[i + 1]->sim->SetFaults(cases[i].faults);
+  }
+  TempDir dir;
+  auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), site.specs));
+  ASSERT_TRUE(WaitFor([&] { return site.sims[0]->ReportsSent() > 0; }, 10s)) << gw->Log();
+  std::this_thread::sleep_for(1s);
+  const long rssBefore = RssKib(gw->pid());
+  const uint64_t cleanBefore = site.sims[0]->ReportsSent();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(2500ms);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const uint64_t clean = site.sims[0]->ReportsSent() - cleanBefore;
+  const long rssAfter = RssKib(gw->pid());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const uhfsim::FaultCounts f = site.sims[i + 1]->sim->Faults();
+    std::printf("%-8s frames %llu faults %llu, connections %zu\n", cases[i].what,
+                static_cast<unsigned long long>(f.frames),
+                static_cast<unsigned long long>(f.Total()), site.sims[i + 1]->sim->Connections());
+    EXPECT_GT(f.Total(), 0u) << cases[i].what;
+  }
+  std::printf("clean reader: %.0f reports/s; gateway RSS %ld -> %ld KiB\n", clean / seconds,
+              rssBefore, rssAfter);
+  EXPECT_GT(clean / seconds, 150.0) << "the clean reader slowed down (200 a second alone)";
+  EXPECT_LT(rssAfter, rssBefore + 32 * 1024) << "KiB: the gateway's memory grew";
+  // The counts in the simulators are final once they are silent.
+  for (auto& s : site.sims) s->Silence();
+  std::this_thread::sleep_for(500ms);
+  const uint64_t cleanSent = site.sims[0]->ReportsSent();
+  WaitFor(
+      [&] {
+        log.Update();
+        return Distinct(log, "r1") >= cleanSent;
+      },
+      10s);
+  EXPECT_EQ(log.invalid, 0u) << log.firstInvalid;
+  EXPECT_EQ(Distinct(log, "r1"), cleanSent) << "the clean reader's events against its reports";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = site.specs[i + 1].name;
+    const uint64_t n = Distinct(log, name);  // checks 1..n without a gap
+    std::printf("%-8s %llu events of %llu reports\n", cases[i].what,
+                static_cast<unsigned long long>(n),
+                static_cast<unsigned long long>(site.sims[i + 1]->ReportsSent()));
+    EXPECT_GT(n, 0u) << cases[i].what;
+  }
   gw->Signal(SIGTERM);
   EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
 }
