@@ -210,12 +210,13 @@ class UhfReaderPool : public ReaderPool {
 
   void Stop() override {
     std::map<std::string, std::shared_ptr<Member>> all;
-    std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<std::unique_ptr<Loop>> loops;  // no reader is added to one any more
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopped_) return;
       stopped_ = true;
       all.swap(members_);
+      loops.swap(loops_);
     }
     // No reader opens any more once its open in progress is done.
     for (auto& [name, m] : all) {
@@ -223,22 +224,12 @@ class UhfReaderPool : public ReaderPool {
       m->stopping = true;
       if (m->phase == Member::Phase::kWaiting) ToStopped(*m);
     }
-    for (auto& [name, m] : all) {
-      std::unique_lock<std::mutex> lock(m->mu);
-      m->cv.wait(lock, [&] {
-        return m->phase != Member::Phase::kOpening && m->phase != Member::Phase::kAdding;
-      });
-    }
-    schedule_.Stop();
-    retry_.Stop();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      loops.swap(loops_);
-    }
     // Every loop's inventories end at once (one stop per reader, the
     // loops' stops side by side: a loop's Stop returns only when its last
-    // reader has answered or given up); then each reader is taken out and
-    // closed.
+    // reader has answered or given up), while the opens in progress end
+    // (a connect to a machine that is gone waits out its timeout): the
+    // stop takes the longer of the two, not both.  An open that ends
+    // after its loop has stopped is refused there and closed.
     std::vector<std::thread> loopStops;
     for (auto& l : loops) {
       try {
@@ -247,7 +238,16 @@ class UhfReaderPool : public ReaderPool {
         l->group.Stop();
       }
     }
+    for (auto& [name, m] : all) {
+      std::unique_lock<std::mutex> lock(m->mu);
+      m->cv.wait(lock, [&] {
+        return m->phase != Member::Phase::kOpening && m->phase != Member::Phase::kAdding;
+      });
+    }
     for (auto& t : loopStops) t.join();
+    schedule_.Stop();
+    retry_.Stop();
+    // Then each reader is taken out and closed.
     for (auto& [name, m] : all) StopMember(*m);
     loops.clear();
   }

@@ -374,6 +374,11 @@ TEST(GatewayPool, ReadersWhoseMachinesAreGoneDoNotHoldBackAReconnect) {
     gone.push_back(std::make_unique<GoneHost>());
     specs.push_back({"g" + std::to_string(i + 1), gone.back()->port});
   }
+  // And one that takes the connection and never answers: its stop is
+  // given up after about 2 s.
+  uint16_t holePort = 0;
+  const int hole = uhftest::ListenLoopback(&holePort, 8);
+  specs.push_back({"b1", holePort});
   TempDir dir;
   auto gw = StartGateway(dir, GatewayConfig("gw1", broker.port(), specs));
   ASSERT_TRUE(WaitFor([&] { return site.sims[0]->ReportsSent() > 0; }, 20s)) << gw->Log();
@@ -386,7 +391,7 @@ TEST(GatewayPool, ReadersWhoseMachinesAreGoneDoNotHoldBackAReconnect) {
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const ReaderSpec& g : specs)
-          if (g.name != "r1" && sub.On("test/site/" + g.name + "/status").size() < 2) return false;
+          if (g.name[0] == 'g' && sub.On("test/site/" + g.name + "/status").size() < 2) return false;
         return true;
       },
       15s))
@@ -401,8 +406,18 @@ TEST(GatewayPool, ReadersWhoseMachinesAreGoneDoNotHoldBackAReconnect) {
   std::printf("r1 back among 8 gone readers after %lld ms (backoff 100 to 800 ms)\n",
               static_cast<long long>(back.count()));
   EXPECT_LT(back.count(), 1500) << "ms: r1's open waited behind the gone readers' tries";
+  // The stop: the gone readers' connects in progress end within their
+  // timeout while the silent reader's stop is given up, side by side.
+  std::this_thread::sleep_for(1s);  // b1 asked anew, before its silence is found
+  const auto term = Clock::now();
   gw->Signal(SIGTERM);
-  EXPECT_EQ(gw->Wait(10s), 0) << gw->Log();
+  const int code = gw->Wait(10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - term);
+  std::printf("SIGTERM amid gone readers' connects: exit %d after %lld ms (bound 3000 ms)\n", code,
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(code, 0) << gw->Log();
+  EXPECT_LT(took.count(), 3500) << "ms: the stop went past the shutdown bound";
+  close(hole);
 }
 
 // The VmRSS of a process, in KiB; 0 when it is not there.
