@@ -315,10 +315,12 @@ TEST(GatewayPool, ReadersThatNeverAnswerHoldUpNeitherTheOthersNorTheStop) {
     return !sub.On("test/site/" + reader + "/reads").empty();
   };
   ASSERT_TRUE(WaitFor([&] { return reads("r1") && reads("r2"); }, 20s)) << gw->Log();
-  const auto firstReads = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const auto firstReads =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   std::printf("good readers among 65 silent ones read after %lld ms\n",
               static_cast<long long>(firstReads.count()));
-  EXPECT_LT(firstReads.count(), 2000) << "ms:" << "the silent readers' opens came first";
+  EXPECT_LT(firstReads.count(), 2000) << "ms:"
+                                      << "the silent readers' opens came first";
   // Before the silence check (2 s) has found them: each is asked to stop.
   std::this_thread::sleep_for(300ms);
   for (auto& s : site.sims) s->Silence();
@@ -391,7 +393,8 @@ TEST(GatewayPool, ReadersWhoseMachinesAreGoneDoNotHoldBackAReconnect) {
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const ReaderSpec& g : specs)
-          if (g.name[0] == 'g' && sub.On("test/site/" + g.name + "/status").size() < 2) return false;
+          if (g.name[0] == 'g' && sub.On("test/site/" + g.name + "/status").size() < 2)
+            return false;
         return true;
       },
       15s))
