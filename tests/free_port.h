@@ -87,6 +87,16 @@ inline int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
+// A socket connecting to 127.0.0.1:port without waiting for the
+// connection, or -1.
+inline int ConnectLoopbackNonBlocking(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in a = LoopbackAddress(port);
+  (void)connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
 // Whether something accepts connections on 127.0.0.1:port.
 inline bool Listening(uint16_t port) {
   const int fd = ConnectLoopback(port);

@@ -29,6 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The wait for a reader's reply to the stop of its inventory, at each of
+// the stop's three tries.  A reader answers a stop in a few ms on any
+// link; one that does not answer at all (hung, or its machine gone
+// without a word) holds the gateway's stop, and a reload's removal, for
+// about three of these (plus the stop's own pause of 200 ms), not three of
+// the library's 2 s: that fits within the shutdown bound.
+constexpr std::chrono::milliseconds kStopTimeout{500};
+
 // What ended an inventory, for the log and the status's error text.
 const char* EndText(uhf::InventoryEnd end) {
   switch (end) {
@@ -143,6 +151,7 @@ struct Member {
   Phase phase = Phase::kWaiting;
   bool stopping = false;
   bool first = true;
+  bool openFailed = false;  // its last open failed: it is tried on the retry lane
   std::chrono::milliseconds delay{0};
   uhf::ReaderGroup::Id id = 0;  // while reading
 
@@ -154,7 +163,7 @@ struct Member {
 class UhfReaderPool : public ReaderPool {
  public:
   UhfReaderPool(GatewayState& state, Backoff backoff)
-      : state_(state), backoff_(backoff), schedule_(kMaxOpeners) {}
+      : state_(state), backoff_(backoff), schedule_(kMaxOpeners), retry_(kMaxOpeners) {}
   ~UhfReaderPool() override { Stop(); }
 
   void Add(const ReaderConfig& config, std::shared_ptr<ReaderEntry> entry,
@@ -201,12 +210,13 @@ class UhfReaderPool : public ReaderPool {
 
   void Stop() override {
     std::map<std::string, std::shared_ptr<Member>> all;
-    std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<std::unique_ptr<Loop>> loops;  // no reader is added to one any more
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopped_) return;
       stopped_ = true;
       all.swap(members_);
+      loops.swap(loops_);
     }
     // No reader opens any more once its open in progress is done.
     for (auto& [name, m] : all) {
@@ -214,20 +224,30 @@ class UhfReaderPool : public ReaderPool {
       m->stopping = true;
       if (m->phase == Member::Phase::kWaiting) ToStopped(*m);
     }
+    // Every loop's inventories end at once (one stop per reader, the
+    // loops' stops side by side: a loop's Stop returns only when its last
+    // reader has answered or given up), while the opens in progress end
+    // (a connect to a machine that is gone waits out its timeout): the
+    // stop takes the longer of the two, not both.  An open that ends
+    // after its loop has stopped is refused there and closed.
+    std::vector<std::thread> loopStops;
+    for (auto& l : loops) {
+      try {
+        loopStops.emplace_back([&group = l->group] { group.Stop(); });
+      } catch (const std::system_error&) {
+        l->group.Stop();
+      }
+    }
     for (auto& [name, m] : all) {
       std::unique_lock<std::mutex> lock(m->mu);
       m->cv.wait(lock, [&] {
         return m->phase != Member::Phase::kOpening && m->phase != Member::Phase::kAdding;
       });
     }
+    for (auto& t : loopStops) t.join();
     schedule_.Stop();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      loops.swap(loops_);
-    }
-    // Every loop's inventories end at once (one stop per reader); then
-    // each reader is taken out and closed.
-    for (auto& l : loops) l->group.Stop();
+    retry_.Stop();
+    // Then each reader is taken out and closed.
     for (auto& [name, m] : all) StopMember(*m);
     loops.clear();
   }
@@ -320,6 +340,10 @@ class UhfReaderPool : public ReaderPool {
       if (c.antenna) reader.SetAntenna(static_cast<uint8_t>(*c.antenna));
     } catch (const uhf::Error& e) {
       reader.Close();
+      {
+        std::lock_guard<std::mutex> lock(m.mu);
+        m.openFailed = true;
+      }
       Failed(mp, e.name(), e.what());
       return;
     }
@@ -331,11 +355,13 @@ class UhfReaderPool : public ReaderPool {
         return;
       }
       m.phase = Member::Phase::kAdding;
+      m.openFailed = false;
       Log(Level::kInfo, "reader " + c.name) << "connected (" << c.Link() << "), reading";
       state_.SetState(*m.entry, ReaderState::kReading);
     }
     uhf::InventoryOptions options;
     options.gb = c.air == Air::kGb;
+    options.stopTimeout = kStopTimeout;
     m.reads = 0;  // the loop's only once Add has taken the reader
     uhf::ReaderGroup::Id id = 0;
     try {
@@ -354,6 +380,7 @@ class UhfReaderPool : public ReaderPool {
         return;
       }
       m.phase = Member::Phase::kOpening;
+      m.openFailed = true;
       lock.unlock();
       Failed(mp, e.name(), e.what());
       return;
@@ -421,12 +448,14 @@ class UhfReaderPool : public ReaderPool {
   void Failed(const std::shared_ptr<Member>& mp, const std::string& name, const std::string& text) {
     Member& m = *mp;
     std::chrono::milliseconds delay;
+    bool openFailed = false;
     {
       std::lock_guard<std::mutex> lock(m.mu);
       if (m.stopping) {
         ToStopped(m);
         return;
       }
+      openFailed = m.openFailed;
       delay = m.delay;
       m.delay = std::min(m.delay * 2, backoff_.max);
       m.phase = Member::Phase::kWaiting;
@@ -434,7 +463,7 @@ class UhfReaderPool : public ReaderPool {
           << name << ": " << text << "; retrying in " << delay.count() << " ms";
       state_.SetBackingOff(*m.entry, name, text, delay);
     }
-    schedule_.At(Clock::now() + delay, [this, mp] { Open(mp); });
+    (openFailed ? retry_ : schedule_).At(Clock::now() + delay, [this, mp] { Open(mp); });
   }
 
   GatewayState& state_;
@@ -443,7 +472,13 @@ class UhfReaderPool : public ReaderPool {
   std::map<std::string, std::shared_ptr<Member>> members_;  // mu_
   std::vector<std::unique_ptr<Loop>> loops_;                // mu_
   bool stopped_ = false;                                    // mu_
+  // The openers: a reader whose last open failed (its machine gone, its
+  // name unresolved, its reader not answering the settings) is tried again
+  // on a lane of its own, where an open that waits out its connect timeout
+  // (3 s) holds up only the others of its kind; the first open, and the
+  // one after a reader that read drops, are on the first lane.
   Schedule schedule_;
+  Schedule retry_;
 };
 
 }  // namespace

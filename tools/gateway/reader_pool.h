@@ -6,8 +6,11 @@
 // beyond kMaxLoops * kReadersPerLoop readers the loops share them evenly.
 // The blocking parts of a reader's life (connecting, setting its power
 // and antenna, starting its inventory) run on a few opener threads, at
-// most kMaxOpeners; a backoff is a timer on the openers' schedule, not a
-// sleeping thread.  So the gateway's threads do not grow with its readers.
+// most kMaxOpeners, and as many again for the readers whose last open
+// failed (so that the tries of unreachable readers, each of which can wait
+// out a connect timeout, do not hold up the others' opens); a backoff is a
+// timer on the openers' schedule, not a sleeping thread.  So the gateway's
+// threads do not grow with its readers.
 //
 // Each reader's life is the worker's: connecting, reading, and on a
 // failure (the loop ends its inventory with the error and the stats) the
