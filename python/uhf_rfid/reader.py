@@ -657,6 +657,7 @@ class Reader:
         """Updates the reader's firmware: image as bytes or a file path.
         progress(FirmwareProgress) is called after each block, on this
         thread; an exception it raises ends the update and is raised here.
+        A command on this reader from progress raises BusyError.
         """
         if isinstance(image, (bytes, bytearray)):
             img: Union[bytes, str] = bytes(image)
@@ -705,7 +706,9 @@ class Reader:
         """Every frame in both directions and every discarded byte go to
         callback(TraceEvent); None switches tracing off.  The callback runs
         on the thread of the operation; what it raises is reported as
-        unraisable and does not end the operation."""
+        unraisable and does not end the operation.  A command on this
+        reader from the callback raises BusyError (the traced command is
+        in the middle of its exchange)."""
         if callback is None:
             self._r.set_trace(None)
             return

@@ -535,6 +535,7 @@ void Reader::Impl::OnFrame(TraceDirection direction, const uint8_t* frame, size_
   } else {
     e.bytes = ByteView{frame, length};
   }
+  InCallback in(this);
   trace(e);
 }
 
@@ -545,6 +546,7 @@ void Reader::Impl::OnDiscard(DiscardReason reason, const uint8_t* bytes, size_t 
   e.reason = ToDiscard(reason);
   e.time = std::chrono::system_clock::now();
   e.bytes = ByteView{bytes, length};
+  InCallback in(this);
   trace(e);
 }
 

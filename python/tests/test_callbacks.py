@@ -1,0 +1,73 @@
+"""Callbacks that call back into their own reader, and a program that
+ends while a background inventory still runs."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import uhf_rfid
+
+
+def call_from_callback(reader, outcome):
+    """A callback that runs another command on reader, once, and keeps
+    what it got."""
+    calls = []
+
+    def callback(*_):
+        if not calls:
+            calls.append(1)  # before the command: it is traced too
+            try:
+                outcome.append(reader.device_state())
+            except uhf_rfid.ReaderError as e:
+                outcome.append(e)
+    return callback
+
+
+def test_a_command_from_a_trace_callback_is_refused_and_the_command_traced_goes_on(tcp_reader):
+    # The trace callback runs while the reader is in the middle of an
+    # exchange: a command sent from there would take the reply that the
+    # traced command waits for.
+    outcome = []
+    callback = call_from_callback(tcp_reader, outcome)
+    tcp_reader.set_trace(lambda event: event.kind == "sent" and callback())
+    info = tcp_reader.info()
+    tcp_reader.set_trace(None)
+    assert info.model.startswith("UHF-SIM")
+    assert len(outcome) == 1 and isinstance(outcome[0], uhf_rfid.BusyError), outcome
+    assert "trace" in str(outcome[0])
+    assert tcp_reader.device_state() == 0
+
+
+def test_a_command_from_a_progress_callback_is_refused_and_the_update_goes_on(tcp_reader, sim):
+    outcome = []
+    image = bytes(range(256)) * 4
+    result = tcp_reader.update_firmware(image, call_from_callback(tcp_reader, outcome))
+    assert result.outcome == 0 and result.bytes == len(image)
+    assert len(outcome) == 1 and isinstance(outcome[0], uhf_rfid.BusyError), outcome
+    assert tcp_reader.device_state() == 0
+
+
+# A program that leaves its background inventory running when it ends; with
+# a trace as well, so that the library's own thread wants Python too.
+EXIT_WITH_INVENTORY = textwrap.dedent("""
+    import time, uhf_rfid
+    sim = uhf_rfid.Simulator(tcp=True)
+    reader = uhf_rfid.Reader.tcp("127.0.0.1", sim.tcp_port)
+    if {trace}:
+        reader.set_trace(lambda event: None)
+    seen = []
+    inventory = reader.start_inventory(seen.append)
+    while not seen:
+        time.sleep(0.01)
+    print("reads", flush=True)
+""")
+
+
+@pytest.mark.parametrize("trace", [False, True])
+def test_a_program_may_end_while_a_background_inventory_runs(trace):
+    for _ in range(3):  # the end races the threads: a few tries show it
+        p = subprocess.run([sys.executable, "-c", EXIT_WITH_INVENTORY.format(trace=trace)],
+                           capture_output=True, text=True, timeout=30)
+        assert (p.returncode, p.stdout, p.stderr) == (0, "reads\n", "")
