@@ -113,9 +113,14 @@ class InventoryHandle {
   // swallows the error that ended it (a generator closed by break).
   py::object Close(bool raiseErrors);
   bool Closed() const { return finished_; }
+  // True while a thread waits in Next() without the GIL: a stream closed
+  // as the program ends is waited for until that thread is back in
+  // Python, which it could not be once the interpreter finalises.
+  bool Busy() const { return waiting_ > 0; }
 
  private:
   NativeReader* owner_;
+  int waiting_ = 0;  // touched with the GIL held only
   std::shared_ptr<Stream> stream_;
   bool finished_ = false;
   uhf::InventoryStats stats_;

@@ -49,25 +49,33 @@ def test_a_command_from_a_progress_callback_is_refused_and_the_update_goes_on(tc
     assert tcp_reader.device_state() == 0
 
 
-# A program that leaves its background inventory running when it ends; with
-# a trace as well, so that the library's own thread wants Python too.
+# Programs that end while an inventory still runs: in the background, in
+# a generator left suspended, or in a generator on a daemon thread; with a
+# trace as well, so that the library's own thread wants Python too.
 EXIT_WITH_INVENTORY = textwrap.dedent("""
-    import time, uhf_rfid
+    import threading, time, uhf_rfid
     sim = uhf_rfid.Simulator(tcp=True)
     reader = uhf_rfid.Reader.tcp("127.0.0.1", sim.tcp_port)
     if {trace}:
         reader.set_trace(lambda event: None)
     seen = []
-    inventory = reader.start_inventory(seen.append)
+    if "{how}" == "background":
+        inventory = reader.start_inventory(seen.append)
+    elif "{how}" == "suspended":
+        reads = reader.inventory()
+        seen.append(next(reads))
+    else:
+        threading.Thread(target=lambda: seen.extend(reader.inventory()), daemon=True).start()
     while not seen:
         time.sleep(0.01)
     print("reads", flush=True)
 """)
 
 
+@pytest.mark.parametrize("how", ["background", "suspended", "daemon thread"])
 @pytest.mark.parametrize("trace", [False, True])
-def test_a_program_may_end_while_a_background_inventory_runs(trace):
-    for _ in range(3):  # the end races the threads: a few tries show it
-        p = subprocess.run([sys.executable, "-c", EXIT_WITH_INVENTORY.format(trace=trace)],
+def test_a_program_may_end_while_an_inventory_runs(how, trace):
+    for _ in range(2):  # the end races the threads
+        p = subprocess.run([sys.executable, "-c", EXIT_WITH_INVENTORY.format(how=how, trace=trace)],
                            capture_output=True, text=True, timeout=30)
         assert (p.returncode, p.stdout, p.stderr) == (0, "reads\n", "")

@@ -14,6 +14,7 @@ def describe_frame(sent: bool, frame: bytes) -> str: ...
 
 class InventoryHandle:
     closed: bool
+    busy: bool
     def next(self, wait: float, max: int = ...) -> Optional[List[Any]]: ...  # TagRead objects
     def close(self, raise_errors: bool = ...) -> _Stats: ...
 

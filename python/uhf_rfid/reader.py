@@ -11,8 +11,11 @@ inventory_async()), every other operation on the same reader raises
 from __future__ import annotations
 
 import asyncio
+import atexit
 import os
 import threading
+import time
+import weakref
 from typing import (Any, AsyncIterator, Callable, Iterator, List, Optional, Sequence, Set,
                     Tuple, Union)
 
@@ -482,6 +485,7 @@ class Reader:
     def _drain(self, handle: Any) -> Iterator[TagRead]:
         # The native side builds the TagRead objects; batches of them come
         # as lists.
+        _streams.add(handle)
         try:
             while True:
                 batch = handle.next(3600.0)
@@ -532,6 +536,7 @@ class Reader:
         if options:
             raise TypeError(f"unknown options: {', '.join(options)}")
         handle = self._r.start_inventory(*args)
+        _streams.add(handle)
         loop = asyncio.get_running_loop()
         try:
             while True:
@@ -723,6 +728,33 @@ class Reader:
         self._r.set_trace(relay)
 
 
+# The inventories still running when the program ends.  A thread that is
+# inside the library when the interpreter finalises (a daemon thread that
+# waits for reads, the library's own thread calling a trace callback) is
+# ended by Python as it takes the GIL, through C++ frames that cannot be
+# unwound: the process aborts.  So they are stopped first, at exit, which
+# runs before the finalisation, with every thread still going: the
+# background inventories with their threads waited for, then the streams
+# of the generators still open (a thread that waits in one of them gets
+# its end).
+_running: "weakref.WeakSet[BackgroundInventory]" = weakref.WeakSet()
+_streams: "weakref.WeakSet[Any]" = weakref.WeakSet()
+
+
+@atexit.register
+def _stop_running_inventories() -> None:
+    running = list(_running)
+    for inventory in running:
+        inventory._stop.set()
+        inventory._stopper()
+    for inventory in running:
+        inventory._thread.join()
+    for handle in list(_streams):
+        handle.close(False)
+        while handle.busy:
+            time.sleep(0.001)
+
+
 class BackgroundInventory:
     """An inventory running on a thread of its own (Reader.start_inventory).
     Usable as a context manager: leaving the block stops it."""
@@ -740,6 +772,7 @@ class BackgroundInventory:
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name="uhf_rfid inventory", daemon=True)
         self._thread.start()
+        _running.add(self)
 
     def _run(self) -> None:
         try:
@@ -755,6 +788,7 @@ class BackgroundInventory:
             close = getattr(self._reads, "close", None)
             if close is not None:
                 close()
+            _running.discard(self)
 
     @property
     def running(self) -> bool:
