@@ -52,7 +52,15 @@ InventoryHandle::~InventoryHandle() {
 }
 
 py::object InventoryHandle::Close(bool raiseErrors) {
-  if (finished_) return StatsTuple(stats_);
+  if (finished_) {
+    // Closed already (a generator's end swallows the error): the error
+    // that ended the inventory is still there for a caller that asks.
+    if (raiseErrors) {
+      py::gil_scoped_release release;
+      (void)stream_->Outcome();
+    }
+    return StatsTuple(stats_);
+  }
   finished_ = true;
   try {
     // Taken into stats_ with the GIL held: a Next() on another thread may

@@ -4,6 +4,8 @@ ends while a background inventory still runs."""
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
@@ -79,3 +81,47 @@ def test_a_program_may_end_while_an_inventory_runs(how, trace):
         p = subprocess.run([sys.executable, "-c", EXIT_WITH_INVENTORY.format(how=how, trace=trace)],
                            capture_output=True, text=True, timeout=30)
         assert (p.returncode, p.stdout, p.stderr) == (0, "reads\n", "")
+
+
+# How an inventory ended stays with it when something else stopped the
+# reader's inventory before its own stop(): a close() of the reader, or the
+# start of the next inventory once it had ended by itself.
+def test_a_close_before_stop_keeps_the_link_failure_of_a_background_inventory():
+    sim = uhf_rfid.Simulator(tcp=True)
+    try:
+        reader = uhf_rfid.Reader.tcp("127.0.0.1", sim.tcp_port)
+        held = threading.Event()
+        inventory = reader.start_inventory(lambda read: held.wait(10), silence=0.5)
+        time.sleep(0.2)
+        sim.stop()
+        deadline = time.monotonic() + 10
+        while reader._r.background_running() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        reader.close()
+        held.set()
+        with pytest.raises(uhf_rfid.TransportError):
+            inventory.stop()
+        assert reader.last_inventory_stats.end == "link_failed"
+    finally:
+        sim.stop()
+
+
+def test_a_close_from_the_callback_keeps_the_stats(tcp_reader):
+    def callback(read):
+        tcp_reader.close()
+    stats = tcp_reader.start_inventory(callback).stop()
+    assert stats.end == "completed" and stats.reads >= 1, stats
+
+
+def test_an_inventory_that_ended_keeps_its_stats_when_the_next_one_starts_first(tcp_reader):
+    first = tcp_reader.inventory(max_reads=3)
+    assert next(first)
+    deadline = time.monotonic() + 5
+    while tcp_reader._r.background_running() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    second = tcp_reader.inventory()
+    assert next(second)
+    second.close()
+    assert len(list(first)) == 2
+    stats = tcp_reader.last_inventory_stats
+    assert (stats.reads, stats.end) == (3, "completed"), stats
