@@ -43,6 +43,7 @@ static class ReaderTests
             Test("ReadersOnTwoThreadsInOneProcess", ReadersOnTwoThreadsInOneProcess),
             Test("DamagedReportsAreSkippedAndCounted", DamagedReportsAreSkippedAndCounted),
             Test("BackgroundInventoryStopsFromAnotherThread", BackgroundInventoryStopsFromAnotherThread),
+            Test("BackgroundInventoryStopsFromItsCallback", BackgroundInventoryStopsFromItsCallback),
             Test("RecordsAreLaidOutAsTheHeaderSays", RecordsAreLaidOutAsTheHeaderSays),
         };
         var only = new HashSet<string>(args.Skip(1));
@@ -666,6 +667,46 @@ static class ReaderTests
             stopper.Join();
             Check(stats.Reads >= 30, "reads of the background inventory (" + stats + ")");
             Equal(System.Threading.Volatile.Read(ref reads), stats.Reads, "reads the callback saw");
+            Equal(InventoryEnd.Completed, stats.End, "how it ended");
+            Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
+        });
+    }
+
+    // The callback may stop its own inventory: from there the stop only asks
+    // (its thread cannot be waited for from itself), the library's thread
+    // still calls back until it ends, and the stop after it tells what the
+    // inventory did.  A collection in between must not take the callbacks.
+    static void BackgroundInventoryStopsFromItsCallback()
+    {
+        WithReader(reader =>
+        {
+            int reads = 0, stopped = 0;
+            reader.StartBackgroundInventory(t =>
+            {
+                if (System.Threading.Interlocked.Increment(ref reads) != 10) return;
+                reader.StopBackgroundInventory();
+                stopped = 1;
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+            });
+            // Its end: calls are no longer refused as busy.
+            for (int i = 0; i < 500; ++i)
+            {
+                try
+                {
+                    reader.GetTemperature();
+                    break;
+                }
+                catch (ReaderException e) when (e.Code == -100)
+                {
+                    System.Threading.Thread.Sleep(10);
+                }
+            }
+            Equal(1, stopped, "the stop from the callback returned");
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            InventoryStats stats = reader.StopBackgroundInventory();
+            Equal(System.Threading.Volatile.Read(ref reads), stats.Reads, "reads of the inventory its callback stopped (" + stats + ")");
             Equal(InventoryEnd.Completed, stats.End, "how it ended");
             Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
         });
