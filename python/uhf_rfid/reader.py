@@ -94,6 +94,13 @@ def _uii(value: Any, required: bool = True) -> Optional[bytes]:
     return bytes(value)
 
 
+def _mask(value: Any) -> bytes:
+    # Not bytes(value): an int n would become n zero bytes.
+    if not isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(f"a mask is bytes, not {type(value).__name__}")
+    return bytes(value)
+
+
 def _password(value: PasswordLike) -> bytes:
     if value is None:
         return _NO_PASSWORD
@@ -144,6 +151,12 @@ def _bytes_of(*names: str) -> Callable[[Any], Tuple[int, ...]]:
             raise ValueError(f"{len(names)} values: {', '.join(names)}")
         return tuple(_int(v, n, 0, 255) for v, n in zip(values, names))
     return convert
+
+
+def _duty(values: Tuple[Any, ...]) -> Tuple[int, int]:
+    if len(values) != 2:
+        raise ValueError("2 values: duty1, duty2")
+    return _int(values[0], "duty1", 0, 255), _int(values[1], "duty2", 0, 0xFFFFFFFF)
 
 
 def _typed(kind: type, convert: Callable[[Any], Tuple[Any, ...]]) -> Callable[[Any], Tuple[Any, ...]]:
@@ -314,8 +327,7 @@ class Reader:
     modulation = _Setting("get_modu", "set_modu", "The modulation byte.", int,
                           lambda v: (_int(v, "modulation", 0, 255),))
     duty = _Setting("get_duty", "set_duty", "The duty cycle: a byte and a 32-bit value.", tuple,
-                    lambda v: (_int(tuple(v)[0], "duty1", 0, 255),
-                               _int(tuple(v)[1], "duty2", 0, 0xFFFFFFFF)))
+                    lambda v: _duty(tuple(v)))
     sleep_time = _Setting("get_sleep_time", "set_sleep_time",
                           "The sleep time word (setting it sends extra byte 0; see set_sleep_time).",
                           int, lambda v: (_int(v, "sleep_time", 0, 0xFFFF), 0))
@@ -372,7 +384,7 @@ class Reader:
         self._r.set_select(_int(value.option, "option", 0, 255), _int(value.truncate, "truncate", 0, 1),
                            _int(value.target, "target", 0, 7), _int(value.action, "action", 0, 7),
                            _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
-                           bytes(value.mask))
+                           _mask(value.mask))
 
     def get_sort(self) -> SortParams:
         """The GB Sort parameters."""
@@ -385,7 +397,7 @@ class Reader:
         bits = _int(value.mask_bits, "mask_bits", 0, 255)
         self._r.set_sort(_int(value.target, "target", 0, 255), _int(value.rule, "rule", 0, 255),
                          _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
-                         bytes(value.mask))
+                         _mask(value.mask))
 
     def get_query_config(self, selector: int) -> Tuple[int, int, int]:
         """The reader's query configuration for a selector (three bytes)."""
@@ -809,7 +821,9 @@ class BackgroundInventory:
         as the foreground inventory's statistics: reads and tags count what
         the callback was given, damaged and status_frames what the reader
         sent, seconds the inventory's own time.  Raises the error that
-        ended it, or the callback's exception."""
+        ended it, or the callback's exception.  The callback itself, whose
+        thread cannot wait for its own end, ends the inventory with the
+        reader's stop_inventory()."""
         self._stop.set()
         self._stopper()
         self._thread.join()
