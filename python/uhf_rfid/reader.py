@@ -531,7 +531,7 @@ class Reader:
         # missed by an inventory that has yet to begin.
         handle = self._r.start_inventory(*args)
         return BackgroundInventory(self._drain(handle), callback, self._r.stop_inventory,
-                                   lambda: handle.close(True))
+                                   lambda: tuple(handle.close(True)))
 
     async def inventory_async(self, duration: Optional[float] = None, gb: bool = False,
                               **options: Any) -> AsyncIterator[TagRead]:
