@@ -35,7 +35,8 @@
 //     (StopInventory and Close excepted: a Close from a callback of
 //     Inventory() ends it as a stop does, and the connection closes when
 //     it returns, the reader's inventory stopped); an operation called
-//     from a trace or progress callback is refused with kErrBusy.  The callbacks of a
+//     from a trace, progress or Inventory() tag callback is refused with
+//     kErrBusy.  The callbacks of a
 //     background inventory may also stop it (StopBackgroundInventory only
 //     asks there), close the reader (the connection closes on that thread
 //     once the reader's inventory is stopped) or destroy it (that thread

@@ -38,7 +38,7 @@ def test_a_command_from_a_trace_callback_is_refused_and_the_command_traced_goes_
     tcp_reader.set_trace(None)
     assert info.model.startswith("UHF-SIM")
     assert len(outcome) == 1 and isinstance(outcome[0], uhf_rfid.BusyError), outcome
-    assert "trace" in str(outcome[0])
+    assert "callback" in str(outcome[0])
     assert tcp_reader.device_state() == 0
 
 

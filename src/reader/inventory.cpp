@@ -386,7 +386,15 @@ void Reader::RunInventoryOp(const InventoryOptions& options, const TagCallback& 
       }
     }
   } foreground(impl);
-  impl->RunInventory(options, onTag, false, stats);
+  // A command from the tag callback would take the reports of this
+  // inventory: refused (kErrBusy), as from a trace callback.
+  impl->RunInventory(
+      options,
+      [&](const TagRead& t) {
+        Impl::InCallback in(impl);
+        return onTag(t);
+      },
+      false, stats);
 }
 
 void Reader::StopInventory() noexcept {

@@ -66,7 +66,7 @@ Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   if (impl == nullptr) throw Error(UHF_RFID_ERR_HANDLE, std::string(what) + ": the reader is closed");
   if (impl->InCallbackOnThisThread()) {
     throw Error(kErrBusy, impl->Context(what) +
-                              " (called from a trace or progress callback of the same reader)");
+                              " (called from a callback of the same reader)");
   }
   // Refused at once while a background inventory runs: its thread holds
   // the lock for each fetch wait.  Asked again under the lock, which a

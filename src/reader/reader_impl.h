@@ -55,7 +55,8 @@ class Reader::Impl final : public ITraceSink {
   };
 
   // Held around a call of a callback (trace, firmware progress and
-  // events) that runs in the middle of an operation: an operation on the
+  // events, the tag callback of Inventory()) that runs in the middle of an
+  // operation: an operation on the
   // same reader started from the callback is refused with kErrBusy, where
   // it would send its command into the exchange in progress and take the
   // reply that one waits for (the reader's lock lets its own thread in).

@@ -44,6 +44,7 @@ static class ReaderTests
             Test("DamagedReportsAreSkippedAndCounted", DamagedReportsAreSkippedAndCounted),
             Test("BackgroundInventoryStopsFromAnotherThread", BackgroundInventoryStopsFromAnotherThread),
             Test("BackgroundInventoryStopsFromItsCallback", BackgroundInventoryStopsFromItsCallback),
+            Test("CallFromAnInventoryCallbackIsRefused", CallFromAnInventoryCallbackIsRefused),
             Test("RecordsAreLaidOutAsTheHeaderSays", RecordsAreLaidOutAsTheHeaderSays),
         };
         var only = new HashSet<string>(args.Skip(1));
@@ -708,6 +709,37 @@ static class ReaderTests
             InventoryStats stats = reader.StopBackgroundInventory();
             Equal(System.Threading.Volatile.Read(ref reads), stats.Reads, "reads of the inventory its callback stopped (" + stats + ")");
             Equal(InventoryEnd.Completed, stats.End, "how it ended");
+            Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
+        });
+    }
+
+    // The tag callback of the inventory on the calling thread runs while
+    // the reader streams its reports: a command from there is refused as
+    // busy (it would take the reports), and the inventory goes on.
+    static void CallFromAnInventoryCallbackIsRefused()
+    {
+        WithReader(reader =>
+        {
+            int reads = 0, code = 0;
+            InventoryStats stats = reader.Inventory(TimeSpan.FromMilliseconds(300), false, t =>
+            {
+                if (++reads == 5)
+                {
+                    try
+                    {
+                        reader.GetTemperature();
+                    }
+                    catch (ReaderException e)
+                    {
+                        code = e.Code;
+                    }
+                }
+                return true;
+            });
+            Equal(-100, code, "a call from the tag callback");
+            Equal(InventoryEnd.Completed, stats.End, "how the inventory ended (" + stats + ")");
+            Equal(reads, stats.Reads, "reads the callback saw");
+            Check(reads > 5, "reads after the refused call (" + reads + ")");
             Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
         });
     }
