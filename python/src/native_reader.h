@@ -95,7 +95,9 @@ class Stream {
   uhf::InventoryStats Outcome() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!outcomeSet_) {
-      if (endCode_) throw uhf::Error(endCode_.value(), "the inventory ended: " + endCode_.message());
+      if (endCode_) {
+        throw uhf::Error(endCode_.value(), "the inventory ended: " + endCode_.message());
+      }
       return stats_;
     }
     if (outcomeError_) std::rethrow_exception(outcomeError_);

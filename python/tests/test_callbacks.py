@@ -1,5 +1,6 @@
-"""Callbacks that call back into their own reader, and a program that
-ends while a background inventory still runs."""
+"""Callbacks that call back into their own reader, a program that ends
+while an inventory still runs, and how an inventory ended when something
+else stopped it first."""
 
 import subprocess
 import sys

@@ -65,8 +65,7 @@ bool Reader::Impl::InCallbackOnThisThread() const noexcept { return tCallbackOf 
 Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   if (impl == nullptr) throw Error(UHF_RFID_ERR_HANDLE, std::string(what) + ": the reader is closed");
   if (impl->InCallbackOnThisThread()) {
-    throw Error(kErrBusy, impl->Context(what) +
-                              " (called from a callback of the same reader)");
+    throw Error(kErrBusy, impl->Context(what) + " (called from a callback of the same reader)");
   }
   // Refused at once while a background inventory runs: its thread holds
   // the lock for each fetch wait.  Asked again under the lock, which a
