@@ -34,7 +34,9 @@
 //     the reader is held: they must not call back into the same Reader
 //     (StopInventory and Close excepted: a Close from a callback of
 //     Inventory() ends it as a stop does, and the connection closes when
-//     it returns, the reader's inventory stopped).  The callbacks of a
+//     it returns, the reader's inventory stopped); an operation called
+//     from a trace, progress or Inventory() tag callback is refused with
+//     kErrBusy.  The callbacks of a
 //     background inventory may also stop it (StopBackgroundInventory only
 //     asks there), close the reader (the connection closes on that thread
 //     once the reader's inventory is stopped) or destroy it (that thread

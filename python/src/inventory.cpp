@@ -11,6 +11,12 @@ py::object InventoryHandle::Next(double waitSeconds, size_t max) {
   for (;;) {
     bool more;
     {
+      // Counted with the GIL held on both sides (see Busy()).
+      ++waiting_;
+      struct Leave {
+        int& n;
+        ~Leave() { --n; }
+      } leave{waiting_};
       py::gil_scoped_release release;
       const auto left =
           std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -46,11 +52,25 @@ InventoryHandle::~InventoryHandle() {
 }
 
 py::object InventoryHandle::Close(bool raiseErrors) {
-  if (finished_) return StatsTuple(stats_);
+  if (finished_) {
+    // Closed already (a generator's end swallows the error): the error
+    // that ended the inventory is still there for a caller that asks.
+    if (raiseErrors) {
+      py::gil_scoped_release release;
+      (void)stream_->Outcome();
+    }
+    return StatsTuple(stats_);
+  }
   finished_ = true;
   try {
-    py::gil_scoped_release release;
-    stats_ = owner_->StopStream(stream_);
+    // Taken into stats_ with the GIL held: a Next() on another thread may
+    // read them meanwhile (a stream closed at the program's end).
+    uhf::InventoryStats stats;
+    {
+      py::gil_scoped_release release;
+      stats = owner_->StopStream(stream_);
+    }
+    stats_ = stats;
   } catch (const uhf::Error&) {
     stats_ = stream_->Stats();  // what came before the failure
     if (raiseErrors) throw;

@@ -68,7 +68,8 @@ PYBIND11_MODULE(_uhf_rfid, m) {
   py::class_<InventoryHandle>(m, "InventoryHandle")
       .def("next", &InventoryHandle::Next, py::arg("wait"), py::arg("max") = 4096)
       .def("close", &InventoryHandle::Close, py::arg("raise_errors") = true)
-      .def_property_readonly("closed", &InventoryHandle::Closed);
+      .def_property_readonly("closed", &InventoryHandle::Closed)
+      .def_property_readonly("busy", &InventoryHandle::Busy);
 
   py::class_<NativeReader> r(m, "Reader");
   r.def_static("tcp", &NativeReader::Tcp)

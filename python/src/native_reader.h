@@ -80,6 +80,29 @@ class Stream {
     std::lock_guard<std::mutex> lock(mu_);
     return ended_;
   }
+  // How the inventory ended, as the stop of the reader's inventory told
+  // it: kept for a handle closed after something else stopped it (the
+  // reader's close()).
+  void SetOutcome(const uhf::InventoryStats& stats, std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    outcomeSet_ = true;
+    outcomeStats_ = stats;
+    outcomeError_ = std::move(error);
+  }
+  // The stats of that end, or its error raised.  An inventory that ended
+  // by itself and whose end the next start took up has only what it told
+  // as it ended.
+  uhf::InventoryStats Outcome() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!outcomeSet_) {
+      if (endCode_) {
+        throw uhf::Error(endCode_.value(), "the inventory ended: " + endCode_.message());
+      }
+      return stats_;
+    }
+    if (outcomeError_) std::rethrow_exception(outcomeError_);
+    return outcomeStats_;
+  }
 
  private:
   static constexpr size_t kBatch = 64;
@@ -93,6 +116,9 @@ class Stream {
   bool ended_ = false, closed_ = false;
   std::error_code endCode_;
   uhf::InventoryStats stats_;
+  bool outcomeSet_ = false;
+  uhf::InventoryStats outcomeStats_;
+  std::exception_ptr outcomeError_;
 };
 
 class NativeReader;
@@ -113,9 +139,14 @@ class InventoryHandle {
   // swallows the error that ended it (a generator closed by break).
   py::object Close(bool raiseErrors);
   bool Closed() const { return finished_; }
+  // True while a thread waits in Next() without the GIL: a stream closed
+  // as the program ends is waited for until that thread is back in
+  // Python, which it could not be once the interpreter finalises.
+  bool Busy() const { return waiting_ > 0; }
 
  private:
   NativeReader* owner_;
+  int waiting_ = 0;  // touched with the GIL held only
   std::shared_ptr<Stream> stream_;
   bool finished_ = false;
   uhf::InventoryStats stats_;
@@ -172,13 +203,21 @@ class NativeReader {
     return std::make_unique<InventoryHandle>(this, stream);
   }
 
-  // Closes the stream and stops the background inventory (GIL released).
+  // Closes the stream and stops the background inventory (GIL released);
+  // returns its stats or raises the error that ended it, also when the
+  // reader's close() stopped it before.
   uhf::InventoryStats StopStream(const std::shared_ptr<Stream>& stream) {
     std::lock_guard<std::mutex> lock(streamMu_);
     stream->Close();
-    if (stream_ != stream) return {};  // already stopped by close()
-    stream_.reset();
-    return r_.StopBackgroundInventory();
+    if (stream_ == stream) {
+      stream_.reset();
+      try {
+        stream->SetOutcome(r_.StopBackgroundInventory(), nullptr);
+      } catch (...) {
+        stream->SetOutcome(stream->Stats(), std::current_exception());
+      }
+    }
+    return stream->Outcome();
   }
 
   void SetTrace(py::object callback) {

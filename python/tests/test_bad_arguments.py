@@ -36,6 +36,12 @@ CASES = [
                                                                           "0.0.0.0", 1)), ValueError),
     ("mask too short", lambda r: r.set_select(uhf_rfid.SelectParams(mask_bits=16, mask=b"\1")),
      ValueError),
+    # bytes(2) would be a mask of two zero bytes
+    ("select mask an int", lambda r: r.set_select(uhf_rfid.SelectParams(mask_bits=16, mask=2)),
+     TypeError),
+    ("sort mask an int", lambda r: r.set_sort(uhf_rfid.SortParams(mask_bits=16, mask=2)),
+     TypeError),
+    ("duty of three values", lambda r: setattr(r, "duty", (1, 2, 3)), ValueError),
     ("block size", lambda r: r.update_firmware(b"\0" * 10, block_size=256), ValueError),
     ("callback", lambda r: r.start_inventory(42), TypeError),
 ]

@@ -51,3 +51,16 @@ def test_decode_with_pc_and_bad_encodings():
 def test_decode_tid():
     t = epc.decode_tid("E2801105200000000000")
     assert t.ok and t.allocation_class == 0xE2 and t.allocation_name == "GS1"
+
+
+@pytest.mark.parametrize("epc_bytes,pc", [(0, 0x0000), (1, 0x0800), (62, 0xF800)])
+def test_pc_word_of_the_lengths_its_five_bits_hold(epc_bytes, pc):
+    assert epc.pc_word(epc_bytes) == pc
+
+
+# 0xF800 says 62 bytes: a PC word for a longer EPC would store it cut.
+@pytest.mark.parametrize("epc_bytes,exc", [(63, ValueError), (10**6, ValueError), (-1, ValueError),
+                                           (12.0, TypeError), (True, TypeError)])
+def test_pc_word_refuses_a_length_it_cannot_hold(epc_bytes, exc):
+    with pytest.raises(exc):
+        epc.pc_word(epc_bytes)

@@ -6,6 +6,8 @@ _Report = Tuple[bytes, bytes, bytes]  # six report bytes, UII, data
 _Read = Tuple[bytes, int, int, int, float, bool]
 _Stats = Tuple[int, int, int, int, float]
 
+__version__: str
+
 def set_error_factory(factory: Callable[[int, str, str], BaseException]) -> None: ...
 def set_tagread_type(cls: type) -> None: ...
 def result_name(code: int) -> str: ...
@@ -14,6 +16,7 @@ def describe_frame(sent: bool, frame: bytes) -> str: ...
 
 class InventoryHandle:
     closed: bool
+    busy: bool
     def next(self, wait: float, max: int = ...) -> Optional[List[Any]]: ...  # TagRead objects
     def close(self, raise_errors: bool = ...) -> _Stats: ...
 

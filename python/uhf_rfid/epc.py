@@ -116,9 +116,18 @@ def encode(scheme: str, fields: Union[Mapping[str, str], Sequence[Tuple[str, str
     return _encoded(_native.epc_encode(scheme, [(str(k), str(v)) for k, v in items]))
 
 
+# The PC word's five bits of length: at most 31 words.
+_MAX_EPC_BYTES = 62
+
+
 def pc_word(epc_bytes: int, user_memory: bool = False) -> int:
-    """The PC word for an EPC of epc_bytes bytes."""
-    return int(_native.epc_pc_word(epc_bytes, user_memory))
+    """The PC word for an EPC of epc_bytes bytes (0 to 62, rounded up to
+    whole words)."""
+    if isinstance(epc_bytes, bool) or not isinstance(epc_bytes, int):
+        raise TypeError(f"epc_bytes must be an int, not {type(epc_bytes).__name__}")
+    if not 0 <= epc_bytes <= _MAX_EPC_BYTES:
+        raise ValueError(f"a PC word holds an EPC of 0 to {_MAX_EPC_BYTES} bytes, not {epc_bytes}")
+    return int(_native.epc_pc_word(epc_bytes, bool(user_memory)))
 
 
 def decode_tid(tid: Union[bytes, bytearray, str]) -> Tid:

@@ -24,7 +24,7 @@ events come in order, whatever the volume.
 from __future__ import annotations
 
 import json
-from typing import Any, Dict, Iterable, Iterator, List, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Set, Tuple, Union
 
 __all__ = ["Deduper", "StreamKey", "events_of"]
 
@@ -51,7 +51,7 @@ class _Stream:
 
     def __init__(self) -> None:
         self.low = 0          # every seq in 1..low has come
-        self.above: set = set()  # seqs > low + 1 that came out of order
+        self.above: Set[int] = set()  # seqs > low + 1 that came out of order
         self.high = 0         # the highest seq seen
 
     def add(self, seq: int) -> bool:

@@ -11,8 +11,11 @@ inventory_async()), every other operation on the same reader raises
 from __future__ import annotations
 
 import asyncio
+import atexit
 import os
 import threading
+import time
+import weakref
 from typing import (Any, AsyncIterator, Callable, Iterator, List, Optional, Sequence, Set,
                     Tuple, Union)
 
@@ -91,6 +94,13 @@ def _uii(value: Any, required: bool = True) -> Optional[bytes]:
     return bytes(value)
 
 
+def _mask(value: Any) -> bytes:
+    # Not bytes(value): an int n would become n zero bytes.
+    if not isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(f"a mask is bytes, not {type(value).__name__}")
+    return bytes(value)
+
+
 def _password(value: PasswordLike) -> bytes:
     if value is None:
         return _NO_PASSWORD
@@ -141,6 +151,12 @@ def _bytes_of(*names: str) -> Callable[[Any], Tuple[int, ...]]:
             raise ValueError(f"{len(names)} values: {', '.join(names)}")
         return tuple(_int(v, n, 0, 255) for v, n in zip(values, names))
     return convert
+
+
+def _duty(values: Tuple[Any, ...]) -> Tuple[int, int]:
+    if len(values) != 2:
+        raise ValueError("2 values: duty1, duty2")
+    return _int(values[0], "duty1", 0, 255), _int(values[1], "duty2", 0, 0xFFFFFFFF)
 
 
 def _typed(kind: type, convert: Callable[[Any], Tuple[Any, ...]]) -> Callable[[Any], Tuple[Any, ...]]:
@@ -311,8 +327,7 @@ class Reader:
     modulation = _Setting("get_modu", "set_modu", "The modulation byte.", int,
                           lambda v: (_int(v, "modulation", 0, 255),))
     duty = _Setting("get_duty", "set_duty", "The duty cycle: a byte and a 32-bit value.", tuple,
-                    lambda v: (_int(tuple(v)[0], "duty1", 0, 255),
-                               _int(tuple(v)[1], "duty2", 0, 0xFFFFFFFF)))
+                    lambda v: _duty(tuple(v)))
     sleep_time = _Setting("get_sleep_time", "set_sleep_time",
                           "The sleep time word (setting it sends extra byte 0; see set_sleep_time).",
                           int, lambda v: (_int(v, "sleep_time", 0, 0xFFFF), 0))
@@ -369,7 +384,7 @@ class Reader:
         self._r.set_select(_int(value.option, "option", 0, 255), _int(value.truncate, "truncate", 0, 1),
                            _int(value.target, "target", 0, 7), _int(value.action, "action", 0, 7),
                            _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
-                           bytes(value.mask))
+                           _mask(value.mask))
 
     def get_sort(self) -> SortParams:
         """The GB Sort parameters."""
@@ -382,7 +397,7 @@ class Reader:
         bits = _int(value.mask_bits, "mask_bits", 0, 255)
         self._r.set_sort(_int(value.target, "target", 0, 255), _int(value.rule, "rule", 0, 255),
                          _bank(value.bank), _int(value.mask_ptr, "mask_ptr", 0, 0xFFFF), bits,
-                         bytes(value.mask))
+                         _mask(value.mask))
 
     def get_query_config(self, selector: int) -> Tuple[int, int, int]:
         """The reader's query configuration for a selector (three bytes)."""
@@ -482,6 +497,7 @@ class Reader:
     def _drain(self, handle: Any) -> Iterator[TagRead]:
         # The native side builds the TagRead objects; batches of them come
         # as lists.
+        _streams.add(handle)
         try:
             while True:
                 batch = handle.next(3600.0)
@@ -515,7 +531,7 @@ class Reader:
         # missed by an inventory that has yet to begin.
         handle = self._r.start_inventory(*args)
         return BackgroundInventory(self._drain(handle), callback, self._r.stop_inventory,
-                                   lambda: handle.close(False))
+                                   lambda: tuple(handle.close(True)))
 
     async def inventory_async(self, duration: Optional[float] = None, gb: bool = False,
                               **options: Any) -> AsyncIterator[TagRead]:
@@ -532,6 +548,7 @@ class Reader:
         if options:
             raise TypeError(f"unknown options: {', '.join(options)}")
         handle = self._r.start_inventory(*args)
+        _streams.add(handle)
         loop = asyncio.get_running_loop()
         try:
             while True:
@@ -657,6 +674,7 @@ class Reader:
         """Updates the reader's firmware: image as bytes or a file path.
         progress(FirmwareProgress) is called after each block, on this
         thread; an exception it raises ends the update and is raised here.
+        A command on this reader from progress raises BusyError.
         """
         if isinstance(image, (bytes, bytearray)):
             img: Union[bytes, str] = bytes(image)
@@ -705,7 +723,9 @@ class Reader:
         """Every frame in both directions and every discarded byte go to
         callback(TraceEvent); None switches tracing off.  The callback runs
         on the thread of the operation; what it raises is reported as
-        unraisable and does not end the operation."""
+        unraisable and does not end the operation.  A command on this
+        reader from the callback raises BusyError (the traced command is
+        in the middle of its exchange)."""
         if callback is None:
             self._r.set_trace(None)
             return
@@ -718,6 +738,33 @@ class Reader:
             deliver(TraceEvent(_TRACE_KINDS[kind], _TRACE_REASONS[reason] if kind == 2 else None,
                                 time, data, masked, line))
         self._r.set_trace(relay)
+
+
+# The inventories still running when the program ends.  A thread that is
+# inside the library when the interpreter finalises (a daemon thread that
+# waits for reads, the library's own thread calling a trace callback) is
+# ended by Python as it takes the GIL, through C++ frames that cannot be
+# unwound: the process aborts.  So they are stopped first, at exit, which
+# runs before the finalisation, with every thread still going: the
+# background inventories with their threads waited for, then the streams
+# of the generators still open (a thread that waits in one of them gets
+# its end).
+_running: "weakref.WeakSet[BackgroundInventory]" = weakref.WeakSet()
+_streams: "weakref.WeakSet[Any]" = weakref.WeakSet()
+
+
+@atexit.register
+def _stop_running_inventories() -> None:
+    running = list(_running)
+    for inventory in running:
+        inventory._stop.set()
+        inventory._stopper()
+    for inventory in running:
+        inventory._thread.join()
+    for handle in list(_streams):
+        handle.close(False)
+        while handle.busy:
+            time.sleep(0.001)
 
 
 class BackgroundInventory:
@@ -737,6 +784,7 @@ class BackgroundInventory:
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, name="uhf_rfid inventory", daemon=True)
         self._thread.start()
+        _running.add(self)
 
     def _run(self) -> None:
         try:
@@ -752,6 +800,7 @@ class BackgroundInventory:
             close = getattr(self._reads, "close", None)
             if close is not None:
                 close()
+            _running.discard(self)
 
     @property
     def running(self) -> bool:
@@ -772,7 +821,9 @@ class BackgroundInventory:
         as the foreground inventory's statistics: reads and tags count what
         the callback was given, damaged and status_frames what the reader
         sent, seconds the inventory's own time.  Raises the error that
-        ended it, or the callback's exception."""
+        ended it, or the callback's exception.  The callback itself, whose
+        thread cannot wait for its own end, ends the inventory with the
+        reader's stop_inventory()."""
         self._stop.set()
         self._stopper()
         self._thread.join()

@@ -168,13 +168,20 @@ class Transfer {
   void Tell(FirmwareEvent e) {
     if (!o_.onEvent) return;
     e.blocks = total_;
+    Reader::Impl::InCallback in(op_.impl());
     o_.onEvent(e);
+  }
+
+  void Progress(const FirmwareProgress& p) {
+    if (!progress_) return;
+    Reader::Impl::InCallback in(op_.impl());
+    progress_(p);
   }
 
   // The blocks, told to the progress callback from 0, then the EOT.
   void SendImage() {
     FirmwareProgress p{0, total_, 0, size_};
-    if (progress_) progress_(p);
+    Progress(p);
 
     std::vector<uint8_t> data(o_.blockSize);
     std::vector<uint8_t> block;
@@ -213,7 +220,7 @@ class Transfer {
       result_.bytes = offset + want;
       p.blocksDone = result_.blocks;
       p.bytesDone = result_.bytes;
-      if (progress_) progress_(p);
+      Progress(p);
     }
     const uint8_t eot = xmodem::kEot;
     unsigned tries = 0;

@@ -386,7 +386,15 @@ void Reader::RunInventoryOp(const InventoryOptions& options, const TagCallback& 
       }
     }
   } foreground(impl);
-  impl->RunInventory(options, onTag, false, stats);
+  // A command from the tag callback would take the reports of this
+  // inventory: refused (kErrBusy), as from a trace callback.
+  impl->RunInventory(
+      options,
+      [&](const TagRead& t) {
+        Impl::InCallback in(impl);
+        return onTag(t);
+      },
+      false, stats);
 }
 
 void Reader::StopInventory() noexcept {
@@ -535,6 +543,7 @@ void Reader::Impl::OnFrame(TraceDirection direction, const uint8_t* frame, size_
   } else {
     e.bytes = ByteView{frame, length};
   }
+  InCallback in(this);
   trace(e);
 }
 
@@ -545,6 +554,7 @@ void Reader::Impl::OnDiscard(DiscardReason reason, const uint8_t* bytes, size_t 
   e.reason = ToDiscard(reason);
   e.time = std::chrono::system_clock::now();
   e.bytes = ByteView{bytes, length};
+  InCallback in(this);
   trace(e);
 }
 

@@ -51,8 +51,22 @@ std::string Reader::Impl::Context(const char* what) const {
   return c;
 }
 
+namespace {
+// The reader whose callback this thread runs in the middle of an operation.
+thread_local const Reader::Impl* tCallbackOf = nullptr;
+}  // namespace
+
+Reader::Impl::InCallback::InCallback(const Impl* impl) noexcept : outer_(tCallbackOf) {
+  tCallbackOf = impl;
+}
+Reader::Impl::InCallback::~InCallback() { tCallbackOf = outer_; }
+bool Reader::Impl::InCallbackOnThisThread() const noexcept { return tCallbackOf == this; }
+
 Reader::Impl::Op::Op(Impl* impl, const char* what) : impl_(impl), what_(what) {
   if (impl == nullptr) throw Error(UHF_RFID_ERR_HANDLE, std::string(what) + ": the reader is closed");
+  if (impl->InCallbackOnThisThread()) {
+    throw Error(kErrBusy, impl->Context(what) + " (called from a callback of the same reader)");
+  }
   // Refused at once while a background inventory runs: its thread holds
   // the lock for each fetch wait.  Asked again under the lock, which a
   // start takes to raise the flag.

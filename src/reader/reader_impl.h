@@ -45,6 +45,7 @@ class Reader::Impl final : public ITraceSink {
     // A Close was asked on another thread meanwhile: a long operation ends
     // at its next step instead of holding the reader to its end.
     bool Closing() const { return impl_->closing; }
+    Impl* impl() const { return impl_; }
 
    private:
     Impl* impl_;
@@ -52,6 +53,24 @@ class Reader::Impl final : public ITraceSink {
     const char* what_;
     DeviceHandle handle_;
   };
+
+  // Held around a call of a callback (trace, firmware progress and
+  // events, the tag callback of Inventory()) that runs in the middle of an
+  // operation: an operation on the
+  // same reader started from the callback is refused with kErrBusy, where
+  // it would send its command into the exchange in progress and take the
+  // reply that one waits for (the reader's lock lets its own thread in).
+  class InCallback {
+   public:
+    explicit InCallback(const Impl* impl) noexcept;
+    ~InCallback();
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+
+   private:
+    const Impl* outer_;
+  };
+  bool InCallbackOnThisThread() const noexcept;
 
   // ---- ITraceSink ----
   void OnFrame(TraceDirection direction, const uint8_t* frame, size_t length) override;

@@ -396,7 +396,9 @@ namespace UhfRfid
 
         /// <summary>Stops the background inventory from any thread and waits
         /// for it; returns what it did, or throws ReaderException with the
-        /// failure that ended it.</summary>
+        /// failure that ended it.  From the inventory's own callback it only
+        /// asks for the end and returns empty stats; a stop on another thread
+        /// afterwards returns what it did.</summary>
         public InventoryStats StopBackgroundInventory()
         {
             Background session;
@@ -449,6 +451,8 @@ namespace UhfRfid
                         Reads.Add(t);
                         return 1;
                     }
+                    Background outer = inCallback;
+                    inCallback = this;
                     try
                     {
                         this.onTag(t);
@@ -456,6 +460,10 @@ namespace UhfRfid
                     catch (Exception)
                     {
                         // The callback's own failure; the inventory goes on.
+                    }
+                    finally
+                    {
+                        inCallback = outer;
                     }
                     return 1;
                 };
@@ -473,12 +481,24 @@ namespace UhfRfid
                 }
             }
 
+            // The session whose callback runs on this thread.
+            [ThreadStatic] static Background inCallback;
+
             // Stops and waits for the library's thread (the callbacks stay
-            // alive until then); returns the code that ended it.
+            // alive until then); returns the code that ended it.  From the
+            // callback itself, whose thread cannot be waited for there, it
+            // only asks for the end (empty stats): the session stays, so
+            // that a stop afterwards waits for the thread and tells what
+            // the inventory did, and the callbacks stay alive until then.
             public int Stop(out ReaderNative.InventoryStats stats, out string text)
             {
                 stats = new ReaderNative.InventoryStats();
                 text = "";
+                if (inCallback == this)
+                {
+                    ReaderNative.uhf_reader_stop_inventory(reader.handle);
+                    return 0;
+                }
                 lock (reader.backgroundGate)
                 {
                     if (stopped || !started) return 0;

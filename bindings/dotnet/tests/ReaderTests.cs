@@ -43,6 +43,8 @@ static class ReaderTests
             Test("ReadersOnTwoThreadsInOneProcess", ReadersOnTwoThreadsInOneProcess),
             Test("DamagedReportsAreSkippedAndCounted", DamagedReportsAreSkippedAndCounted),
             Test("BackgroundInventoryStopsFromAnotherThread", BackgroundInventoryStopsFromAnotherThread),
+            Test("BackgroundInventoryStopsFromItsCallback", BackgroundInventoryStopsFromItsCallback),
+            Test("CallFromAnInventoryCallbackIsRefused", CallFromAnInventoryCallbackIsRefused),
             Test("RecordsAreLaidOutAsTheHeaderSays", RecordsAreLaidOutAsTheHeaderSays),
         };
         var only = new HashSet<string>(args.Skip(1));
@@ -667,6 +669,77 @@ static class ReaderTests
             Check(stats.Reads >= 30, "reads of the background inventory (" + stats + ")");
             Equal(System.Threading.Volatile.Read(ref reads), stats.Reads, "reads the callback saw");
             Equal(InventoryEnd.Completed, stats.End, "how it ended");
+            Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
+        });
+    }
+
+    // The callback may stop its own inventory: from there the stop only asks
+    // (its thread cannot be waited for from itself), the library's thread
+    // still calls back until it ends, and the stop after it tells what the
+    // inventory did.  A collection in between must not take the callbacks.
+    static void BackgroundInventoryStopsFromItsCallback()
+    {
+        WithReader(reader =>
+        {
+            int reads = 0, stopped = 0;
+            reader.StartBackgroundInventory(t =>
+            {
+                if (System.Threading.Interlocked.Increment(ref reads) != 10) return;
+                reader.StopBackgroundInventory();
+                stopped = 1;
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+            });
+            // Its end: calls are no longer refused as busy.
+            for (int i = 0; i < 500; ++i)
+            {
+                try
+                {
+                    reader.GetTemperature();
+                    break;
+                }
+                catch (ReaderException e) when (e.Code == -100)
+                {
+                    System.Threading.Thread.Sleep(10);
+                }
+            }
+            Equal(1, stopped, "the stop from the callback returned");
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            InventoryStats stats = reader.StopBackgroundInventory();
+            Equal(System.Threading.Volatile.Read(ref reads), stats.Reads, "reads of the inventory its callback stopped (" + stats + ")");
+            Equal(InventoryEnd.Completed, stats.End, "how it ended");
+            Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
+        });
+    }
+
+    // The tag callback of the inventory on the calling thread runs while
+    // the reader streams its reports: a command from there is refused as
+    // busy (it would take the reports), and the inventory goes on.
+    static void CallFromAnInventoryCallbackIsRefused()
+    {
+        WithReader(reader =>
+        {
+            int reads = 0, code = 0;
+            InventoryStats stats = reader.Inventory(TimeSpan.FromMilliseconds(300), false, t =>
+            {
+                if (++reads == 5)
+                {
+                    try
+                    {
+                        reader.GetTemperature();
+                    }
+                    catch (ReaderException e)
+                    {
+                        code = e.Code;
+                    }
+                }
+                return true;
+            });
+            Equal(-100, code, "a call from the tag callback");
+            Equal(InventoryEnd.Completed, stats.End, "how the inventory ended (" + stats + ")");
+            Equal(reads, stats.Reads, "reads the callback saw");
+            Check(reads > 5, "reads after the refused call (" + reads + ")");
             Equal("UHF-SIM-1000", reader.Info().Model, "the reader afterwards");
         });
     }
