@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace uhftest {
 
@@ -36,6 +38,7 @@ inline bool Bindable(uint16_t port) {
 // range of ephemeral ports, from which every outgoing connection on the
 // machine takes its local port: a port the kernel handed out there could
 // be the local end of some connection by the time the server binds it.
+// No port is given twice in one program.
 inline uint16_t FreePort() {
   unsigned low = 32768;
   if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
@@ -46,10 +49,18 @@ inline uint16_t FreePort() {
   if (low > 2048) {
     const unsigned first = low > 12288 ? low - 12288 : 1024;
     static std::mt19937 pick(std::random_device{}());
+    // Every port given: the servers of a test are often started after all
+    // their ports are chosen, so a port is never given twice.
+    static std::set<uint16_t> given;
+    static std::mutex mu;
+    std::lock_guard<std::mutex> lock(mu);
     std::uniform_int_distribution<unsigned> in(first, low - 1);
     for (int tries = 0; tries < 64; ++tries) {
       const auto port = static_cast<uint16_t>(in(pick));
-      if (Bindable(port)) return port;
+      if (given.count(port) == 0 && Bindable(port)) {
+        given.insert(port);
+        return port;
+      }
     }
   }
   // No room below the range: one the kernel hands out.

@@ -69,20 +69,28 @@ def free_port() -> int:
     taken below the kernel's range of ephemeral ports, from which every
     outgoing connection on the machine takes its local port: a port the
     kernel handed out there could be the local end of some connection by
-    the time the server binds it."""
+    the time the server binds it.  No port is given twice."""
     low = _ephemeral_low()
     if 2048 < low <= 65535:
         for _ in range(64):
             port = random.randint(max(1024, low - 12288), low - 1)
+            if port in _handed_out:
+                continue  # not yet bound by the server it was for
             with socket.socket() as s:
                 try:
                     s.bind(("127.0.0.1", port))
                 except OSError:
                     continue
+            _handed_out.add(port)
             return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# Every port free_port gave: the servers of one test (a cluster's twelve
+# ports) are started after all are chosen, so a port is never given twice.
+_handed_out: set = set()
 
 
 def wait_for(pred: Callable[[], bool], timeout: float, step: float = 0.05) -> bool:
