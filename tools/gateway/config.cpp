@@ -332,6 +332,11 @@ void CheckSpool(Checker& c, const toml::table& t, const std::string& dir, SpoolC
   }
 }
 
+// The length of a reader's longest topic, <prefix>/<name>/status.
+size_t LongestReaderTopic(const std::string& prefix, const std::string& name) {
+  return prefix.size() + 1 + name.size() + 7;
+}
+
 void CheckReader(Checker& c, const toml::table& t, size_t index, BrokerEngine engine,
                  ReaderConfig* r) {
   const std::string where = "[[reader]] #" + std::to_string(index + 1);
@@ -461,8 +466,7 @@ ConfigResult ParseConfig(const std::string& text, const std::string& path) {
       CheckReader(c, *list[i].as_table(), i, engine, &r);
       if (!r.name.empty() && !names.insert(r.name).second)
         c.Error(r.line, "reader name \"" + r.name + "\" is used twice");
-      // The longest topic of a reader is <prefix>/<name>/status.
-      const size_t topic = cfg.gateway.topicPrefix.size() + r.name.size() + 8;
+      const size_t topic = LongestReaderTopic(cfg.gateway.topicPrefix, r.name);
       if (!r.name.empty() && r.name.size() <= kMaxNameBytes && topic > MaxTopicBytes(engine))
         c.Error(r.line, where(i) + ": its topics would be " + std::to_string(topic) +
                             " bytes, more than the " + std::to_string(MaxTopicBytes(engine)) +
@@ -489,7 +493,7 @@ std::vector<ConfigError> CheckReloadedReaders(const Config& running, const Confi
                                     " (the engine changes at a restart only): it is " + why});
       continue;
     }
-    const size_t topic = running.gateway.topicPrefix.size() + r.name.size() + 8;
+    const size_t topic = LongestReaderTopic(running.gateway.topicPrefix, r.name);
     if (topic > MaxTopicBytes(engine))
       errors.push_back({r.line, where + ": its topics under the running prefix would be " +
                                     std::to_string(topic) + " bytes, more than the " +
