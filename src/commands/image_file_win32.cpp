@@ -18,6 +18,16 @@ constexpr int kMaxPathChars = 32768;
 
 HANDLE Handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// The last write time, in the system's units (100 ns).
+uint64_t LastWriteOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+         info.ftLastWriteTime.dwLowDateTime;
+}
+
 // The system's text for a Win32 error code, without the line end.
 std::string SystemText(DWORD code) {
   char text[512] = {};
@@ -67,9 +77,8 @@ ImageFile::Failure ImageFile::Open(const std::string& path) {
     }
     kind_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory
                                                                    : Kind::kRegular;
-    size_ = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    written_ = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-               info.ftLastWriteTime.dwLowDateTime;
+    size_ = SizeOf(info);
+    written_ = LastWriteOf(info);
   }
   return Failure::kNone;
 }
@@ -80,10 +89,7 @@ bool ImageFile::Unchanged() {
     error_ = SystemText(IsOpen() ? GetLastError() : ERROR_INVALID_HANDLE);
     return false;
   }
-  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  const uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                           info.ftLastWriteTime.dwLowDateTime;
-  return size == size_ && written == written_;
+  return SizeOf(info) == size_ && LastWriteOf(info) == written_;
 }
 
 int64_t ImageFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t count) {
